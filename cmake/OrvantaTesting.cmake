@@ -1,0 +1,27 @@
+# orv_add_test(<name> LABEL <subsystem> SOURCES <files...> LIBS <targets...>)
+# One QtTest executable per unit, run by CTest under the offscreen platform with
+# private XDG folders so no test touches a real home.
+function(orv_add_test name)
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test orv_testsupport ${T_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${T_LABEL}"
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_CONFIG_HOME=${home}/config;HOME=${home}")
+endfunction()
+
+# Every tst_*.cpp in the calling folder becomes one test executable of the given
+# subsystem, linked against the given libraries.
+function(orv_add_tests_in_folder label)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    foreach(src ${sources})
+        get_filename_component(name ${src} NAME_WE)
+        orv_add_test(${name} LABEL ${label} SOURCES ${src} LIBS ${ARGN})
+    endforeach()
+endfunction()

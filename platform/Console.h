@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace orv {
+
+// Writes one diagnostic line to standard output and flushes it. Safe from any thread;
+// lines from different threads never interleave.
+void logLine(const QString& text);
+
+// The shortest decimal text that reads back as the same float: "100.00296", "0.0",
+// "1.0", "1e-05". Exponent form for magnitudes below 1e-4 or from 1e16 on.
+QString floatText(float value);
+QString doubleText(double value);
+
+// printf-style "%.Nf".
+QString fixedText(double value, int decimals);
+
+// "[a, b]": elements as they stand.
+QString listText(const QStringList& items);
+// "[\"a\", \"b\"]": text elements in double quotes.
+QString quotedListText(const QStringList& items);
+
+} // namespace orv

@@ -1,0 +1,133 @@
+#include "platform/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+namespace orv {
+
+namespace {
+
+QThread::Priority priorityFor(Qos qos)
+{
+    switch (qos) {
+    case Qos::UserInitiated:
+        return QThread::NormalPriority;
+    case Qos::Utility:
+        return QThread::LowPriority;
+    case Qos::Background:
+        return QThread::IdlePriority;
+    }
+    return QThread::NormalPriority;
+}
+
+} // namespace
+
+SerialQueue::SerialQueue(QString label, Qos qos) : m_label(std::move(label)), m_qos(qos)
+{
+    std::promise<std::thread::id> started;
+    auto startedId = started.get_future();
+    m_worker = std::thread([this, &started] {
+        started.set_value(std::this_thread::get_id());
+        run();
+    });
+    m_workerId = startedId.get();
+}
+
+SerialQueue::~SerialQueue()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_worker.joinable()) {
+        if (isCurrent())
+            m_worker.detach();
+        else
+            m_worker.join();
+    }
+}
+
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == m_workerId; }
+
+void SerialQueue::async(std::function<void()> block) { enqueue(std::move(block)); }
+
+void SerialQueue::enqueue(std::function<void()> block)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks.push_back(std::move(block));
+    }
+    m_wake.notify_one();
+}
+
+void SerialQueue::run()
+{
+    for (;;) {
+        std::function<void()> block;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_blocks.empty(); });
+            if (m_blocks.empty())
+                return;
+            block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+        }
+        block();
+    }
+}
+
+QThreadPool* globalPool(Qos qos)
+{
+    static QThreadPool* pools[3] = {};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int cores = std::max(2, QThread::idealThreadCount());
+        const Qos all[3] = {Qos::UserInitiated, Qos::Utility, Qos::Background};
+        for (int i = 0; i < 3; ++i) {
+            // Deliberately leaked: tasks may still run while static destructors do.
+            auto* pool = new QThreadPool;
+            pool->setMaxThreadCount(all[i] == Qos::Background ? std::max(1, cores / 2) : cores);
+            pool->setThreadPriority(priorityFor(all[i]));
+            pools[i] = pool;
+        }
+    });
+    return pools[static_cast<int>(qos)];
+}
+
+bool isMainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void postToMain(std::function<void()> fn)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void after(double seconds, QObject* context, std::function<void()> fn)
+{
+    const int ms = std::max(0, static_cast<int>(seconds * 1000.0 + 0.5));
+    QObject* target = context ? context : QCoreApplication::instance();
+    if (!target)
+        return;
+    if (QThread::currentThread() == target->thread()) {
+        QTimer::singleShot(ms, target, std::move(fn));
+        return;
+    }
+    QPointer<QObject> guard(target);
+    QMetaObject::invokeMethod(
+        target,
+        [guard, ms, fn = std::move(fn)]() mutable {
+            if (guard)
+                QTimer::singleShot(ms, guard.data(), std::move(fn));
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace orv
