@@ -16,6 +16,12 @@ std::mutex& consoleMutex()
     return m;
 }
 
+std::function<void(const QString&)>& logSink()
+{
+    static std::function<void(const QString&)> sink;
+    return sink;
+}
+
 // Formats the shortest round-trip digits the way the rest of the program's output
 // expects: fixed notation with at least one decimal, exponent form at the extremes.
 template <typename T> QString shortestText(T value)
@@ -74,6 +80,14 @@ void logLine(const QString& text)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    if (logSink())
+        logSink()(text);
+}
+
+void setLogSinkForTesting(std::function<void(const QString&)> sink)
+{
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    logSink() = std::move(sink);
 }
 
 QString floatText(float value) { return shortestText(value); }

@@ -3,11 +3,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace orv {
 
 // Writes one diagnostic line to standard output and flushes it. Safe from any thread;
 // lines from different threads never interleave.
 void logLine(const QString& text);
+
+// Tests capture the lines: while a sink is set, each line also goes to it (from the
+// thread that logs). Pass an empty function to remove it.
+void setLogSinkForTesting(std::function<void(const QString&)> sink);
 
 // The shortest decimal text that reads back as the same float: "100.00296", "0.0",
 // "1.0", "1e-05". Exponent form for magnitudes below 1e-4 or from 1e16 on.
