@@ -1,0 +1,129 @@
+#pragma once
+
+#include "engine/ImageFeature.h"
+#include "engine/SearchResult.h"
+#include "platform/ml/Tensor.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orv::ml {
+class Model;
+} // namespace orv::ml
+
+// The semantic engine of one main window: the CLIP image and text encoders, the in-memory
+// embedding caches and the ranking constants. All of its state belongs to the GUI thread;
+// the asynchronous operations return futures whose results are delivered on the GUI
+// thread, while decoding and inference run on the worker pools.
+class ChineseClipService : public QObject {
+    Q_OBJECT
+
+public:
+    using Embedding = std::vector<float>;
+
+    // The two families of encoders; both encoders of a pair always come from one family.
+    enum class ModelFamily { ChineseClip, Clip };
+
+    explicit ChineseClipService(QObject* parent = nullptr);
+    ~ChineseClipService() override;
+
+    // --- State (GUI thread) ---
+    bool modelsLoaded() const { return m_modelsLoaded; }
+    bool isLoadingModels() const { return m_isLoadingModels; }
+    float logitScale() const { return m_logitScale; }
+    bool hasVisionModel() const { return m_visionModel != nullptr; }
+    bool hasTextModel() const { return m_textModel != nullptr; }
+    // The family of the loaded text encoder; decides the tokenizer vocabulary.
+    std::optional<ModelFamily> textModelFamily() const { return m_textModelFamily; }
+    const QHash<QUrl, ImageFeature>& imageFeatures() const { return m_imageFeatures; }
+    const QHash<QString, Embedding>& tagVectorCache() const { return m_tagVectorCache; }
+    bool predefinedTagsPrecomputed() const { return m_predefinedTagsPrecomputed; }
+
+    // --- Model loading ---
+
+    // Makes sure a load has been tried. Completes at once when the encoders are loaded;
+    // while a load is under way the returned future completes when that load ends, so a
+    // caller that awaits it finds the encoders (or the failure) in place.
+    QFuture<void> ensureModelsLoaded();
+
+    // <resources>/models/<name>.pt, or none. Prints the lookup lines.
+    std::optional<QUrl> findModelURL(const QString& name) const;
+
+    // The model file names of a family.
+    static QString visionModelName(ModelFamily family);
+    static QString textModelName(ModelFamily family);
+
+    // --- Image embedding ---
+
+    // The unit-length embedding of an image (unnormalised only when the encoder's output
+    // is all zero or empty); none on every failure, with the failure's console line.
+    QFuture<std::optional<Embedding>>
+    extractImageFeatures(const QImage& image, const std::optional<QString>& name = std::nullopt);
+
+    // "pixel_values": the image filled into 224 x 224 (aspect fill, centred crop),
+    // upright (row 0 is the top of the crop), CLIP-normalised, channel-major.
+    static std::optional<orv::ml::Tensor> preprocessImage(const QImage& image);
+
+    // The tensor's elements as 32-bit floats in index order.
+    static std::vector<float> floatArray(const orv::ml::Tensor& tensor);
+
+    // Cosine of two vectors in 32-bit floats; 0 for different lengths or a zero vector.
+    static float cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b);
+
+    // --- Text embedding ---
+
+    // The unit-length embedding of a text, in the image embeddings' space; none on every
+    // failure. Does not start a load.
+    QFuture<std::optional<Embedding>> extractTextFeatures(const QString& text);
+
+    // --- Embedding source images ---
+
+    // Where the cached thumbnail of a media file lies; none without a cache root.
+    std::optional<QUrl> thumbnailURL(const QUrl& fileUrl) const;
+
+    // Makes the file's upright thumbnail with the shared thumbnail generator (which stores
+    // it in the cache) and returns it; none when the file cannot be read.
+    QFuture<std::optional<QImage>> makeFeatureThumbnail(const QUrl& fileUrl);
+
+    // The image to embed for a media file: its cached thumbnail, or a newly made one.
+    QFuture<std::optional<QImage>> loadImageForFeatures(const QUrl& fileUrl);
+
+    // --- Search, batch extraction, tag vectors and recommendations ---
+    // (declared and implemented in the engine's search, tag vector and recommendation
+    // sources; loadModels() awaits precomputePredefinedTagVectors() after a successful
+    // load)
+
+    QFuture<void> precomputePredefinedTagVectors();
+
+    // --- End of search, batch extraction, tag vectors and recommendations ---
+
+private:
+    QFuture<void> loadModels();
+
+    std::shared_ptr<orv::ml::Model> m_visionModel;
+    std::shared_ptr<orv::ml::Model> m_textModel;
+    std::optional<ModelFamily> m_textModelFamily;
+
+    QHash<QUrl, ImageFeature> m_imageFeatures;
+    QHash<QString, Embedding> m_tagVectorCache;
+    bool m_predefinedTagsPrecomputed = false;
+
+    bool m_modelsLoaded = false;
+    bool m_isLoadingModels = false;
+    const float m_logitScale = 100.00296f;
+
+    // The load under way, for callers that arrive while it runs.
+    QFuture<void> m_loading;
+
+    // Search, batch extraction, tag vectors and recommendations: private members.
+
+    // End of search, batch extraction, tag vectors and recommendations: private members.
+};
