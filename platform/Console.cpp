@@ -54,7 +54,8 @@ template <typename T> QString shortestText(T value)
         if (digits.size() > 1)
             out += "." + digits.substr(1);
         char expBuf[16];
-        std::snprintf(expBuf, sizeof expBuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        std::snprintf(expBuf, sizeof expBuf, "e%c%02d", exponent < 0 ? '-' : '+',
+                      std::abs(exponent));
         out += expBuf;
     } else if (exponent < 0) {
         out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
@@ -90,12 +91,24 @@ void setLogSinkForTesting(std::function<void(const QString&)> sink)
     logSink() = std::move(sink);
 }
 
-QString floatText(float value) { return shortestText(value); }
-QString doubleText(double value) { return shortestText(value); }
+QString floatText(float value)
+{
+    return shortestText(value);
+}
+QString doubleText(double value)
+{
+    return shortestText(value);
+}
 
-QString fixedText(double value, int decimals) { return QString::asprintf("%.*f", decimals, value); }
+QString fixedText(double value, int decimals)
+{
+    return QString::asprintf("%.*f", decimals, value);
+}
 
-QString listText(const QStringList& items) { return "[" + items.join(", ") + "]"; }
+QString listText(const QStringList& items)
+{
+    return "[" + items.join(", ") + "]";
+}
 
 QString quotedListText(const QStringList& items)
 {

@@ -49,9 +49,15 @@ SerialQueue::~SerialQueue()
     }
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == m_workerId; }
+bool SerialQueue::isCurrent() const
+{
+    return std::this_thread::get_id() == m_workerId;
+}
 
-void SerialQueue::async(std::function<void()> block) { enqueue(std::move(block)); }
+void SerialQueue::async(std::function<void()> block)
+{
+    enqueue(std::move(block));
+}
 
 void SerialQueue::enqueue(std::function<void()> block)
 {

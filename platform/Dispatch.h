@@ -7,7 +7,6 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <condition_variable>
 #include <deque>
 #include <functional>

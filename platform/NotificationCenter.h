@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
-
 #include <functional>
 #include <map>
 #include <mutex>

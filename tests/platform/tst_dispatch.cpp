@@ -1,0 +1,156 @@
+#include "platform/Dispatch.h"
+
+#include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+class TestDispatch : public QObject {
+    Q_OBJECT
+private slots:
+    void asyncRunsInSubmissionOrder();
+    void syncReturnsTheBlocksValue();
+    void syncFromConcurrentCallersIsSerialised();
+    void syncOnTheQueueItselfRunsInline();
+    void destructorRunsQueuedBlocks();
+    void globalPoolsRunWork();
+    void postAndAfterRunOnTheGuiThread();
+    void afterIsDroppedWithItsContext();
+    void syncOnMainFromWorker();
+};
+
+void TestDispatch::asyncRunsInSubmissionOrder()
+{
+    orv::SerialQueue queue("test.order", orv::Qos::Utility);
+    std::vector<int> seen;
+    for (int i = 0; i < 1000; ++i)
+        queue.async([&seen, i] { seen.push_back(i); });
+    queue.sync([] {});
+    QCOMPARE(seen.size(), size_t(1000));
+    for (int i = 0; i < 1000; ++i)
+        QCOMPARE(seen[size_t(i)], i);
+}
+
+void TestDispatch::syncReturnsTheBlocksValue()
+{
+    orv::SerialQueue queue("test.value", orv::Qos::Utility);
+    QCOMPARE(queue.sync([] { return 42; }), 42);
+    QCOMPARE(queue.sync([] { return QStringLiteral("text"); }), QStringLiteral("text"));
+    std::optional<int> none = queue.sync([]() -> std::optional<int> { return std::nullopt; });
+    QVERIFY(!none.has_value());
+    QVERIFY(queue.sync([&queue] { return queue.isCurrent(); }));
+    QVERIFY(!queue.isCurrent());
+}
+
+void TestDispatch::syncFromConcurrentCallersIsSerialised()
+{
+    orv::SerialQueue queue("test.concurrent", orv::Qos::Utility);
+    int counter = 0; // Touched only on the queue: no lock needed if the queue is serial.
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                queue.sync([&] {
+                    if (inside.fetch_add(1) != 0)
+                        overlapped = true;
+                    ++counter;
+                    inside.fetch_sub(1);
+                    return counter;
+                });
+            }
+        });
+    for (auto& c : callers)
+        c.join();
+    QVERIFY(!overlapped);
+    QCOMPARE(counter, 4000);
+}
+
+void TestDispatch::syncOnTheQueueItselfRunsInline()
+{
+    orv::SerialQueue queue("test.reentrant", orv::Qos::Utility);
+    // Would deadlock if the inner sync waited for the queue it is running on.
+    const int value = queue.sync([&queue] { return queue.sync([] { return 7; }) + 1; });
+    QCOMPARE(value, 8);
+}
+
+void TestDispatch::destructorRunsQueuedBlocks()
+{
+    std::atomic<int> ran{0};
+    {
+        orv::SerialQueue queue("test.drain", orv::Qos::Background);
+        for (int i = 0; i < 50; ++i)
+            queue.async([&ran] {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ++ran;
+            });
+    }
+    QCOMPARE(ran.load(), 50);
+}
+
+void TestDispatch::globalPoolsRunWork()
+{
+    for (orv::Qos qos : {orv::Qos::UserInitiated, orv::Qos::Utility, orv::Qos::Background}) {
+        QFuture<int> f = orv::runAsync(qos, [] { return 5; });
+        QCOMPARE(f.result(), 5);
+        QVERIFY(orv::globalPool(qos) != nullptr);
+    }
+    QVERIFY(orv::globalPool(orv::Qos::Utility) != orv::globalPool(orv::Qos::Background));
+}
+
+void TestDispatch::postAndAfterRunOnTheGuiThread()
+{
+    QThread* gui = QThread::currentThread();
+    bool posted = false;
+    QThread* postedOn = nullptr;
+    std::thread worker([&] {
+        orv::postToMain([&] {
+            posted = true;
+            postedOn = QThread::currentThread();
+        });
+    });
+    worker.join();
+    QTRY_VERIFY(posted);
+    QCOMPARE(postedOn, gui);
+
+    QElapsedTimer timer;
+    timer.start();
+    bool fired = false;
+    QObject context;
+    orv::after(0.2, &context, [&] { fired = true; });
+    QVERIFY(!fired);
+    QTRY_VERIFY(fired);
+    QVERIFY(timer.elapsed() >= 190);
+}
+
+void TestDispatch::afterIsDroppedWithItsContext()
+{
+    bool fired = false;
+    {
+        QObject context;
+        orv::after(0.05, &context, [&] { fired = true; });
+    }
+    QTest::qWait(150);
+    QVERIFY(!fired);
+}
+
+void TestDispatch::syncOnMainFromWorker()
+{
+    QThread* gui = QThread::currentThread();
+    QThread* ranOn = nullptr;
+    int value = 0;
+    std::thread worker([&] {
+        value = orv::syncOnMain([&] {
+            ranOn = QThread::currentThread();
+            return 9;
+        });
+    });
+    QTRY_VERIFY(value == 9);
+    worker.join();
+    QCOMPARE(ranOn, gui);
+    QCOMPARE(orv::syncOnMain([] { return 3; }), 3); // Inline on the GUI thread.
+}
+
+QTEST_GUILESS_MAIN(TestDispatch)
+#include "tst_dispatch.moc"
