@@ -10,6 +10,10 @@ namespace orv {
 // lines from different threads never interleave.
 void logLine(const QString& text);
 
+// Writes several lines in one go: one write and one flush, never interleaved with lines
+// from other threads. For long listings such as a search's ranking.
+void logLines(const QStringList& lines);
+
 // Tests capture the lines: while a sink is set, each line also goes to it (from the
 // thread that logs). Pass an empty function to remove it.
 void setLogSinkForTesting(std::function<void(const QString&)> sink);
