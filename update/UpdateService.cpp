@@ -1,0 +1,247 @@
+#include "update/UpdateService.h"
+
+#include "platform/Console.h"
+#include "update/BuildInfo.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QLocale>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
+#include <memory>
+
+const QString UpdateService::lastCheckDateKey = QStringLiteral("LastUpdateCheckDate");
+const QString UpdateService::skipVersionKey = QStringLiteral("SkipUpdateVersion");
+
+namespace {
+
+QSettings userDefaults()
+{
+    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+}
+
+// The language part of the current locale, without script or region.
+QString languageCode()
+{
+    const QLocale::Language language = QLocale().language();
+    if (language == QLocale::AnyLanguage || language == QLocale::C)
+        return QStringLiteral("zh-Hans");
+    const QString code = QLocale::languageToCode(language);
+    return code.isEmpty() ? QStringLiteral("zh-Hans") : code;
+}
+
+// Only an absolute http or https address with a host can be requested or shown in a
+// browser; anything else (a relative path, file:, a custom scheme) is refused.
+bool isWebURL(const QUrl& url)
+{
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+std::optional<QUrl> requestURL(const QString& base)
+{
+    QUrl url(base + QStringLiteral("/api/version/check"), QUrl::StrictMode);
+    if (!isWebURL(url))
+        return std::nullopt;
+    const auto [version, build] = appVersionAndBuild();
+    QUrlQuery query;
+    query.setQueryItems({{QStringLiteral("current_version"), version},
+                         {QStringLiteral("build_number"), build},
+                         {QStringLiteral("platform"), QStringLiteral("linux")},
+                         {QStringLiteral("language"), languageCode()}});
+    url.setQuery(query);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+UpdateFailure transportFailure(QNetworkReply* reply)
+{
+    const QNetworkReply::NetworkError code = reply->error();
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    // The checker never aborts a request itself, so a cancelled one ran out of time.
+    const bool timedOut =
+        code == QNetworkReply::OperationCanceledError || code == QNetworkReply::TimeoutError;
+    const QString message =
+        timedOut ? QCoreApplication::translate("UpdateService", "The request timed out.")
+                 : reply->errorString();
+    return {
+        std::nullopt, message,
+        QStringLiteral("QNetworkReply::%1 (%2)").arg(QLatin1String(name), reply->errorString())};
+}
+
+} // namespace
+
+UpdateService::UpdateService(QString updateServerURL, QObject* parent)
+    : QObject(parent), m_updateServerURL(std::move(updateServerURL)),
+      m_session(new QNetworkAccessManager(this)),
+      m_now([] { return QDateTime::currentDateTimeUtc(); })
+{
+    const QVariant stored = userDefaults().value(lastCheckDateKey);
+    if (stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid())
+        m_lastCheckDate = stored.toDateTime();
+}
+
+UpdateService::~UpdateService() = default;
+
+void UpdateService::setChecking(bool checking)
+{
+    if (m_isChecking == checking)
+        return;
+    m_isChecking = checking;
+    emit isCheckingForUpdatesChanged(checking);
+}
+
+void UpdateService::setErrorMessage(const QString& message)
+{
+    if (m_errorMessage == message && m_errorMessage.isNull() == message.isNull())
+        return;
+    m_errorMessage = message;
+    emit errorMessageChanged(message);
+}
+
+void UpdateService::setShowUpdateAlert(bool show)
+{
+    if (m_showUpdateAlert == show)
+        return;
+    m_showUpdateAlert = show;
+    emit showUpdateAlertChanged(show);
+}
+
+void UpdateService::setShowUpdateWindow(bool show)
+{
+    if (m_showUpdateWindow == show)
+        return;
+    m_showUpdateWindow = show;
+    emit showUpdateWindowChanged(show);
+}
+
+void UpdateService::setShowUpToDateAlert(bool show)
+{
+    if (m_showUpToDateAlert == show)
+        return;
+    m_showUpToDateAlert = show;
+    emit showUpToDateAlertChanged(show);
+}
+
+bool UpdateService::shouldAutoCheck() const
+{
+    if (!m_lastCheckDate.isValid())
+        return true;
+    const double elapsed = m_lastCheckDate.msecsTo(m_now()) / 1000.0;
+    return elapsed >= autoCheckInterval;
+}
+
+QFuture<void> UpdateService::checkForUpdates(Initiator initiator)
+{
+    if (initiator == Initiator::Automatic && !shouldAutoCheck())
+        return QtFuture::makeReadyFuture();
+
+    setChecking(true);
+    setErrorMessage(QString());
+    return fetchUpdateInfo().then(
+        this, [this, initiator](const FetchResult& result) { finishCheck(initiator, result); });
+}
+
+void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
+{
+    if (const auto* failure = std::get_if<UpdateFailure>(&result)) {
+        setErrorMessage(failure->localizedMessage);
+        orv::logLine(QStringLiteral("更新检查失败: ") + failure->description);
+        setChecking(false);
+        return;
+    }
+
+    m_updateInfo = std::get<UpdateInfo>(result);
+    emit updateInfoChanged();
+
+    m_lastCheckDate = m_now();
+    userDefaults().setValue(lastCheckDateKey, m_lastCheckDate);
+    emit lastCheckDateChanged(m_lastCheckDate);
+
+    if (initiator == Initiator::User) {
+        if (m_updateInfo->needsUpdate)
+            setShowUpdateWindow(true);
+        else
+            setShowUpToDateAlert(true);
+    } else if (m_updateInfo->needsUpdate) {
+        const QVariant skipped = userDefaults().value(skipVersionKey);
+        const bool isSkipped = skipped.typeId() == QMetaType::QString &&
+                               skipped.toString() == m_updateInfo->latestVersion;
+        if (!isSkipped)
+            setShowUpdateAlert(true);
+    }
+    setChecking(false);
+}
+
+QFuture<UpdateService::FetchResult> UpdateService::fetchUpdateInfo()
+{
+    auto promise = std::make_shared<QPromise<FetchResult>>();
+    QFuture<FetchResult> future = promise->future();
+    promise->start();
+
+    const std::optional<QUrl> url = requestURL(m_updateServerURL);
+    if (!url) {
+        promise->addResult(UpdateFailure::from(UpdateError::invalidURL));
+        promise->finish();
+        return future;
+    }
+
+    QNetworkRequest request(*url);
+    request.setTransferTimeout(static_cast<int>(m_transferTimeout.count()));
+    QNetworkReply* reply = m_session->get(request);
+    connect(reply, &QNetworkReply::finished, this, [reply, promise] {
+        promise->addResult(resultOf(reply));
+        promise->finish();
+        reply->deleteLater();
+    });
+    return future;
+}
+
+UpdateService::FetchResult UpdateService::resultOf(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200)
+        return UpdateFailure::from(UpdateError::networkError);
+    if (reply->error() != QNetworkReply::NoError)
+        return transportFailure(reply);
+    if (!status.isValid())
+        return UpdateFailure::from(UpdateError::networkError);
+    if (std::optional<UpdateInfo> info = UpdateInfo::decode(reply->readAll()))
+        return *info;
+    return UpdateFailure::from(UpdateError::decodingError);
+}
+
+void UpdateService::skipVersion()
+{
+    if (!m_updateInfo)
+        return;
+    userDefaults().setValue(skipVersionKey, m_updateInfo->latestVersion);
+    setShowUpdateAlert(false);
+    setShowUpdateWindow(false);
+}
+
+void UpdateService::openDownloadPage()
+{
+    if (!m_updateInfo || m_updateInfo->downloadUrl.isEmpty())
+        return;
+    const QUrl url(m_updateInfo->downloadUrl, QUrl::StrictMode);
+    if (!url.isValid())
+        return;
+    // The address comes from the network; only a web page may be handed to the desktop.
+    if (!isWebURL(url)) {
+        orv::logLine(
+            QStringLiteral(
+                "⚠️ 已拒绝打开下载地址（只打开 http 和 https 地址）: ") +
+            url.toString(QUrl::FullyEncoded));
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "update/UpdateError.h"
+#include "update/UpdateInfo.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <variant>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Asks the update server whether a newer version exists, keeps the answer and raises the
+// flags the windows turn into the update window or an alert. Lives on the GUI thread.
+class UpdateService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(
+        bool isCheckingForUpdates READ isCheckingForUpdates NOTIFY isCheckingForUpdatesChanged)
+    Q_PROPERTY(bool showUpdateAlert READ showUpdateAlert WRITE setShowUpdateAlert NOTIFY
+                   showUpdateAlertChanged)
+    Q_PROPERTY(bool showUpdateWindow READ showUpdateWindow WRITE setShowUpdateWindow NOTIFY
+                   showUpdateWindowChanged)
+    Q_PROPERTY(bool showUpToDateAlert READ showUpToDateAlert WRITE setShowUpToDateAlert NOTIFY
+                   showUpToDateAlertChanged)
+    Q_PROPERTY(QDateTime lastCheckDate READ lastCheckDate NOTIFY lastCheckDateChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasUpdateInfo READ hasUpdateInfo NOTIFY updateInfoChanged)
+
+public:
+    enum class Initiator { Automatic, User };
+    using FetchResult = std::variant<UpdateInfo, UpdateFailure>;
+
+    static constexpr auto defaultTransferTimeout = std::chrono::seconds(60);
+    static constexpr double autoCheckInterval = 86400.0;
+
+    // `updateServerURL` is the base the request path is appended to, unchanged.
+    explicit UpdateService(QString updateServerURL, QObject* parent = nullptr);
+    ~UpdateService() override;
+
+    bool isCheckingForUpdates() const { return m_isChecking; }
+    const std::optional<UpdateInfo>& updateInfo() const { return m_updateInfo; }
+    bool hasUpdateInfo() const { return m_updateInfo.has_value(); }
+    bool showUpdateAlert() const { return m_showUpdateAlert; }
+    bool showUpdateWindow() const { return m_showUpdateWindow; }
+    bool showUpToDateAlert() const { return m_showUpToDateAlert; }
+    // Invalid when no check has ever succeeded.
+    QDateTime lastCheckDate() const { return m_lastCheckDate; }
+    // Null when the last check that ran did not fail.
+    QString errorMessage() const { return m_errorMessage; }
+    const QString& updateServerURL() const { return m_updateServerURL; }
+
+    void setShowUpdateAlert(bool show);
+    void setShowUpdateWindow(bool show);
+    void setShowUpToDateAlert(bool show);
+
+    // Runs on the GUI thread and never fails to the caller: outcomes arrive through the
+    // properties. The future finishes when the check has ended (at once when an automatic
+    // check is not due).
+    QFuture<void> checkForUpdates(Initiator initiator);
+    // Remembers the latest version as skipped and lowers the alert and window flags.
+    void skipVersion();
+    // Opens the answer's download address in the browser; only http and https addresses
+    // with a host are opened.
+    void openDownloadPage();
+    QFuture<FetchResult> fetchUpdateInfo();
+    bool shouldAutoCheck() const;
+
+    // A silent server must not leave a check running for ever.
+    void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
+    // Tests pin the time; the default is the system clock.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+
+    static const QString lastCheckDateKey;
+    static const QString skipVersionKey;
+
+signals:
+    void isCheckingForUpdatesChanged(bool checking);
+    void updateInfoChanged();
+    void showUpdateAlertChanged(bool show);
+    void showUpdateWindowChanged(bool show);
+    void showUpToDateAlertChanged(bool show);
+    void lastCheckDateChanged(const QDateTime& date);
+    void errorMessageChanged(const QString& message);
+
+private:
+    void setChecking(bool checking);
+    void setErrorMessage(const QString& message);
+    void finishCheck(Initiator initiator, const FetchResult& result);
+    static FetchResult resultOf(QNetworkReply* reply);
+
+    QString m_updateServerURL;
+    QNetworkAccessManager* m_session;
+    std::chrono::milliseconds m_transferTimeout = defaultTransferTimeout;
+    std::function<QDateTime()> m_now;
+
+    bool m_isChecking = false;
+    std::optional<UpdateInfo> m_updateInfo;
+    bool m_showUpdateAlert = false;
+    bool m_showUpdateWindow = false;
+    bool m_showUpToDateAlert = false;
+    QDateTime m_lastCheckDate;
+    QString m_errorMessage;
+};
