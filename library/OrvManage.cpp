@@ -1,0 +1,107 @@
+#include "library/OrvManage.h"
+
+#include "library/LibraryPaths.h"
+#include "library/OrvManageInternal.h"
+#include "platform/Dispatch.h"
+
+OrvManage::OrvManage() : OrvManage(Options{}) {}
+
+OrvManage::OrvManage(Options options, QObject* parent)
+    : QObject(parent), supportedImageExtensions(MediaTypes::supportedImageExtensions()),
+      supportedVideoExtensions(MediaTypes::supportedVideoExtensions()),
+      m_memoryCache(std::make_shared<MemoryCacheState>()),
+      m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
+                                                     orv::Qos::Utility))
+{
+    connectFilterObservers();
+    if (options.startUp == StartUp::RestoreLibrary)
+        restoreLibraryAtStartUp();
+}
+
+OrvManage::~OrvManage()
+{
+    shutDownBackgroundWork();
+}
+
+void OrvManage::setIsLoading(bool value)
+{
+    m_isLoading = value;
+    emit isLoadingChanged();
+}
+
+void OrvManage::setSelectedFolder(const std::optional<Folder>& value)
+{
+    m_selectedFolder = value;
+    emit selectedFolderChanged();
+}
+
+void OrvManage::setImageURLs(const QList<QUrl>& value)
+{
+    m_imageURLs = value;
+    emit imageURLsChanged();
+}
+
+void OrvManage::setLibraryFolders(const QList<Folder>& value)
+{
+    m_libraryFolders = value;
+    QStringList roots;
+    roots.reserve(value.size());
+    for (const Folder& folder : value)
+        roots.append(folder.path());
+    {
+        std::lock_guard<std::mutex> lock(m_rootsMutex);
+        m_libraryRootPaths = std::move(roots);
+    }
+    emit libraryFoldersChanged();
+}
+
+void OrvManage::setFavoriteFolders(const QList<Folder>& value)
+{
+    m_favoriteFolders = value;
+    emit favoriteFoldersChanged();
+}
+
+void OrvManage::setSortCriterion(SortCriterion value)
+{
+    m_sortCriterion = value;
+    emit sortCriterionChanged();
+}
+
+void OrvManage::setSortOrder(SortOrder value)
+{
+    m_sortOrder = value;
+    emit sortOrderChanged();
+}
+
+void OrvManage::setCacheSizeInMB(double value)
+{
+    m_cacheSizeInMB = value;
+    emit cacheSizeInMBChanged();
+}
+
+void OrvManage::setSelectedTag(const std::optional<QString>& value)
+{
+    const std::optional<QString> previous = m_selectedTag;
+    m_selectedTag = value;
+    emit selectedTagChanged();
+    emit selectedTagAssigned(previous);
+}
+
+void OrvManage::setAllTags(const QStringList& value)
+{
+    m_allTags = value;
+    emit allTagsChanged();
+}
+
+void OrvManage::setSelectedRating(const std::optional<int>& value)
+{
+    const std::optional<int> previous = m_selectedRating;
+    m_selectedRating = value;
+    emit selectedRatingChanged();
+    emit selectedRatingAssigned(previous);
+}
+
+// Interim defaults until the folders area defines the start-up hooks; a strong definition
+// elsewhere in the library replaces these.
+__attribute__((weak)) void OrvManage::connectFilterObservers() {}
+__attribute__((weak)) void OrvManage::restoreLibraryAtStartUp() {}
