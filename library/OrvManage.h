@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace orv {
 class SerialQueue;
@@ -70,7 +71,7 @@ class OrvManage : public QObject {
 
 public:
     using FolderProcessingState = ::FolderProcessingState;
-    using Vector = QList<float>;
+    using Vector = std::vector<float>;
 
     // Whether construction restores the previous run's library (bookmarks, favourites, the
     // sync check, the cache count and the tag list). Tests build bare managers.
@@ -145,7 +146,8 @@ public:
     // The file's vector from whichever window answers "ComputeEmbeddingRequest" first; none
     // when there is no thumbnail or no answer within the expiry. An answer with an empty
     // vector gives an empty list. The responder posts "ComputeEmbeddingResponse" with "id"
-    // (QString) and "vector" (QVariant::fromValue(QList<float>)).
+    // (QString) and "vector" (QVariant::fromValue(std::vector<float>); a QList<float> is
+    // accepted too).
     // The GUI thread must not wait on the future: the answer arrives through its event loop.
     QFuture<std::optional<Vector>> computeImageEmbedding(const QUrl& url);
     // Test hook: the expiry in seconds (10 by default).
