@@ -1,0 +1,224 @@
+#include "store/EmbeddingStore.h"
+
+#include "platform/Console.h"
+#include "platform/Paths.h"
+#include "store/SqliteStatement.h"
+#include "store/StoreSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+using orv::logLine;
+using storesupport::logStatementError;
+
+namespace {
+
+const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS images (
+    path TEXT PRIMARY KEY,
+    thumbnail_path TEXT,
+    vector BLOB NOT NULL,
+    dim INTEGER NOT NULL,
+    mtime REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_images_mtime ON images(mtime);
+
+-- Tags table: store one row per (path, tag)
+CREATE TABLE IF NOT EXISTS image_tags (
+    path TEXT NOT NULL,
+    tag TEXT NOT NULL,
+    PRIMARY KEY(path, tag)
+);
+CREATE INDEX IF NOT EXISTS idx_image_tags_tag ON image_tags(tag);
+CREATE INDEX IF NOT EXISTS idx_image_tags_path ON image_tags(path);
+
+-- Ratings table: store one row per image path with rating 1-5
+CREATE TABLE IF NOT EXISTS image_ratings (
+    path TEXT PRIMARY KEY,
+    rating INTEGER NOT NULL CHECK(rating >= 1 AND rating <= 5)
+);
+CREATE INDEX IF NOT EXISTS idx_image_ratings_rating ON image_ratings(rating);
+
+-- Tag vectors table: store precomputed tag vectors
+CREATE TABLE IF NOT EXISTS tag_vectors (
+    tag TEXT PRIMARY KEY,
+    vector BLOB NOT NULL,
+    dim INTEGER NOT NULL,
+    created_time REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_tag_vectors_created_time ON tag_vectors(created_time);)";
+
+// Names tried, in order, for the copy of a damaged database. An earlier backup is never
+// replaced: it may hold the only copy of what an earlier damage cost.
+QString backupCandidate(const QDir& dir, int attempt)
+{
+    if (attempt == 0)
+        return dir.filePath(EmbeddingStore::backupFileName());
+    return dir.filePath(QStringLiteral("embeddings_corrupt_backup-%1.sqlite3").arg(attempt + 1));
+}
+
+// Moves the damaged file to the first free backup name and returns that name. The
+// journal files that belong to it travel along, so the new database never rolls back a
+// journal of the old one.
+std::optional<QString> moveAside(const QString& path, QString* error)
+{
+    const QDir dir = QFileInfo(path).dir();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString backup = backupCandidate(dir, attempt);
+        if (QFileInfo::exists(backup))
+            continue;
+        QFile file(path);
+        // QFile::rename never replaces an existing file.
+        if (!file.rename(backup)) {
+            if (QFileInfo::exists(backup))
+                continue;
+            *error = file.errorString();
+            return std::nullopt;
+        }
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            const QString sidecar = path + QLatin1String(suffix);
+            if (QFileInfo::exists(sidecar))
+                QFile::rename(sidecar, backup + QLatin1String(suffix));
+        }
+        return backup;
+    }
+    *error = QStringLiteral("no free backup name beside %1").arg(path);
+    return std::nullopt;
+}
+
+} // namespace
+
+EmbeddingStore& EmbeddingStore::shared()
+{
+    static EmbeddingStore store(orv::appSupportDirectory());
+    return store;
+}
+
+EmbeddingStore::EmbeddingStore(QString databaseDirectory)
+    : m_directory(std::move(databaseDirectory)),
+      m_queue(QStringLiteral("com.orvanta.embeddingstore"), orv::Qos::Utility)
+{
+    openDatabase();
+    createTables();
+}
+
+EmbeddingStore::~EmbeddingStore() = default;
+
+std::optional<QString> EmbeddingStore::databaseDirectory() const
+{
+    if (m_directory.isEmpty())
+        return std::nullopt;
+    // A folder that cannot be created shows up as a failed open right after.
+    QDir().mkpath(m_directory);
+    return m_directory;
+}
+
+void EmbeddingStore::openDatabase()
+{
+    const std::optional<QString> directory = databaseDirectory();
+    if (!directory)
+        return;
+    const QString path = QDir(*directory).filePath(databaseFileName());
+    logLine(QStringLiteral("🗄️ SQLite 数据库路径: ") + path);
+
+    QString error;
+    if (!m_db.open(path, &error)) {
+        logLine(QStringLiteral("❌ Failed to open embeddings DB: ") + error);
+        return;
+    }
+    logLine(QStringLiteral("✅ SQLite 数据库打开成功"));
+
+    if (!QFileInfo::exists(path))
+        return;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(QFile::encodeName(path).toStdString(), ec);
+    if (ec) {
+        logLine(QStringLiteral("⚠️ 无法获取数据库文件信息: ") +
+                QString::fromStdString(ec.message()));
+        return;
+    }
+    logLine(QStringLiteral("📊 数据库文件大小: ") +
+            orv::fixedText(static_cast<double>(size) / 1048576.0, 2) + QStringLiteral(" MB"));
+}
+
+bool EmbeddingStore::createTables()
+{
+    QString error;
+    if (!m_db.exec(kSchema, &error)) {
+        logLine(QStringLiteral("❌ Failed to create tables: ") + error);
+        return false;
+    }
+    logLine(QStringLiteral("✅ 数据库表结构检查/创建完成"));
+    // Runs on the opening thread (or inside the recovering operation's block): the queue
+    // must not be waited on here.
+    logLine(QStringLiteral("📈 当前数据库中的图片记录数: ") + QString::number(countImages()));
+    logLine(QStringLiteral("🏷️ 当前数据库中的标签向量数: ") +
+            QString::number(countTagVectors()));
+    return true;
+}
+
+void EmbeddingStore::recoverDatabase(SqliteStatement& damaged)
+{
+    logLine(QStringLiteral("🔄 开始数据库恢复流程..."));
+    damaged.finalize();
+    m_db.close();
+
+    if (const std::optional<QString> directory = databaseDirectory()) {
+        const QString path = QDir(*directory).filePath(databaseFileName());
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            QString error;
+            if (const std::optional<QString> backup = moveAside(path, &error)) {
+                logLine(QStringLiteral("📦 已备份损坏的数据库到: ") + *backup);
+            } else {
+                logLine(QStringLiteral("⚠️ 备份损坏数据库失败: ") + error);
+                // Opening the damaged file again would only fail again later, and writing
+                // into it could cost what is still readable: stay closed instead.
+                logLine(QStringLiteral("❌ 数据库恢复失败: 损坏的数据库文件无法移走"));
+                return;
+            }
+        }
+    }
+
+    logLine(QStringLiteral("🆕 重新创建数据库..."));
+    openDatabase();
+    if (m_db && createTables())
+        logLine(QStringLiteral("✅ 数据库恢复完成"));
+    else
+        logLine(QStringLiteral("❌ 数据库恢复失败"));
+}
+
+bool EmbeddingStore::recoverIfDamaged(const QString& message, SqliteStatement& statement,
+                                      DamageNotice notice)
+{
+    if (!storesupport::reportsDamage(message))
+        return false;
+    if (notice == DamageNotice::Announce)
+        logLine(QStringLiteral("🚨 检测到数据库损坏，尝试恢复..."));
+    recoverDatabase(statement);
+    return true;
+}
+
+int EmbeddingStore::maxParametersPerStatement() const
+{
+    if (!m_db)
+        return 999;
+    return std::max(1, sqlite3_limit(m_db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+}
+
+QStringList EmbeddingStore::readTexts(const char* sql, const QString& argument, const char* logName)
+{
+    QStringList texts;
+    SqliteStatement statement(m_db, sql);
+    if (!statement.isValid()) {
+        logStatementError(logName, "prepare", m_db.errorMessage());
+        return texts;
+    }
+    statement.bindText(1, argument);
+    while (statement.step() == SQLITE_ROW) {
+        if (!statement.isNull(0))
+            texts << statement.columnText(0);
+    }
+    return texts;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "platform/Dispatch.h"
+#include "store/SqliteDatabase.h"
+#include "store/StoredVector.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class SqliteStatement;
+
+// Whether the tag completion mixes in the current language's predefined tags.
+enum class PredefinedCompletions { Exclude, Include };
+
+// The program's one SQLite database: image vectors, per-file tags and ratings, and tag
+// vectors. Every statement runs on one serial queue; each public operation waits for its
+// statements and returns their result. Failures print a console line and yield an empty
+// result; they never throw.
+class EmbeddingStore {
+public:
+    // The process-wide store in the user's data folder, created and opened on first use.
+    // Concurrent first users wait for the one open.
+    static EmbeddingStore& shared();
+
+    // A store on the database in `databaseDirectory` (created when missing). An empty
+    // directory means no location: nothing is opened and every operation fails softly.
+    explicit EmbeddingStore(QString databaseDirectory);
+    ~EmbeddingStore();
+    EmbeddingStore(const EmbeddingStore&) = delete;
+    EmbeddingStore& operator=(const EmbeddingStore&) = delete;
+
+    static QString databaseFileName() { return QStringLiteral("embeddings.sqlite3"); }
+    static QString backupFileName() { return QStringLiteral("embeddings_corrupt_backup.sqlite3"); }
+
+    // --- Image vectors --------------------------------------------------------------------
+
+    // Inserts or replaces the vector row of `path`. A damaged database is replaced by a new,
+    // empty one; the row is then lost.
+    void upsert(const QString& path, const std::optional<QString>& thumbnailPath,
+                const std::vector<float>& vector, int dim, double mtime);
+    // True when a row with exactly this path and exactly this mtime exists.
+    bool hasVector(const QString& path, double mtime);
+    // The rows of the given paths, in SQLite's order; rows with an empty BLOB are skipped.
+    QList<StoredVector> fetch(const QStringList& paths);
+    QList<StoredVector> fetchAll();
+    int getImageCount();
+    // Removes the vector, tag and rating rows of the given paths.
+    void deletePaths(const QStringList& paths);
+    // Removes the vector, tag and rating rows of every file strictly inside the folder.
+    void deleteFolder(const QString& folderPath);
+    QStringList fetchPathsWithPrefix(const QString& folderPath);
+    // Console diagnostics after a folder removal.
+    void verifyFolderDeletion(const QString& folderPath);
+    void printDatabaseStatistics();
+    // Moves the vector, tag and rating rows of every file strictly inside `fromFolder` to the
+    // same relative path inside `toFolder`, in one transaction: either every row moves or
+    // none does. Rows already stored under the new paths are replaced. False on failure.
+    bool renameFolderPaths(const QString& fromFolder, const QString& toFolder);
+
+    // --- Tags and ratings -----------------------------------------------------------------
+
+    QStringList getTags(const QString& path);
+    void addTag(const QString& path, const QString& tag);
+    void removeTag(const QString& path, const QString& tag);
+    // Replaces one tag of a file in one transaction; a change of letter case only is ignored.
+    void renameTag(const QString& path, const QString& oldTag, const QString& newTag);
+    QStringList listAllTags();
+    // Up to `limit` completions of `prefix`: stored tags and predefined tags alternate,
+    // repeats that differ only in case are dropped.
+    QStringList suggestTags(const QString& prefix, int limit,
+                            PredefinedCompletions predefined = PredefinedCompletions::Include);
+    int getTagCount(const QString& tag);
+    void deleteTagGlobally(const QString& tag);
+    QStringList fetchPathsByTag(const QString& tag);
+    // A rating outside 1...5, or none, clears the file's rating.
+    void setRating(const QString& path, std::optional<int> rating);
+    std::optional<int> getRating(const QString& path);
+    QStringList fetchPathsByRating(int rating);
+    int getRatingCount(int rating);
+
+    // --- Tag vectors ----------------------------------------------------------------------
+
+    void storeTagVector(const QString& tag, const std::vector<float>& vector);
+    std::optional<std::vector<float>> loadTagVector(const QString& tag);
+    QHash<QString, std::vector<float>> loadAllTagVectors();
+    int tagVectorCount();
+    // Deletes the vector of every tag not in `tagsToKeep`.
+    void cleanupObsoleteTagVectors(const QSet<QString>& tagsToKeep);
+
+private:
+    std::optional<QString> databaseDirectory() const;
+    void openDatabase();
+    bool createTables();
+    // Replaces a damaged database file by a new one. Runs on the queue, inside the
+    // operation that saw the damage; `damaged` is that operation's open statement.
+    void recoverDatabase(SqliteStatement& damaged);
+    // Prints the damage line (when asked) and recovers when `message` reports damage.
+    enum class DamageNotice { Silent, Announce };
+    bool recoverIfDamaged(const QString& message, SqliteStatement& statement, DamageNotice notice);
+
+    int countImages();
+    int countTagVectors();
+    QStringList readTexts(const char* sql, const QString& argument, const char* logName);
+    // The number of path parameters one statement may carry on this connection.
+    int maxParametersPerStatement() const;
+
+    QString m_directory;
+    // Declared before the queue so the queue's worker has stopped when it is closed.
+    SqliteDatabase m_db;
+    orv::SerialQueue m_queue;
+};

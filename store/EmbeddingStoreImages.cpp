@@ -1,0 +1,364 @@
+#include "platform/Console.h"
+#include "store/EmbeddingStore.h"
+#include "store/SqliteStatement.h"
+#include "store/StoreSupport.h"
+
+using orv::logLine;
+using storesupport::logStatementError;
+
+namespace {
+
+const char* const kUpsertSql = "INSERT INTO images(path, thumbnail_path, vector, dim, mtime)\n"
+                               "VALUES(?, ?, ?, ?, ?)\n"
+                               "ON CONFLICT(path) DO UPDATE SET\n"
+                               "  thumbnail_path = excluded.thumbnail_path,\n"
+                               "  vector = excluded.vector,\n"
+                               "  dim = excluded.dim,\n"
+                               "  mtime = excluded.mtime";
+
+// Appends the row (path, vector, dim) unless its path is NULL or its BLOB is NULL or empty.
+void appendStoredVector(const SqliteStatement& row, QList<StoredVector>& into)
+{
+    if (row.isNull(0) || row.isNull(1) || row.columnBytes(1) == 0)
+        return;
+    into.append(StoredVector{row.columnText(0), row.columnVector(1), row.columnInt(2)});
+}
+
+QString inFolderCondition()
+{
+    return QStringLiteral("path >= ? AND path < ?");
+}
+
+void bindFolderRange(SqliteStatement& statement, const storesupport::FolderRange& range)
+{
+    statement.bindText(1, range.lower);
+    statement.bindText(2, range.upper);
+}
+
+} // namespace
+
+void EmbeddingStore::upsert(const QString& path, const std::optional<QString>& thumbnailPath,
+                            const std::vector<float>& vector, int dim, double mtime)
+{
+    m_queue.sync([&] {
+        SqliteStatement statement(m_db, kUpsertSql);
+        if (!statement.isValid()) {
+            const QString message = m_db.errorMessage();
+            logStatementError("upsert", "prepare", message);
+            recoverIfDamaged(message, statement, DamageNotice::Announce);
+            return;
+        }
+        statement.bindText(1, path);
+        if (thumbnailPath)
+            statement.bindText(2, *thumbnailPath);
+        else
+            statement.bindNull(2);
+        statement.bindVector(3, vector);
+        statement.bindInt(4, dim);
+        statement.bindDouble(5, mtime);
+        if (statement.step() != SQLITE_DONE) {
+            const QString message = m_db.errorMessage();
+            logStatementError("upsert", "step", message);
+            recoverIfDamaged(message, statement, DamageNotice::Announce);
+        }
+    });
+}
+
+bool EmbeddingStore::hasVector(const QString& path, double mtime)
+{
+    return m_queue.sync([&] {
+        SqliteStatement statement(m_db,
+                                  "SELECT 1 FROM images WHERE path = ? AND mtime = ? LIMIT 1");
+        if (!statement.isValid())
+            return false;
+        statement.bindText(1, path);
+        statement.bindDouble(2, mtime);
+        return statement.step() == SQLITE_ROW;
+    });
+}
+
+QList<StoredVector> EmbeddingStore::fetch(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return {};
+    return m_queue.sync([&] {
+        QList<StoredVector> rows;
+        // A list longer than one statement may carry goes in several statements; repeats
+        // are dropped first so that no row comes back twice across them.
+        const QList<QStringList> chunks =
+            storesupport::uniqueChunks(paths, maxParametersPerStatement());
+        for (const QStringList& chunk : chunks) {
+            const QString sql =
+                QStringLiteral("SELECT path, vector, dim FROM images WHERE path IN (") +
+                storesupport::placeholders(chunk.size()) + QLatin1Char(')');
+            SqliteStatement statement(m_db, sql);
+            if (!statement.isValid()) {
+                logStatementError("fetch", "prepare", m_db.errorMessage());
+                return QList<StoredVector>();
+            }
+            for (int i = 0; i < chunk.size(); ++i)
+                statement.bindText(i + 1, chunk[i]);
+            while (statement.step() == SQLITE_ROW)
+                appendStoredVector(statement, rows);
+        }
+        return rows;
+    });
+}
+
+QList<StoredVector> EmbeddingStore::fetchAll()
+{
+    return m_queue.sync([&] {
+        QList<StoredVector> rows;
+        SqliteStatement statement(m_db, "SELECT path, vector, dim FROM images");
+        if (!statement.isValid()) {
+            logStatementError("fetchAll", "prepare", m_db.errorMessage());
+            return rows;
+        }
+        while (statement.step() == SQLITE_ROW)
+            appendStoredVector(statement, rows);
+        return rows;
+    });
+}
+
+int EmbeddingStore::countImages()
+{
+    SqliteStatement statement(m_db, "SELECT COUNT(*) FROM images");
+    if (!statement.isValid()) {
+        logStatementError("getImageCount", "prepare", m_db.errorMessage());
+        return 0;
+    }
+    return statement.step() == SQLITE_ROW ? statement.columnInt(0) : 0;
+}
+
+int EmbeddingStore::getImageCount()
+{
+    return m_queue.sync([&] { return countImages(); });
+}
+
+void EmbeddingStore::deletePaths(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    struct Target {
+        const char* table;
+        const char* logName;
+    };
+    static constexpr Target targets[] = {
+        {"images", "delete"}, {"image_tags", "delete tags"}, {"image_ratings", "delete ratings"}};
+    m_queue.sync([&] {
+        const QList<QStringList> chunks =
+            storesupport::uniqueChunks(paths, maxParametersPerStatement());
+        for (const Target& target : targets) {
+            for (const QStringList& chunk : chunks) {
+                const QString sql = QStringLiteral("DELETE FROM ") + QLatin1String(target.table) +
+                                    QStringLiteral(" WHERE path IN (") +
+                                    storesupport::placeholders(chunk.size()) + QLatin1Char(')');
+                SqliteStatement statement(m_db, sql);
+                if (!statement.isValid()) {
+                    const QString message = m_db.errorMessage();
+                    logStatementError(target.logName, "prepare", message);
+                    recoverIfDamaged(message, statement, DamageNotice::Silent);
+                    return;
+                }
+                for (int i = 0; i < chunk.size(); ++i)
+                    statement.bindText(i + 1, chunk[i]);
+                if (statement.step() != SQLITE_DONE) {
+                    const QString message = m_db.errorMessage();
+                    logStatementError(target.logName, "step", message);
+                    recoverIfDamaged(message, statement, DamageNotice::Silent);
+                }
+            }
+        }
+    });
+}
+
+void EmbeddingStore::deleteFolder(const QString& folderPath)
+{
+    logLine(QStringLiteral("🗑️ 开始删除文件夹记录: ") + folderPath);
+    const storesupport::FolderRange range = storesupport::folderRange(folderPath);
+    m_queue.sync([&] {
+        int count = 0;
+        {
+            SqliteStatement statement(m_db,
+                                      "SELECT COUNT(*) FROM images WHERE " + inFolderCondition());
+            if (statement.isValid()) {
+                bindFolderRange(statement, range);
+                if (statement.step() == SQLITE_ROW)
+                    count = statement.columnInt(0);
+            }
+        }
+        logLine(QStringLiteral("📊 找到 %1 条记录需要删除").arg(count));
+
+        if (count < 1) {
+            logLine(QStringLiteral("ℹ️ 没有找到需要删除的记录"));
+        } else {
+            SqliteStatement statement(m_db, "DELETE FROM images WHERE " + inFolderCondition());
+            if (!statement.isValid()) {
+                const QString message = m_db.errorMessage();
+                logStatementError("deleteFolder", "prepare", message);
+                recoverIfDamaged(message, statement, DamageNotice::Announce);
+                return;
+            }
+            bindFolderRange(statement, range);
+            if (statement.step() != SQLITE_DONE) {
+                const QString message = m_db.errorMessage();
+                logStatementError("deleteFolder", "step", message);
+                recoverIfDamaged(message, statement, DamageNotice::Announce);
+            } else {
+                const int changes = m_db.changes();
+                logLine(QStringLiteral("✅ 成功删除 %1 条记录").arg(changes));
+                if (changes != count)
+                    logLine(
+                        QStringLiteral("⚠️ 警告：预期删除 %1 条，实际删除 %2 条")
+                            .arg(count)
+                            .arg(changes));
+            }
+        }
+
+        struct Companion {
+            const char* table;
+            const char* logName;
+            const char* noun;
+        };
+        static constexpr Companion companions[] = {{"image_tags", "delete tags", "标签记录"},
+                                                   {"image_ratings", "delete ratings", "评级记录"}};
+        for (const Companion& companion : companions) {
+            SqliteStatement statement(m_db, QStringLiteral("DELETE FROM ") +
+                                                QLatin1String(companion.table) +
+                                                QStringLiteral(" WHERE ") + inFolderCondition());
+            if (!statement.isValid())
+                continue;
+            bindFolderRange(statement, range);
+            if (statement.step() == SQLITE_DONE) {
+                logLine(QStringLiteral("✅ 成功删除 %1 条").arg(m_db.changes()) +
+                        QString::fromUtf8(companion.noun));
+            } else {
+                const QString message = m_db.errorMessage();
+                logStatementError(companion.logName, "step", message);
+                recoverIfDamaged(message, statement, DamageNotice::Silent);
+            }
+        }
+    });
+}
+
+QStringList EmbeddingStore::fetchPathsWithPrefix(const QString& folderPath)
+{
+    const storesupport::FolderRange range = storesupport::folderRange(folderPath);
+    return m_queue.sync([&] {
+        QStringList paths;
+        SqliteStatement statement(m_db, "SELECT path FROM images WHERE " + inFolderCondition());
+        if (!statement.isValid()) {
+            logStatementError("fetchPathsWithPrefix", "prepare", m_db.errorMessage());
+            return paths;
+        }
+        bindFolderRange(statement, range);
+        while (statement.step() == SQLITE_ROW) {
+            if (!statement.isNull(0))
+                paths << statement.columnText(0);
+        }
+        return paths;
+    });
+}
+
+void EmbeddingStore::verifyFolderDeletion(const QString& folderPath)
+{
+    const storesupport::FolderRange range = storesupport::folderRange(folderPath);
+    m_queue.sync([&] {
+        SqliteStatement count(m_db, "SELECT COUNT(*) FROM images WHERE " + inFolderCondition());
+        if (!count.isValid()) {
+            logStatementError("verifyFolderDeletion", "prepare", m_db.errorMessage());
+            return;
+        }
+        bindFolderRange(count, range);
+        if (count.step() != SQLITE_ROW)
+            return;
+        const int remaining = count.columnInt(0);
+        count.finalize();
+        if (remaining == 0) {
+            logLine(QStringLiteral("✅ 验证成功：文件夹 ") + folderPath +
+                    QStringLiteral(" 下的所有记录已完全删除"));
+            return;
+        }
+        logLine(QStringLiteral("⚠️ 验证失败：文件夹 ") + folderPath +
+                QStringLiteral(" 下仍有 ") + QString::number(remaining) +
+                QStringLiteral(" 条记录"));
+        SqliteStatement sample(m_db, "SELECT path FROM images WHERE " + inFolderCondition() +
+                                         " LIMIT 10");
+        if (!sample.isValid())
+            return;
+        bindFolderRange(sample, range);
+        logLine(QStringLiteral("📋 剩余记录示例（最多10条）:"));
+        while (sample.step() == SQLITE_ROW) {
+            if (!sample.isNull(0))
+                logLine(QStringLiteral("   • ") + sample.columnText(0));
+        }
+    });
+}
+
+void EmbeddingStore::printDatabaseStatistics()
+{
+    m_queue.sync([&] {
+        logLine(QStringLiteral("📊 数据库统计信息:"));
+        {
+            SqliteStatement total(m_db, "SELECT COUNT(*) FROM images");
+            if (total.isValid() && total.step() == SQLITE_ROW)
+                logLine(QStringLiteral("   总记录数: ") + QString::number(total.columnInt(0)));
+        }
+        // A file's group is the folder that holds it: its path up to the last "/".
+        SqliteStatement groups(m_db, "SELECT rtrim(path, replace(path, '/', '')) AS folder, "
+                                     "COUNT(*) AS n FROM images GROUP BY folder "
+                                     "ORDER BY n DESC, folder LIMIT 10");
+        if (!groups.isValid())
+            return;
+        logLine(QStringLiteral("   按文件夹分组的记录数（前10）:"));
+        while (groups.step() == SQLITE_ROW) {
+            if (groups.isNull(0) || groups.isNull(1))
+                continue;
+            QString folder = groups.columnText(0);
+            if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+                folder.chop(1);
+            logLine(QStringLiteral("     ") + folder + QStringLiteral(": ") +
+                    QString::number(groups.columnInt(1)) + QStringLiteral(" 条"));
+        }
+    });
+}
+
+bool EmbeddingStore::renameFolderPaths(const QString& fromFolder, const QString& toFolder)
+{
+    const storesupport::FolderRange from = storesupport::folderRange(fromFolder);
+    const QString toPrefix = storesupport::folderRange(toFolder).lower;
+    if (from.lower == toPrefix)
+        return true;
+    return m_queue.sync([&] {
+        QString error;
+        if (!m_db.exec("BEGIN IMMEDIATE", &error)) {
+            logStatementError("renameFolderPaths", "begin", error);
+            return false;
+        }
+        auto rollBack = [this](const char* stage, const QString& message) {
+            logStatementError("renameFolderPaths", stage, message);
+            m_db.exec("ROLLBACK", nullptr);
+            return false;
+        };
+        for (const char* table : {"images", "image_tags", "image_ratings"}) {
+            // Lengths and substrings count characters on both sides, so any text moves whole.
+            SqliteStatement statement(m_db, QStringLiteral("UPDATE OR REPLACE ") +
+                                                QLatin1String(table) +
+                                                QStringLiteral(" SET path = ?3 || substr(path, "
+                                                               "length(?1) + 1) WHERE path >= ?1 "
+                                                               "AND path < ?2"));
+            if (!statement.isValid())
+                return rollBack("prepare", m_db.errorMessage());
+            bindFolderRange(statement, from);
+            statement.bindText(3, toPrefix);
+            if (statement.step() != SQLITE_DONE) {
+                const QString message = m_db.errorMessage();
+                statement.finalize();
+                return rollBack("step", message);
+            }
+        }
+        if (!m_db.exec("COMMIT", &error))
+            return rollBack("commit", error);
+        return true;
+    });
+}

@@ -1,0 +1,133 @@
+#include "platform/Console.h"
+#include "store/EmbeddingStore.h"
+#include "store/SqliteStatement.h"
+#include "store/StoreSupport.h"
+
+#include <QDateTime>
+
+using orv::logLine;
+using storesupport::logStatementError;
+
+namespace {
+
+// Seconds from 1970-01-01 to 2001-01-01 UTC, the epoch of `created_time`.
+constexpr double kReferenceDateOffset = 978307200.0;
+
+// A usable row has a non-empty BLOB, a `dim` of at least 1 and at least `dim` whole floats;
+// anything else reads as absent so the engine computes the vector again.
+std::optional<std::vector<float>> decodeTagVector(const SqliteStatement& row, int vectorColumn,
+                                                  int dimColumn)
+{
+    if (row.isNull(vectorColumn) || row.columnBytes(vectorColumn) < 1)
+        return std::nullopt;
+    const int dim = row.columnInt(dimColumn);
+    if (dim < 1)
+        return std::nullopt;
+    std::vector<float> vector = row.columnVector(vectorColumn, dim);
+    if (vector.empty())
+        return std::nullopt;
+    return vector;
+}
+
+} // namespace
+
+void EmbeddingStore::storeTagVector(const QString& tag, const std::vector<float>& vector)
+{
+    if (vector.empty())
+        return;
+    m_queue.sync([&] {
+        SqliteStatement statement(m_db, "INSERT OR REPLACE INTO tag_vectors(tag, vector, dim, "
+                                        "created_time) VALUES(?, ?, ?, ?)");
+        if (!statement.isValid()) {
+            logStatementError("storeTagVector", "prepare", m_db.errorMessage());
+            return;
+        }
+        statement.bindText(1, tag);
+        statement.bindVector(2, vector);
+        statement.bindInt(3, static_cast<int>(vector.size()));
+        statement.bindDouble(4, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 -
+                                    kReferenceDateOffset);
+        if (statement.step() != SQLITE_DONE)
+            logStatementError("storeTagVector", "step", m_db.errorMessage());
+    });
+}
+
+std::optional<std::vector<float>> EmbeddingStore::loadTagVector(const QString& tag)
+{
+    return m_queue.sync([&]() -> std::optional<std::vector<float>> {
+        SqliteStatement statement(m_db, "SELECT vector, dim FROM tag_vectors WHERE tag = ?");
+        if (!statement.isValid()) {
+            logStatementError("loadTagVector", "prepare", m_db.errorMessage());
+            return std::nullopt;
+        }
+        statement.bindText(1, tag);
+        if (statement.step() != SQLITE_ROW)
+            return std::nullopt;
+        return decodeTagVector(statement, 0, 1);
+    });
+}
+
+QHash<QString, std::vector<float>> EmbeddingStore::loadAllTagVectors()
+{
+    return m_queue.sync([&] {
+        QHash<QString, std::vector<float>> vectors;
+        SqliteStatement statement(m_db, "SELECT tag, vector, dim FROM tag_vectors ORDER BY tag");
+        if (!statement.isValid()) {
+            logStatementError("loadAllTagVectors", "prepare", m_db.errorMessage());
+            return vectors;
+        }
+        while (statement.step() == SQLITE_ROW) {
+            if (statement.isNull(0))
+                continue;
+            if (std::optional<std::vector<float>> vector = decodeTagVector(statement, 1, 2))
+                vectors.insert(statement.columnText(0), std::move(*vector));
+        }
+        return vectors;
+    });
+}
+
+int EmbeddingStore::countTagVectors()
+{
+    SqliteStatement statement(m_db, "SELECT COUNT(*) FROM tag_vectors");
+    if (!statement.isValid())
+        return 0;
+    return statement.step() == SQLITE_ROW ? statement.columnInt(0) : 0;
+}
+
+int EmbeddingStore::tagVectorCount()
+{
+    return m_queue.sync([&] { return countTagVectors(); });
+}
+
+void EmbeddingStore::cleanupObsoleteTagVectors(const QSet<QString>& tagsToKeep)
+{
+    m_queue.sync([&] {
+        QStringList obsolete;
+        {
+            SqliteStatement select(m_db, "SELECT tag FROM tag_vectors");
+            if (!select.isValid()) {
+                logStatementError("cleanupObsoleteTagVectors", "select", m_db.errorMessage());
+                return;
+            }
+            while (select.step() == SQLITE_ROW) {
+                if (select.isNull(0))
+                    continue;
+                const QString tag = select.columnText(0);
+                if (!tagsToKeep.contains(tag))
+                    obsolete << tag;
+            }
+        }
+        if (obsolete.isEmpty())
+            return;
+        SqliteStatement remove(m_db, "DELETE FROM tag_vectors WHERE tag = ?");
+        if (!remove.isValid())
+            return;
+        for (const QString& tag : obsolete) {
+            remove.bindText(1, tag);
+            if (remove.step() == SQLITE_DONE)
+                logLine(QStringLiteral("🗑️ 删除过时标签向量: '") + tag +
+                        QLatin1Char('\''));
+            remove.reset();
+        }
+    });
+}

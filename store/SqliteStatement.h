@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <sqlite3.h>
+#include <vector>
+
+class SqliteDatabase;
+
+// Owns one compiled statement and finalizes it when it goes away. Parameters are bound
+// by position from 1; texts and BLOBs are copied by SQLite.
+class SqliteStatement {
+public:
+    SqliteStatement() = default;
+    // Compiles `sql`; check `isValid()` (the connection holds the error message).
+    SqliteStatement(const SqliteDatabase& db, const char* sql);
+    SqliteStatement(const SqliteDatabase& db, const QString& sql);
+    ~SqliteStatement() { finalize(); }
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    bool isValid() const { return m_stmt != nullptr; }
+    void finalize();
+    void reset();
+
+    void bindText(int index, const QString& text);
+    void bindNull(int index);
+    void bindInt(int index, int value);
+    void bindDouble(int index, double value);
+    // Packs the floats as little-endian 32-bit values; an empty list binds a zero-length
+    // BLOB (not NULL), which NOT NULL columns accept.
+    void bindVector(int index, const std::vector<float>& vector);
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step();
+
+    bool isNull(int column) const;
+    int columnBytes(int column) const;
+    // A NULL cell reads as a null QString.
+    QString columnText(int column) const;
+    int columnInt(int column) const;
+    // The whole BLOB as floats: byte length / 4 elements, any remainder ignored.
+    std::vector<float> columnVector(int column) const;
+    // The first `count` floats of the BLOB; empty when the BLOB is shorter.
+    std::vector<float> columnVector(int column, int count) const;
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
