@@ -1,0 +1,86 @@
+#include "UpdateTestServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+
+UpdateTestServer::UpdateTestServer()
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            ++m_connections;
+            serve(socket);
+        }
+    });
+}
+
+UpdateTestServer::~UpdateTestServer()
+{
+    m_server.close();
+}
+
+QString UpdateTestServer::baseURL() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
+
+void UpdateTestServer::respond(int status, const QByteArray& body)
+{
+    m_status = status;
+    m_body = body;
+}
+
+void UpdateTestServer::serve(QTcpSocket* socket)
+{
+    auto buffer = std::make_shared<QByteArray>();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        if (!buffer->contains("\r\n\r\n"))
+            return;
+        m_requestLines << QString::fromLatin1(buffer->left(buffer->indexOf("\r\n")));
+        buffer->clear();
+        if (m_silent)
+            return;
+        QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status) + " Canned\r\n";
+        response += "Content-Type: application/json\r\n";
+        response += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+        response += "Connection: close\r\n\r\n";
+        response += m_body;
+        socket->write(response);
+        socket->disconnectFromHost();
+    });
+}
+
+QJsonObject UpdateTestServer::validAnswer()
+{
+    return QJsonObject{
+        {"status", "success"},
+        {"current_version", "1.0.0"},
+        {"latest_version", "2.0.0"},
+        {"latest_build", "42"},
+        {"needs_update", true},
+        {"force_update", false},
+        {"update_priority", "recommended"},
+        {"release_date", "2026-12-01"},
+        {"download_url", "https://example.org/download"},
+        {"release_notes", QJsonObject{{"title", "Version 2.0"},
+                                      {"features", QJsonArray{"Faster search", "New grid"}},
+                                      {"improvements", QJsonArray{"Smaller cache"}}}},
+        {"timestamp", "2026-12-14T10:00:00Z"},
+    };
+}
+
+QByteArray UpdateTestServer::toJson(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString UpdateTestServer::closedPortURL()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}

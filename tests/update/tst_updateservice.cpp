@@ -1,0 +1,509 @@
+#include "LogCapture.h"
+#include "UpdateTestServer.h"
+#include "update/BuildInfo.h"
+#include "update/UpdateService.h"
+
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using Initiator = UpdateService::Initiator;
+
+namespace {
+
+QSettings userDefaults()
+{
+    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+}
+
+const QDateTime fixedNow = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
+
+bool finishes(const QFuture<void>& future)
+{
+    return QTest::qWaitFor([&] { return future.isFinished(); }, 10000);
+}
+
+UpdateService::FetchResult fetch(UpdateService& service)
+{
+    QFuture<UpdateService::FetchResult> future = service.fetchUpdateInfo();
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 10000))
+        return UpdateFailure{std::nullopt, "test: no answer", "test: no answer"};
+    return future.result();
+}
+
+QString expectedQuery(const QString& language)
+{
+    const auto [version, build] = appVersionAndBuild();
+    QUrlQuery query;
+    query.setQueryItems({{"current_version", version},
+                         {"build_number", build},
+                         {"platform", "linux"},
+                         {"language", language}});
+    return query.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+class TestUpdateService : public QObject {
+    Q_OBJECT
+
+public slots:
+    void recordOpenedURL(const QUrl& url) { m_openedURLs << url; }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void requestLine_data();
+    void requestLine();
+    void versionFallbacks();
+    void answers_data();
+    void answers();
+    void invalidBaseURLSendsNothing_data();
+    void invalidBaseURLSendsNothing();
+    void transportFailureKeepsEarlierState();
+    void silentServerTimesOut();
+    void flags_data();
+    void flags();
+    void automaticCheckInterval_data();
+    void automaticCheckInterval();
+    void checkNotDueKeepsError();
+    void skipVersionBeforeAnyCheck();
+    void skipVersionStoresAndLowersFlags();
+    void openDownloadPage_data();
+    void openDownloadPage();
+
+private:
+    QList<QUrl> m_openedURLs;
+};
+
+void TestUpdateService::initTestCase()
+{
+    // No browser is ever launched: every scheme the tests use lands here.
+    for (const char* scheme : {"http", "https", "file", "orvanta-test", "javascript"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedURL");
+}
+
+void TestUpdateService::cleanupTestCase()
+{
+    for (const char* scheme : {"http", "https", "file", "orvanta-test", "javascript"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestUpdateService::init()
+{
+    userDefaults().clear();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    m_openedURLs.clear();
+}
+
+void TestUpdateService::requestLine_data()
+{
+    QTest::addColumn<QString>("baseSuffix");
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("expectedLine");
+
+    QTest::newRow("english") << QString() << QLocale(QLocale::English, QLocale::UnitedKingdom)
+                             << "GET /api/version/check?" + expectedQuery("en") + " HTTP/1.1";
+    QTest::newRow("chinese, region dropped")
+        << QString() << QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China)
+        << "GET /api/version/check?" + expectedQuery("zh") + " HTTP/1.1";
+    QTest::newRow("no language") << QString() << QLocale::c()
+                                 << "GET /api/version/check?" + expectedQuery("zh-Hans") +
+                                        " HTTP/1.1";
+    // The address is formed with both slashes; Qt's HTTP layer collapses the doubled
+    // separator when it writes the request line.
+    QTest::newRow("base ending in a slash")
+        << QStringLiteral("/") << QLocale(QLocale::English)
+        << "GET /api/version/check?" + expectedQuery("en") + " HTTP/1.1";
+    QTest::newRow("base with a path")
+        << QStringLiteral("/v2") << QLocale(QLocale::English)
+        << "GET /v2/api/version/check?" + expectedQuery("en") + " HTTP/1.1";
+}
+
+void TestUpdateService::requestLine()
+{
+    QFETCH(QString, baseSuffix);
+    QFETCH(QLocale, locale);
+    QFETCH(QString, expectedLine);
+
+    QLocale::setDefault(locale);
+    UpdateTestServer server;
+    server.respond(UpdateTestServer::validAnswer());
+    UpdateService service(server.baseURL() + baseSuffix);
+    fetch(service);
+
+    QCOMPARE(server.requestLines(), QStringList{expectedLine});
+}
+
+void TestUpdateService::versionFallbacks()
+{
+    QCOMPARE(versionAndBuildOrDefaults("", ""), std::make_pair(QString("1.0.0"), QString("1")));
+    QCOMPARE(versionAndBuildOrDefaults("3.1", "77"), std::make_pair(QString("3.1"), QString("77")));
+    const auto [version, build] = appVersionAndBuild();
+    QVERIFY(!version.isEmpty());
+    QVERIFY(!build.isEmpty());
+}
+
+void TestUpdateService::answers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    // Empty when the answer decodes.
+    QTest::addColumn<QString>("expectedError");
+
+    const QJsonObject valid = UpdateTestServer::validAnswer();
+    const QString decoding = "decodingError";
+    auto with = [&](const QString& key, const QJsonValue& value) {
+        QJsonObject answer = valid;
+        answer.insert(key, value);
+        return UpdateTestServer::toJson(answer);
+    };
+    auto without = [&](const QString& key) {
+        QJsonObject answer = valid;
+        answer.remove(key);
+        return UpdateTestServer::toJson(answer);
+    };
+    auto notesWith = [&](const QString& key, const QJsonValue& value) {
+        QJsonObject notes = valid.value("release_notes").toObject();
+        if (value.isUndefined())
+            notes.remove(key);
+        else
+            notes.insert(key, value);
+        return with("release_notes", notes);
+    };
+
+    QTest::newRow("complete") << 200 << UpdateTestServer::toJson(valid) << QString();
+    QTest::newRow("unknown keys ignored") << 200 << with("channel", "beta") << QString();
+    QTest::newRow("release notes absent") << 200 << without("release_notes") << QString();
+    QTest::newRow("release notes null")
+        << 200 << with("release_notes", QJsonValue::Null) << QString();
+    QTest::newRow("release notes empty lists")
+        << 200 << notesWith("features", QJsonArray{}) << QString();
+
+    for (const char* key :
+         {"status", "current_version", "latest_version", "latest_build", "needs_update",
+          "force_update", "update_priority", "release_date", "download_url", "timestamp"}) {
+        QTest::addRow("missing %s", key) << 200 << without(key) << decoding;
+        QTest::addRow("null %s", key) << 200 << with(key, QJsonValue::Null) << decoding;
+    }
+    QTest::newRow("needs_update as text") << 200 << with("needs_update", "true") << decoding;
+    QTest::newRow("force_update as number") << 200 << with("force_update", 0) << decoding;
+    QTest::newRow("latest_version as number") << 200 << with("latest_version", 2) << decoding;
+    QTest::newRow("latest_build as number") << 200 << with("latest_build", 42) << decoding;
+    QTest::newRow("release notes without improvements")
+        << 200 << notesWith("improvements", QJsonValue::Undefined) << decoding;
+    QTest::newRow("release notes without title")
+        << 200 << notesWith("title", QJsonValue::Undefined) << decoding;
+    QTest::newRow("release note item not text")
+        << 200 << notesWith("features", QJsonArray{"ok", 3}) << decoding;
+    QTest::newRow("release notes as text") << 200 << with("release_notes", "none") << decoding;
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>maintenance</html>") << decoding;
+    QTest::newRow("empty body") << 200 << QByteArray() << decoding;
+    QTest::newRow("JSON array") << 200 << QByteArray("[]") << decoding;
+    QTest::newRow("truncated JSON")
+        << 200 << UpdateTestServer::toJson(valid).chopped(1) << decoding;
+
+    const QString network = "networkError";
+    QTest::newRow("201 with a valid body") << 201 << UpdateTestServer::toJson(valid) << network;
+    QTest::newRow("404") << 404 << QByteArray("not found") << network;
+    QTest::newRow("500 with a valid body") << 500 << UpdateTestServer::toJson(valid) << network;
+}
+
+void TestUpdateService::answers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expectedError);
+
+    UpdateTestServer server;
+    server.respond(status, body);
+    UpdateService service(server.baseURL());
+    const UpdateService::FetchResult result = fetch(service);
+
+    if (expectedError.isEmpty()) {
+        const UpdateInfo* info = std::get_if<UpdateInfo>(&result);
+        if (!info)
+            QFAIL(qPrintable(std::get<UpdateFailure>(result).description));
+        QCOMPARE(info->latestVersion, QString("2.0.0"));
+        return;
+    }
+    const UpdateFailure* failure = std::get_if<UpdateFailure>(&result);
+    QVERIFY2(failure, "the answer was accepted");
+    QCOMPARE(failure->description, expectedError);
+}
+
+void TestUpdateService::invalidBaseURLSendsNothing_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::newRow("space in host") << "http://127.0.0.1 :1";
+    QTest::newRow("port out of range") << "http://127.0.0.1:99999";
+    QTest::newRow("empty") << "";
+    QTest::newRow("no scheme") << "127.0.0.1";
+    QTest::newRow("file scheme") << "file:///tmp";
+}
+
+void TestUpdateService::invalidBaseURLSendsNothing()
+{
+    QFETCH(QString, base);
+    LogCapture log;
+    UpdateService service(base);
+    QSignalSpy checking(&service, &UpdateService::isCheckingForUpdatesChanged);
+
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
+
+    QCOMPARE(service.errorMessage(), QString("无效的更新服务器地址"));
+    QVERIFY(!service.isCheckingForUpdates());
+    QCOMPARE(checking.size(), 2);
+    QVERIFY(log.contains("更新检查失败: invalidURL"));
+    QVERIFY(!service.hasUpdateInfo());
+    QVERIFY(!service.lastCheckDate().isValid());
+}
+
+void TestUpdateService::transportFailureKeepsEarlierState()
+{
+    UpdateTestServer server;
+    server.respond(UpdateTestServer::validAnswer());
+    UpdateService service(server.baseURL());
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
+    QVERIFY(service.showUpdateWindow());
+    const QDateTime lastCheck = service.lastCheckDate();
+    const std::optional<UpdateInfo> info = service.updateInfo();
+
+    // The same service pointed at a closed port, as a server that went away.
+    UpdateService offline(UpdateTestServer::closedPortURL());
+    LogCapture log;
+    QVERIFY(finishes(offline.checkForUpdates(Initiator::User)));
+    QVERIFY(!offline.errorMessage().isEmpty());
+    QVERIFY(offline.errorMessage() != "网络连接失败");
+    QVERIFY(log.containsPrefix("更新检查失败: QNetworkReply::ConnectionRefusedError"));
+    QVERIFY(!offline.isCheckingForUpdates());
+    // A failure writes nothing: the stored date is still the first service's.
+    QCOMPARE(userDefaults().value(UpdateService::lastCheckDateKey).toDateTime(), lastCheck);
+    QVERIFY(!offline.hasUpdateInfo());
+
+    server.respond(500, "");
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
+    QCOMPARE(service.errorMessage(), QString("网络连接失败"));
+    QCOMPARE(service.updateInfo(), info);
+    QCOMPARE(service.lastCheckDate(), lastCheck);
+    QVERIFY(service.showUpdateWindow());
+}
+
+void TestUpdateService::silentServerTimesOut()
+{
+    UpdateTestServer server;
+    server.setSilent(true);
+    UpdateService service(server.baseURL());
+    QCOMPARE(std::chrono::milliseconds(UpdateService::defaultTransferTimeout),
+             std::chrono::milliseconds(60000));
+    service.setTransferTimeout(std::chrono::milliseconds(300));
+
+    QFuture<void> check = service.checkForUpdates(Initiator::User);
+    QVERIFY(service.isCheckingForUpdates());
+    QVERIFY(finishes(check));
+    QVERIFY(!service.isCheckingForUpdates());
+    QCOMPARE(service.errorMessage(), QString("The request timed out."));
+    QCOMPARE(server.requestLines().size(), 1);
+}
+
+void TestUpdateService::flags_data()
+{
+    QTest::addColumn<Initiator>("initiator");
+    QTest::addColumn<bool>("needsUpdate");
+    QTest::addColumn<QString>("skipped");
+    QTest::addColumn<bool>("updateWindow");
+    QTest::addColumn<bool>("upToDateAlert");
+    QTest::addColumn<bool>("updateAlert");
+
+    QTest::newRow("user, update") << Initiator::User << true << QString() << true << false << false;
+    QTest::newRow("user, skipped update offered again")
+        << Initiator::User << true << "2.0.0" << true << false << false;
+    QTest::newRow("user, up to date")
+        << Initiator::User << false << QString() << false << true << false;
+    QTest::newRow("automatic, skipped")
+        << Initiator::Automatic << true << "2.0.0" << false << false << false;
+    QTest::newRow("automatic, other version skipped")
+        << Initiator::Automatic << true << "1.9.0" << false << false << true;
+    QTest::newRow("automatic, skip compared exactly")
+        << Initiator::Automatic << true << "2.0.0 " << false << false << true;
+    QTest::newRow("automatic, nothing skipped")
+        << Initiator::Automatic << true << QString() << false << false << true;
+    QTest::newRow("automatic, up to date")
+        << Initiator::Automatic << false << QString() << false << false << false;
+}
+
+void TestUpdateService::flags()
+{
+    QFETCH(Initiator, initiator);
+    QFETCH(bool, needsUpdate);
+    QFETCH(QString, skipped);
+    QFETCH(bool, updateWindow);
+    QFETCH(bool, upToDateAlert);
+    QFETCH(bool, updateAlert);
+
+    if (!skipped.isNull())
+        userDefaults().setValue(UpdateService::skipVersionKey, skipped);
+    QJsonObject answer = UpdateTestServer::validAnswer();
+    answer["needs_update"] = needsUpdate;
+    UpdateTestServer server;
+    server.respond(answer);
+    UpdateService service(server.baseURL());
+    service.setClock([] { return fixedNow; });
+    QSignalSpy checking(&service, &UpdateService::isCheckingForUpdatesChanged);
+
+    QVERIFY(finishes(service.checkForUpdates(initiator)));
+
+    QCOMPARE(service.showUpdateWindow(), updateWindow);
+    QCOMPARE(service.showUpToDateAlert(), upToDateAlert);
+    QCOMPARE(service.showUpdateAlert(), updateAlert);
+    QVERIFY(service.hasUpdateInfo());
+    QCOMPARE(service.updateInfo()->needsUpdate, needsUpdate);
+    QCOMPARE(service.updateInfo()->releaseNotes->features,
+             QStringList({"Faster search", "New grid"}));
+    QCOMPARE(service.lastCheckDate(), fixedNow);
+    QCOMPARE(userDefaults().value(UpdateService::lastCheckDateKey).toDateTime(), fixedNow);
+    QCOMPARE(checking.size(), 2);
+    QVERIFY(service.errorMessage().isNull());
+}
+
+void TestUpdateService::automaticCheckInterval_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("due");
+
+    QTest::newRow("never checked") << QVariant() << true;
+    QTest::newRow("86399 s ago") << QVariant(fixedNow.addSecs(-86399)) << false;
+    QTest::newRow("86400 s ago") << QVariant(fixedNow.addSecs(-86400)) << true;
+    QTest::newRow("in the future") << QVariant(fixedNow.addSecs(60)) << false;
+    QTest::newRow("stored value is not a date") << QVariant("yesterday") << true;
+    QTest::newRow("stored date as text") << QVariant(fixedNow.toString(Qt::ISODate)) << true;
+}
+
+void TestUpdateService::automaticCheckInterval()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, due);
+
+    if (stored.isValid())
+        userDefaults().setValue(UpdateService::lastCheckDateKey, stored);
+    UpdateTestServer server;
+    server.respond(UpdateTestServer::validAnswer());
+    UpdateService service(server.baseURL());
+    service.setClock([] { return fixedNow; });
+
+    QCOMPARE(service.shouldAutoCheck(), due);
+    QVERIFY(finishes(service.checkForUpdates(Initiator::Automatic)));
+    QCOMPARE(server.requestLines().size(), due ? 1 : 0);
+    QCOMPARE(service.showUpdateAlert(), due);
+}
+
+void TestUpdateService::checkNotDueKeepsError()
+{
+    userDefaults().setValue(UpdateService::lastCheckDateKey, fixedNow.addSecs(-10));
+    UpdateTestServer server;
+    server.respond(404, "");
+    UpdateService service(server.baseURL());
+    service.setClock([] { return fixedNow; });
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
+    QCOMPARE(service.errorMessage(), QString("网络连接失败"));
+
+    QSignalSpy errors(&service, &UpdateService::errorMessageChanged);
+    QSignalSpy checking(&service, &UpdateService::isCheckingForUpdatesChanged);
+    QVERIFY(finishes(service.checkForUpdates(Initiator::Automatic)));
+    QCOMPARE(service.errorMessage(), QString("网络连接失败"));
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(checking.size(), 0);
+    QCOMPARE(server.requestLines().size(), 1);
+
+    // A check that runs clears the error at its start.
+    server.respond(UpdateTestServer::validAnswer());
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
+    QVERIFY(service.errorMessage().isNull());
+}
+
+void TestUpdateService::skipVersionBeforeAnyCheck()
+{
+    UpdateService service(UpdateTestServer::closedPortURL());
+    service.setShowUpdateAlert(true);
+    service.setShowUpdateWindow(true);
+    service.skipVersion();
+    QVERIFY(!userDefaults().contains(UpdateService::skipVersionKey));
+    QVERIFY(service.showUpdateAlert());
+    QVERIFY(service.showUpdateWindow());
+}
+
+void TestUpdateService::skipVersionStoresAndLowersFlags()
+{
+    userDefaults().setValue(UpdateService::skipVersionKey, "1.5.0");
+    UpdateTestServer server;
+    server.respond(UpdateTestServer::validAnswer());
+    UpdateService service(server.baseURL());
+    QVERIFY(finishes(service.checkForUpdates(Initiator::Automatic)));
+    QVERIFY(service.showUpdateAlert());
+    service.setShowUpdateWindow(true);
+    service.setShowUpToDateAlert(true);
+
+    service.skipVersion();
+    QCOMPARE(userDefaults().value(UpdateService::skipVersionKey).toString(), QString("2.0.0"));
+    QVERIFY(!service.showUpdateAlert());
+    QVERIFY(!service.showUpdateWindow());
+    QVERIFY(service.showUpToDateAlert());
+
+    // The skipped version is now silent for automatic checks in a later run.
+    userDefaults().remove(UpdateService::lastCheckDateKey);
+    UpdateService nextRun(server.baseURL());
+    QVERIFY(finishes(nextRun.checkForUpdates(Initiator::Automatic)));
+    QVERIFY(nextRun.hasUpdateInfo());
+    QVERIFY(!nextRun.showUpdateAlert());
+}
+
+void TestUpdateService::openDownloadPage_data()
+{
+    QTest::addColumn<QString>("downloadUrl");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("refusalLogged");
+
+    QTest::newRow("https") << "https://example.org/download?x=1" << true << false;
+    QTest::newRow("http") << "http://example.org/orvanta.deb" << true << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("does not parse") << "http://exa mple.org/" << false << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false << true;
+    QTest::newRow("custom scheme") << "orvanta-test:run" << false << true;
+    QTest::newRow("script") << "javascript:alert(1)" << false << true;
+    QTest::newRow("https without host") << "https:///download" << false << true;
+    QTest::newRow("relative") << "/download" << false << true;
+}
+
+void TestUpdateService::openDownloadPage()
+{
+    QFETCH(QString, downloadUrl);
+    QFETCH(bool, opened);
+    QFETCH(bool, refusalLogged);
+
+    UpdateService service(UpdateTestServer::closedPortURL());
+    service.openDownloadPage(); // No answer yet: nothing to open.
+    QVERIFY(m_openedURLs.isEmpty());
+
+    QJsonObject answer = UpdateTestServer::validAnswer();
+    answer["download_url"] = downloadUrl;
+    UpdateTestServer server;
+    server.respond(answer);
+    UpdateService answered(server.baseURL());
+    QVERIFY(finishes(answered.checkForUpdates(Initiator::User)));
+    QVERIFY(answered.hasUpdateInfo());
+
+    LogCapture log;
+    answered.openDownloadPage();
+    QCOMPARE(m_openedURLs.size(), opened ? 1 : 0);
+    if (opened)
+        QCOMPARE(m_openedURLs.first(), QUrl(downloadUrl));
+    QCOMPARE(log.containsPrefix("⚠️ 已拒绝打开下载地址"), refusalLogged);
+}
+
+QTEST_MAIN(TestUpdateService)
+#include "tst_updateservice.moc"
