@@ -1,0 +1,438 @@
+#include "engine/SearchRanking.h"
+
+#include "platform/Console.h"
+#include "platform/Dispatch.h"
+
+#include <QFuture>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORV_HAVE_AVX_KERNEL 1
+#endif
+
+namespace SearchRanking {
+
+namespace {
+
+// Rows per worker task; below this a split costs more than it saves.
+constexpr std::size_t rowsPerTask = 16384;
+
+// Eight rows are scored together, one row per SIMD lane, so that every row's sums still run
+// strictly in index order and match the scalar `cosine` bit for bit.
+constexpr std::size_t lanes = 8;
+
+float finish(float dot, float rr, float qq)
+{
+    if (!(rr > 0.0f) || !(qq > 0.0f))
+        return 0.0f;
+    const float rowNorm = std::sqrt(rr);
+    const float queryNorm = std::sqrt(qq);
+    return dot / (rowNorm * queryNorm);
+}
+
+float sumOfSquares(const float* v, std::size_t n)
+{
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float square = v[i] * v[i];
+        sum = sum + square;
+    }
+    return sum;
+}
+
+// dot and rr of eight rows against the query, portable form: the compiler may vectorise
+// the inner loop across the eight independent lanes.
+void scoreEightPortable(const float* const rows[lanes], const float* query, std::size_t n,
+                        float dot[lanes], float rr[lanes])
+{
+    float d[lanes] = {};
+    float s[lanes] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const float q = query[i];
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const float x = rows[l][i];
+            const float product = x * q;
+            const float square = x * x;
+            d[l] = d[l] + product;
+            s[l] = s[l] + square;
+        }
+    }
+    std::copy(d, d + lanes, dot);
+    std::copy(s, s + lanes, rr);
+}
+
+#ifdef ORV_HAVE_AVX_KERNEL
+// The same sums with AVX: an 8 x 8 block of the rows is transposed so that each register
+// holds one element index of all eight rows. AVX has no fused multiply-add, so every
+// product is rounded before it is added, as in the scalar form.
+__attribute__((target("avx"))) void scoreEightAvx(const float* const rows[lanes],
+                                                  const float* query, std::size_t n,
+                                                  float dot[lanes], float rr[lanes])
+{
+    __m256 d = _mm256_setzero_ps();
+    __m256 s = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 r0 = _mm256_loadu_ps(rows[0] + i);
+        const __m256 r1 = _mm256_loadu_ps(rows[1] + i);
+        const __m256 r2 = _mm256_loadu_ps(rows[2] + i);
+        const __m256 r3 = _mm256_loadu_ps(rows[3] + i);
+        const __m256 r4 = _mm256_loadu_ps(rows[4] + i);
+        const __m256 r5 = _mm256_loadu_ps(rows[5] + i);
+        const __m256 r6 = _mm256_loadu_ps(rows[6] + i);
+        const __m256 r7 = _mm256_loadu_ps(rows[7] + i);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+        const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
+        const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
+        const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
+        const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+        const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+        const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+        const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+        const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        const __m256 column[8] = {
+            _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31),
+        };
+        for (int k = 0; k < 8; ++k) {
+            const __m256 q = _mm256_set1_ps(query[i + static_cast<std::size_t>(k)]);
+            d = _mm256_add_ps(d, _mm256_mul_ps(column[k], q));
+            s = _mm256_add_ps(s, _mm256_mul_ps(column[k], column[k]));
+        }
+    }
+    alignas(32) float dv[lanes];
+    alignas(32) float sv[lanes];
+    _mm256_store_ps(dv, d);
+    _mm256_store_ps(sv, s);
+    for (; i < n; ++i) {
+        const float q = query[i];
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const float x = rows[l][i];
+            const float product = x * q;
+            const float square = x * x;
+            dv[l] = dv[l] + product;
+            sv[l] = sv[l] + square;
+        }
+    }
+    std::copy(dv, dv + lanes, dot);
+    std::copy(sv, sv + lanes, rr);
+}
+
+bool avxAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx");
+    return available;
+}
+#endif
+
+void scoreEight(const float* const rows[lanes], const float* query, std::size_t n, float dot[lanes],
+                float rr[lanes])
+{
+#ifdef ORV_HAVE_AVX_KERNEL
+    if (avxAvailable()) {
+        scoreEightAvx(rows, query, n, dot, rr);
+        return;
+    }
+#endif
+    scoreEightPortable(rows, query, n, dot, rr);
+}
+
+float rowDot(const float* row, const float* query, std::size_t n, float* rr)
+{
+    float dot = 0.0f;
+    float squares = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float product = row[i] * query[i];
+        const float square = row[i] * row[i];
+        dot = dot + product;
+        squares = squares + square;
+    }
+    *rr = squares;
+    return dot;
+}
+
+// Scores rows [begin, end) in row order into `out`.
+void scoreRange(std::span<const VectorView> rows, std::size_t begin, std::size_t end,
+                std::span<const float> query, float qq, LengthMismatch policy,
+                std::vector<Scored>& out)
+{
+    const std::size_t n = query.size();
+    out.reserve(end - begin);
+    std::array<std::size_t, lanes> pending{};
+    std::size_t pendingCount = 0;
+
+    // Rows of the query's length are scored eight at a time; their places are reserved in
+    // `out` in row order first and filled once their block is complete.
+    std::array<std::size_t, lanes> outIndex{};
+    auto flush = [&] {
+        if (pendingCount == lanes && n > 0) {
+            const float* blockRows[lanes];
+            for (std::size_t l = 0; l < lanes; ++l)
+                blockRows[l] = rows[pending[l]].data;
+            float dot[lanes];
+            float rr[lanes];
+            scoreEight(blockRows, query.data(), n, dot, rr);
+            for (std::size_t l = 0; l < lanes; ++l)
+                out[outIndex[l]].similarity = finish(dot[l], rr[l], qq);
+        } else {
+            for (std::size_t l = 0; l < pendingCount; ++l) {
+                float rr = 0.0f;
+                const float dot = rowDot(rows[pending[l]].data, query.data(), n, &rr);
+                out[outIndex[l]].similarity = n == 0 ? 0.0f : finish(dot, rr, qq);
+            }
+        }
+        pendingCount = 0;
+    };
+
+    for (std::size_t r = begin; r < end; ++r) {
+        if (rows[r].size != n) {
+            if (policy == LengthMismatch::ScoreZero)
+                out.push_back({r, 0.0f});
+            continue;
+        }
+        outIndex[pendingCount] = out.size();
+        pending[pendingCount] = r;
+        ++pendingCount;
+        out.push_back({r, 0.0f});
+        if (pendingCount == lanes)
+            flush();
+    }
+    flush();
+}
+
+// Similarities ordered so that an ascending sort of the keys yields the highest
+// similarity first. NaN maps to the largest key; -0 and +0 share one.
+std::uint32_t descendingKey(float similarity)
+{
+    if (std::isnan(similarity))
+        return 0xFFFFFFFFu;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(similarity == 0.0f ? 0.0f : similarity);
+    const std::uint32_t ascending = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+    return ~ascending;
+}
+
+void radixSort(std::vector<std::uint64_t>& keys)
+{
+    std::vector<std::uint64_t> buffer(keys.size());
+    std::vector<std::size_t> counts(1u << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::uint64_t key : keys)
+            ++counts[(key >> shift) & 0xFFFFu];
+        if (std::find(counts.begin(), counts.end(), keys.size()) != counts.end())
+            continue; // every key shares this digit
+        std::size_t total = 0;
+        for (std::size_t& c : counts) {
+            const std::size_t here = c;
+            c = total;
+            total += here;
+        }
+        for (std::uint64_t key : keys)
+            buffer[counts[(key >> shift) & 0xFFFFu]++] = key;
+        keys.swap(buffer);
+    }
+}
+
+} // namespace
+
+float cosine(const float* a, const float* b, std::size_t n)
+{
+    if (n == 0)
+        return 0.0f;
+    float rr = 0.0f;
+    const float dot = rowDot(a, b, n, &rr);
+    return finish(dot, rr, sumOfSquares(b, n));
+}
+
+float prefixCosine(std::span<const float> live, std::span<const float> query)
+{
+    const std::size_t n = std::min(live.size(), query.size());
+    float dot = 0.0f;
+    float ll = 0.0f;
+    float qq = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float product = live[i] * query[i];
+        const float liveSquare = live[i] * live[i];
+        const float querySquare = query[i] * query[i];
+        dot = dot + product;
+        ll = ll + liveSquare;
+        qq = qq + querySquare;
+    }
+    return finish(dot, ll, qq);
+}
+
+std::vector<Scored> scoreRows(std::span<const VectorView> rows, std::span<const float> query,
+                              LengthMismatch policy)
+{
+    const float qq = sumOfSquares(query.data(), query.size());
+    const std::size_t taskCount = std::max<std::size_t>(1, rows.size() / rowsPerTask);
+    const std::size_t wanted = std::min<std::size_t>(
+        taskCount,
+        static_cast<std::size_t>(orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount()));
+    const std::size_t parts = std::max<std::size_t>(1, wanted);
+    if (parts == 1) {
+        std::vector<Scored> out;
+        scoreRange(rows, 0, rows.size(), query, qq, policy, out);
+        return out;
+    }
+
+    std::vector<std::vector<Scored>> pieces(parts);
+    const std::size_t step = (rows.size() + parts - 1) / parts;
+    std::vector<QFuture<void>> running;
+    running.reserve(parts - 1);
+    for (std::size_t p = 1; p < parts; ++p) {
+        const std::size_t begin = std::min(rows.size(), p * step);
+        const std::size_t end = std::min(rows.size(), begin + step);
+        running.push_back(orv::runAsync(orv::Qos::UserInitiated, [&, p, begin, end] {
+            scoreRange(rows, begin, end, query, qq, policy, pieces[p]);
+        }));
+    }
+    scoreRange(rows, 0, std::min(rows.size(), step), query, qq, policy, pieces[0]);
+    // A task no worker has started yet is taken over by this thread, so waiting here
+    // cannot starve the pool even when this thread is itself one of its workers.
+    for (QFuture<void>& f : running)
+        f.waitForFinished();
+
+    std::size_t total = 0;
+    for (const auto& piece : pieces)
+        total += piece.size();
+    std::vector<Scored> out;
+    out.reserve(total);
+    for (const auto& piece : pieces)
+        out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+}
+
+std::vector<float> softmax(std::span<const float> similarities, float logitScale)
+{
+    const std::size_t n = similarities.size();
+    std::vector<float> logits(n);
+    float m = 0.0f;
+    bool haveMax = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        logits[i] = similarities[i] * logitScale;
+        if (!haveMax || logits[i] > m) {
+            if (!std::isnan(logits[i])) {
+                m = logits[i];
+                haveMax = true;
+            }
+        }
+    }
+    std::vector<double> e(n);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float shifted = logits[i] - m;
+        e[i] = std::exp(static_cast<double>(shifted));
+        sum += e[i];
+    }
+    std::vector<float> shares(n, 0.0f);
+    if (sum > 0.0) {
+        for (std::size_t i = 0; i < n; ++i)
+            shares[i] = static_cast<float>(e[i] / sum);
+    }
+    return shares;
+}
+
+std::vector<std::size_t> rankedOrder(std::span<const float> similarities)
+{
+    const std::size_t n = similarities.size();
+    std::vector<std::size_t> order(n);
+    if (n < 64 || n > 0xFFFFFFFFu) {
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return descendingKey(similarities[a]) < descendingKey(similarities[b]);
+        });
+        return order;
+    }
+    // A key of (similarity, index) sorts stably by construction; a radix sort of the keys
+    // keeps a ranking of a million candidates in the low milliseconds.
+    std::vector<std::uint64_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i] = (static_cast<std::uint64_t>(descendingKey(similarities[i])) << 32) | i;
+    radixSort(keys);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = static_cast<std::size_t>(keys[i] & 0xFFFFFFFFu);
+    return order;
+}
+
+std::vector<Ranked> rank(std::span<const float> similarities, float logitScale)
+{
+    const std::vector<float> shares = softmax(similarities, logitScale);
+    const std::vector<std::size_t> order = rankedOrder(similarities);
+    std::vector<Ranked> ranked;
+    ranked.reserve(order.size());
+    for (std::size_t index : order)
+        ranked.push_back({index, similarities[index], shares[index]});
+    return ranked;
+}
+
+std::vector<Ranked> passingThreshold(std::span<const Ranked> ranked)
+{
+    std::vector<Ranked> kept;
+    for (const Ranked& r : ranked)
+        if (r.similarity >= similarityThreshold)
+            kept.push_back(r);
+    return kept;
+}
+
+std::vector<Ranked> firstK(std::span<const Ranked> ranked, qsizetype topK)
+{
+    const std::size_t count =
+        topK <= 0 ? 0 : std::min(ranked.size(), static_cast<std::size_t>(topK));
+    return {ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+QString percentText(float similarity)
+{
+    const float percent = similarity * 100.0f;
+    if (!std::isfinite(percent))
+        return orv::floatText(percent);
+    return QString::number(static_cast<qint64>(std::trunc(percent)));
+}
+
+QString rankingLine(QStringView prefix, std::size_t rank, float similarity, float probability,
+                    const QString& fileName)
+{
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, "%zu sim=%.4f (", rank, static_cast<double>(similarity));
+    char share[64];
+    std::snprintf(share, sizeof share, "%%) p=%.3f -> ", static_cast<double>(probability));
+    QString line;
+    line.reserve(prefix.size() + 48 + fileName.size());
+    line += prefix;
+    line += QLatin1String(numbers);
+    line += percentText(similarity);
+    line += QLatin1String(share);
+    line += fileName;
+    return line;
+}
+
+QStringList rankingLines(QStringView prefix, std::span<const Ranked> ranked,
+                         const std::function<QString(std::size_t candidate)>& fileNameOf)
+{
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(ranked.size()));
+    std::size_t position = 0;
+    for (const Ranked& r : ranked)
+        lines << rankingLine(prefix, ++position, r.similarity, r.probability,
+                             fileNameOf(r.candidate));
+    return lines;
+}
+
+} // namespace SearchRanking
