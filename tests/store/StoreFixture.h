@@ -1,0 +1,77 @@
+#pragma once
+
+#include "store/EmbeddingStore.h"
+#include "store/SqliteDatabase.h"
+#include "store/SqliteStatement.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// A store on a fresh temporary folder, plus a second, independent connection to the same
+// file for arranging rows the store's own operations would refuse to write and for
+// checking what really landed in the file.
+class StoreFixture {
+public:
+    StoreFixture() { reopen(); }
+
+    EmbeddingStore& store() { return *m_store; }
+    QString directory() const { return m_dir.path(); }
+    QString databasePath() const { return QDir(m_dir.path()).filePath("embeddings.sqlite3"); }
+
+    void reopen()
+    {
+        m_store.reset();
+        m_store = std::make_unique<EmbeddingStore>(m_dir.path());
+    }
+    void close() { m_store.reset(); }
+
+    // Runs SQL on a separate connection; fails the test when it does not succeed.
+    void exec(const QString& sql)
+    {
+        SqliteDatabase db;
+        QString error;
+        QVERIFY2(db.open(databasePath(), &error), qPrintable(error));
+        QVERIFY2(db.exec(sql.toUtf8().constData(), &error), qPrintable(error));
+    }
+
+    // Inserts image rows in one transaction, far faster than one upsert per row.
+    void insertImages(const QStringList& paths, const std::vector<float>& vector)
+    {
+        SqliteDatabase db;
+        QString error;
+        QVERIFY2(db.open(databasePath(), &error), qPrintable(error));
+        QVERIFY(db.exec("BEGIN", &error));
+        SqliteStatement insert(db, "INSERT INTO images(path, thumbnail_path, vector, dim, mtime) "
+                                   "VALUES(?, NULL, ?, ?, 0)");
+        QVERIFY(insert.isValid());
+        for (const QString& path : paths) {
+            insert.bindText(1, path);
+            insert.bindVector(2, vector);
+            insert.bindInt(3, static_cast<int>(vector.size()));
+            QCOMPARE(insert.step(), SQLITE_DONE);
+            insert.reset();
+        }
+        insert.finalize();
+        QVERIFY(db.exec("COMMIT", &error));
+    }
+
+    // The first column of every row of a query on a separate connection.
+    QStringList column(const QString& sql)
+    {
+        SqliteDatabase db;
+        QString error;
+        QStringList values;
+        if (!db.open(databasePath(), &error))
+            return values;
+        SqliteStatement query(db, sql);
+        while (query.isValid() && query.step() == SQLITE_ROW)
+            values << query.columnText(0);
+        return values;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<EmbeddingStore> m_store;
+};

@@ -1,0 +1,315 @@
+#include "LogCapture.h"
+#include "StoreFixture.h"
+#include "store/StoreSupport.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFuture>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <set>
+
+namespace {
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Overwrites one whole page of the images table's tree with bytes no b-tree page can
+// start with, the way a torn write or a bad sector would.
+void damageImagesTable(StoreFixture& fixture)
+{
+    const QStringList root =
+        fixture.column("SELECT rootpage FROM sqlite_master WHERE name = 'images'");
+    const QStringList pageSize = fixture.column("PRAGMA page_size");
+    QCOMPARE(root.size(), 1);
+    QFile file(fixture.databasePath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek((root[0].toLongLong() - 1) * pageSize.value(0).toLongLong()));
+    file.write(QByteArray(pageSize.value(0).toInt(), char(0x5A)));
+}
+
+std::vector<float> unitVector(int dim)
+{
+    return std::vector<float>(static_cast<std::size_t>(dim), 0.125f);
+}
+
+} // namespace
+
+class TestStoreCore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstStartCreatesFileAndSchema();
+    void secondStartKeepsRows();
+    void vectorsAreLittleEndianFloats();
+    void damageWordsInMessages_data();
+    void damageWordsInMessages();
+    void damagedPageTriggersRecovery();
+    void recoveryNeverOverwritesEarlierBackup();
+    void recoveryWithoutFreeBackupNameStaysClosed();
+    void fileThatIsNotADatabaseIsLeftAlone();
+    void noLocationFailsSoftly();
+    void uncreatableFolderFailsSoftly();
+    void sharedInstanceOpensOnceUnderConcurrentFirstUse();
+};
+
+void TestStoreCore::firstStartCreatesFileAndSchema()
+{
+    QTemporaryDir parent;
+    const QString folder = parent.filePath("Orvanta/nested");
+    LogCapture log;
+    {
+        EmbeddingStore store(folder);
+        QCOMPARE(store.getImageCount(), 0);
+    }
+    const QString file = folder + "/embeddings.sqlite3";
+    QVERIFY(QFile::exists(file));
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.value(0), QString("🗄️ SQLite 数据库路径: ") + file);
+    QCOMPARE(lines.value(1), QString("✅ SQLite 数据库打开成功"));
+    QVERIFY(lines.value(2).startsWith("📊 数据库文件大小: "));
+    QVERIFY(lines.value(2).endsWith(" MB"));
+    QCOMPARE(lines.value(3), QString("✅ 数据库表结构检查/创建完成"));
+    QCOMPARE(lines.value(4), QString("📈 当前数据库中的图片记录数: 0"));
+    QCOMPARE(lines.value(5), QString("🏷️ 当前数据库中的标签向量数: 0"));
+
+    SqliteDatabase db;
+    QVERIFY(db.open(file, nullptr));
+    SqliteStatement names(db, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                              "ORDER BY type, name");
+    QStringList found;
+    while (names.step() == SQLITE_ROW)
+        found << names.columnText(0) + ":" + names.columnText(1);
+    QCOMPARE(found, QStringList({"index:idx_image_ratings_rating", "index:idx_image_tags_path",
+                                 "index:idx_image_tags_tag", "index:idx_images_mtime",
+                                 "index:idx_tag_vectors_created_time", "table:image_ratings",
+                                 "table:image_tags", "table:images", "table:tag_vectors"}));
+}
+
+void TestStoreCore::secondStartKeepsRows()
+{
+    StoreFixture fixture;
+    fixture.store().upsert("/p/a.jpg", QString("/t/a.jpg"), unitVector(4), 4, 10.5);
+    fixture.store().addTag("/p/a.jpg", "sea");
+    fixture.store().setRating("/p/a.jpg", 4);
+    fixture.store().storeTagVector("sea", unitVector(3));
+
+    LogCapture log;
+    fixture.reopen();
+    QVERIFY(log.contains("📈 当前数据库中的图片记录数: 1"));
+    QVERIFY(log.contains("🏷️ 当前数据库中的标签向量数: 1"));
+    QVERIFY(fixture.store().hasVector("/p/a.jpg", 10.5));
+    QCOMPARE(fixture.store().getTags("/p/a.jpg"), QStringList{"sea"});
+    QCOMPARE(fixture.store().getRating("/p/a.jpg"), std::optional<int>(4));
+    QCOMPARE(fixture.column("SELECT thumbnail_path FROM images"), QStringList{"/t/a.jpg"});
+}
+
+void TestStoreCore::vectorsAreLittleEndianFloats()
+{
+    StoreFixture fixture;
+    fixture.store().upsert("/p/a.jpg", std::nullopt, {1.0f, -2.0f}, 2, 0);
+    fixture.store().storeTagVector("t", {1.0f});
+    QCOMPARE(fixture.column("SELECT hex(vector) FROM images"), QStringList{"0000803F000000C0"});
+    QCOMPARE(fixture.column("SELECT dim FROM images"), QStringList{"2"});
+    QCOMPARE(fixture.column("SELECT thumbnail_path IS NULL FROM images"), QStringList{"1"});
+    QCOMPARE(fixture.column("SELECT hex(vector) FROM tag_vectors"), QStringList{"0000803F"});
+}
+
+void TestStoreCore::damageWordsInMessages_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("malformed image") << "database disk image is malformed" << true;
+    QTest::newRow("malformed schema") << "malformed database schema (images)" << true;
+    QTest::newRow("corrupt only") << "database corrupt at page 7" << true;
+    QTest::newRow("capitalised") << "Database Disk Image Is Malformed" << false;
+    QTest::newRow("not a database") << "file is not a database" << false;
+    QTest::newRow("busy") << "database is locked" << false;
+}
+
+void TestStoreCore::damageWordsInMessages()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, damaged);
+    QCOMPARE(storesupport::reportsDamage(message), damaged);
+}
+
+void TestStoreCore::damagedPageTriggersRecovery()
+{
+    StoreFixture fixture;
+    QStringList paths;
+    for (int i = 0; i < 200; ++i)
+        paths << QString("/lib/%1.jpg").arg(i);
+    fixture.insertImages(paths, unitVector(64));
+    fixture.store().addTag("/lib/1.jpg", "kept?");
+    fixture.close();
+    damageImagesTable(fixture);
+    const QByteArray damagedHash = fileHash(fixture.databasePath());
+
+    fixture.reopen();
+    LogCapture log;
+    fixture.store().upsert("/lib/new.jpg", std::nullopt, unitVector(64), 64, 1.0);
+
+    const QString backup = fixture.directory() + "/embeddings_corrupt_backup.sqlite3";
+    const QStringList lines = log.lines();
+    QVERIFY2(lines.value(0).startsWith("❌ upsert step error: ") &&
+                 lines.value(0).contains("malformed"),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(1), QString("🚨 检测到数据库损坏，尝试恢复..."));
+    QCOMPARE(lines.value(2), QString("🔄 开始数据库恢复流程..."));
+    QCOMPARE(lines.value(3), QString("📦 已备份损坏的数据库到: ") + backup);
+    QCOMPARE(lines.value(4), QString("🆕 重新创建数据库..."));
+    QVERIFY(lines.contains("✅ 数据库表结构检查/创建完成"));
+    QCOMPARE(lines.last(), QString("✅ 数据库恢复完成"));
+
+    // The damaged file survives byte for byte; the new database starts empty and works.
+    QCOMPARE(fileHash(backup), damagedHash);
+    QCOMPARE(fixture.store().getImageCount(), 0);
+    QCOMPARE(fixture.store().listAllTags(), QStringList());
+    fixture.store().upsert("/lib/new.jpg", std::nullopt, unitVector(64), 64, 1.0);
+    QVERIFY(fixture.store().hasVector("/lib/new.jpg", 1.0));
+}
+
+void TestStoreCore::recoveryNeverOverwritesEarlierBackup()
+{
+    StoreFixture fixture;
+    const QString earlier = fixture.directory() + "/embeddings_corrupt_backup.sqlite3";
+    {
+        QFile file(earlier);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("an earlier backup");
+    }
+    fixture.insertImages({"/lib/a.jpg", "/lib/b.jpg"}, unitVector(8));
+    fixture.close();
+    damageImagesTable(fixture);
+    const QByteArray damagedHash = fileHash(fixture.databasePath());
+
+    fixture.reopen();
+    LogCapture log;
+    fixture.store().deletePaths({"/lib/a.jpg"});
+
+    const QString second = fixture.directory() + "/embeddings_corrupt_backup-2.sqlite3";
+    QVERIFY2(log.contains(QString("📦 已备份损坏的数据库到: ") + second),
+             qPrintable(log.lines().join('\n')));
+    QVERIFY(!log.contains("🚨 检测到数据库损坏，尝试恢复..."));
+    QCOMPARE(log.lines().filter("✅ 数据库恢复完成").size(), 1);
+    QCOMPARE(fileHash(second), damagedHash);
+    QFile file(earlier);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("an earlier backup"));
+    // The operation went on with its later statements on the new connection.
+    QVERIFY(!log.containsPrefix("❌ delete tags"));
+    QCOMPARE(fixture.store().getImageCount(), 0);
+}
+
+void TestStoreCore::recoveryWithoutFreeBackupNameStaysClosed()
+{
+    StoreFixture fixture;
+    fixture.insertImages({"/lib/a.jpg"}, unitVector(8));
+    fixture.close();
+    damageImagesTable(fixture);
+    const QByteArray damagedHash = fileHash(fixture.databasePath());
+    // Every backup name is taken, so the damaged file cannot be moved aside.
+    QFile(fixture.directory() + "/embeddings_corrupt_backup.sqlite3").open(QIODevice::WriteOnly);
+    for (int i = 2; i <= 1000; ++i)
+        QFile(fixture.directory() + QString("/embeddings_corrupt_backup-%1.sqlite3").arg(i))
+            .open(QIODevice::WriteOnly);
+
+    fixture.reopen();
+    LogCapture log;
+    fixture.store().upsert("/lib/b.jpg", std::nullopt, unitVector(8), 8, 0);
+    QVERIFY(log.containsPrefix("⚠️ 备份损坏数据库失败: "));
+    QVERIFY(!log.contains("✅ 数据库恢复完成"));
+    QVERIFY(!log.contains("🆕 重新创建数据库..."));
+    QVERIFY(!log.contains("✅ SQLite 数据库打开成功"));
+
+    // The damaged file stays untouched and is not reopened; later calls fail softly.
+    log.clear();
+    QVERIFY(!fixture.store().hasVector("/lib/a.jpg", 0));
+    QCOMPARE(fixture.store().fetchAll(), QList<StoredVector>());
+    QVERIFY(log.containsPrefix("❌ fetchAll prepare error: "));
+    fixture.close();
+    QCOMPARE(fileHash(fixture.databasePath()), damagedHash);
+}
+
+void TestStoreCore::fileThatIsNotADatabaseIsLeftAlone()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("embeddings.sqlite3");
+    const QByteArray content = QByteArray("these are my notes, not a database\n").repeated(200);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    LogCapture log;
+    {
+        EmbeddingStore store(dir.path());
+        QVERIFY(log.contains("❌ Failed to create tables: file is not a database"));
+        store.upsert("/a.jpg", std::nullopt, unitVector(4), 4, 0);
+        store.deletePaths({"/a.jpg"});
+        store.deleteFolder("/a");
+        QCOMPARE(store.getImageCount(), 0);
+    }
+    QVERIFY(log.contains("❌ upsert prepare error: file is not a database"));
+    QVERIFY(!log.contains("🔄 开始数据库恢复流程..."));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+}
+
+void TestStoreCore::noLocationFailsSoftly()
+{
+    LogCapture log;
+    EmbeddingStore store{QString()};
+    QCOMPARE(log.lines().value(0),
+             QString("❌ Failed to create tables: unable to open database file"));
+    QCOMPARE(log.lines().size(), 1);
+    store.upsert("/a.jpg", std::nullopt, unitVector(4), 4, 0);
+    QVERIFY(!store.hasVector("/a.jpg", 0));
+    QCOMPARE(store.getImageCount(), 0);
+    QCOMPARE(store.suggestTags("Bea", 3, PredefinedCompletions::Exclude), QStringList());
+    QVERIFY(log.contains("❌ upsert prepare error: unable to open database file"));
+    QVERIFY(log.contains("❌ getImageCount prepare error: unable to open database file"));
+}
+
+void TestStoreCore::uncreatableFolderFailsSoftly()
+{
+    // A folder below a plain file can never be created, whoever runs the test.
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    LogCapture log;
+    EmbeddingStore store(dir.filePath("file/Orvanta"));
+    QVERIFY(log.containsPrefix("❌ Failed to open embeddings DB: "));
+    QVERIFY(log.containsPrefix("❌ Failed to create tables: "));
+    store.addTag("/a.jpg", "x");
+    QCOMPARE(store.getTags("/a.jpg"), QStringList());
+}
+
+void TestStoreCore::sharedInstanceOpensOnceUnderConcurrentFirstUse()
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    LogCapture log;
+    QList<QFuture<EmbeddingStore*>> users;
+    for (int i = 0; i < 8; ++i)
+        users << QtConcurrent::run([] { return &EmbeddingStore::shared(); });
+    std::set<EmbeddingStore*> instances;
+    for (auto& user : users)
+        instances.insert(user.result());
+    QCOMPARE(instances.size(), std::size_t(1));
+    QCOMPARE(log.lines().filter("✅ SQLite 数据库打开成功").size(), 1);
+    QVERIFY(QFile::exists(home.path() + "/Orvanta/embeddings.sqlite3"));
+    EmbeddingStore::shared().upsert("/x.jpg", std::nullopt, unitVector(2), 2, 0);
+    QCOMPARE(EmbeddingStore::shared().getImageCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestStoreCore)
+#include "tst_storecore.moc"
