@@ -2,6 +2,7 @@
 
 #include "engine/ImageFeature.h"
 #include "engine/SearchResult.h"
+#include "engine/TagRecommendation.h"
 #include "platform/ml/Tensor.h"
 
 #include <QFuture>
@@ -101,7 +102,39 @@ public:
     // sources; loadModels() awaits precomputePredefinedTagVectors() after a successful
     // load)
 
+    // Ranks the stored image vectors of `scope` (absolute file paths; std::nullopt for the
+    // whole library, an empty list for none) against the query's text embedding and returns
+    // the best `topK` at or above the similarity threshold, each with its softmax share.
+    // Reading and ranking run on a worker; the result is delivered on the GUI thread.
+    // Never fails: an empty list when there is no query vector or nothing matches.
+    QFuture<QList<SearchResult>> searchWithDatabase(const QString& query,
+                                                    const std::optional<QStringList>& scope,
+                                                    int topK);
+
+    // Ranks the in-memory `imageFeatures` against the query like searchWithDatabase.
+    QFuture<QList<SearchResult>> search(const QString& query, int topK);
+
+    // Embeds the files one after another into `imageFeatures` (an entry that exists is
+    // replaced); failures are logged and skipped.
+    QFuture<void> extractFeaturesInBatch(const QList<QUrl>& fileUrls);
+
+    // The query as the in-memory search uses it: unchanged.
+    QString expandQuery(const QString& query) const;
+
+    // Makes sure every name of the current language's predefined tags has a vector: loads
+    // the stored ones, encodes the rest one by one (the GUI thread stays free between
+    // encodings) and stores them; drops stored vectors of tags outside that table.
     QFuture<void> precomputePredefinedTagVectors();
+
+    // The text embedding of a tag, from memory, the store or the encoder (then stored).
+    QFuture<std::optional<Embedding>> tagVector(const QString& tag);
+
+    // Up to `limit` tags for the photo, best first: the library's tags and the predefined
+    // ones, less `existingTags`, ranked by the cosine between the photo's and the tag's
+    // embedding.
+    QFuture<QList<TagRecommendation>> recommendTags(const QUrl& fileUrl,
+                                                    const QStringList& userTags,
+                                                    const QStringList& existingTags, int limit);
 
     // --- End of search, batch extraction, tag vectors and recommendations ---
 
