@@ -202,9 +202,13 @@ bool EmbeddingStore::recoverIfDamaged(const QString& message, SqliteStatement& s
 
 int EmbeddingStore::maxParametersPerStatement() const
 {
+    // Well below SQLite's parameter limit (999 in older builds); larger lists go in
+    // several statements instead of failing to compile.
+    constexpr int kPathsPerStatement = 500;
     if (!m_db)
-        return 999;
-    return std::max(1, sqlite3_limit(m_db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+        return kPathsPerStatement;
+    return std::clamp(sqlite3_limit(m_db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1,
+                      kPathsPerStatement);
 }
 
 QStringList EmbeddingStore::readTexts(const char* sql, const QString& argument, const char* logName)

@@ -5,6 +5,7 @@
 #include "store/SqliteStatement.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -14,7 +15,16 @@
 // checking what really landed in the file.
 class StoreFixture {
 public:
-    StoreFixture() { reopen(); }
+    StoreFixture() : m_dir(temporaryTemplate()) { reopen(); }
+
+    // Every write of the store commits on its own and syncs the disk; on a memory file
+    // system those syncs cost nothing, which keeps the tests fast on a busy machine.
+    static QString temporaryTemplate()
+    {
+        const QFileInfo shm(QStringLiteral("/dev/shm"));
+        const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+        return base + QStringLiteral("/orvanta-store-XXXXXX");
+    }
 
     EmbeddingStore& store() { return *m_store; }
     QString directory() const { return m_dir.path(); }
@@ -50,7 +60,8 @@ public:
             insert.bindText(1, path);
             insert.bindVector(2, vector);
             insert.bindInt(3, static_cast<int>(vector.size()));
-            QCOMPARE(insert.step(), SQLITE_DONE);
+            if (insert.step() != SQLITE_DONE)
+                QFAIL("insert failed");
             insert.reset();
         }
         insert.finalize();

@@ -60,7 +60,7 @@ private slots:
 
 void TestStoreCore::firstStartCreatesFileAndSchema()
 {
-    QTemporaryDir parent;
+    QTemporaryDir parent(StoreFixture::temporaryTemplate());
     const QString folder = parent.filePath("Orvanta/nested");
     LogCapture log;
     {
@@ -239,7 +239,7 @@ void TestStoreCore::recoveryWithoutFreeBackupNameStaysClosed()
 
 void TestStoreCore::fileThatIsNotADatabaseIsLeftAlone()
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir(StoreFixture::temporaryTemplate());
     const QString path = dir.filePath("embeddings.sqlite3");
     const QByteArray content = QByteArray("these are my notes, not a database\n").repeated(200);
     {
@@ -281,7 +281,7 @@ void TestStoreCore::noLocationFailsSoftly()
 void TestStoreCore::uncreatableFolderFailsSoftly()
 {
     // A folder below a plain file can never be created, whoever runs the test.
-    QTemporaryDir dir;
+    QTemporaryDir dir(StoreFixture::temporaryTemplate());
     QFile blocker(dir.filePath("file"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -295,7 +295,7 @@ void TestStoreCore::uncreatableFolderFailsSoftly()
 
 void TestStoreCore::sharedInstanceOpensOnceUnderConcurrentFirstUse()
 {
-    QTemporaryDir home;
+    QTemporaryDir home(StoreFixture::temporaryTemplate());
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     LogCapture log;
     QList<QFuture<EmbeddingStore*>> users;
