@@ -1,0 +1,373 @@
+// The searches of ChineseClipService: the store-backed search the main window runs, the
+// in-memory search over `imageFeatures`, the batch extraction that fills it, and the query
+// expansion hook.
+
+#include "engine/ChineseClipService.h"
+#include "engine/EngineAsync.h"
+#include "engine/SearchRanking.h"
+#include "platform/Console.h"
+#include "platform/Dispatch.h"
+#include "store/EmbeddingStore.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+using EngineAsync::whenFinished;
+
+namespace {
+
+const QString rankingHeader = QStringLiteral("🔍 搜索结果按排名显示:");
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// The stored vectors a database search ranks, scored against the query on a worker.
+struct DbCandidates {
+    std::vector<QString> paths; // in the store's row order
+    std::vector<float> similarities;
+};
+
+struct DbStage {
+    DbCandidates candidates;
+    // Set when the ranking is done; otherwise the GUI thread re-checks the few candidates
+    // and ranks them itself.
+    std::optional<QList<SearchResult>> results;
+};
+
+QList<SearchResult> rankAndLog(const DbCandidates& candidates, float logitScale, int topK)
+{
+    using namespace SearchRanking;
+    const std::vector<Ranked> ranked = rank(candidates.similarities, logitScale);
+    QStringList lines{rankingHeader};
+    lines += rankingLines(u"🧮[DB] #", ranked, [&](std::size_t candidate) {
+        return fileNameOf(candidates.paths[candidate]);
+    });
+    orv::logLines(lines);
+
+    QList<SearchResult> results;
+    for (const Ranked& r : firstK(passingThreshold(ranked), topK))
+        results.append(
+            {QUrl::fromLocalFile(candidates.paths[r.candidate]), r.similarity, r.probability});
+    return results;
+}
+
+// Reads the scope's rows (or all rows) and scores them; ranks them too when there are too
+// many candidates for the live re-check. Runs on a worker.
+DbStage readAndScore(const std::vector<float>& query, const std::optional<QStringList>& scope,
+                     float logitScale, int topK)
+{
+    EmbeddingStore& store = EmbeddingStore::shared();
+    QList<StoredVector> rows;
+    if (scope) {
+        // An empty scope (an empty folder, a tag without files) has no candidates; it
+        // must not widen to the whole library.
+        rows = store.fetch(*scope);
+        orv::logLine(
+            QStringLiteral("🗃️ 从DB取出向量: %1/%2").arg(rows.size()).arg(scope->size()));
+    } else {
+        rows = store.fetchAll();
+        orv::logLine(QStringLiteral("🗃️ 从DB取出向量: %1 (全库)").arg(rows.size()));
+    }
+
+    std::vector<SearchRanking::VectorView> views;
+    views.reserve(static_cast<std::size_t>(rows.size()));
+    for (const StoredVector& row : rows)
+        views.push_back({row.vector.data(), row.vector.size()});
+    const std::vector<SearchRanking::Scored> scored =
+        SearchRanking::scoreRows(views, query, SearchRanking::LengthMismatch::LeaveOut);
+
+    DbStage stage;
+    stage.candidates.paths.reserve(scored.size());
+    stage.candidates.similarities.reserve(scored.size());
+    for (const SearchRanking::Scored& s : scored) {
+        stage.candidates.paths.push_back(rows[static_cast<qsizetype>(s.row)].path);
+        stage.candidates.similarities.push_back(s.similarity);
+    }
+    if (scored.size() > SearchRanking::recheckBound)
+        stage.results = rankAndLog(stage.candidates, logitScale, topK);
+    return stage;
+}
+
+QString diffText(float db, float live)
+{
+    return QStringLiteral(": DB=%1 live=%2 Δ=%3")
+        .arg(orv::fixedText(db, 4), orv::fixedText(live, 4), orv::fixedText(live - db, 4));
+}
+
+QString summaryText(const SearchResult& r)
+{
+    return orv::fixedText(r.similarity, 4) + QStringLiteral("/p=") +
+           orv::fixedText(r.probability.value_or(0.0f), 3);
+}
+
+// Diagnostics of the cached image features before an in-memory search.
+void logCacheDiagnostics(const QList<std::pair<QUrl, ImageFeature>>& entries)
+{
+    if (entries.size() < 2)
+        return;
+    const std::vector<float>& first = entries.front().second.features;
+    bool allSame = true;
+    for (const auto& [url, feature] : entries) {
+        const std::vector<float>& v = feature.features;
+        if (v.size() != first.size()) {
+            allSame = false;
+            break;
+        }
+        for (std::size_t i = 0; i < v.size() && allSame; ++i)
+            allSame = std::abs(v[i] - first[i]) < 0.0001f;
+        if (!allSame)
+            break;
+    }
+    orv::logLine(allSame
+                     ? QStringLiteral(
+                           "⚠️ 警告：所有图片特征都相同！这是问题的根源！")
+                     : QStringLiteral("✅ 图片特征各不相同"));
+
+    float largest = 0.0f;
+    float sum = 0.0f;
+    std::size_t compared = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        for (qsizetype j = i + 1; j < entries.size(); ++j) {
+            const std::vector<float>& a = entries[i].second.features;
+            const std::vector<float>& b = entries[j].second.features;
+            const std::size_t n = std::min(a.size(), b.size());
+            for (std::size_t k = 0; k < n; ++k) {
+                const float d = std::abs(a[k] - b[k]);
+                sum += d;
+                largest = std::max(largest, d);
+            }
+            compared += n;
+        }
+    }
+    const float mean = compared == 0 ? 0.0f : sum / static_cast<float>(compared);
+    orv::logLine(QStringLiteral("📏 特征差异统计: 最大差异=") + orv::floatText(largest) +
+                 QStringLiteral(", 平均差异=") + orv::floatText(mean));
+
+    for (qsizetype i = 0; i < std::min<qsizetype>(5, entries.size()); ++i) {
+        const auto& [url, feature] = entries[i];
+        QStringList head;
+        for (std::size_t k = 0; k < std::min<std::size_t>(3, feature.features.size()); ++k)
+            head << orv::floatText(feature.features[k]);
+        orv::logLine(QStringLiteral("📊 图片%1 (%2): 前3个特征值=").arg(i + 1).arg(url.fileName()) +
+                     orv::listText(head) + QStringLiteral(", L2范数=") +
+                     orv::floatText(feature.l2Norm));
+    }
+}
+
+// The in-memory ranking from the query vector on; runs on a worker over a snapshot.
+QList<SearchResult> rankInMemory(const QList<std::pair<QUrl, ImageFeature>>& entries,
+                                 const std::vector<float>& query, float logitScale, int topK)
+{
+    using namespace SearchRanking;
+    logCacheDiagnostics(entries);
+
+    std::vector<VectorView> views;
+    views.reserve(static_cast<std::size_t>(entries.size()));
+    for (const auto& entry : entries)
+        views.push_back({entry.second.features.data(), entry.second.features.size()});
+    std::vector<float> similarities;
+    similarities.reserve(views.size());
+    for (const Scored& s : scoreRows(views, query, LengthMismatch::ScoreZero))
+        similarities.push_back(s.similarity);
+
+    const std::vector<Ranked> ranked = rank(similarities, logitScale);
+    QStringList lines{rankingHeader};
+    lines += rankingLines(u"🧮 #", ranked, [&](std::size_t candidate) {
+        return entries[static_cast<qsizetype>(candidate)].first.fileName();
+    });
+    orv::logLines(lines);
+
+    const std::vector<Ranked> passed = passingThreshold(ranked);
+    QList<SearchResult> results;
+    for (const Ranked& r : firstK(passed, topK))
+        results.append(
+            {entries[static_cast<qsizetype>(r.candidate)].first, r.similarity, r.probability});
+
+    orv::logLine(QStringLiteral("🎯 搜索完成，共找到 %1 张图片").arg(entries.size()));
+    orv::logLine(QStringLiteral("📊 过滤前结果数: %1, 过滤后结果数: %2 (阈值: 15%)")
+                     .arg(ranked.size())
+                     .arg(passed.size()));
+    const qsizetype shown = std::min<qsizetype>(5, results.size());
+    QStringList summaries;
+    for (qsizetype i = 0; i < shown; ++i)
+        summaries << summaryText(results[i]);
+    orv::logLine(QStringLiteral("📈 前%1个结果: ").arg(shown) + orv::quotedListText(summaries));
+    for (qsizetype i = 0; i < shown; ++i) {
+        const SearchResult& r = results[i];
+        orv::logLine(QStringLiteral("🏆 #%1: %2 - %3 (%4%) p=%5")
+                         .arg(i + 1)
+                         .arg(r.url.fileName(), orv::fixedText(r.similarity, 4),
+                              SearchRanking::percentText(r.similarity),
+                              orv::fixedText(r.probability.value_or(0.0f), 3)));
+    }
+    return results;
+}
+
+} // namespace
+
+QFuture<QList<SearchResult>>
+ChineseClipService::searchWithDatabase(const QString& query,
+                                       const std::optional<QStringList>& scope, int topK)
+{
+    EngineAsync::Completion<QList<SearchResult>> completion;
+    orv::logLine(QStringLiteral("🔍 开始基于DB的搜索: '") + query + QLatin1Char('\''));
+
+    whenFinished(ensureModelsLoaded(), this, [this, completion, query, scope, topK](auto) {
+        whenFinished(extractTextFeatures(query), this, [this, completion, scope, topK](auto f) {
+            const std::optional<Embedding> queryVector = EngineAsync::resultOr(f, {});
+            if (!queryVector) {
+                completion.finish(QList<SearchResult>{});
+                return;
+            }
+            const float scale = logitScale();
+            auto stage =
+                orv::runAsync(orv::Qos::UserInitiated, [q = *queryVector, scope, scale, topK] {
+                    return readAndScore(q, scope, scale, topK);
+                });
+            whenFinished(stage, this, [this, completion, q = *queryVector, scale, topK](auto s) {
+                if (s.resultCount() == 0) {
+                    completion.finish(QList<SearchResult>{});
+                    return;
+                }
+                DbStage done = s.result();
+                if (done.results) {
+                    completion.finish(*done.results);
+                    return;
+                }
+                // Few candidates: compare each stored similarity with one computed afresh
+                // from the file's thumbnail. Diagnostics only; the ranking below uses the
+                // stored vectors.
+                orv::logLine(QStringLiteral(
+                    "🧪 校验：对比 DB 相似度 与 实时重算相似度（候选<=10）"));
+                auto candidates = std::make_shared<const DbCandidates>(std::move(done.candidates));
+                EngineAsync::forEachInOrder(
+                    candidates->paths.size(),
+                    [this, candidates, q](std::size_t i, std::function<void()> next) {
+                        const QString path = candidates->paths[i];
+                        const float db = candidates->similarities[i];
+                        const QUrl url = QUrl::fromLocalFile(path);
+                        whenFinished(loadImageForFeatures(url), this, [=, this](auto img) {
+                            const std::optional<QImage> image =
+                                EngineAsync::resultOr(img, std::optional<QImage>{});
+                            if (!image) {
+                                next();
+                                return;
+                            }
+                            const QString name = url.fileName();
+                            whenFinished(extractImageFeatures(*image, name), this, [=](auto v) {
+                                const std::optional<Embedding> live =
+                                    EngineAsync::resultOr(v, std::optional<Embedding>{});
+                                if (live) {
+                                    const float liveSimilarity =
+                                        SearchRanking::prefixCosine(*live, q);
+                                    orv::logLine(QStringLiteral("   • ") + name +
+                                                 diffText(db, liveSimilarity));
+                                }
+                                next();
+                            });
+                        });
+                    },
+                    [completion, candidates, scale, topK] {
+                        completion.finish(rankAndLog(*candidates, scale, topK));
+                    });
+            });
+        });
+    });
+    return completion.future();
+}
+
+QFuture<QList<SearchResult>> ChineseClipService::search(const QString& query, int topK)
+{
+    EngineAsync::Completion<QList<SearchResult>> completion;
+    whenFinished(ensureModelsLoaded(), this, [this, completion, query, topK](auto) {
+        orv::logLine(QStringLiteral("🔍 开始搜索: '") + query + QLatin1Char('\''));
+        const QString expanded = expandQuery(query);
+        orv::logLine(QStringLiteral("📝 扩展查询: '") + expanded + QLatin1Char('\''));
+        whenFinished(extractTextFeatures(expanded), this, [this, completion, topK](auto f) {
+            const std::optional<Embedding> queryVector = EngineAsync::resultOr(f, {});
+            if (!queryVector) {
+                orv::logLine(QStringLiteral("❌ 提取文本特征失败"));
+                completion.finish(QList<SearchResult>{});
+                return;
+            }
+            const Embedding& q = *queryVector;
+            QStringList head;
+            for (std::size_t i = 0; i < std::min<std::size_t>(5, q.size()); ++i)
+                head << orv::floatText(q[i]);
+            orv::logLine(QStringLiteral("✅ 文本特征提取成功，特征向量长度: %1").arg(q.size()));
+            orv::logLine(QStringLiteral("📊 文本特征前5个值: ") + orv::listText(head));
+            orv::logLine(QStringLiteral("🗃️ 当前缓存的图片特征数量: %1")
+                             .arg(m_imageFeatures.size()));
+
+            // A snapshot of the cache, so the ranking sees one state of it even while a batch
+            // extraction adds entries meanwhile.
+            QList<std::pair<QUrl, ImageFeature>> entries;
+            entries.reserve(m_imageFeatures.size());
+            for (auto it = m_imageFeatures.cbegin(); it != m_imageFeatures.cend(); ++it)
+                entries.append({it.key(), it.value()});
+            const float scale = logitScale();
+            auto ranking = orv::runAsync(orv::Qos::UserInitiated, [entries, q, scale, topK] {
+                return rankInMemory(entries, q, scale, topK);
+            });
+            whenFinished(ranking, this, [completion](auto r) {
+                completion.finish(EngineAsync::resultOr(r, QList<SearchResult>{}));
+            });
+        });
+    });
+    return completion.future();
+}
+
+QFuture<void> ChineseClipService::extractFeaturesInBatch(const QList<QUrl>& fileUrls)
+{
+    EngineAsync::Completion<void> completion;
+    whenFinished(ensureModelsLoaded(), this, [this, completion, fileUrls](auto) {
+        orv::logLine(QStringLiteral("🔄 开始为 %1 张图片提取特征...").arg(fileUrls.size()));
+        EngineAsync::forEachInOrder(
+            static_cast<std::size_t>(fileUrls.size()),
+            [this, fileUrls](std::size_t i, std::function<void()> next) {
+                const QUrl url = fileUrls[static_cast<qsizetype>(i)];
+                const QString name = url.fileName();
+                auto failed = [name, next] {
+                    orv::logLine(QStringLiteral("❌ 处理失败: ") + name);
+                    next();
+                };
+                whenFinished(loadImageForFeatures(url), this, [=, this](auto img) {
+                    const std::optional<QImage> image =
+                        EngineAsync::resultOr(img, std::optional<QImage>{});
+                    if (!image) {
+                        failed();
+                        return;
+                    }
+                    whenFinished(extractImageFeatures(*image, name), this, [=, this](auto v) {
+                        const std::optional<Embedding> vector =
+                            EngineAsync::resultOr(v, std::optional<Embedding>{});
+                        if (!vector) {
+                            failed();
+                            return;
+                        }
+                        float squares = 0.0f;
+                        for (float x : *vector)
+                            squares = squares + x * x;
+                        m_imageFeatures.insert(url, ImageFeature{*vector, std::sqrt(squares)});
+                        orv::logLine(QStringLiteral("✅ 已处理: ") + name);
+                        next();
+                    });
+                });
+            },
+            [this, completion] {
+                orv::logLine(QStringLiteral("🎯 Feature extraction completed for %1 images")
+                                 .arg(m_imageFeatures.size()));
+                completion.finish();
+            });
+    });
+    return completion.future();
+}
+
+QString ChineseClipService::expandQuery(const QString& query) const
+{
+    orv::logLine(QStringLiteral("📝 查询扩展：'") + query +
+                 QStringLiteral("' -> 保持原样（测试中）"));
+    return query;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPromise>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+// Small helpers for the engine's asynchronous operations, which run as chains of steps on
+// the GUI thread with the heavy parts awaited on workers.
+namespace EngineAsync {
+
+// Calls `fn(future)` on `context`'s thread once `future` has finished, also when it was
+// cancelled. Nothing is called when `context` is destroyed first.
+template <typename T, typename F>
+void whenFinished(const QFuture<T>& future, QObject* context, F fn)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                     [watcher, fn = std::move(fn)]() mutable {
+                         watcher->deleteLater();
+                         fn(watcher->future());
+                     });
+    watcher->setFuture(future);
+}
+
+// The future's result, or `fallback` when it finished without one (cancelled).
+template <typename T> T resultOr(const QFuture<T>& future, T fallback)
+{
+    if (future.isValid() && future.resultCount() > 0)
+        return future.result();
+    return fallback;
+}
+
+// A future that is already finished with `value`.
+template <typename T> QFuture<T> ready(T value)
+{
+    QPromise<T> promise;
+    QFuture<T> future = promise.future();
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return future;
+}
+
+inline QFuture<void> readyVoid()
+{
+    QPromise<void> promise;
+    QFuture<void> future = promise.future();
+    promise.start();
+    promise.finish();
+    return future;
+}
+
+// A promise shared by the steps of one operation; finishing it twice is harmless.
+template <typename T> class Completion {
+public:
+    Completion() : m_promise(std::make_shared<QPromise<T>>()) { m_promise->start(); }
+    QFuture<T> future() const { return m_promise->future(); }
+    template <typename U> void finish(U&& value) const
+    {
+        if (m_promise->future().isFinished())
+            return;
+        m_promise->addResult(std::forward<U>(value));
+        m_promise->finish();
+    }
+    void finish() const
+    {
+        if (!m_promise->future().isFinished())
+            m_promise->finish();
+    }
+
+private:
+    std::shared_ptr<QPromise<T>> m_promise;
+};
+
+// Runs `step(index, next)` for index 0 .. count-1, each after the previous one called
+// `next()`, then `done()`. A step may call `next()` at once or later from the event loop;
+// immediate calls are looped rather than nested, so long runs do not grow the stack.
+inline void forEachInOrder(std::size_t count,
+                           std::function<void(std::size_t, std::function<void()>)> step,
+                           std::function<void()> done)
+{
+    struct Loop {
+        std::size_t count = 0;
+        std::size_t index = 0;
+        bool inStep = false;
+        bool continueNow = false;
+        std::function<void(std::size_t, std::function<void()>)> step;
+        std::function<void()> done;
+    };
+    auto loop = std::make_shared<Loop>();
+    loop->count = count;
+    loop->step = std::move(step);
+    loop->done = std::move(done);
+
+    auto advance = std::make_shared<std::function<void()>>();
+    *advance = [loop, weakAdvance = std::weak_ptr<std::function<void()>>(advance)] {
+        while (loop->index < loop->count) {
+            const std::size_t index = loop->index++;
+            loop->inStep = true;
+            loop->continueNow = false;
+            auto strong = weakAdvance.lock();
+            loop->step(index, [loop, strong] {
+                if (loop->inStep)
+                    loop->continueNow = true;
+                else if (strong)
+                    (*strong)();
+            });
+            loop->inStep = false;
+            if (!loop->continueNow)
+                return;
+        }
+        if (loop->done) {
+            auto done = std::move(loop->done);
+            loop->done = nullptr;
+            done();
+        }
+    };
+    (*advance)();
+}
+
+} // namespace EngineAsync
