@@ -1,5 +1,8 @@
 #include "library/LibraryPaths.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
 QString urlPath(const QUrl& url)
 {
     QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
@@ -37,4 +40,12 @@ QString pathExtension(const QString& path)
     if (dot < 0)
         return {};
     return name.mid(dot + 1).toLower();
+}
+
+double fileModificationTime(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
 }

@@ -18,3 +18,8 @@ QString pathExtension(const QString& path);
 
 // The last path component.
 QString lastPathComponent(const QString& path);
+
+// A file's modification time in seconds since 1970 (with its fraction), 0 when it cannot be
+// read. The value stored with every image vector and compared by the store's hasVector:
+// use this one function wherever a vector is written or checked.
+double fileModificationTime(const QString& path);

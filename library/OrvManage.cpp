@@ -3,13 +3,14 @@
 #include "library/LibraryPaths.h"
 #include "library/OrvManageInternal.h"
 #include "platform/Dispatch.h"
+#include "store/EmbeddingStore.h"
 
 OrvManage::OrvManage() : OrvManage(Options{}) {}
 
 OrvManage::OrvManage(Options options, QObject* parent)
     : QObject(parent), supportedImageExtensions(MediaTypes::supportedImageExtensions()),
-      supportedVideoExtensions(MediaTypes::supportedVideoExtensions()),
-      m_memoryCache(std::make_shared<MemoryCacheState>()),
+      supportedVideoExtensions(MediaTypes::supportedVideoExtensions()), m_store(options.store),
+      m_self(this), m_memoryCache(std::make_shared<MemoryCacheState>()),
       m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
                                                      orv::Qos::Utility))
 {

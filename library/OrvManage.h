@@ -2,6 +2,7 @@
 
 #include "library/Folder.h"
 #include "library/FolderProcessingState.h"
+#include "library/ImageTransform.h"
 #include "library/MediaTypes.h"
 #include "library/SortCriterion.h"
 
@@ -11,10 +12,12 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -22,9 +25,12 @@
 #include <optional>
 #include <vector>
 
+class EmbeddingStore;
+
 namespace orv {
 class SerialQueue;
-}
+enum class Qos;
+} // namespace orv
 
 // The library manager: the app-wide model behind every window. Library and favourite
 // folders, the listing with its filters and sort order, the thumbnail cache, the per-folder
@@ -79,6 +85,8 @@ public:
 
     struct Options {
         StartUp startUp = StartUp::RestoreLibrary;
+        // The store vectors, tags and ratings go to; null means EmbeddingStore::shared().
+        EmbeddingStore* store = nullptr;
     };
 
     OrvManage();
@@ -111,6 +119,10 @@ public:
     const FolderProcessingStatusMap& folderProcessingStatus() const { return m_status; }
     const FolderProcessingProgressMap& folderProcessingProgress() const { return m_progress; }
     const FolderProcessingDetailsMap& folderProcessingDetails() const { return m_details; }
+
+    // The store this manager reads and writes (EmbeddingStore::shared() unless a test gave
+    // another). Any thread.
+    EmbeddingStore& store() const;
 
     // Fixed after construction; safe from any thread.
     const QSet<QString> supportedImageExtensions;
@@ -187,14 +199,170 @@ public:
     QList<QUrl> memoryCachedURLs() const { return m_memoryImageCache.keys(); }
 
     // ---- Folders, bookmarks and favourites ----
+    // Folders are matched by identity (Folder::id) unless a comment says URL equality.
+    // All on the GUI thread.
+
+    // Adds a root with its tree and stores the bookmarks; the first root is selected. The
+    // folder is then scanned in the background and processed. A folder already a root
+    // (equal URL) is ignored; one inside or around a root becomes a further root.
+    void addLibraryFolder(const QUrl& folderURL);
+    // Stores the roots under "libraryFolders"; on a failure the stored list stays as it was.
+    // A root on a volume that is away keeps the bookmark it was restored with.
+    void saveBookmarks();
+    // Restores the roots in the background and runs `completion` once they are published;
+    // with nothing usable stored, nothing happens and `completion` never runs.
+    void loadBookmarks(std::function<void()> completion = {});
+    void saveFavoriteFolders();
+    // Favourites inside the library resolve to the library's nodes with their subtrees.
+    void loadFavoriteFolders();
+    void addToFavorites(const Folder& folder);
+    void removeFromFavorites(const Folder& folder);
+    // A sidebar selection "library-<id>" / "favorite-<id>" (or a bare identity) as a folder.
+    std::optional<Folder> folderForSelection(const std::optional<QString>& selection) const;
+    // Searches the library trees, then the favourites' top level.
+    std::optional<Folder> findFolderByID(const std::optional<QString>& id) const;
+    static std::optional<Folder> findFolderInTree(const QString& id, const Folder& folder);
+    // By URL equality, depth first.
+    static std::optional<Folder> findFolderByURL(const QUrl& url, const QList<Folder>& folders);
+    // The folder's tree from the disk: hidden folders left out, link cycles cut.
+    static Folder buildFolderHierarchy(const QUrl& folderURL);
+    // True for a root whose folder cannot be reached because the volume or parent folder
+    // it lives on is missing (an unmounted drive); it stays in the library with its data.
+    bool isFolderOffline(const Folder& folder) const;
+
+    // Forgets a root or a subfolder: cancels its processing, drops its thumbnails and, 1 s
+    // later, its store rows, except those of files still in the library through another
+    // root. The folder on disk is left alone.
+    void removeLibraryFolder(const Folder& folder);
+    // Removes the thumbnail folders of the folder and of every folder of its tree.
+    static void deleteFolderCache(const Folder& folder);
+    static bool removeSubfolder(const Folder& folder, Folder& tree);
+    // Renames the folder on disk within its parent, never replacing anything there, moves
+    // the store rows of its files to the new paths in one transaction and drops the old
+    // thumbnails. False with the "Error renaming folder: " line when nothing was changed.
+    bool renameFolder(const Folder& folder, const QString& newName);
+    static bool updateRenamedFolderInTree(const Folder& folder, Folder& tree, const QUrl& newURL);
+    // Why `name` cannot name a folder in place (empty, ".", "..", "/" or NUL); none when it can.
+    static std::optional<QString> folderNameError(const QString& name);
 
     // ---- Listing, sorting and filters ----
+    // Rebuilds imageURLs for the filter (tag, else rating, else folder, else nothing) in the
+    // background; a listing is published only when no newer reload started meanwhile and
+    // the filter it was made for still holds. GUI thread.
+    void loadImages();
+    // Media files below the folder in scan order (hidden items skipped). Blocking.
+    QList<QUrl> findMediaFiles(const QUrl& folderURL) const;
+    QList<QUrl> allMediaURLs(const QList<Folder>& folders) const;
+    // True when the file is the folder or lies below it (isPathInside).
+    static bool isInsideFolder(const QUrl& fileURL, const QUrl& folderURL);
+    // A sorted copy; ratings are read from the store. Any thread.
+    static QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion,
+                                  SortOrder order);
+    // After a sort setting changed: re-sorts the listing, or reloads an empty filtered one.
+    void resortOrReload();
+    // Re-sorts imageURLs and publishes it, changed or not.
+    void sortImages();
+    // Publishes a re-sorted imageURLs (queued) only when the order changed.
+    void resortImagesIfChanged();
 
     // ---- Sync check ----
+    // Brings the library in line with the disk: drops roots whose folder is gone (not
+    // those that are only offline), the rows and thumbnails of files that are really gone,
+    // re-reads the subfolder trees, restarts processing and reloads the listing and tags.
+    // The future finishes after the GUI-thread part. GUI thread.
+    QFuture<void> checkFolderSyncStatus();
+    // Removes the thumbnails of the given file paths, then the folders that left empty.
+    static void cleanupOrphanThumbnails(const QStringList& paths);
+    // Removes the folder when empty, then each emptied parent up to the cache root.
+    static void cleanupEmptyThumbnailDirectories(const QUrl& folderURL);
+    void syncAllFolderStructures();
+    Folder syncFolderStructure(const Folder& folder);
 
     // ---- Tags and ratings ----
+    // Reads every tag in the background and publishes allTags; a selected tag that no
+    // longer exists is deselected. Any thread.
+    void refreshAllTags();
+    // These run on the GUI thread and wait for the store.
+    void addTag(const QString& tag, const QUrl& url);
+    void removeTag(const QString& tag, const QUrl& url);
+    void renameTag(const QString& oldTag, const QString& newTag, const QUrl& url);
+    void deleteTagGlobally(const QString& tag);
+    // Stores the rating held within 1...5.
+    void setRating(int rating, const QUrl& url);
+    void clearRating(const QUrl& url);
 
+signals:
+    // Tags or ratings of files changed in the store; views that show them read them again.
+    void changed();
+
+private:
+    // Filter observers and the listing's background jobs.
+    struct ListingRequest;
+    void selectedFolderDidChange();
+    void selectedTagDidChange(const std::optional<QString>& previous);
+    void selectedRatingDidChange(const std::optional<int>& previous);
+    bool listingStillWanted(const ListingRequest& request) const;
+    void publishListing(const ListingRequest& request, const QList<QUrl>& sorted);
+    void startProcessingPerRoot(const QList<QUrl>& files);
+    void applyTagEdit(
+        const QString& tag, const QUrl& url,
+        const std::function<void(const QString& path, const QString& tag)>& storeOperation);
+
+    // Folders and sync.
+    struct SyncOutcome;
+    void finishFolderSyncCheck(const SyncOutcome& outcome);
+    static void cleanupDeletedRootFolderCaches(const QPointer<OrvManage>& manager,
+                                               const QList<Folder>& missingRoots);
+    void purgeRemovedFolder(const QString& folderPath);
+    void dropThumbnailFolders(const QStringList& folderPaths);
+    std::optional<QByteArray> bookmarkForRoot(const Folder& root, QString* error);
+    bool isPathCoveredByRoot(const QString& path, const QString& exceptRootId = {}) const;
+
+    quint64 m_listingGeneration = 0;
+    // The last bookmark of each root by path, kept for roots that are offline.
+    QHash<QString, QByteArray> m_rootBookmarks;
+
+public:
     // ---- Transforms, export and deletion ----
+    using ImageTransform = ::ImageTransform;
+    using ExportCompletion = std::function<void(int exported, int failed)>;
+
+    // Edits the photo in place (a crop first keeps a backup beside it) and then makes its
+    // thumbnail and vector again and posts "ImageTransformed" with "url". Formats that cannot
+    // be written back as they are (camera raw, HEIC, GIF, ...) are refused untouched. Edits
+    // of one file run one after another. The future finishes once the file has been written
+    // or the edit has failed, before the regeneration. GUI thread; never wait on it there.
+    QFuture<void> transformImage(const QUrl& url, const ImageTransform& transform);
+    // Copies the crop backup back over the photo and deletes it; true when both happened.
+    // Then regenerates as after an edit. GUI thread; never wait on it there.
+    QFuture<bool> restoreFromBackup(const QUrl& url);
+    // Deletes the crop backup; true when none remains. Blocking, any thread.
+    bool deleteBackup(const QUrl& url);
+    // "__" + file name + ".bak" in the photo's folder; the viewer offers restore while it exists.
+    static QUrl backupURL(const QUrl& url);
+    // Deletes the cached thumbnail, evicts the memory cache, makes the thumbnail and vector
+    // again, stores the vector and posts "ImageTransformed". GUI thread.
+    void regenerateThumbnailAndVector(const QUrl& url);
+
+    // JPEG and camera-raw files become upright JPEG files at most `maxPixelSize` large at
+    // `quality` (held within 0.1...1.0), other files are copied; no file is overwritten.
+    // Blocking; calls `completion` on the calling thread before returning (not for an empty
+    // list). Changes no state, so callers may run it on a worker to keep the window alive.
+    static void exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
+                             double quality, const ExportCompletion& completion);
+    // The first URL, starting with `candidate`, at which nothing exists: "<base> (n).<ext>".
+    static QUrl uniqueDestinationURL(const QUrl& candidate);
+
+    // Deletes the files for good with their thumbnails, memory-cache entries and store rows,
+    // then reloads the listing and the tags and posts "ImagesDeleted" with "paths" (the
+    // paths actually removed). Returns at once; an empty list does nothing. GUI thread.
+    void deleteImages(const QList<QUrl>& urls);
+
+private:
+    static void performImageDeletion(const QPointer<OrvManage>& manager, const QList<QUrl>& urls);
+    void evictFromMemoryCache(const QList<QUrl>& urls);
+    void finishImageDeletion(const QStringList& deletedPaths);
+    void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
 
 signals:
     void isLoadingChanged();
@@ -229,6 +397,8 @@ private:
 
     // State that outlives the manager for work still queued when it is destroyed.
     struct MemoryCacheState;
+    // One open embedding request.
+    struct PendingEmbedding;
 
     // Start-up hooks, implemented with the folders area: the filter observers are connected
     // on every construction; the library is restored only with StartUp::RestoreLibrary.
@@ -243,14 +413,30 @@ private:
     void processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
                                    const std::atomic<bool>& cancelled);
     // Blocks the worker until the GUI thread has answered or expired the request.
-    std::optional<Vector> computeImageEmbeddingNow(const QUrl& url,
-                                                   const std::atomic<bool>* cancelled);
-    void requestImageEmbedding(const QImage& image, const QString& filename,
-                               std::function<void(std::optional<Vector>)> resume);
+    std::optional<Vector> computeImageEmbeddingNow(const QUrl& url);
+    std::optional<Vector> requestImageEmbedding(const QImage& image, const QString& filename);
+    void handleEmbeddingResponse(const std::shared_ptr<PendingEmbedding>& request,
+                                 const QVariantMap& userInfo);
+    void expireEmbeddingRequest(const std::shared_ptr<PendingEmbedding>& request);
+    void finishEmbeddingRequest(const std::shared_ptr<PendingEmbedding>& request,
+                                std::optional<Vector> result);
     void resolvePendingEmbeddingRequests();
+    // Runs `work` on a pool and keeps it in the list the destructor waits for; the
+    // destructor sets `cancelled` first.
+    QFuture<void> runTracked(orv::Qos qos, std::function<void()> work,
+                             std::shared_ptr<std::atomic<bool>> cancelled = {});
     // Cancels every task, answers open requests with none and waits for the tasks to end.
     void shutDownBackgroundWork();
-    void preloadAdjacentImages(int index, const QList<QUrl>& listing);
+    // Display cache work; run on the "memory.cache" queue or the pools and reach the
+    // manager only through `guard` on the GUI thread.
+    using MemoryCache = std::shared_ptr<MemoryCacheState>;
+    static std::optional<QImage> loadFullResolution(const MemoryCache& cache, const QUrl& url);
+    static void preloadAdjacentImages(const QPointer<OrvManage>& guard, const MemoryCache& cache,
+                                      int index, const QList<QUrl>& listing);
+    static void trimMemoryCacheOnQueue(const QPointer<OrvManage>& guard, const MemoryCache& cache,
+                                       int index, const QList<QUrl>& listing);
+    static void preloadImage(const QPointer<OrvManage>& guard, const MemoryCache& cache,
+                             const QUrl& url, const QString& prefix, int distance);
 
     // ---- Private state ----
     bool m_isLoading = false;
@@ -277,10 +463,23 @@ private:
     mutable std::mutex m_rootsMutex;
     QStringList m_libraryRootPaths;
 
-    // Open embedding requests by id (GUI thread), resolved as none on destruction.
-    struct PendingEmbedding;
+    EmbeddingStore* m_store = nullptr;
+    // Copied into queued work so that it can tell whether the manager still exists.
+    QPointer<OrvManage> m_self;
+
+    // Open embedding requests by id, resolved as none on destruction.
+    mutable std::mutex m_embeddingMutex;
     QHash<QString, std::shared_ptr<PendingEmbedding>> m_pendingEmbeddings;
-    double m_embeddingTimeout = 10.0;
+    bool m_shuttingDown = false;
+    std::atomic<double> m_embeddingTimeout{10.0};
+
+    // Work on the pools that uses the manager; the destructor waits for all of it.
+    struct TrackedWork {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        QFuture<void> future;
+    };
+    mutable std::mutex m_workMutex;
+    QList<TrackedWork> m_trackedWork;
 
     // backgroundTasks is touched only on the task queue.
     QHash<QString, BackgroundTask> m_backgroundTasks;

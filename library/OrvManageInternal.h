@@ -7,7 +7,7 @@
 
 #include <QHash>
 #include <QUrl>
-#include <functional>
+#include <future>
 
 // The "memory.cache" queue and the load modes it guards. Shared with queued work and
 // preload tasks so that they can finish harmlessly after the manager is gone.
@@ -16,10 +16,11 @@ struct OrvManage::MemoryCacheState {
     QHash<QUrl, ImageLoadMode> modes; // only on `queue`
 };
 
-// One open embedding request; touched only on the GUI thread.
+// One open embedding request. `answered`, `observerToken` and `result` are guarded by the
+// manager's m_embeddingMutex; the waiting worker holds `done`.
 struct OrvManage::PendingEmbedding {
     QString id;
     bool answered = false;
     quint64 observerToken = 0;
-    std::function<void(std::optional<Vector>)> resume;
+    std::promise<std::optional<Vector>> result;
 };

@@ -1,9 +1,14 @@
 #include "library/ThumbnailCache.h"
 
+#include "library/MediaTypes.h"
+#include "library/VideoFrames.h"
+#include "platform/ImageIO.h"
 #include "platform/Paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 QString sha256Hex(const QString& text)
@@ -14,16 +19,54 @@ QString sha256Hex(const QString& text)
 
 namespace ThumbnailCache {
 
-QString thumbnailsDirectory() { return orv::thumbnailCacheRoot(); }
+namespace {
+
+// A cached thumbnail is current when it is at least as new as its media file.
+bool isCurrent(const QFileInfo& thumbnail, const QString& mediaFilePath)
+{
+    const QFileInfo media(mediaFilePath);
+    if (!media.exists())
+        return true;
+    return thumbnail.lastModified() >= media.lastModified();
+}
+
+std::optional<QImage> loadCached(const QString& path)
+{
+    QImage image;
+    if (!image.load(path, "JPEG") || image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+std::optional<QImage> makeImageThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite)
+{
+    auto decoded = orv::ImageIO::decodeThumbnail(mediaFilePath, maxPixelSize);
+    if (!decoded)
+        return std::nullopt;
+    const QImage upright = orientedImage(decoded->image, decoded->orientation);
+    if (auto written = writeThumbnail(upright, mediaFilePath, mayWrite))
+        return written;
+    return upright;
+}
+
+} // namespace
+
+QString thumbnailsDirectory()
+{
+    return orv::thumbnailCacheRoot();
+}
 
 QString thumbnailDirectoryFor(const QString& mediaFolderPath, bool create)
 {
     const QString root = thumbnailsDirectory();
     if (root.isEmpty())
         return {};
-    const QString dir = root + QLatin1Char('/') + sha256Hex(mediaFolderPath);
-    if (create && !QDir().mkpath(dir))
-        return {};
+    QString folder = mediaFolderPath;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const QString dir = root + QLatin1Char('/') + sha256Hex(folder);
+    if (create)
+        QDir().mkpath(dir); // A failure shows later as a failed write.
     return dir;
 }
 
@@ -36,6 +79,103 @@ QString thumbnailPathFor(const QString& mediaFilePath, bool create)
     if (dir.isEmpty())
         return {};
     return dir + QLatin1Char('/') + sha256Hex(mediaFilePath) + QStringLiteral(".jpg");
+}
+
+std::optional<QImage> writeThumbnail(const QImage& upright, const QString& mediaFilePath,
+                                     const WriteCheck& mayWrite)
+{
+    const QString path = thumbnailPathFor(mediaFilePath, true);
+    if (path.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = orv::ImageIO::encode(upright, "JPEG", jpegQuality);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    if (mayWrite && !mayWrite())
+        return std::nullopt;
+    if (!orv::ImageIO::writeFile(bytes, path))
+        return std::nullopt;
+    // A media file dated in the future would otherwise make its thumbnail stale forever.
+    const QDateTime mediaTime = QFileInfo(mediaFilePath).lastModified();
+    if (mediaTime.isValid() && QFileInfo(path).lastModified() < mediaTime) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(mediaTime, QFileDevice::FileModificationTime);
+    }
+    QImage image;
+    if (!image.loadFromData(bytes, "JPEG"))
+        return std::nullopt;
+    return image;
+}
+
+std::optional<QImage> generateThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite)
+{
+    const QString cached = thumbnailPathFor(mediaFilePath, true);
+    if (!cached.isEmpty()) {
+        const QFileInfo info(cached);
+        if (info.exists()) {
+            if (isCurrent(info, mediaFilePath)) {
+                if (auto image = loadCached(cached))
+                    return image;
+            }
+            // Stale or damaged: make it again, once.
+            QFile::remove(cached);
+        }
+    }
+    if (MediaTypes::isVideoFile(mediaFilePath))
+        return VideoFrames::generateVideoThumbnail(mediaFilePath, mayWrite);
+    return makeImageThumbnail(mediaFilePath, mayWrite);
+}
+
+quint32 imageOrientation(const QString& imageFilePath)
+{
+    return orv::ImageIO::orientationForFullDecode(imageFilePath);
+}
+
+QImage orientedImage(const QImage& image, quint32 orientation)
+{
+    return orv::ImageIO::applyOrientation(image, orientation);
+}
+
+quint64 cacheSizeBytes()
+{
+    const QString root = thumbnailsDirectory();
+    if (root.isEmpty())
+        return 0;
+    quint64 total = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.suffix().toLower() != QLatin1String("jpg") ||
+            info.fileName() == QLatin1String("preview.jpg"))
+            continue;
+        total += quint64(info.size());
+    }
+    return total;
+}
+
+bool clearCache(QString* error)
+{
+    const QString root = thumbnailsDirectory();
+    if (root.isEmpty())
+        return true;
+    QDir dir(root);
+    if (!dir.exists()) {
+        if (error)
+            *error = QStringLiteral("The folder “%1” doesn’t exist.").arg(root);
+        return false;
+    }
+    if (!dir.removeRecursively()) {
+        if (error)
+            *error = QStringLiteral("The folder “%1” could not be removed completely.").arg(root);
+        return false;
+    }
+    if (!QDir().mkpath(root)) {
+        if (error)
+            *error = QStringLiteral("The folder “%1” could not be created.").arg(root);
+        return false;
+    }
+    return true;
 }
 
 } // namespace ThumbnailCache

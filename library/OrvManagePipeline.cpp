@@ -1,0 +1,358 @@
+// The per-folder background pipeline (thumbnails, then vectors), its task table and the
+// per-folder processing state the sidebar shows.
+
+#include "library/LibraryPaths.h"
+#include "library/OrvManage.h"
+#include "library/OrvManageInternal.h"
+#include "library/ThumbnailCache.h"
+#include "platform/Console.h"
+#include "store/EmbeddingStore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+QString localized(const char* key)
+{
+    return QCoreApplication::translate("OrvManage", key);
+}
+
+// A progress format with two whole numbers (done, total). Until a translation supplies the
+// text for the key, a plain one stands in rather than the bare key.
+QString progressText(const char* key, const char* fallback, qsizetype done, qsizetype total)
+{
+    QString format = localized(key);
+    if (format == QLatin1String(key) || format.isEmpty())
+        format = QString::fromUtf8(fallback);
+    return format.arg(done).arg(total);
+}
+
+QString optionalText(const std::optional<QString>& text)
+{
+    return text ? *text : QStringLiteral("nil");
+}
+
+bool fileExists(const QString& path)
+{
+    return QFileInfo::exists(path);
+}
+
+} // namespace
+
+// ---- Processing state ----
+
+void OrvManage::setProcessing(const QString& folderPath, std::optional<FolderProcessingState> state,
+                              std::optional<double> progress, std::optional<QString> details)
+{
+    orv::logLine(QStringLiteral("🔄 setProcessing: ") + folderPath + QStringLiteral(" -> state: ") +
+                 (state ? stateName(*state) : QStringLiteral("nil")) +
+                 QStringLiteral(", progress: ") +
+                 (progress ? orv::doubleText(*progress) : QStringLiteral("nil")) +
+                 QStringLiteral(", details: ") + optionalText(details));
+    orv::postToMain([guard = m_self, folderPath, state, progress, details] {
+        if (OrvManage* self = guard.data())
+            self->applyProcessingUpdate(folderPath, state, progress, details);
+    });
+}
+
+void OrvManage::applyProcessingUpdate(const QString& folderPath,
+                                      std::optional<FolderProcessingState> state,
+                                      std::optional<double> progress,
+                                      std::optional<QString> details)
+{
+    if (state)
+        m_status.insert(folderPath, *state);
+    if (progress)
+        m_progress.insert(folderPath, *progress);
+    if (details)
+        m_details.insert(folderPath, *details);
+    emit folderProcessingStatusChanged();
+    emit folderProcessingProgressChanged();
+    emit folderProcessingDetailsChanged();
+}
+
+bool OrvManage::isPathInLibrary(const QString& path) const
+{
+    std::lock_guard<std::mutex> lock(m_rootsMutex);
+    for (const QString& root : m_libraryRootPaths) {
+        if (isPathInside(path, root))
+            return true;
+    }
+    return false;
+}
+
+OrvManage::FolderProcessingState OrvManage::processingState(const QUrl& folderUrl) const
+{
+    const QString path = urlPath(folderUrl);
+    const FolderProcessingState state = m_status.value(path, FolderProcessingState::idle);
+    if (state != FolderProcessingState::completed)
+        return state;
+    return hasCompletedNestedLibraryFolder(path) ? FolderProcessingState::idle
+                                                 : FolderProcessingState::completed;
+}
+
+bool OrvManage::hasCompletedNestedLibraryFolder(const QString& folderPath) const
+{
+    for (const Folder& root : m_libraryFolders) {
+        const QString rootPath = root.path();
+        if (rootPath == folderPath || !isPathInside(folderPath, rootPath))
+            continue;
+        if (m_status.value(rootPath, FolderProcessingState::idle) ==
+            FolderProcessingState::completed)
+            return true;
+    }
+    return false;
+}
+
+// ---- Task table ----
+
+void OrvManage::registerBackgroundTask(const QString& folderPath, const BackgroundTask& task)
+{
+    m_backgroundTasks.insert(folderPath, task);
+}
+
+void OrvManage::cancelBackgroundTask(const QString& folderPath)
+{
+    m_taskQueue->async([this, folderPath] {
+        const auto it = m_backgroundTasks.constFind(folderPath);
+        if (it == m_backgroundTasks.constEnd())
+            return;
+        it->cancel();
+        m_backgroundTasks.erase(it);
+        orv::logLine(QStringLiteral("🔄 已取消文件夹的后台任务: ") + folderPath);
+        setProcessing(folderPath, FolderProcessingState::idle, 0.0, QString());
+    });
+}
+
+void OrvManage::cancelBackgroundTaskSilently(const QString& folderPath)
+{
+    m_taskQueue->async([this, folderPath] {
+        const auto it = m_backgroundTasks.constFind(folderPath);
+        if (it == m_backgroundTasks.constEnd())
+            return;
+        it->cancel();
+        m_backgroundTasks.erase(it);
+        orv::logLine(QStringLiteral("🔄 静默取消文件夹的后台任务: ") + folderPath);
+    });
+}
+
+void OrvManage::cancelAllBackgroundTasks()
+{
+    // The folder list belongs to the GUI thread; take it there before queuing.
+    auto queueCancellation = [this](const QStringList& knownFolders) {
+        m_taskQueue->async([this, knownFolders] {
+            for (auto it = m_backgroundTasks.constBegin(); it != m_backgroundTasks.constEnd();
+                 ++it) {
+                it->cancel();
+                orv::logLine(QStringLiteral("🔄 已取消后台任务: ") + it.key());
+            }
+            m_backgroundTasks.clear();
+            for (const QString& folder : knownFolders)
+                setProcessing(folder, FolderProcessingState::idle, 0.0, QString());
+        });
+    };
+    if (orv::isMainThread()) {
+        queueCancellation(m_status.keys());
+        return;
+    }
+    orv::postToMain([guard = m_self, queueCancellation] {
+        if (OrvManage* self = guard.data())
+            queueCancellation(self->m_status.keys());
+    });
+}
+
+QStringList OrvManage::backgroundTaskFolders() const
+{
+    return m_taskQueue->sync([this] { return m_backgroundTasks.keys(); });
+}
+
+QFuture<void> OrvManage::backgroundTaskFuture(const QString& folderPath) const
+{
+    return m_taskQueue->sync([this, folderPath] {
+        const auto it = m_backgroundTasks.constFind(folderPath);
+        return it == m_backgroundTasks.constEnd() ? QFuture<void>() : it->future;
+    });
+}
+
+QFuture<void> OrvManage::runTracked(orv::Qos qos, std::function<void()> work,
+                                    std::shared_ptr<std::atomic<bool>> cancelled)
+{
+    if (!cancelled)
+        cancelled = std::make_shared<std::atomic<bool>>(false);
+    QFuture<void> future = orv::runAsync(qos, std::move(work));
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    m_trackedWork.removeIf([](const TrackedWork& w) { return w.future.isFinished(); });
+    m_trackedWork.append(TrackedWork{cancelled, future});
+    return future;
+}
+
+void OrvManage::shutDownBackgroundWork()
+{
+    // Let the queued cancellations run, so that no task starts a new file.
+    m_taskQueue->sync([] {});
+    QList<TrackedWork> work;
+    {
+        std::lock_guard<std::mutex> lock(m_workMutex);
+        work = m_trackedWork;
+    }
+    for (const TrackedWork& w : work)
+        w.cancelled->store(true);
+    // A task may be waiting for an answer that only the event loop could bring.
+    resolvePendingEmbeddingRequests();
+    for (TrackedWork& w : work)
+        w.future.waitForFinished();
+}
+
+// ---- The pipeline ----
+
+void OrvManage::startBackgroundProcessing(const QList<QUrl>& files, const QString& folderPath)
+{
+    if (files.isEmpty())
+        return;
+    cancelBackgroundTaskSilently(folderPath);
+    setProcessing(folderPath, FolderProcessingState::thumbnails, 0.0,
+                  localized("准备生成缩略图..."));
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    QFuture<void> future = runTracked(
+        orv::Qos::Background,
+        [this, files, folderPath, cancelled] {
+            processFolderInBackground(files, folderPath, *cancelled);
+        },
+        cancelled);
+    const BackgroundTask task{cancelled, future};
+    m_taskQueue->async([this, folderPath, task] { registerBackgroundTask(folderPath, task); });
+}
+
+void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
+                                          const std::atomic<bool>& cancelled)
+{
+    using State = FolderProcessingState;
+    auto stop = [&](const QString& line) {
+        orv::logLine(line + folderKey);
+        setProcessing(folderKey, State::idle, 0.0, QString());
+    };
+    const QString thumbCancelled = QStringLiteral("🔄 缩略图生成任务已取消: ");
+    const QString thumbRemoved =
+        QStringLiteral("⚠️ 文件夹已从库中移除，取消缩略图生成: ");
+    const QString vectorCancelled = QStringLiteral("🔄 向量生成任务已取消: ");
+    const QString vectorRemoved =
+        QStringLiteral("⚠️ 文件夹已从库中移除，取消向量生成: ");
+
+    orv::logLine(QStringLiteral("🔄 开始生成缩略图: ") + folderKey);
+
+    const qsizetype total = files.size();
+    QHash<QString, QString> thumbnailPaths;
+    QList<QUrl> processed;
+    constexpr qsizetype sliceSize = 5;
+    for (qsizetype sliceStart = 0; sliceStart < total; sliceStart += sliceSize) {
+        const qsizetype sliceEnd = std::min(total, sliceStart + sliceSize);
+        for (qsizetype i = sliceStart; i < sliceEnd; ++i) {
+            const QUrl& url = files.at(i);
+            const QString path = urlPath(url);
+            if (cancelled.load()) {
+                stop(thumbCancelled);
+                return;
+            }
+            if (!fileExists(path)) {
+                orv::logLine(QStringLiteral("⚠️ 文件已不存在，跳过缩略图生成: ") +
+                             path);
+                continue;
+            }
+            if (!isPathInLibrary(path)) {
+                stop(thumbRemoved);
+                return;
+            }
+            // Checked again right before the write, so that a folder removed meanwhile
+            // gets no thumbnail back.
+            ThumbnailCache::generateThumbnail(
+                path, [&] { return !cancelled.load() && isPathInLibrary(path); });
+            const QString parent = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
+            const QString directory = ThumbnailCache::thumbnailDirectoryFor(parent, true);
+            if (directory.isEmpty())
+                continue;
+            thumbnailPaths.insert(path, directory + QLatin1Char('/') + sha256Hex(path) +
+                                            QStringLiteral(".jpg"));
+            processed.append(url);
+            orv::logLine(QStringLiteral("✅ 缩略图生成完成: ") + lastPathComponent(path));
+            setProcessing(folderKey, State::thumbnails, double(processed.size()) / double(total),
+                          progressText("thumb_progress", "缩略图: %1/%2", processed.size(), total));
+        }
+    }
+
+    orv::logLine(QStringLiteral("🎯 缩略图生成完成，共 ") + QString::number(processed.size()) +
+                 QStringLiteral(" 张图片"));
+    setProcessing(folderKey, State::vectors, 0.0, localized("准备生成向量..."));
+    orv::logLine(QStringLiteral("🔄 状态更新为向量生成中: ") + folderKey);
+    orv::logLine(QStringLiteral("🔄 开始生成向量: ") + folderKey);
+
+    const qsizetype count = processed.size();
+    qsizetype done = 0;
+    auto computedProgress = [&] {
+        setProcessing(folderKey, State::vectors, double(done) / double(count),
+                      QStringLiteral("向量: ") + QString::number(done) + QLatin1Char('/') +
+                          QString::number(count));
+    };
+    for (const QUrl& url : processed) {
+        const QString path = urlPath(url);
+        const QString name = lastPathComponent(path);
+        if (cancelled.load()) {
+            stop(vectorCancelled);
+            return;
+        }
+        if (!fileExists(path)) {
+            orv::logLine(QStringLiteral("⚠️ 文件在向量生成阶段被删除，跳过: ") +
+                         path);
+            continue;
+        }
+        if (!isPathInLibrary(path)) {
+            stop(vectorRemoved);
+            return;
+        }
+        const double mtime = fileModificationTime(path);
+        if (store().hasVector(path, mtime)) {
+            orv::logLine(QStringLiteral("⏭️ 向量已是最新，跳过: ") + name);
+            ++done;
+            setProcessing(folderKey, State::vectors, double(done) / double(count),
+                          progressText("embed_progress", "向量: %1/%2", done, count));
+            continue;
+        }
+        const auto thumbnail = thumbnailPaths.constFind(path);
+        if (thumbnail == thumbnailPaths.constEnd()) {
+            orv::logLine(QStringLiteral("⚠️ 缩略图路径不存在，跳过向量生成: ") +
+                         path);
+            continue;
+        }
+        const std::optional<Vector> vector = computeImageEmbeddingNow(url);
+        if (!vector || vector->empty()) {
+            orv::logLine(QStringLiteral("❌ 向量生成失败: ") + name);
+            ++done;
+            computedProgress();
+            continue;
+        }
+        if (!fileExists(path)) {
+            orv::logLine(QStringLiteral(
+                             "⚠️ 文件在向量计算后被删除，跳过数据库插入: ") +
+                         path);
+            continue;
+        }
+        // The wait for the vector can be long: a folder cancelled or removed meanwhile must
+        // not get a row back after its rows were purged.
+        if (cancelled.load()) {
+            stop(vectorCancelled);
+            return;
+        }
+        if (!isPathInLibrary(path)) {
+            stop(vectorRemoved);
+            return;
+        }
+        store().upsert(path, *thumbnail, *vector, int(vector->size()), mtime);
+        orv::logLine(QStringLiteral("✅ 向量生成完成: ") + name);
+        ++done;
+        computedProgress();
+    }
+
+    orv::logLine(QStringLiteral("🎯 向量生成完成: ") + folderKey);
+    setProcessing(folderKey, State::completed, 1.0, localized("处理完成"));
+    orv::logLine(QStringLiteral("✅ 状态更新为完成: ") + folderKey);
+}

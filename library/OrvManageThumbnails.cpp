@@ -1,0 +1,92 @@
+// The thumbnail cache and video frames as operations of the library manager.
+
+#include "library/LibraryPaths.h"
+#include "library/OrvManage.h"
+#include "library/OrvManageInternal.h"
+#include "library/ThumbnailCache.h"
+#include "library/VideoFrames.h"
+#include "platform/Console.h"
+
+namespace {
+
+QUrl fileUrl(const QString& path)
+{
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+} // namespace
+
+QUrl OrvManage::thumbnailsDirectoryURL() const
+{
+    return fileUrl(ThumbnailCache::thumbnailsDirectory());
+}
+
+QUrl OrvManage::thumbnailDirectory(const QUrl& folderUrl) const
+{
+    return fileUrl(ThumbnailCache::thumbnailDirectoryFor(urlPath(folderUrl), true));
+}
+
+QUrl OrvManage::thumbnailURL(const QUrl& fileUrl_) const
+{
+    return fileUrl(ThumbnailCache::thumbnailPathFor(urlPath(fileUrl_), true));
+}
+
+QFuture<std::optional<QImage>> OrvManage::generateThumbnail(const QUrl& url) const
+{
+    const QString path = urlPath(url);
+    return orv::runAsync(orv::Qos::UserInitiated,
+                         [path] { return ThumbnailCache::generateThumbnail(path); });
+}
+
+std::optional<QImage> OrvManage::generateThumbnailNow(const QUrl& url) const
+{
+    return ThumbnailCache::generateThumbnail(urlPath(url));
+}
+
+void OrvManage::updateCacheSize()
+{
+    orv::runAsync(orv::Qos::Background, [guard = m_self] {
+        if (ThumbnailCache::thumbnailsDirectory().isEmpty())
+            return;
+        const double megabytes = double(ThumbnailCache::cacheSizeBytes()) / 1048576.0;
+        orv::postToMain([guard, megabytes] {
+            if (OrvManage* self = guard.data())
+                self->setCacheSizeInMB(megabytes);
+        });
+    });
+}
+
+void OrvManage::clearCache()
+{
+    if (ThumbnailCache::thumbnailsDirectory().isEmpty())
+        return;
+    QString error;
+    if (!ThumbnailCache::clearCache(&error)) {
+        orv::logLine(QStringLiteral("Error clearing cache: ") + error);
+        return;
+    }
+    updateCacheSize();
+}
+
+QFuture<std::optional<QImage>> OrvManage::generateVideoThumbnail(const QUrl& url) const
+{
+    const QString path = urlPath(url);
+    return orv::runAsync(orv::Qos::UserInitiated,
+                         [path] { return VideoFrames::generateVideoThumbnail(path); });
+}
+
+QFuture<std::optional<QImage>> OrvManage::generateVideoPreview(const QUrl& url) const
+{
+    const QString path = urlPath(url);
+    return orv::runAsync(orv::Qos::UserInitiated,
+                         [path] { return VideoFrames::generateVideoPreview(path); });
+}
+
+QFuture<std::optional<QImage>> OrvManage::getPreviewImage(const QUrl& url) const
+{
+    if (supportedVideoExtensions.contains(pathExtension(urlPath(url))))
+        return generateVideoPreview(url);
+    orv::logLine(QStringLiteral("⚠️ getPreviewImage called for image file - consider using "
+                                "getImageForDisplay() instead"));
+    return loadFullResolutionImage(url);
+}

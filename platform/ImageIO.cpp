@@ -1,0 +1,402 @@
+#include "platform/ImageIO.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QTransform>
+#include <exception>
+#include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+#include <libraw/libraw.h>
+#include <memory>
+
+// exiv2 0.27 hands its images out as std::auto_ptr.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace orv {
+
+namespace {
+
+const QStringList& rawExtensions()
+{
+    static const QStringList list = {"cr3", "cr2", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng",
+                                     "raf", "orf", "rw2", "raw", "srw", "pef", "ptx", "rwl", "dcs",
+                                     "dcr", "k25", "kdc", "mrw", "x3f", "erf", "mef", "iiq"};
+    return list;
+}
+
+QString lowerSuffix(const QString& path)
+{
+    return QFileInfo(path).suffix().toLower();
+}
+
+// What exiv2 finds in a file's EXIF block: the orientation and the embedded thumbnail.
+struct ExifSummary {
+    quint32 orientation = 1;
+    QByteArray thumbnail;
+};
+
+ExifSummary readExif(const QString& path, bool wantThumbnail)
+{
+    ExifSummary summary;
+    try {
+        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
+        if (!image.get())
+            return summary;
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        if (exif.empty())
+            return summary;
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it != exif.end() && it->count() > 0) {
+            const long value = it->toLong();
+            if (value >= 0 && value <= 0xffffffffL)
+                summary.orientation = static_cast<quint32>(value);
+        }
+        if (wantThumbnail) {
+            Exiv2::ExifThumbC thumb(exif);
+            Exiv2::DataBuf buffer = thumb.copy();
+            if (buffer.size_ > 0)
+                summary.thumbnail =
+                    QByteArray(reinterpret_cast<const char*>(buffer.pData_), buffer.size_);
+        }
+    } catch (const std::exception&) {
+        // An unreadable or foreign file simply has no EXIF data.
+    }
+    return summary;
+}
+
+QImage scaledDown(const QImage& image, int maxPixelSize)
+{
+    const QSize target = ImageIO::fittedSize(image.size(), maxPixelSize);
+    if (target == image.size())
+        return image;
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// Reads with Qt at a reduced size when asked; the JPEG reader then decodes at 1/2, 1/4 or
+// 1/8 scale inside libjpeg, so a large photo never exists at full size in memory.
+std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int maxPixelSize)
+{
+    QImageReader reader;
+    if (device)
+        reader.setDevice(device);
+    else
+        reader.setFileName(path);
+    reader.setAutoTransform(false);
+    reader.setQuality(90);
+    if (maxPixelSize > 0) {
+        const QSize size = reader.size();
+        if (size.isValid()) {
+            const QSize target = ImageIO::fittedSize(size, maxPixelSize);
+            if (target != size && reader.supportsOption(QImageIOHandler::ScaledSize))
+                reader.setScaledSize(target);
+        }
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    if (maxPixelSize > 0)
+        image = scaledDown(image, maxPixelSize);
+    return image;
+}
+
+// LibRaw's flip code as an EXIF orientation.
+quint32 orientationFromFlip(int flip)
+{
+    switch (flip) {
+    case 3:
+        return 3;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    default:
+        return 1;
+    }
+}
+
+struct ProcessedImageDeleter {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ProcessedImageDeleter>;
+
+std::optional<QImage> imageFromProcessed(const libraw_processed_image_t* processed)
+{
+    if (!processed || processed->type != LIBRAW_IMAGE_BITMAP || processed->colors != 3 ||
+        processed->bits != 8)
+        return std::nullopt;
+    const QImage view(processed->data, processed->width, processed->height, processed->width * 3,
+                      QImage::Format_RGB888);
+    return view.copy();
+}
+
+std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
+{
+    auto raw = std::make_unique<LibRaw>();
+    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+        return std::nullopt;
+    const quint32 orientation = orientationFromFlip(raw->imgdata.sizes.flip);
+    if (raw->unpack_thumb() == LIBRAW_SUCCESS) {
+        int error = 0;
+        ProcessedImage thumb(raw->dcraw_make_mem_thumb(&error));
+        if (thumb && thumb->type == LIBRAW_IMAGE_JPEG) {
+            QByteArray bytes(reinterpret_cast<const char*>(thumb->data),
+                             static_cast<int>(thumb->data_size));
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            if (auto image = readWithQt(&buffer, QString(), maxPixelSize))
+                return DecodedImage{*image, orientation};
+        } else if (auto image = imageFromProcessed(thumb.get())) {
+            return DecodedImage{scaledDown(*image, maxPixelSize), orientation};
+        }
+    }
+    // No usable preview: develop the raw data at half size, which LibRaw turns upright.
+    raw->imgdata.params.half_size = 1;
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_bps = 8;
+    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+        return std::nullopt;
+    int error = 0;
+    ProcessedImage processed(raw->dcraw_make_mem_image(&error));
+    auto image = imageFromProcessed(processed.get());
+    if (!image)
+        return std::nullopt;
+    return DecodedImage{scaledDown(*image, maxPixelSize), 1};
+}
+
+std::optional<DecodedImage> rawFull(const QString& path)
+{
+    auto raw = std::make_unique<LibRaw>();
+    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+        return std::nullopt;
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_bps = 8;
+    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+        return std::nullopt;
+    int error = 0;
+    ProcessedImage processed(raw->dcraw_make_mem_image(&error));
+    auto image = imageFromProcessed(processed.get());
+    if (!image)
+        return std::nullopt;
+    return DecodedImage{*image, 1};
+}
+
+struct HeifContextDeleter {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifHandleDeleter {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct HeifImageDeleter {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
+using HeifImage = std::unique_ptr<heif_image, HeifImageDeleter>;
+
+// Decodes with libheif's default options, which apply the file's rotation and mirroring.
+std::optional<QImage> decodeHeifHandle(heif_image_handle* handle)
+{
+    heif_image* raw = nullptr;
+    heif_error error =
+        heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+    HeifImage image(raw);
+    if (error.code != heif_error_Ok || !image)
+        return std::nullopt;
+    int stride = 0;
+    const uint8_t* data =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!data || width <= 0 || height <= 0)
+        return std::nullopt;
+    const QImage view(data, width, height, stride, QImage::Format_RGBA8888);
+    return view.convertToFormat(QImage::Format_ARGB32);
+}
+
+std::optional<DecodedImage> heifDecode(const QString& path, int maxPixelSize)
+{
+    HeifContext context(heif_context_alloc());
+    if (!context)
+        return std::nullopt;
+    if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
+            .code != heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* primaryRaw = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &primaryRaw).code != heif_error_Ok)
+        return std::nullopt;
+    HeifHandle primary(primaryRaw);
+    if (maxPixelSize > 0 && heif_image_handle_get_number_of_thumbnails(primary.get()) > 0) {
+        heif_item_id id = 0;
+        heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &id, 1);
+        heif_image_handle* thumbRaw = nullptr;
+        if (heif_image_handle_get_thumbnail(primary.get(), id, &thumbRaw).code == heif_error_Ok) {
+            HeifHandle thumb(thumbRaw);
+            if (auto image = decodeHeifHandle(thumb.get()))
+                return DecodedImage{scaledDown(*image, maxPixelSize), 1};
+        }
+    }
+    auto image = decodeHeifHandle(primary.get());
+    if (!image)
+        return std::nullopt;
+    return DecodedImage{maxPixelSize > 0 ? scaledDown(*image, maxPixelSize) : *image, 1};
+}
+
+} // namespace
+
+ImageDecoderKind ImageIO::decoderFor(const QString& path)
+{
+    const QString suffix = lowerSuffix(path);
+    if (suffix == QLatin1String("heic") || suffix == QLatin1String("heif"))
+        return ImageDecoderKind::Heif;
+    if (rawExtensions().contains(suffix))
+        return ImageDecoderKind::CameraRaw;
+    return ImageDecoderKind::Qt;
+}
+
+quint32 ImageIO::exifOrientation(const QString& path)
+{
+    return readExif(path, false).orientation;
+}
+
+quint32 ImageIO::orientationForFullDecode(const QString& path)
+{
+    return decoderFor(path) == ImageDecoderKind::Qt ? exifOrientation(path) : 1;
+}
+
+std::optional<QImage> ImageIO::embeddedThumbnail(const QString& path)
+{
+    const ExifSummary exif = readExif(path, true);
+    if (exif.thumbnail.isEmpty())
+        return std::nullopt;
+    QImage image;
+    if (!image.loadFromData(exif.thumbnail) || image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int maxPixelSize)
+{
+    switch (decoderFor(path)) {
+    case ImageDecoderKind::Heif:
+        return heifDecode(path, maxPixelSize);
+    case ImageDecoderKind::CameraRaw:
+        return rawThumbnail(path, maxPixelSize);
+    case ImageDecoderKind::Qt:
+        break;
+    }
+    const ExifSummary exif = readExif(path, true);
+    if (!exif.thumbnail.isEmpty()) {
+        QImage embedded;
+        if (embedded.loadFromData(exif.thumbnail) && !embedded.isNull())
+            return DecodedImage{scaledDown(embedded, maxPixelSize), exif.orientation};
+    }
+    auto image = readWithQt(nullptr, path, maxPixelSize);
+    if (!image)
+        return std::nullopt;
+    return DecodedImage{*image, exif.orientation};
+}
+
+std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
+{
+    switch (decoderFor(path)) {
+    case ImageDecoderKind::Heif:
+        return heifDecode(path, 0);
+    case ImageDecoderKind::CameraRaw:
+        return rawFull(path);
+    case ImageDecoderKind::Qt:
+        break;
+    }
+    auto image = readWithQt(nullptr, path, 0);
+    if (!image)
+        return std::nullopt;
+    return DecodedImage{*image, exifOrientation(path)};
+}
+
+std::optional<QSize> ImageIO::storedSize(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return std::nullopt;
+    return size;
+}
+
+QByteArray ImageIO::encode(const QImage& image, const QByteArray& format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+bool ImageIO::writeFile(const QByteArray& bytes, const QString& path, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ImageIO::writeImage(const QImage& image, const QString& path, const QByteArray& format,
+                         int quality, QString* error)
+{
+    const QByteArray bytes = encode(image, format, quality);
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The image could not be encoded as %1")
+                         .arg(QString::fromLatin1(format));
+        return false;
+    }
+    return writeFile(bytes, path, error);
+}
+
+QSize ImageIO::fittedSize(QSize size, int maxPixelSize)
+{
+    if (maxPixelSize <= 0 || size.isEmpty())
+        return size;
+    const int longer = std::max(size.width(), size.height());
+    if (longer <= maxPixelSize)
+        return size;
+    const double scale = double(maxPixelSize) / double(longer);
+    return QSize(std::max(1, int(size.width() * scale + 0.5)),
+                 std::max(1, int(size.height() * scale + 0.5)));
+}
+
+QImage ImageIO::applyOrientation(const QImage& image, quint32 orientation)
+{
+    // Each orientation as the transform that takes the stored picture upright.
+    switch (orientation) {
+    case 1:
+        return image;
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.transformed(QTransform().rotate(180));
+    case 4:
+        return image.mirrored(false, true);
+    case 5: // transpose: stored row r becomes column r
+        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7: // transverse
+        return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
+    case 8:
+        return image.transformed(QTransform().rotate(-90));
+    default:
+        return image;
+    }
+}
+
+} // namespace orv

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <optional>
+
+namespace orv {
+
+// A decoded bitmap and the EXIF orientation (1-8) that still has to be applied to show it
+// upright. Decoders that turn the picture themselves (libheif, LibRaw's full decode) report
+// 1, so the orientation is applied exactly once whichever decoder ran.
+struct DecodedImage {
+    QImage image;
+    quint32 orientation = 1;
+};
+
+// Which decoder a file goes to, by its lower-case extension.
+enum class ImageDecoderKind { Qt, CameraRaw, Heif };
+
+// Reading and writing image files: Qt's readers for common formats (JPEG decoded at reduced
+// size through DCT scaling), LibRaw for camera raw, libheif for HEIC/HEIF and exiv2 for the
+// EXIF orientation and embedded thumbnails. Every function is safe from any thread, prints
+// nothing and never throws.
+class ImageIO {
+public:
+    static ImageDecoderKind decoderFor(const QString& path);
+
+    // The EXIF orientation tag of the file as stored, 1 when absent or unreadable. Not
+    // range-checked.
+    static quint32 exifOrientation(const QString& path);
+
+    // The orientation a caller must apply to what decodeFull() returns: the EXIF tag for
+    // files Qt decodes, 1 for camera raw and HEIF (their decoders turn the picture).
+    static quint32 orientationForFullDecode(const QString& path);
+
+    // The EXIF thumbnail embedded in the file, in stored orientation; none when absent.
+    static std::optional<QImage> embeddedThumbnail(const QString& path);
+
+    // A picture of at most `maxPixelSize` pixels on its longer side, never enlarged: the
+    // embedded thumbnail when the file has one (scaled down if larger), otherwise the image
+    // decoded at reduced size. No full-size bitmap is made for JPEG files.
+    static std::optional<DecodedImage> decodeThumbnail(const QString& path, int maxPixelSize);
+
+    // The whole picture at full size (camera raw fully developed).
+    static std::optional<DecodedImage> decodeFull(const QString& path);
+
+    // The image's size in stored orientation without decoding its pixels.
+    static std::optional<QSize> storedSize(const QString& path);
+
+    // Encodes `image` ("JPEG", "PNG", "TIFF"); quality 0-100 for JPEG, -1 for the default.
+    static QByteArray encode(const QImage& image, const QByteArray& format, int quality);
+
+    // Writes atomically: a temporary file beside `path` renamed over it when complete.
+    static bool writeFile(const QByteArray& bytes, const QString& path, QString* error = nullptr);
+    static bool writeImage(const QImage& image, const QString& path, const QByteArray& format,
+                           int quality, QString* error = nullptr);
+
+    // The size that fits `size` inside a `maxPixelSize` square, keeping its aspect ratio
+    // and never enlarging.
+    static QSize fittedSize(QSize size, int maxPixelSize);
+
+    // Redraws a bitmap in stored orientation upright as the EXIF orientation defines (1-8);
+    // other values return the image unchanged.
+    static QImage applyOrientation(const QImage& image, quint32 orientation);
+};
+
+} // namespace orv
