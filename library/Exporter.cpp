@@ -1,0 +1,245 @@
+#include "library/Exporter.h"
+
+#include "library/LibraryPaths.h"
+#include "library/ThumbnailCache.h"
+#include "platform/Console.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <algorithm>
+#include <filesystem>
+#include <libraw/libraw.h>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+bool pathTaken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The size whose longer side is `maxPixelSize`, shorter side rounded; `size` itself when it
+// is no larger already.
+QSize limitedSize(QSize size, int maxPixelSize)
+{
+    const int longSide = std::max(size.width(), size.height());
+    if (maxPixelSize <= 0 || longSide <= maxPixelSize)
+        return size;
+    const double scale = double(maxPixelSize) / longSide;
+    return QSize(std::max(1, qRound(size.width() * scale)),
+                 std::max(1, qRound(size.height() * scale)));
+}
+
+// Creates `folder` with its missing parents; the reason on failure.
+std::optional<QString> createFolder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
+    if (error)
+        return QString::fromStdString(error.message());
+    return std::nullopt;
+}
+
+struct LibRawImageDeleter {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+// A camera-raw file developed in full (at half size when that still covers the limit).
+// The camera's orientation is applied by the developer, so the result is upright.
+std::optional<QImage> developRaw(const QString& path, int maxPixelSize)
+{
+    auto raw = std::make_unique<LibRaw>();
+    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+        return std::nullopt;
+    const int longSide = std::max<int>(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_bps = 8;
+    raw->imgdata.params.half_size = maxPixelSize > 0 && longSide / 2 >= maxPixelSize ? 1 : 0;
+    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+        return std::nullopt;
+    int status = LIBRAW_SUCCESS;
+    std::unique_ptr<libraw_processed_image_t, LibRawImageDeleter> developed(
+        raw->dcraw_make_mem_image(&status));
+    if (!developed || status != LIBRAW_SUCCESS || developed->type != LIBRAW_IMAGE_BITMAP ||
+        developed->colors != 3 || developed->bits != 8)
+        return std::nullopt;
+    const QImage view(developed->data, developed->width, developed->height, developed->width * 3,
+                      QImage::Format_RGB888);
+    const QSize target = limitedSize(view.size(), maxPixelSize);
+    QImage image = target == view.size()
+                       ? view.copy()
+                       : view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+std::optional<QImage> decodeScaled(const QString& path, int maxPixelSize)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        const QSize target = limitedSize(size, maxPixelSize);
+        if (target != size)
+            reader.setScaledSize(target);
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    // Decoders that cannot scale while reading return the full picture.
+    const QSize target = limitedSize(image.size(), maxPixelSize);
+    if (target != image.size())
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const quint32 orientation = ThumbnailCache::imageOrientation(path);
+    return orientation == 1 ? image : ThumbnailCache::orientedImage(image, orientation);
+}
+
+enum class FileKind { raw, jpeg, other };
+
+FileKind kindOf(const QString& path)
+{
+    const QString ext = pathExtension(path);
+    if (Exporter::rawExtensions().contains(ext))
+        return FileKind::raw;
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return FileKind::jpeg;
+    return FileKind::other;
+}
+
+bool copyFile(const QString& source, const QString& folder)
+{
+    const QString name = lastPathComponent(source);
+    const QString target = Exporter::uniqueDestinationURL(folder + QLatin1Char('/') + name);
+    QFile file(source);
+    if (file.copy(target))
+        return true;
+    orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") +
+                 file.errorString());
+    return false;
+}
+
+bool writeConverted(const QImage& image, const QString& source, const QString& folder,
+                    double quality)
+{
+    const QString name = lastPathComponent(source);
+    const QString base = QFileInfo(name).completeBaseName();
+    const QString target =
+        Exporter::uniqueDestinationURL(folder + QLatin1Char('/') + base + QStringLiteral(".jpg"));
+    if (const auto error = Exporter::writeJPEG(image, target, quality)) {
+        orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") +
+                     error->localizedDescription);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const QStringList& Exporter::rawExtensions()
+{
+    static const QStringList extensions{
+        QStringLiteral("cr3"), QStringLiteral("cr2"), QStringLiteral("nef"), QStringLiteral("arw"),
+        QStringLiteral("dng"), QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2"),
+        QStringLiteral("srw"), QStringLiteral("pef")};
+    return extensions;
+}
+
+double Exporter::clampedQuality(double quality)
+{
+    return std::max(std::min(quality, 1.0), 0.1);
+}
+
+QString Exporter::uniqueDestinationURL(const QString& candidate)
+{
+    if (!pathTaken(candidate))
+        return candidate;
+    const QFileInfo info(candidate);
+    const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (qint64 n = 1;; ++n) {
+        const QString path =
+            stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + suffix;
+        if (!pathTaken(path))
+            return path;
+    }
+}
+
+std::optional<QImage> Exporter::exportSourceImage(const QString& path, int maxPixelSize)
+{
+    if (kindOf(path) == FileKind::raw)
+        return developRaw(path, maxPixelSize);
+    return decodeScaled(path, maxPixelSize);
+}
+
+std::optional<ExportError> Exporter::writeJPEG(const QImage& image, const QString& targetPath,
+                                               double quality)
+{
+    const QString folder = QFileInfo(targetPath).path();
+    if (!QFileInfo(folder).isDir()) {
+        if (const auto reason = createFolder(folder))
+            return ExportError{QStringLiteral("file"), 0, *reason};
+    }
+    QSaveFile file(targetPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return ExportError{QString::fromLatin1(ExportError::exportDomain),
+                           ExportError::cannotCreateDestination,
+                           QStringLiteral("Cannot create image destination for ") + targetPath};
+    QImageWriter writer(&file, "jpeg");
+    writer.setQuality(qRound(quality * 100));
+    if (!writer.write(image) || !file.commit())
+        return ExportError{QString::fromLatin1(ExportError::exportDomain),
+                           ExportError::cannotFinalize,
+                           QStringLiteral("Failed to finalize JPEG for ") + targetPath};
+    return std::nullopt;
+}
+
+void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int maxPixelSize,
+                            double quality, const Completion& completion)
+{
+    if (files.isEmpty())
+        return;
+    const QString folder = urlPath(folderUrl);
+    if (!pathTaken(folder)) {
+        if (const auto reason = createFolder(folder)) {
+            orv::logLine(QStringLiteral("Error creating destination directory: ") + *reason);
+            if (completion)
+                completion(0, int(files.size()));
+            return;
+        }
+    }
+    const double clamped = clampedQuality(quality);
+    int exported = 0;
+    int failed = 0;
+    for (const QUrl& url : files) {
+        const QString path = urlPath(url);
+        bool ok = false;
+        switch (kindOf(path)) {
+        case FileKind::raw:
+            if (const auto image = exportSourceImage(path, maxPixelSize))
+                ok = writeConverted(*image, path, folder, clamped);
+            else
+                orv::logLine(QStringLiteral("Failed to generate JPEG for RAW: ") +
+                             lastPathComponent(path));
+            break;
+        case FileKind::jpeg:
+            if (const auto image = exportSourceImage(path, maxPixelSize))
+                ok = writeConverted(*image, path, folder, clamped);
+            else
+                ok = copyFile(path, folder);
+            break;
+        case FileKind::other:
+            ok = copyFile(path, folder);
+            break;
+        }
+        ++(ok ? exported : failed);
+    }
+    if (completion)
+        completion(exported, failed);
+}

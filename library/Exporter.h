@@ -1,0 +1,43 @@
+#pragma once
+
+#include "library/ExportError.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+// Exports media files into a folder the user picked: JPEG and camera-raw files become new
+// upright JPEG files no larger than a size limit, every other file is copied unchanged, and
+// no existing file is overwritten. Blocking and stateless: safe on any thread; run it off
+// the GUI thread for anything but a few files.
+class Exporter {
+public:
+    using Completion = std::function<void(int exported, int failed)>;
+
+    // The ten camera-raw extensions converted to JPEG, lower-case, in their fixed order.
+    static const QStringList& rawExtensions();
+
+    // Exports `files` in order and calls `completion` once before returning (not for an
+    // empty list). The counts always add up to the number of files.
+    static void exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
+                             double quality, const Completion& completion);
+
+    // The picture of an image file scaled so that its longer side is at most `maxPixelSize`
+    // (never enlarged) and turned upright; none when it cannot be decoded.
+    static std::optional<QImage> exportSourceImage(const QString& path, int maxPixelSize);
+
+    // Writes `image` as a JPEG file at `quality` (0...1), creating the folder when missing;
+    // the file appears only once complete. An error on failure.
+    static std::optional<ExportError> writeJPEG(const QImage& image, const QString& targetPath,
+                                                double quality);
+
+    // The first path, starting with `candidate`, at which nothing exists: "<base> (n).<ext>".
+    static QString uniqueDestinationURL(const QString& candidate);
+
+    // The quality held within 0.1...1.0.
+    static double clampedQuality(double quality);
+};

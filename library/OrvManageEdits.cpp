@@ -1,0 +1,208 @@
+// Edits in place with crop backups, export and deletion of media files.
+
+#include "library/Exporter.h"
+#include "library/FileEditQueue.h"
+#include "library/LibraryPaths.h"
+#include "library/OrvManage.h"
+#include "library/PhotoEditor.h"
+#include "library/ThumbnailCache.h"
+#include "platform/Console.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+#include "store/EmbeddingStore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <vector>
+
+namespace {
+
+// The modification time stored with a vector: seconds since 1970, 0 when unknown.
+double modificationTime(const QString& path)
+{
+    const QDateTime modified = QFileInfo(path).lastModified();
+    return modified.isValid() ? modified.toMSecsSinceEpoch() / 1000.0 : 0.0;
+}
+
+QString fullDescription(const QFile& file)
+{
+    return QStringLiteral("QFileDevice error %1: %2 (%3)")
+        .arg(int(file.error()))
+        .arg(file.errorString(), file.fileName());
+}
+
+// Removes a media file and its cached thumbnail; true when the file itself is gone.
+bool removeMediaFile(const QString& path)
+{
+    const QString name = lastPathComponent(path);
+    const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
+    if (!thumbnail.isEmpty() && QFileInfo::exists(thumbnail)) {
+        QFile file(thumbnail);
+        if (!file.remove())
+            orv::logLine(QStringLiteral("Error deleting cached thumbnail for ") + name +
+                         QStringLiteral(": ") + fullDescription(file));
+    }
+    QFile file(path);
+    if (!file.remove()) {
+        orv::logLine(QStringLiteral("Error deleting image ") + name + QStringLiteral(": ") +
+                     fullDescription(file));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Transforms ----------------------------------------------------------------------
+
+QFuture<void> OrvManage::transformImage(const QUrl& url, const ImageTransform& transform)
+{
+    const QString path = urlPath(url);
+    orv::logLine(QStringLiteral("🔄 开始图片变换: ") + lastPathComponent(path) +
+                 QStringLiteral(", 变换类型: ") + transform.description());
+    QPointer<OrvManage> self(this);
+    return FileEditQueue::shared().run<void>(path, [self, url, path, transform] {
+        if (PhotoEditor::transformFile(path, transform) != PhotoEditor::Outcome::written)
+            return;
+        orv::postToMain([self, url] {
+            if (self)
+                self->regenerateThumbnailAndVector(url);
+        });
+    });
+}
+
+QFuture<bool> OrvManage::restoreFromBackup(const QUrl& url)
+{
+    const QString path = urlPath(url);
+    QPointer<OrvManage> self(this);
+    return FileEditQueue::shared().run<bool>(path, [self, url, path] {
+        const PhotoEditor::RestoreResult result = PhotoEditor::restoreFromBackup(path);
+        // The photo changed even when its backup could not be deleted afterwards, so its
+        // thumbnail and vector are made again in both cases.
+        if (result.photoReplaced)
+            orv::postToMain([self, url] {
+                if (self)
+                    self->regenerateThumbnailAndVector(url);
+            });
+        return result.restored;
+    });
+}
+
+bool OrvManage::deleteBackup(const QUrl& url)
+{
+    return PhotoEditor::deleteBackup(urlPath(url));
+}
+
+QUrl OrvManage::backupURL(const QUrl& url)
+{
+    return QUrl::fromLocalFile(PhotoEditor::backupPath(urlPath(url)));
+}
+
+void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
+{
+    const QString path = urlPath(url);
+    QPointer<OrvManage> self(this);
+    // The thumbnail is made on the file's edit queue, so a later edit cannot slip in
+    // between the removal of the old thumbnail and the writing of the new one.
+    FileEditQueue::shared()
+        .run<bool>(path,
+                   [self, url, path] {
+                       const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
+                       if (!thumbnail.isEmpty())
+                           QFile::remove(thumbnail);
+                       orv::postToMain([self, url] {
+                           if (self)
+                               self->m_memoryImageCache.remove(url);
+                       });
+                       return ThumbnailCache::generateThumbnail(path).has_value();
+                   })
+        .then(this, [this, url](bool) {
+            computeImageEmbedding(url).then(this, [this, url](std::optional<Vector> vector) {
+                storeRegeneratedVector(url, vector);
+            });
+        });
+}
+
+void OrvManage::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)
+{
+    orv::runAsync(orv::Qos::UserInitiated, [url, vector] {
+        const QString path = urlPath(url);
+        // A file deleted meanwhile must not get its row back.
+        if (vector && !vector->empty() && QFileInfo::exists(path)) {
+            const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
+            EmbeddingStore::shared().upsert(
+                path, thumbnail.isEmpty() ? std::nullopt : std::optional<QString>(thumbnail),
+                *vector, int(vector->size()), modificationTime(path));
+            orv::logLine(QStringLiteral("✅ 向量重新生成完成: ") + lastPathComponent(path));
+        }
+        orv::postToMain([url] {
+            orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImageTransformed"),
+                                                          {{QStringLiteral("url"), url}});
+        });
+    });
+}
+
+// ---- Export --------------------------------------------------------------------------
+
+void OrvManage::exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
+                             double quality, const ExportCompletion& completion)
+{
+    Exporter::exportImages(files, folder, maxPixelSize, quality, completion);
+}
+
+QUrl OrvManage::uniqueDestinationURL(const QUrl& candidate)
+{
+    return QUrl::fromLocalFile(Exporter::uniqueDestinationURL(urlPath(candidate)));
+}
+
+// ---- Deletion ------------------------------------------------------------------------
+
+void OrvManage::deleteImages(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return;
+    QPointer<OrvManage> self(this);
+    orv::runAsync(orv::Qos::UserInitiated, [self, urls] { performImageDeletion(self, urls); });
+}
+
+void OrvManage::performImageDeletion(const QPointer<OrvManage>& manager, const QList<QUrl>& urls)
+{
+    const bool alive = orv::syncOnMain([&manager, &urls] {
+        if (!manager)
+            return false;
+        manager->evictFromMemoryCache(urls);
+        return true;
+    });
+    if (!alive)
+        return;
+    QStringList deleted;
+    for (const QUrl& url : urls) {
+        const QString path = urlPath(url);
+        // After any edit of the file still queued, so that no edit writes it back.
+        if (FileEditQueue::shared()
+                .run<bool>(path, [path] { return removeMediaFile(path); })
+                .result())
+            deleted << path;
+    }
+    if (!deleted.isEmpty())
+        EmbeddingStore::shared().deletePaths(deleted);
+    orv::postToMain([manager, deleted] {
+        if (manager)
+            manager->finishImageDeletion(deleted);
+    });
+}
+
+void OrvManage::evictFromMemoryCache(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls)
+        m_memoryImageCache.remove(url);
+}
+
+void OrvManage::finishImageDeletion(const QStringList& deletedPaths)
+{
+    loadImages();
+    refreshAllTags();
+    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImagesDeleted"),
+                                                  {{QStringLiteral("paths"), deletedPaths}});
+}

@@ -1,0 +1,166 @@
+#include "library/PhotoEditor.h"
+
+#include "library/AtomicFileCopy.h"
+#include "library/ImageTransformer.h"
+#include "library/LibraryPaths.h"
+#include "library/PhotoWriter.h"
+#include "library/ThumbnailCache.h"
+#include "platform/Console.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QtEndian>
+
+namespace {
+
+bool fileExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// An animated PNG carries an "acTL" chunk before its first "IDAT"; the decoder shows
+// only its first frame, so writing it back would drop the animation.
+bool isAnimatedPng(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (file.read(8) != QByteArrayLiteral("\x89PNG\r\n\x1a\n"))
+        return false;
+    for (;;) {
+        const QByteArray header = file.read(8);
+        if (header.size() != 8)
+            return false;
+        const quint32 length = qFromBigEndian<quint32>(header.constData());
+        const QByteArray type = header.mid(4, 4);
+        if (type == "acTL")
+            return true;
+        if (type == "IDAT" || type == "IEND")
+            return false;
+        if (!file.seek(file.pos() + qint64(length) + 4))
+            return false;
+    }
+}
+
+} // namespace
+
+QString PhotoEditor::backupPath(const QString& photoPath)
+{
+    const QFileInfo info(photoPath);
+    return info.path() + QStringLiteral("/__") + info.fileName() + QStringLiteral(".bak");
+}
+
+bool PhotoEditor::canEditInPlace(const QString& photoPath)
+{
+    if (!PhotoWriter::writeBackFormat(photoPath))
+        return false;
+    QImageReader reader(photoPath);
+    // A file that cannot be read is reported by the read itself.
+    if (!reader.canRead())
+        return true;
+    if (reader.supportsAnimation() || reader.imageCount() > 1)
+        return false;
+    return !isAnimatedPng(photoPath);
+}
+
+std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
+{
+    QImageReader reader(photoPath);
+    reader.setAutoTransform(false);
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    return ThumbnailCache::orientedImage(image, ThumbnailCache::imageOrientation(photoPath));
+}
+
+bool PhotoEditor::createBackupForCrop(const QString& photoPath)
+{
+    const QString backup = backupPath(photoPath);
+    const QString backupName = QFileInfo(backup).fileName();
+    if (fileExists(backup)) {
+        orv::logLine(QStringLiteral("ℹ️ 备份文件已存在，跳过创建: ") + backupName);
+        return true;
+    }
+    // Written atomically: a backup is never replaced later, so a partial one would stay
+    // wrong for good.
+    QString error;
+    if (!AtomicFileCopy::copy(photoPath, backup, &error)) {
+        orv::logLine(QStringLiteral("❌ 创建备份文件失败: ") + error);
+        return false;
+    }
+    orv::logLine(QStringLiteral("✅ 成功创建备份文件: ") + backupName);
+    return true;
+}
+
+PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
+                                                const ImageTransform& transform)
+{
+    const QString name = lastPathComponent(photoPath);
+    if (!canEditInPlace(photoPath)) {
+        orv::logLine(QStringLiteral("❌ 此格式无法原样写回，未修改文件: ") + photoPath);
+        return Outcome::refused;
+    }
+    if (transform.isCrop()) {
+        if (!createBackupForCrop(photoPath)) {
+            orv::logLine(QStringLiteral("❌ 创建备份失败，取消裁切操作"));
+            return Outcome::failed;
+        }
+        orv::logLine(QStringLiteral("✅ 已创建裁切备份: ") + name);
+    }
+    const auto image = readUpright(photoPath);
+    if (!image) {
+        orv::logLine(QStringLiteral("❌ 无法读取图片: ") + photoPath);
+        return Outcome::failed;
+    }
+    const auto edited = ImageTransformer::applyTransform(*image, transform);
+    if (!edited) {
+        orv::logLine(QStringLiteral("❌ 图片变换失败: ") + photoPath);
+        return Outcome::failed;
+    }
+    if (!PhotoWriter::save(*edited, photoPath)) {
+        orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
+        return Outcome::failed;
+    }
+    orv::logLine(QStringLiteral("✅ 图片变换保存成功: ") + name);
+    return Outcome::written;
+}
+
+PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPath)
+{
+    const QString backup = backupPath(photoPath);
+    const QString backupName = QFileInfo(backup).fileName();
+    if (!fileExists(backup)) {
+        orv::logLine(QStringLiteral("❌ 备份文件不存在: ") + backupName);
+        return {};
+    }
+    // The photo is replaced only by a complete copy, so a failed copy leaves it in place.
+    QString error;
+    if (!AtomicFileCopy::copy(backup, photoPath, &error)) {
+        orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + error);
+        return {};
+    }
+    orv::logLine(QStringLiteral("✅ 成功从备份恢复原图: ") + lastPathComponent(photoPath));
+    QFile backupFile(backup);
+    if (!backupFile.remove()) {
+        orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + backupFile.errorString());
+        return {.photoReplaced = true, .restored = false};
+    }
+    orv::logLine(QStringLiteral("✅ 已删除备份文件: ") + backupName);
+    return {.photoReplaced = true, .restored = true};
+}
+
+bool PhotoEditor::deleteBackup(const QString& photoPath)
+{
+    const QString backup = backupPath(photoPath);
+    if (!fileExists(backup))
+        return true;
+    QFile backupFile(backup);
+    if (!backupFile.remove()) {
+        orv::logLine(QStringLiteral("❌ 删除备份文件失败: ") + backupFile.errorString());
+        return false;
+    }
+    orv::logLine(QStringLiteral("✅ 成功删除备份文件: ") + QFileInfo(backup).fileName());
+    return true;
+}

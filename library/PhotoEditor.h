@@ -1,0 +1,43 @@
+#pragma once
+
+#include "library/ImageTransform.h"
+
+#include <QImage>
+#include <QString>
+#include <optional>
+
+// The file side of editing one photo in place: the crop backup beside it, reading it
+// upright, writing the edited picture back, restoring from the backup. Every step prints
+// its console line. Blocking; callers run it on a worker, one edit per file at a time.
+class PhotoEditor {
+public:
+    enum class Outcome { written, refused, failed };
+
+    // Whether a restore replaced the photo, and whether it finished (backup deleted too).
+    struct RestoreResult {
+        bool photoReplaced = false;
+        bool restored = false;
+        bool operator==(const RestoreResult&) const = default;
+    };
+
+    // "__" + file name + ".bak" in the photo's folder.
+    static QString backupPath(const QString& photoPath);
+
+    // Applies `transform` to the photo and writes it back under its own name. A format
+    // that cannot be written back as it is is refused before anything is touched.
+    static Outcome transformFile(const QString& photoPath, const ImageTransform& transform);
+
+    // True when a backup exists afterwards; an existing backup is never replaced.
+    static bool createBackupForCrop(const QString& photoPath);
+    // Copies the backup over the photo (the photo stays whole until the copy is complete),
+    // then deletes the backup.
+    static RestoreResult restoreFromBackup(const QString& photoPath);
+    // True when no backup remains.
+    static bool deleteBackup(const QString& photoPath);
+
+    // The photo decoded and turned upright by its orientation, as the viewer shows it.
+    static std::optional<QImage> readUpright(const QString& photoPath);
+    // False for formats whose content cannot survive a rewrite: camera raw, HEIC, GIF,
+    // any file holding several pictures, an animated PNG.
+    static bool canEditInPlace(const QString& photoPath);
+};

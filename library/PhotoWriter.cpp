@@ -1,0 +1,73 @@
+#include "library/PhotoWriter.h"
+
+#include "platform/Console.h"
+#include "platform/ExifCopy.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
+
+namespace {
+
+// JPEG written back at quality 0.95.
+constexpr int kJpegQuality = 95;
+
+} // namespace
+
+std::optional<QByteArray> PhotoWriter::writeBackFormat(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return QByteArrayLiteral("jpeg");
+    if (ext == QLatin1String("png"))
+        return QByteArrayLiteral("png");
+    if (ext == QLatin1String("tif") || ext == QLatin1String("tiff"))
+        return QByteArrayLiteral("tiff");
+    // Lossless single-picture formats the platform encoder writes in full.
+    if (ext == QLatin1String("bmp") || ext == QLatin1String("ppm") || ext == QLatin1String("pgm") ||
+        ext == QLatin1String("pbm"))
+        return ext.toLatin1();
+    return std::nullopt;
+}
+
+std::optional<QByteArray> PhotoWriter::encode(const QImage& image, const QString& targetPath)
+{
+    const auto format = writeBackFormat(targetPath);
+    if (!format || image.isNull())
+        return std::nullopt;
+    QByteArray data;
+    {
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, *format);
+        if (*format == "jpeg")
+            writer.setQuality(kJpegQuality);
+        if (!writer.write(image))
+            return std::nullopt;
+    }
+    if (data.isEmpty())
+        return std::nullopt;
+    QString error;
+    if (!orv::ExifCopy::copyMetadata(targetPath, data, image.size(), &error))
+        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") + error);
+    return data;
+}
+
+bool PhotoWriter::save(const QImage& image, const QString& targetPath)
+{
+    const auto data = encode(image, targetPath);
+    if (!data)
+        return false;
+    QSaveFile file(targetPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
+        return false;
+    }
+    if (file.write(*data) != data->size() || !file.commit()) {
+        orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}

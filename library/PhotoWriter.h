@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <optional>
+
+// Writes an edited photo back under its own name, in its own format, keeping its metadata.
+// The file is replaced atomically: until the new bytes are complete on disk the old file
+// stands unchanged.
+class PhotoWriter {
+public:
+    // The encoder that writes files of this name back in their own format ("jpeg", "png",
+    // "tiff", ...), chosen by the lower-cased extension; none for formats that cannot be
+    // written back without loss of what they hold (camera raw, HEIC, GIF, WebP, ...).
+    static std::optional<QByteArray> writeBackFormat(const QString& path);
+
+    // Encodes `image` for `targetPath`, carries over the metadata of the file now standing
+    // there (orientation reset to 1) and replaces it. Prints "❌ 保存图片失败: " with the
+    // reason when the file cannot be written; false then, and the old file is intact.
+    static bool save(const QImage& image, const QString& targetPath);
+
+    // The encoded bytes `save` would write, metadata included; none when encoding fails.
+    static std::optional<QByteArray> encode(const QImage& image, const QString& targetPath);
+};

@@ -1,0 +1,516 @@
+// Edits of photo files: crop geometry, each transform on real JPEG, PNG and TIFF files,
+// metadata kept, backups and restore, formats that cannot be written back, atomic writes
+// and one edit at a time per file.
+
+#include "EditFixtures.h"
+#include "LogCapture.h"
+#include "library/FileEditQueue.h"
+#include "library/ImageTransformer.h"
+#include "library/PhotoEditor.h"
+#include "library/PhotoWriter.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace EditFixtures;
+
+namespace {
+
+QImage readPlain(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+ImageTransform transformNamed(const QString& name)
+{
+    if (name == "rotateLeft")
+        return ImageTransform::rotateLeft();
+    if (name == "rotateRight")
+        return ImageTransform::rotateRight();
+    if (name == "flipHorizontal")
+        return ImageTransform::flipHorizontal();
+    if (name == "flipVertical")
+        return ImageTransform::flipVertical();
+    return ImageTransform::crop(QRectF(0, 0, 0.5, 1)); // the left half
+}
+
+// Lowers the largest file this process may write while it lives; writes beyond it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+};
+
+} // namespace
+
+class TestImageTransform : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void cropGeometry_data();
+    void cropGeometry();
+    void transformsMovePixels_data();
+    void transformsMovePixels();
+    void editsRealFiles_data();
+    void editsRealFiles();
+    void keepsMetadataAndResetsOrientation_data();
+    void keepsMetadataAndResetsOrientation();
+    void cropKeepsOneBackupOfTheOriginal();
+    void restoreAndBackupDeletion();
+    void restoreKeepsThePhotoWhenTheCopyFails();
+    void refusesFormatsThatCannotBeWrittenBack_data();
+    void refusesFormatsThatCannotBeWrittenBack();
+    void backupThatCannotBeWrittenCancelsTheCrop();
+    void unreadablePhotoKeepsItsBackup();
+    void interruptedWriteLeavesTheOriginal();
+    void editsOfOneFileRunOneAfterAnother();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString makePhoto(const QString& name, const QByteArray& format, quint32 orientation = 1,
+                      QSize upright = QSize(64, 48));
+
+    QTemporaryDir m_dir;
+};
+
+QString TestImageTransform::makePhoto(const QString& name, const QByteArray& format,
+                                      quint32 orientation, QSize upright)
+{
+    const QString file = path(name);
+    const QImage stored = storedForOrientation(quadrantImage(upright), orientation);
+    if (!writeImage(file, stored, format))
+        return {};
+    if (orientation != 1 &&
+        !setExif(file, {{"Exif.Image.Orientation", std::to_string(orientation)}}))
+        return {};
+    return file;
+}
+
+void TestImageTransform::cropGeometry_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRectF>("normalised");
+    QTest::addColumn<QRect>("pixels");
+
+    const QSize photo(4000, 3000);
+    QTest::newRow("top left quarter") << photo << QRectF(0, 0, 0.5, 0.5) << QRect(0, 0, 2000, 1500);
+    QTest::newRow("band along the bottom")
+        << photo << QRectF(0.25, 0.75, 0.5, 0.25) << QRect(1000, 2250, 2000, 750);
+    QTest::newRow("whole picture") << photo << QRectF(0, 0, 1, 1) << QRect(0, 0, 4000, 3000);
+    QTest::newRow("reaching outside keeps the overlap")
+        << photo << QRectF(0.75, 0.5, 0.5, 1.0) << QRect(3000, 1500, 1000, 1500);
+    QTest::newRow("negative size counts as its magnitude")
+        << photo << QRectF(0.5, 0.0, -0.25, -0.5) << QRect(2000, 0, 1000, 1500);
+    QTest::newRow("edges between pixels take the touched pixel")
+        << QSize(15, 15) << QRectF(0.1, 0.1, 0.1, 0.1) << QRect(1, 1, 2, 2);
+    QTest::newRow("a hair off a pixel edge adds nothing")
+        << QSize(3000, 3000) << QRectF(1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0 / 3)
+        << QRect(1000, 1000, 1000, 1000);
+    QTest::newRow("outside the picture keeps nothing")
+        << photo << QRectF(1.2, 0, 0.1, 0.1) << QRect();
+    QTest::newRow("zero width keeps nothing") << photo << QRectF(0.5, 0.5, 0, 0.2) << QRect();
+}
+
+void TestImageTransform::cropGeometry()
+{
+    QFETCH(QSize, size);
+    QFETCH(QRectF, normalised);
+    QFETCH(QRect, pixels);
+    const QRect actual = ImageTransformer::cropPixelRect(normalised, size);
+    if (pixels.isNull())
+        QVERIFY2(actual.isEmpty(), qPrintable(QDebug::toString(actual)));
+    else
+        QCOMPARE(actual, pixels);
+}
+
+void TestImageTransform::transformsMovePixels_data()
+{
+    QTest::addColumn<QString>("transform");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("quadrants");
+
+    // quadrantImage reads "RGBW": red, green / blue, white.
+    QTest::newRow("rotateLeft") << "rotateLeft" << QSize(48, 64) << "GWRB";
+    QTest::newRow("rotateRight") << "rotateRight" << QSize(48, 64) << "BRWG";
+    QTest::newRow("flipHorizontal") << "flipHorizontal" << QSize(64, 48) << "GRWB";
+    QTest::newRow("flipVertical") << "flipVertical" << QSize(64, 48) << "BWRG";
+    QTest::newRow("crop left half") << "crop" << QSize(32, 48) << "RRBB";
+}
+
+void TestImageTransform::transformsMovePixels()
+{
+    QFETCH(QString, transform);
+    QFETCH(QSize, size);
+    QFETCH(QString, quadrants);
+    const auto edited =
+        ImageTransformer::applyTransform(quadrantImage(QSize(64, 48)), transformNamed(transform));
+    QVERIFY(edited);
+    QCOMPARE(edited->size(), size);
+    QCOMPARE(quadrantCode(*edited), quadrants);
+
+    // An exact pixel, not only the quadrants: the top left pixel of a turn to the right is
+    // the bottom left pixel of the original.
+    QImage probe(3, 2, QImage::Format_RGB32);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            probe.setPixel(x, y, qRgb(x * 80, y * 200, 7));
+    const auto turned = ImageTransformer::applyTransform(probe, ImageTransform::rotateRight());
+    QCOMPARE(turned->pixel(0, 0), probe.pixel(0, 1));
+    QCOMPARE(turned->pixel(1, 2), probe.pixel(2, 0));
+}
+
+void TestImageTransform::editsRealFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<quint32>("orientation");
+    QTest::addColumn<QString>("transform");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("quadrants");
+
+    QTest::newRow("jpg rotateRight")
+        << "a.jpg" << QByteArray("jpeg") << 1u << "rotateRight" << QSize(48, 64) << "BRWG";
+    QTest::newRow("JPEG flipVertical")
+        << "b.JPEG" << QByteArray("jpeg") << 1u << "flipVertical" << QSize(64, 48) << "BWRG";
+    QTest::newRow("png rotateLeft")
+        << "c.png" << QByteArray("png") << 1u << "rotateLeft" << QSize(48, 64) << "GWRB";
+    QTest::newRow("PNG flipHorizontal")
+        << "d.PNG" << QByteArray("png") << 1u << "flipHorizontal" << QSize(64, 48) << "GRWB";
+    QTest::newRow("tif crop") << "e.tif" << QByteArray("tiff") << 1u << "crop" << QSize(32, 48)
+                              << "RRBB";
+    QTest::newRow("tiff rotateRight")
+        << "f.tiff" << QByteArray("tiff") << 1u << "rotateRight" << QSize(48, 64) << "BRWG";
+    // Edits refer to the picture as shown: upright by its orientation.
+    QTest::newRow("jpg orientation 6 rotateRight")
+        << "g.jpg" << QByteArray("jpeg") << 6u << "rotateRight" << QSize(48, 64) << "BRWG";
+    QTest::newRow("jpg orientation 8 crop")
+        << "h.jpg" << QByteArray("jpeg") << 8u << "crop" << QSize(32, 48) << "RRBB";
+    QTest::newRow("jpg orientation 3 flipHorizontal")
+        << "i.jpg" << QByteArray("jpeg") << 3u << "flipHorizontal" << QSize(64, 48) << "GRWB";
+    QTest::newRow("tif orientation 6 rotateLeft")
+        << "j.tif" << QByteArray("tiff") << 6u << "rotateLeft" << QSize(48, 64) << "GWRB";
+}
+
+void TestImageTransform::editsRealFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QFETCH(quint32, orientation);
+    QFETCH(QString, transform);
+    QFETCH(QSize, size);
+    QFETCH(QString, quadrants);
+
+    const QString file = makePhoto(name, format, orientation);
+    QVERIFY(!file.isEmpty());
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, transformNamed(transform)),
+             PhotoEditor::Outcome::written);
+    QVERIFY(log.contains("✅ 图片变换保存成功: " + name));
+
+    QCOMPARE(magicFormat(file), QString::fromLatin1(format));
+    // Stored upright: the pixels as stored are the picture as shown.
+    const QImage stored = readPlain(file);
+    QCOMPARE(stored.size(), size);
+    QCOMPARE(quadrantCode(stored), quadrants);
+    const std::string storedOrientation = exifValue(file, "Exif.Image.Orientation");
+    QVERIFY2(storedOrientation.empty() || storedOrientation == "1", storedOrientation.c_str());
+    QCOMPARE(PhotoEditor::readUpright(file)->size(), size);
+    QCOMPARE(QFile::exists(PhotoEditor::backupPath(file)), transform == "crop");
+}
+
+void TestImageTransform::keepsMetadataAndResetsOrientation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("jpeg") << "meta.jpg" << QByteArray("jpeg");
+    QTest::newRow("tiff") << "meta.tif" << QByteArray("tiff");
+    QTest::newRow("png") << "meta.png" << QByteArray("png");
+}
+
+void TestImageTransform::keepsMetadataAndResetsOrientation()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    const QString file = makePhoto(name, format, 6, QSize(64, 48));
+    QVERIFY(setExif(file, {{"Exif.Image.Make", "Orvanta"},
+                           {"Exif.Image.Model", "Test Camera"},
+                           {"Exif.Photo.DateTimeOriginal", "2024:05:01 10:11:12"},
+                           {"Exif.Photo.PixelXDimension", "48"},
+                           {"Exif.Photo.PixelYDimension", "64"}}));
+    if (format == "jpeg") {
+        // The embedded preview shows the old pixels; the thumbnail cache would use it.
+        QVERIFY(addExifThumbnail(file));
+        QVERIFY(hasExifThumbnail(file));
+    }
+    QCOMPARE(exifValue(file, "Exif.Image.Orientation"), std::string("6"));
+
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
+             PhotoEditor::Outcome::written);
+
+    QCOMPARE(magicFormat(file), QString::fromLatin1(format));
+    QCOMPARE(exifValue(file, "Exif.Image.Make"), std::string("Orvanta"));
+    QCOMPARE(exifValue(file, "Exif.Image.Model"), std::string("Test Camera"));
+    QCOMPARE(exifValue(file, "Exif.Photo.DateTimeOriginal"), std::string("2024:05:01 10:11:12"));
+    QCOMPARE(exifValue(file, "Exif.Image.Orientation"), std::string("1"));
+    QCOMPARE(exifValue(file, "Exif.Photo.PixelXDimension"), std::string("32"));
+    QCOMPARE(exifValue(file, "Exif.Photo.PixelYDimension"), std::string("24"));
+    QVERIFY(!hasExifThumbnail(file));
+    // Still a whole picture after the metadata went in: the top left quarter, all red.
+    const QImage stored = readPlain(file);
+    QCOMPARE(stored.size(), QSize(32, 24));
+    QCOMPARE(quadrantCode(stored), QString("RRRR"));
+}
+
+void TestImageTransform::cropKeepsOneBackupOfTheOriginal()
+{
+    const QString file = makePhoto("a.jpg", "jpeg");
+    const QByteArray original = readAll(file);
+    const QString backup = path("__a.jpg.bak");
+    QCOMPARE(PhotoEditor::backupPath(file), backup);
+
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QVERIFY2(!QFile::exists(backup), "a turn never writes a backup");
+    const QByteArray turned = readAll(file);
+
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 1, 0.5))),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(readAll(backup), turned);
+    QVERIFY(log.contains("✅ 成功创建备份文件: __a.jpg.bak"));
+    QVERIFY(log.contains("✅ 已创建裁切备份: a.jpg"));
+
+    log.clear();
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(readAll(backup), turned);
+    QVERIFY(log.contains("ℹ️ 备份文件已存在，跳过创建: __a.jpg.bak"));
+    QVERIFY(readAll(file) != original);
+}
+
+void TestImageTransform::restoreAndBackupDeletion()
+{
+    const QString file = makePhoto("r.png", "png");
+    const QByteArray original = readAll(file);
+    const QString backup = PhotoEditor::backupPath(file);
+
+    LogCapture log;
+    QCOMPARE(PhotoEditor::restoreFromBackup(file), PhotoEditor::RestoreResult{});
+    QVERIFY(log.contains("❌ 备份文件不存在: __r.png.bak"));
+    QCOMPARE(readAll(file), original);
+    log.clear();
+    QVERIFY(PhotoEditor::deleteBackup(file));
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
+
+    // Crop, then turn: the restore brings back the picture from before the crop.
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateLeft()),
+             PhotoEditor::Outcome::written);
+    log.clear();
+    const PhotoEditor::RestoreResult restored = PhotoEditor::restoreFromBackup(file);
+    QVERIFY(restored.restored && restored.photoReplaced);
+    QCOMPARE(readAll(file), original);
+    QVERIFY(!QFile::exists(backup));
+    QCOMPARE(log.lines(),
+             QStringList({"✅ 成功从备份恢复原图: r.png", "✅ 已删除备份文件: __r.png.bak"}));
+
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
+             PhotoEditor::Outcome::written);
+    QVERIFY(QFile::exists(backup));
+    log.clear();
+    QVERIFY(PhotoEditor::deleteBackup(file));
+    QVERIFY(!QFile::exists(backup));
+    QCOMPARE(log.lines(), QStringList({"✅ 成功删除备份文件: __r.png.bak"}));
+}
+
+void TestImageTransform::restoreKeepsThePhotoWhenTheCopyFails()
+{
+    const QString folder = m_dir.filePath("locked");
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + "/p.jpg";
+    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "jpeg"));
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
+             PhotoEditor::Outcome::written);
+    const QByteArray cropped = readAll(file);
+
+    // No new entry can be made in the folder, so the copy of the backup cannot be written.
+    Immutable locked(folder);
+    if (!locked.ok())
+        QSKIP("chattr +i is not available on this file system");
+    LogCapture log;
+    QCOMPARE(PhotoEditor::restoreFromBackup(file), PhotoEditor::RestoreResult{});
+    QVERIFY(log.containsPrefix("❌ 从备份恢复失败: "));
+    QCOMPARE(readAll(file), cropped);
+    QVERIFY(QFile::exists(PhotoEditor::backupPath(file)));
+}
+
+void TestImageTransform::refusesFormatsThatCannotBeWrittenBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "png").write(quadrantImage(QSize(8, 8)));
+    }
+    // An animation control chunk right after the header makes it an animated PNG.
+    QByteArray apng = png.left(33);
+    apng += QByteArray("\x00\x00\x00\x08", 4) + "acTL" + QByteArray("\x00\x00\x00\x02", 4) +
+            QByteArray(4, '\0') + QByteArray("\x00\x00\x00\x00", 4);
+    apng += png.mid(33);
+
+    QTest::newRow("camera raw") << "IMG_1.CR2" << QByteArray("II*\0raw data", 12);
+    QTest::newRow("dng") << "IMG_2.dng" << QByteArray("II*\0raw data", 12);
+    QTest::newRow("heic") << "x.heic"
+                          << QByteArray("\0\0\0\x18"
+                                        "ftypheic",
+                                        12);
+    QTest::newRow("gif") << "anim.gif" << QByteArray("GIF89a\x08\x00\x08\x00", 10);
+    QTest::newRow("webp") << "w.webp" << QByteArray("RIFF\0\0\0\0WEBP", 12);
+    QTest::newRow("animated png") << "moving.png" << apng;
+}
+
+void TestImageTransform::refusesFormatsThatCannotBeWrittenBack()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString file = path(name);
+    QVERIFY(writeBytes(file, content));
+
+    for (const ImageTransform& t :
+         {ImageTransform::rotateRight(), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))}) {
+        LogCapture log;
+        QCOMPARE(PhotoEditor::transformFile(file, t), PhotoEditor::Outcome::refused);
+        QCOMPARE(log.lines(), QStringList({"❌ 此格式无法原样写回，未修改文件: " + file}));
+        QCOMPARE(readAll(file), content);
+        QVERIFY2(!QFile::exists(PhotoEditor::backupPath(file)), "a refused crop makes no backup");
+    }
+}
+
+void TestImageTransform::backupThatCannotBeWrittenCancelsTheCrop()
+{
+    const QString folder = m_dir.filePath("readonly");
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + "/c.jpg";
+    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "jpeg"));
+    const QByteArray original = readAll(file);
+
+    Immutable locked(folder);
+    if (!locked.ok())
+        QSKIP("chattr +i is not available on this file system");
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
+             PhotoEditor::Outcome::failed);
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith("❌ 创建备份文件失败: "));
+    QCOMPARE(lines[1], QString("❌ 创建备份失败，取消裁切操作"));
+    QCOMPARE(readAll(file), original);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"c.jpg"}));
+}
+
+void TestImageTransform::unreadablePhotoKeepsItsBackup()
+{
+    const QString file = path("broken.jpg");
+    QVERIFY(writeBytes(file, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg")));
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
+             PhotoEditor::Outcome::failed);
+    QVERIFY(log.contains("❌ 无法读取图片: " + file));
+    QCOMPARE(readAll(PhotoEditor::backupPath(file)), readAll(file));
+}
+
+void TestImageTransform::interruptedWriteLeavesTheOriginal()
+{
+    const QString file = makePhoto("big.png", "png", 1, QSize(400, 300));
+    // Noise does not compress, so the new file is far larger than the limit below.
+    QImage noise(400, 300, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, (seed = seed * 1664525u + 1013904223u) | 0xFF000000u);
+    const QByteArray original = readAll(file);
+    {
+        FileSizeLimit limit(original.size() + 1024);
+        LogCapture log;
+        QVERIFY(!PhotoWriter::save(noise, file));
+        QVERIFY(log.containsPrefix("❌ 保存图片失败: "));
+    }
+    QCOMPARE(readAll(file), original);
+    QCOMPARE(QDir(m_dir.path()).entryList({"big*"}, QDir::Files | QDir::Hidden),
+             QStringList({"big.png"}));
+}
+
+void TestImageTransform::editsOfOneFileRunOneAfterAnother()
+{
+    // Three quarter turns queued at once end as one turn to the left only when each edit
+    // reads what the one before it wrote.
+    const QString file = makePhoto("q.png", "png");
+    QList<QFuture<bool>> edits;
+    for (int i = 0; i < 3; ++i)
+        edits << FileEditQueue::shared().run<bool>(file, [file] {
+            return PhotoEditor::transformFile(file, ImageTransform::rotateRight()) ==
+                   PhotoEditor::Outcome::written;
+        });
+    for (auto& edit : edits)
+        QVERIFY(edit.result());
+    QCOMPARE(quadrantCode(readPlain(file)), QString("GWRB"));
+
+    // Jobs of one file never overlap; jobs of different files do.
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    const auto job = [&] {
+        const int now = ++running;
+        mostAtOnce = std::max(mostAtOnce.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --running;
+    };
+    QList<QFuture<void>> jobs;
+    for (int i = 0; i < 4; ++i)
+        jobs << FileEditQueue::shared().run<void>("/same/file.jpg", job);
+    for (auto& j : jobs)
+        j.waitForFinished();
+    QCOMPARE(mostAtOnce.load(), 1);
+
+    mostAtOnce = 0;
+    jobs.clear();
+    for (int i = 0; i < 2; ++i)
+        jobs << FileEditQueue::shared().run<void>(QString("/other/%1.jpg").arg(i), job);
+    for (auto& j : jobs)
+        j.waitForFinished();
+    QCOMPARE(mostAtOnce.load(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestImageTransform)
+#include "tst_imagetransform.moc"
