@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QTimer>
+#include <QWidget>
+
+// An indeterminate circular progress indicator that turns while it is visible.
+class BusyIndicator : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BusyIndicator(int diameter, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return QSize(m_diameter, m_diameter); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int m_diameter;
+    QTimer m_timer;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QListView>
+#include <QSet>
+#include <QUrl>
+#include <optional>
+
+class MainWindowState;
+class MediaGridModel;
+class QPropertyAnimation;
+
+// The scrolling grid of tiles inside the media grid: adaptive columns of at least 200
+// pixels with 16 between them, click and Ctrl-click selection, double click to open the
+// viewer, arrow keys that move a single selection and scroll it to the middle. The
+// selection and the focus target belong to the window; the grid writes them.
+class MediaGridView : public QListView {
+    Q_OBJECT
+
+public:
+    enum class ArrowKey { left, right, up, down };
+
+    // `tileSize` is the tile's drawn size, `rowSpacing` the space between rows.
+    MediaGridView(MainWindowState& state, QSize tileSize, int extraRowHeight, int rowSpacing,
+                  QWidget* parent = nullptr);
+
+    void setGridModel(MediaGridModel* model);
+    MediaGridModel* gridModel() const { return m_model; }
+
+    int computedColumnsCount() const { return m_columns; }
+    // Columns that fit a scrolling area of `width` pixels: (width + 16) / 216, at least 1.
+    static int columnCountForWidth(int width);
+    void updateColumnCount(int width);
+
+    // The click action; Ctrl adds or removes the URL, anything else selects only it.
+    void toggleOrSelect(const QUrl& url, Qt::KeyboardModifiers modifiers);
+    // The double-click action.
+    void openInlineViewer(const QUrl& url);
+    // Moves the single selection by an arrow key; false when there is nothing to move to.
+    bool navigateSelection(ArrowKey key);
+
+    // The row an arrow key moves to in `list`, or none for an empty list.
+    static std::optional<int> navigationTarget(const QList<QUrl>& list, const QSet<QUrl>& selection,
+                                               ArrowKey key, int columns);
+
+    // The tile's area inside a cell of the grid; clicks outside it hit nothing.
+    QRect tileRect(const QRect& cellRect) const;
+    QRect hitRect(const QRect& cellRect) const;
+    // The URL under a viewport point, when the point is on a tile.
+    std::optional<QUrl> urlAt(const QPoint& viewportPoint) const;
+    bool isRowVisible(int row) const;
+
+    // Tiles waiting for a thumbnail call this while drawn, to keep their spinners turning.
+    void noteSpinnerPainted() { m_spinnerPainted = true; }
+
+    // The scroll to the middle after an arrow key is animated; tests wait for it.
+    bool isScrollAnimating() const;
+
+signals:
+    void contextMenuRequested(const QUrl& url, const QPoint& globalPosition);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void scrollToCentre(int row);
+    void relayoutGrid();
+
+    MainWindowState& m_state;
+    MediaGridModel* m_model = nullptr;
+    QSize m_tileSize;
+    int m_extraRowHeight;
+    int m_rowSpacing;
+    int m_columns = 1;
+    bool m_spinnerPainted = false;
+    QTimer* m_spinnerTimer;
+    QPropertyAnimation* m_scrollAnimation;
+};

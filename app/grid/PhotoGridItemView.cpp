@@ -1,0 +1,46 @@
+#include "app/grid/PhotoGridItemView.h"
+
+#include "app/grid/MediaGridModel.h"
+#include "app/grid/MediaGridView.h"
+#include "app/grid/TileDecorations.h"
+
+#include <QPainter>
+
+void PhotoGridItemView::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const
+{
+    auto* view = qobject_cast<const MediaGridView*>(option.widget);
+    const QRectF tile = view ? QRectF(view->tileRect(option.rect)) : QRectF(option.rect);
+    const QImage thumbnail = index.data(MediaGridModel::ThumbnailRole).value<QImage>();
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->setClipPath(TileDecorations::tileOutline(tile));
+    if (thumbnail.isNull()) {
+        painter->fillRect(tile, option.palette.color(QPalette::Window));
+        TileDecorations::paintSpinner(*painter, tile.center(), 10,
+                                      TileDecorations::secondaryColor(option.palette));
+        if (auto* model = qobject_cast<const MediaGridModel*>(index.model()))
+            model->requestThumbnail(index);
+        if (view)
+            const_cast<MediaGridView*>(view)->noteSpinnerPainted();
+    } else {
+        painter->drawImage(tile, thumbnail);
+    }
+    painter->setClipping(false);
+
+    if (index.data(MediaGridModel::IsSelectedRole).toBool())
+        TileDecorations::paintSelectionBorder(*painter, tile,
+                                              option.palette.color(QPalette::Highlight));
+    if (index.data(MediaGridModel::IsVideoRole).toBool()) {
+        TileDecorations::paintVideoBadge(*painter, tile);
+        TileDecorations::paintPlaySymbol(*painter, tile, painter->device()->devicePixelRatioF());
+    }
+    painter->restore();
+}
+
+QSize PhotoGridItemView::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return tileSize;
+}

@@ -1,0 +1,72 @@
+#include "app/grid/SearchResultItemView.h"
+
+#include "app/grid/MediaGridModel.h"
+#include "app/grid/MediaGridView.h"
+#include "app/grid/TileDecorations.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+QFont SearchResultItemView::captionFont(const QFont& base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 0.85 : 8.5);
+    return font;
+}
+
+int SearchResultItemView::captionHeight(const QFont& font)
+{
+    return captionSpacing + QFontMetrics(captionFont(font)).height();
+}
+
+void SearchResultItemView::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const
+{
+    auto* view = qobject_cast<const MediaGridView*>(option.widget);
+    const QRectF tile = view ? QRectF(view->tileRect(option.rect))
+                             : QRectF(option.rect.topLeft(), QSizeF(tileSize));
+    const QImage image = index.data(MediaGridModel::ThumbnailRole).value<QImage>();
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (image.isNull()) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(128, 128, 128, 77));
+        painter->drawPath(TileDecorations::tileOutline(tile));
+        TileDecorations::paintSpinner(*painter, tile.center(), 10, Qt::white);
+        if (auto* model = qobject_cast<const MediaGridModel*>(index.model()))
+            model->requestThumbnail(index);
+        if (view)
+            const_cast<MediaGridView*>(view)->noteSpinnerPainted();
+    } else {
+        painter->setClipPath(TileDecorations::tileOutline(tile));
+        painter->drawImage(tile, image);
+        painter->setClipping(false);
+    }
+
+    if (index.data(MediaGridModel::IsSelectedRole).toBool())
+        TileDecorations::paintSelectionBorder(*painter, tile,
+                                              option.palette.color(QPalette::Highlight));
+    if (index.data(MediaGridModel::IsVideoRole).toBool()) {
+        TileDecorations::paintVideoBadge(*painter, tile);
+        TileDecorations::paintPlaySymbol(*painter, tile, painter->device()->devicePixelRatioF());
+    }
+
+    // File names are shown as they stand, never read as markup.
+    const QFont font = captionFont(option.font);
+    const QFontMetrics metrics(font);
+    const QString name = metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
+                                            tileSize.width());
+    const QRectF caption(tile.left(), tile.bottom() + captionSpacing, tileSize.width(),
+                         metrics.height());
+    painter->setFont(font);
+    painter->setPen(TileDecorations::secondaryColor(option.palette));
+    painter->drawText(caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
+    painter->restore();
+}
+
+QSize SearchResultItemView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return QSize(tileSize.width(), tileSize.height() + captionHeight(option.font));
+}

@@ -1,0 +1,90 @@
+#include "app/grid/TileDecorations.h"
+
+#include "app/Icons.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPalette>
+
+namespace TileDecorations {
+
+QPainterPath tileOutline(const QRectF& tile)
+{
+    QPainterPath path;
+    path.addRoundedRect(tile, 8, 8);
+    return path;
+}
+
+void paintSelectionBorder(QPainter& painter, const QRectF& tile, const QColor& accent)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(accent, 3));
+    painter.drawPath(tileOutline(tile));
+    painter.restore();
+}
+
+void paintVideoBadge(QPainter& painter, const QRectF& tile)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(10);
+    font.setBold(true);
+    const QString text = QCoreApplication::translate("PhotoGridItemView", "VIDEO");
+    const QFontMetricsF metrics(font);
+    const QRectF badge(tile.left() + 6, tile.top() + 6, metrics.horizontalAdvance(text) + 12,
+                       metrics.height() + 4);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(Qt::red));
+    painter.drawRoundedRect(badge, 4, 4);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(badge, Qt::AlignCenter, text);
+    painter.restore();
+}
+
+void paintPlaySymbol(QPainter& painter, const QRectF& tile, qreal devicePixelRatio)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc(tile.right() - 8 - 40, tile.bottom() - 8 - 40, 40, 40);
+    // A soft dark halo stands in for the symbol's shadow.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 60));
+    painter.drawEllipse(disc.adjusted(-2, -2, 2, 2));
+    painter.setBrush(QColor(0, 0, 0, 153));
+    painter.drawEllipse(disc);
+    const int symbolSize = 24;
+    const QPixmap play =
+        Icons::symbol(QStringLiteral("play.circle.fill"), symbolSize, Qt::white, devicePixelRatio);
+    if (!play.isNull())
+        painter.drawPixmap(
+            QPointF(disc.center().x() - symbolSize / 2.0, disc.center().y() - symbolSize / 2.0),
+            play);
+    painter.restore();
+}
+
+void paintSpinner(QPainter& painter, const QPointF& centre, qreal radius, const QColor& color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal phase = double(QDateTime::currentMSecsSinceEpoch() % 1000) / 1000.0;
+    QPen pen(color, qMax<qreal>(2.0, radius / 4));
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    painter.drawArc(box, int(-phase * 360 * 16), 270 * 16);
+    painter.restore();
+}
+
+QColor secondaryColor(const QPalette& palette)
+{
+    return palette.color(QPalette::PlaceholderText);
+}
+
+} // namespace TileDecorations

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QPainterPath>
+#include <QRectF>
+
+class QPainter;
+class QPalette;
+
+// Drawing shared by the listing cell and the search tile.
+namespace TileDecorations {
+
+// The rounded outline of a tile (corner radius 8).
+QPainterPath tileOutline(const QRectF& tile);
+
+// The 3-pixel selection border in the accent colour; nothing when not selected.
+void paintSelectionBorder(QPainter& painter, const QRectF& tile, const QColor& accent);
+
+// The red "VIDEO" badge, 6 pixels in from the tile's top-left corner.
+void paintVideoBadge(QPainter& painter, const QRectF& tile);
+
+// The play symbol on its dark disc, 8 pixels in from the tile's bottom-right corner.
+void paintPlaySymbol(QPainter& painter, const QRectF& tile, qreal devicePixelRatio);
+
+// An indeterminate progress spinner; it turns once a second by the process clock.
+void paintSpinner(QPainter& painter, const QPointF& centre, qreal radius, const QColor& color);
+
+// The secondary text colour of a palette.
+QColor secondaryColor(const QPalette& palette);
+
+} // namespace TileDecorations
