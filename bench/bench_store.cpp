@@ -1,0 +1,131 @@
+// Speed of the store's hot paths: writing vectors as the per-folder processing does,
+// reading the whole library as every search does, and the per-file "is it current" check.
+
+#include "platform/Paths.h"
+#include "store/EmbeddingStore.h"
+#include "store/SqliteDatabase.h"
+#include "store/SqliteStatement.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <random>
+
+namespace {
+
+constexpr int kDim = 512;
+
+std::vector<float> randomVector(std::mt19937& rng)
+{
+    std::normal_distribution<float> normal;
+    std::vector<float> vector(kDim);
+    for (float& v : vector)
+        v = normal(rng);
+    return vector;
+}
+
+QString libraryPath(int i)
+{
+    return QStringLiteral("/home/user/Pictures/%1/IMG_%2.jpg").arg(i / 500).arg(i);
+}
+
+// A data folder of its own, so the bench never touches the user's database.
+QTemporaryDir& dataHome()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// The whole-library database of 100,000 rows, written once in one transaction.
+EmbeddingStore& libraryStore()
+{
+    static std::unique_ptr<EmbeddingStore> store = [] {
+        const QString folder = orv::appSupportDirectory();
+        QDir().mkpath(folder);
+        SqliteDatabase db;
+        db.open(QDir(folder).filePath(EmbeddingStore::databaseFileName()), nullptr);
+        auto created = std::make_unique<EmbeddingStore>(folder);
+        std::mt19937 rng(7);
+        db.exec("BEGIN", nullptr);
+        SqliteStatement insert(db, "INSERT INTO images(path, thumbnail_path, vector, dim, mtime) "
+                                   "VALUES(?, NULL, ?, ?, ?)");
+        for (int i = 0; i < 100000; ++i) {
+            insert.bindText(1, libraryPath(i));
+            insert.bindVector(2, randomVector(rng));
+            insert.bindInt(3, kDim);
+            insert.bindDouble(4, 1700000000.0 + i);
+            insert.step();
+            insert.reset();
+        }
+        insert.finalize();
+        db.exec("COMMIT", nullptr);
+        return created;
+    }();
+    return *store;
+}
+
+void BM_Upsert10000(benchmark::State& state)
+{
+    std::mt19937 rng(1);
+    std::vector<std::vector<float>> vectors;
+    for (int i = 0; i < 100; ++i)
+        vectors.push_back(randomVector(rng));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder(dataHome().filePath("upsert-XXXXXX"));
+        auto store = std::make_unique<EmbeddingStore>(folder.path());
+        state.ResumeTiming();
+        for (int i = 0; i < 10000; ++i)
+            store->upsert(libraryPath(i), std::nullopt, vectors[i % 100], kDim, 1700000000.0 + i);
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_Upsert10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_FetchAll100000(benchmark::State& state)
+{
+    EmbeddingStore& store = libraryStore();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const QList<StoredVector> all = store.fetchAll();
+        rows = all.size();
+        benchmark::DoNotOptimize(all.data());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_FetchAll100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HasVector(benchmark::State& state)
+{
+    EmbeddingStore& store = libraryStore();
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> pick(0, 99999);
+    std::vector<std::pair<QString, double>> files;
+    for (int i = 0; i < 1024; ++i) {
+        const int index = pick(rng);
+        files.emplace_back(libraryPath(index), 1700000000.0 + index);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& [path, mtime] = files[i++ & 1023];
+        benchmark::DoNotOptimize(store.hasVector(path, mtime));
+    }
+}
+BENCHMARK(BM_HasVector)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("XDG_DATA_HOME", dataHome().path().toUtf8());
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
