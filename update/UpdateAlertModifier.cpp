@@ -22,6 +22,16 @@ UpdateAlertModifier::UpdateAlertModifier(UpdateService* service, QWidget* window
         presentUpToDateAlert();
 }
 
+UpdateAlertDialog* UpdateAlertModifier::updateAlert() const
+{
+    return m_updateAlert;
+}
+
+UpdateAlertDialog* UpdateAlertModifier::upToDateAlert() const
+{
+    return m_upToDateAlert;
+}
+
 void UpdateAlertModifier::dismiss(UpdateAlertDialog* alert)
 {
     if (alert)

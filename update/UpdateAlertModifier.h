@@ -17,8 +17,9 @@ public:
     // `window` carries the alerts and owns this object.
     UpdateAlertModifier(UpdateService* service, QWidget* window);
 
-    UpdateAlertDialog* updateAlert() const { return m_updateAlert; }
-    UpdateAlertDialog* upToDateAlert() const { return m_upToDateAlert; }
+    // The open alerts, or null.
+    UpdateAlertDialog* updateAlert() const;
+    UpdateAlertDialog* upToDateAlert() const;
 
 private:
     void presentUpdateAlert();
