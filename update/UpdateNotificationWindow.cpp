@@ -213,7 +213,7 @@ QWidget* UpdateNotificationWindow::buildReleaseNotes()
     applyTextStyle(m_detailsToggle, TextStyle::Subheadline);
     setTextColor(m_detailsToggle, palette().color(QPalette::Highlight));
     connect(m_detailsToggle, &QToolButton::clicked, this, &UpdateNotificationWindow::toggleDetails);
-    layout->addWidget(m_detailsToggle, 0, Qt::AlignLeft);
+    layout->addWidget(m_detailsToggle, 0, Qt::AlignLeft | Qt::AlignAbsolute);
 
     m_details = new QWidget(content);
     m_details->setObjectName(QStringLiteral("detailsBlock"));
