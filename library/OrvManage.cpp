@@ -21,7 +21,13 @@ OrvManage::OrvManage(Options options, QObject* parent)
 
 OrvManage::~OrvManage()
 {
+    cancelAllBackgroundTasks();
     shutDownBackgroundWork();
+}
+
+EmbeddingStore& OrvManage::store() const
+{
+    return m_store ? *m_store : EmbeddingStore::shared();
 }
 
 void OrvManage::setIsLoading(bool value)

@@ -16,6 +16,7 @@ extern "C" {
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace orv {
 
@@ -64,6 +65,9 @@ struct OpenVideo {
 
 std::optional<OpenVideo> openVideo(const QString& path, QString* error)
 {
+    // FFmpeg's own diagnostics would clutter the console; failures come back as values.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     AVFormatContext* raw = nullptr;
     const int opened =
         avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);

@@ -1,0 +1,242 @@
+#include "MediaFixtures.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtEndian>
+#include <exception>
+#include <exiv2/exiv2.hpp>
+
+// exiv2 0.27 hands its images out as std::auto_ptr.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace MediaFixtures {
+
+namespace {
+
+QString colorName(QColor color)
+{
+    struct Named {
+        const char* name;
+        QColor color;
+    };
+    const Named names[] = {
+        {"red", Qt::red}, {"green", Qt::green}, {"blue", Qt::blue}, {"yellow", Qt::yellow}};
+    for (const Named& n : names) {
+        const int d = std::abs(color.red() - n.color.red()) +
+                      std::abs(color.green() - n.color.green()) +
+                      std::abs(color.blue() - n.color.blue());
+        if (d < 120)
+            return QString::fromLatin1(n.name);
+    }
+    return QStringLiteral("?");
+}
+
+bool setOrientation(const QString& path, quint32 orientation)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        exif["Exif.Image.Orientation"] = uint16_t(orientation);
+        image->setExifData(exif);
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+QImage quadrantImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const int halfW = size.width() / 2;
+    const int halfH = size.height() / 2;
+    painter.fillRect(0, 0, halfW, halfH, Qt::red);
+    painter.fillRect(halfW, 0, size.width() - halfW, halfH, Qt::green);
+    painter.fillRect(0, halfH, halfW, size.height() - halfH, Qt::blue);
+    painter.fillRect(halfW, halfH, size.width() - halfW, size.height() - halfH, Qt::yellow);
+    return image;
+}
+
+QStringList quadrantColors(const QImage& image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    return {colorName(image.pixelColor(w / 4, h / 4)),
+            colorName(image.pixelColor(3 * w / 4, h / 4)),
+            colorName(image.pixelColor(w / 4, 3 * h / 4)),
+            colorName(image.pixelColor(3 * w / 4, 3 * h / 4))};
+}
+
+QStringList expectedUprightColors(quint32 orientation)
+{
+    switch (orientation) {
+    case 2:
+        return {"green", "red", "yellow", "blue"};
+    case 3:
+        return {"yellow", "blue", "green", "red"};
+    case 4:
+        return {"blue", "yellow", "red", "green"};
+    case 5:
+        return {"red", "blue", "green", "yellow"};
+    case 6:
+        return {"blue", "red", "yellow", "green"};
+    case 7:
+        return {"yellow", "green", "blue", "red"};
+    case 8:
+        return {"green", "yellow", "red", "blue"};
+    default:
+        return {"red", "green", "blue", "yellow"};
+    }
+}
+
+bool writeJpeg(const QString& path, const QImage& image)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(95);
+    return writer.write(image);
+}
+
+bool writeJpeg(const QString& path, QSize storedSize, std::optional<quint32> orientation)
+{
+    if (!writeJpeg(path, quadrantImage(storedSize)))
+        return false;
+    return !orientation || setOrientation(path, *orientation);
+}
+
+bool embedExifThumbnail(const QString& path, const QImage& thumbnail)
+{
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!thumbnail.save(&buffer, "JPEG", 90))
+            return false;
+    }
+    try {
+        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        Exiv2::ExifThumb thumb(exif);
+        thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                               long(bytes.size()));
+        image->setExifData(exif);
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool writePng(const QString& path, QSize size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return quadrantImage(size).save(path, "PNG");
+}
+
+bool hasFfmpeg()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+bool runFfmpeg(const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{"-hide_banner", "-loglevel", "error", "-y"} + arguments);
+    if (!process.waitForFinished(120000))
+        return false;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool writeClip(const QString& path, double seconds, QSize size, int fps, int rotationDegrees)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int w = size.width(), h = size.height(), halfW = w / 2, halfH = h / 2;
+    // The quadrants of quadrantImage(), drawn by ffmpeg's own filters.
+    const QString source = QStringLiteral("color=c=0xFF0000:s=%1x%2:r=%3:d=%4,"
+                                          "drawbox=x=%5:y=0:w=%6:h=%7:color=0x00FF00:t=fill,"
+                                          "drawbox=x=0:y=%7:w=%5:h=%8:color=0x0000FF:t=fill,"
+                                          "drawbox=x=%5:y=%7:w=%6:h=%8:color=0xFFFF00:t=fill")
+                               .arg(w)
+                               .arg(h)
+                               .arg(fps)
+                               .arg(seconds)
+                               .arg(halfW)
+                               .arg(w - halfW)
+                               .arg(halfH)
+                               .arg(h - halfH);
+    static const bool h264 = runFfmpeg({"-f", "lavfi", "-i", "color=size=16x16:duration=0.04",
+                                        "-c:v", "libx264", "-f", "null", "-"});
+    QStringList arguments = {"-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p", "-c:v"};
+    if (h264)
+        arguments << "libx264"
+                  << "-preset"
+                  << "ultrafast"
+                  << "-g" << QString::number(fps * 2);
+    else
+        arguments << "mpeg4";
+    arguments << path;
+    if (!runFfmpeg(arguments))
+        return false;
+    return rotationDegrees == 0 || setTrackRotation(path, rotationDegrees);
+}
+
+bool setTrackRotation(const QString& path, int clockwiseDegrees)
+{
+    // The track header's display matrix (a b u / c d v / x y w, 16.16 and 2.30 fixed point)
+    // as a phone writes it for a picture to be turned clockwise when shown.
+    qint32 a = 0x10000, b = 0, c = 0, d = 0x10000;
+    switch (((clockwiseDegrees % 360) + 360) % 360) {
+    case 90:
+        a = 0, b = 0x10000, c = -0x10000, d = 0;
+        break;
+    case 180:
+        a = -0x10000, b = 0, c = 0, d = -0x10000;
+        break;
+    case 270:
+        a = 0, b = -0x10000, c = 0x10000, d = 0;
+        break;
+    default:
+        break;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const qsizetype type = bytes.indexOf("tkhd");
+    if (type < 4)
+        return false;
+    // Version 0 header: version/flags, two times, track id, reserved, duration, 8 reserved,
+    // layer, group, volume, reserved; version 1 has 64-bit times and duration.
+    const bool version1 = bytes.at(type + 4) == 1;
+    const qsizetype matrix =
+        type + 4 + (version1 ? 4 + 8 + 8 + 4 + 4 + 8 : 4 + 4 + 4 + 4 + 4 + 4) + 8 + 2 + 2 + 2 + 2;
+    if (matrix + 36 > bytes.size())
+        return false;
+    const qint32 values[9] = {a, b, 0, c, d, 0, 0, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i)
+        qToBigEndian(values[i], bytes.data() + matrix + 4 * i);
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+bool writeAudioOnly(const QString& path, double seconds)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return runFfmpeg({"-f", "lavfi", "-i",
+                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), "-c:a", "aac",
+                      "-f", "mp4", path});
+}
+
+} // namespace MediaFixtures

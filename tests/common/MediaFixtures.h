@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Media files for tests, generated on the fly into a folder the test owns: JPEGs with any
+// EXIF orientation or an embedded EXIF thumbnail (written with the exiv2 library), PNGs,
+// and short video clips and audio-only files made by the `ffmpeg` command.
+//
+// Pictures show four flat quadrants so that a test can tell how they were turned:
+// quadrantColors() reads them back in the order top left, top right, bottom left, bottom
+// right.
+namespace MediaFixtures {
+
+// Red top left, green top right, blue bottom left, yellow bottom right.
+QImage quadrantImage(QSize size);
+
+// The colour names ("red", "green", "blue", "yellow", or "?") of the four quadrants,
+// sampled at their centres; tolerant of JPEG noise.
+QStringList quadrantColors(const QImage& image);
+
+// The quadrants an upright picture shows when quadrantImage() is stored with EXIF
+// `orientation` (1-8) and turned upright correctly.
+QStringList expectedUprightColors(quint32 orientation);
+
+// Writes quadrantImage(storedSize) as a JPEG (quality 95) and, when `orientation` is given,
+// sets Exif.Image.Orientation to it. Returns false when writing failed.
+bool writeJpeg(const QString& path, QSize storedSize, std::optional<quint32> orientation = {});
+
+// Writes any picture as a JPEG at quality 95.
+bool writeJpeg(const QString& path, const QImage& image);
+
+// Embeds `thumbnail` as the file's EXIF thumbnail (the file must be a JPEG).
+bool embedExifThumbnail(const QString& path, const QImage& thumbnail);
+
+// Writes quadrantImage(size) as a PNG, without EXIF data.
+bool writePng(const QString& path, QSize size);
+
+// Whether the `ffmpeg` command can be run; video tests skip without it.
+bool hasFfmpeg();
+
+// A clip of `seconds` at `fps` frames per second, `size` large, encoded as H.264 (MPEG-4
+// Part 2 when H.264 is missing) in the container the extension names (.mp4, .mov, .mkv).
+// A `rotationDegrees` of 90, 180 or 270 records in the track header (MP4/MOV only) that
+// players must turn the picture clockwise by that much, as phones do for portrait clips. Frames
+// show the quadrants, so orientation can be checked.
+bool writeClip(const QString& path, double seconds, QSize size, int fps = 25,
+               int rotationDegrees = 0);
+
+// Rewrites the first track header of an MP4/MOV file so that players turn its picture
+// clockwise by 90, 180 or 270 degrees.
+bool setTrackRotation(const QString& path, int clockwiseDegrees);
+
+// An AAC sound of `seconds` with no video track, under whatever extension `path` has.
+bool writeAudioOnly(const QString& path, double seconds);
+
+// Runs ffmpeg with `arguments` (never through a shell); false when it fails.
+bool runFfmpeg(const QStringList& arguments);
+
+} // namespace MediaFixtures

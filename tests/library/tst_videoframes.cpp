@@ -1,0 +1,162 @@
+// Video frames: the poster time, sizes, rotation, thumbnails in the cache and failures.
+
+#include "LogCapture.h"
+#include "MediaFixtures.h"
+#include "library/OrvManage.h"
+#include "library/ThumbnailCache.h"
+#include "library/VideoFrames.h"
+#include "platform/VideoDecoder.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestVideoFrames : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
+            qputenv("XDG_CACHE_HOME", (m_dir.path() + "/cache").toUtf8());
+        if (!MediaFixtures::hasFfmpeg())
+            QSKIP("the ffmpeg command is needed to make the test clips");
+        QVERIFY(MediaFixtures::writeClip(path("landscape.mp4"), 1.0, QSize(1920, 1080), 10));
+        QVERIFY(MediaFixtures::writeClip(path("portrait.mov"), 1.0, QSize(960, 540), 10, 90));
+        QVERIFY(MediaFixtures::writeClip(path("uhd.mp4"), 0.2, QSize(2560, 1440), 5));
+        QVERIFY(MediaFixtures::writeAudioOnly(path("sound.mp4"), 1.0));
+    }
+
+    void posterTime_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("10 s") << 10.0 << 1.0;
+        QTest::newRow("60 s") << 60.0 << 1.0;
+        QTest::newRow("5 s") << 5.0 << 0.5;
+        QTest::newRow("0.3 s") << 0.3 << 0.03;
+        QTest::newRow("unknown") << std::nan("") << 1.0;
+    }
+    void posterTime()
+    {
+        QFETCH(double, duration);
+        QFETCH(double, expected);
+        QCOMPARE(orv::VideoDecoder::posterTime(duration), expected);
+    }
+
+    void probeReadsTheFacts()
+    {
+        const auto info = orv::VideoDecoder::probe(path("portrait.mov"));
+        QVERIFY(info);
+        QCOMPARE(info->storedSize, QSize(960, 540));
+        QCOMPARE(info->displaySize, QSize(540, 960));
+        QCOMPARE(info->rotationDegrees, 90);
+        QCOMPARE(qRound(info->frameRate), 10);
+        QVERIFY2(qAbs(info->durationSeconds - 1.0) < 0.1,
+                 qPrintable(QString::number(info->durationSeconds)));
+        QVERIFY(!info->codecFourcc.isEmpty());
+    }
+
+    void frameSizes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("box");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("thumbnail of 1080p") << "landscape.mp4" << 800 << QSize(800, 450);
+        QTest::newRow("preview of 1080p") << "landscape.mp4" << 2048 << QSize(1920, 1080);
+        QTest::newRow("preview of 1440p") << "uhd.mp4" << 2048 << QSize(2048, 1152);
+        QTest::newRow("portrait thumbnail") << "portrait.mov" << 800 << QSize(450, 800);
+    }
+    void frameSizes()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, box);
+        QFETCH(QSize, expected);
+        QString error;
+        const auto frame = orv::VideoDecoder::frameAt(path(file), 0.1, QSize(box, box), &error);
+        QVERIFY2(frame, qPrintable(error));
+        QCOMPARE(frame->size(), expected);
+    }
+
+    void rotatedClipComesOutUpright()
+    {
+        const auto frame = orv::VideoDecoder::frameAt(path("portrait.mov"), 0.1, QSize(800, 800));
+        QVERIFY(frame);
+        // Stored quadrants turned a quarter clockwise, as EXIF orientation 6 does.
+        QCOMPARE(MediaFixtures::quadrantColors(*frame), MediaFixtures::expectedUprightColors(6));
+    }
+
+    void frameAfterTheEndGivesTheLastFrame()
+    {
+        QString error;
+        const auto frame =
+            orv::VideoDecoder::frameAt(path("uhd.mp4"), 30.0, QSize(800, 800), &error);
+        QVERIFY2(frame, qPrintable(error));
+    }
+
+    void thumbnailLandsInTheCacheAndIsReused()
+    {
+        const QString video = path("landscape.mp4");
+        const QString thumbnail = ThumbnailCache::thumbnailPathFor(video);
+        QFile::remove(thumbnail);
+        const auto first = ThumbnailCache::generateThumbnail(video);
+        QVERIFY(first);
+        QCOMPARE(first->size(), QSize(800, 450));
+        QVERIFY(QFileInfo::exists(thumbnail));
+        const QDateTime written = QFileInfo(thumbnail).lastModified();
+        QTest::qWait(20);
+        const auto second = ThumbnailCache::generateThumbnail(video);
+        QVERIFY(second);
+        QCOMPARE(QFileInfo(thumbnail).lastModified(), written); // a disk hit, nothing written
+    }
+
+    void audioOnlyFailsCleanly()
+    {
+        LogCapture log;
+        const QString sound = path("sound.mp4");
+        QVERIFY(!VideoFrames::generateVideoThumbnail(sound));
+        QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPathFor(sound)));
+        QVERIFY(log.containsPrefix("Failed to generate video thumbnail for sound.mp4: "));
+        QVERIFY(!VideoFrames::generateVideoPreview(sound));
+        QVERIFY(log.containsPrefix("Failed to generate video preview for sound.mp4: "));
+    }
+
+    void unreadableFileFails()
+    {
+        const QString broken = path("broken.mkv");
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a video at all");
+        file.close();
+        QString error;
+        QVERIFY(!orv::VideoDecoder::frameAt(broken, 1.0, QSize(800, 800), &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void previewOfAVideoAndOfAnImage()
+    {
+        OrvManage::Options options;
+        options.startUp = OrvManage::StartUp::None;
+        OrvManage manager(options);
+        auto video = manager.getPreviewImage(QUrl::fromLocalFile(path("landscape.mp4")));
+        video.waitForFinished();
+        QVERIFY(video.result());
+        QCOMPARE(video.result()->size(), QSize(1920, 1080));
+
+        QVERIFY(MediaFixtures::writeJpeg(path("photo.jpg"), QSize(300, 200)));
+        LogCapture log;
+        auto photo = manager.getPreviewImage(QUrl::fromLocalFile(path("photo.jpg")));
+        photo.waitForFinished();
+        QVERIFY(photo.result());
+        QCOMPARE(photo.result()->size(), QSize(300, 200));
+        QVERIFY(log.contains("⚠️ getPreviewImage called for image file - consider using "
+                             "getImageForDisplay() instead"));
+    }
+
+private:
+    QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestVideoFrames)
+#include "tst_videoframes.moc"
