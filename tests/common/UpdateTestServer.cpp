@@ -2,10 +2,13 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkProxyFactory>
 #include <QTcpSocket>
 
 UpdateTestServer::UpdateTestServer()
 {
+    // A proxy from the environment must not stand between the client and this server.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
     m_server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
