@@ -34,7 +34,8 @@ bool AtomicFileCopy::copy(const QString& sourcePath, const QString& targetPath, 
     }
     if (source.error() != QFileDevice::NoError)
         return fail(error, source.errorString());
-    if (!target.commit())
+    // A failure to write the buffered tail shows only in the flush.
+    if (!target.flush() || !target.commit())
         return fail(error, target.errorString());
     return true;
 }

@@ -193,7 +193,9 @@ std::optional<ExportError> Exporter::writeJPEG(const QImage& image, const QStrin
                            QStringLiteral("Cannot create image destination for ") + targetPath};
     QImageWriter writer(&file, "jpeg");
     writer.setQuality(qRound(quality * 100));
-    if (!writer.write(image) || !file.commit())
+    // The tail of a small file sits in the buffer until the flush, which alone reports a
+    // full disk.
+    if (!writer.write(image) || !file.flush() || !file.commit())
         return ExportError{QString::fromLatin1(ExportError::exportDomain),
                            ExportError::cannotFinalize,
                            QStringLiteral("Failed to finalize JPEG for ") + targetPath};

@@ -126,14 +126,15 @@ void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
 
 void OrvManage::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)
 {
-    orv::runAsync(orv::Qos::UserInitiated, [url, vector] {
+    EmbeddingStore* store = &this->store();
+    orv::runAsync(orv::Qos::UserInitiated, [url, vector, store] {
         const QString path = urlPath(url);
         // A file deleted meanwhile must not get its row back.
         if (vector && !vector->empty() && QFileInfo::exists(path)) {
             const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
-            EmbeddingStore::shared().upsert(
-                path, thumbnail.isEmpty() ? std::nullopt : std::optional<QString>(thumbnail),
-                *vector, int(vector->size()), modificationTime(path));
+            store->upsert(path,
+                          thumbnail.isEmpty() ? std::nullopt : std::optional<QString>(thumbnail),
+                          *vector, int(vector->size()), modificationTime(path));
             orv::logLine(QStringLiteral("✅ 向量重新生成完成: ") + lastPathComponent(path));
         }
         orv::postToMain([url] {
@@ -168,13 +169,13 @@ void OrvManage::deleteImages(const QList<QUrl>& urls)
 
 void OrvManage::performImageDeletion(const QPointer<OrvManage>& manager, const QList<QUrl>& urls)
 {
-    const bool alive = orv::syncOnMain([&manager, &urls] {
+    EmbeddingStore* store = orv::syncOnMain([&manager, &urls]() -> EmbeddingStore* {
         if (!manager)
-            return false;
+            return nullptr;
         manager->evictFromMemoryCache(urls);
-        return true;
+        return &manager->store();
     });
-    if (!alive)
+    if (!store)
         return;
     QStringList deleted;
     for (const QUrl& url : urls) {
@@ -186,7 +187,7 @@ void OrvManage::performImageDeletion(const QPointer<OrvManage>& manager, const Q
             deleted << path;
     }
     if (!deleted.isEmpty())
-        EmbeddingStore::shared().deletePaths(deleted);
+        store->deletePaths(deleted);
     orv::postToMain([manager, deleted] {
         if (manager)
             manager->finishImageDeletion(deleted);

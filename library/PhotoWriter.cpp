@@ -64,7 +64,9 @@ bool PhotoWriter::save(const QImage& image, const QString& targetPath)
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
         return false;
     }
-    if (file.write(*data) != data->size() || !file.commit()) {
+    // The last bytes may still sit in the file's buffer; only a flush shows whether they
+    // reached the disk.
+    if (file.write(*data) != data->size() || !file.flush() || !file.commit()) {
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
         file.cancelWriting();
         return false;

@@ -1,0 +1,386 @@
+// Export into a folder: converted JPEG and camera-raw files, copies, unique names, the
+// quality clamp, orientation and the failure paths.
+
+#include "EditFixtures.h"
+#include "LogCapture.h"
+#include "library/Exporter.h"
+#include "library/OrvManage.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace EditFixtures;
+
+namespace {
+
+struct Counts {
+    int calls = 0;
+    int exported = -1;
+    int failed = -1;
+};
+
+Exporter::Completion recordInto(Counts& counts)
+{
+    return [&counts](int exported, int failed) {
+        ++counts.calls;
+        counts.exported = exported;
+        counts.failed = failed;
+    };
+}
+
+QList<QUrl> urls(const QStringList& paths)
+{
+    QList<QUrl> list;
+    for (const QString& p : paths)
+        list << QUrl::fromLocalFile(p);
+    return list;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// The first luminance quantiser of a baseline JPEG: libjpeg's table scaled for the quality,
+// 1 at quality 100 and 80 at quality 10.
+int firstLuminanceQuantiser(const QByteArray& jpeg)
+{
+    for (int i = 2; i + 5 < jpeg.size();) {
+        if (uchar(jpeg[i]) != 0xFF)
+            return -1;
+        const uchar marker = uchar(jpeg[i + 1]);
+        const int length = (uchar(jpeg[i + 2]) << 8) | uchar(jpeg[i + 3]);
+        if (marker == 0xDB)
+            return uchar(jpeg[i + 5]);
+        i += 2 + length;
+    }
+    return -1;
+}
+
+QImage readPlain(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+} // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_source.reset(new QTemporaryDir);
+        m_target.reset(new QTemporaryDir);
+        QVERIFY(m_source->isValid() && m_target->isValid());
+    }
+
+    void uniqueNames_data();
+    void uniqueNames();
+    void sameJpegThreeTimes();
+    void copiesOtherFilesByteForByte();
+    void qualityIsClamped_data();
+    void qualityIsClamped();
+    void convertsUprightWithinTheLimit();
+    void smallPhotosAreNotEnlarged();
+    void exportsCameraRaw();
+    void unreadableFiles();
+    void createsTheTargetFolder();
+    void targetFolderThatCannotBeCreated();
+    void writerErrors();
+    void emptyListDoesNothing();
+    void managerForwards();
+
+private:
+    QString source(const QString& name) const { return m_source->filePath(name); }
+    QString target() const { return m_target->path(); }
+    QString jpeg(const QString& name, QSize size = QSize(64, 48), quint32 orientation = 1)
+    {
+        const QString file = source(name);
+        if (!writeImage(file, storedForOrientation(quadrantImage(size), orientation), "jpeg"))
+            return {};
+        if (orientation != 1 &&
+            !setExif(file, {{"Exif.Image.Orientation", std::to_string(orientation)}}))
+            return {};
+        return file;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_source;
+    std::unique_ptr<QTemporaryDir> m_target;
+};
+
+void TestExport::uniqueNames_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("candidate");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("free") << QStringList() << "photo.jpg"
+                          << "photo.jpg";
+    QTest::newRow("taken") << QStringList{"photo.jpg"} << "photo.jpg"
+                           << "photo (1).jpg";
+    QTest::newRow("second free name keeps the base")
+        << QStringList{"photo.jpg", "photo (1).jpg"} << "photo.jpg"
+        << "photo (2).jpg";
+    QTest::newRow("a folder takes the name too") << QStringList{"dir.png/"} << "dir.png"
+                                                 << "dir (1).png";
+    QTest::newRow("no extension") << QStringList{"README"} << "README"
+                                  << "README (1)";
+    QTest::newRow("only the last extension") << QStringList{"a.tar.gz"} << "a.tar.gz"
+                                             << "a.tar (1).gz";
+    QTest::newRow("ten and more") << QStringList{"p.jpg",     "p (1).jpg", "p (2).jpg", "p (3).jpg",
+                                                 "p (4).jpg", "p (5).jpg", "p (6).jpg", "p (7).jpg",
+                                                 "p (8).jpg", "p (9).jpg"}
+                                  << "p.jpg"
+                                  << "p (10).jpg";
+}
+
+void TestExport::uniqueNames()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, candidate);
+    QFETCH(QString, expected);
+    for (const QString& name : existing) {
+        if (name.endsWith('/'))
+            QVERIFY(QDir(target()).mkdir(name.chopped(1)));
+        else
+            QVERIFY(writeBytes(target() + '/' + name, "x"));
+    }
+    QCOMPARE(Exporter::uniqueDestinationURL(target() + '/' + candidate), target() + '/' + expected);
+}
+
+void TestExport::sameJpegThreeTimes()
+{
+    const QString photo = jpeg("photo.jpg");
+    for (int i = 0; i < 3; ++i) {
+        Counts counts;
+        Exporter::exportImages(urls({photo}), QUrl::fromLocalFile(target()), 2048, 0.8,
+                               recordInto(counts));
+        QCOMPARE(counts.calls, 1);
+        QCOMPARE(counts.exported, 1);
+        QCOMPARE(counts.failed, 0);
+    }
+    QCOMPARE(filesIn(target()), QStringList({"photo (1).jpg", "photo (2).jpg", "photo.jpg"}));
+}
+
+void TestExport::copiesOtherFilesByteForByte()
+{
+    const QString png = source("a.PNG");
+    QVERIFY(writeImage(png, quadrantImage(QSize(16, 16)), "png"));
+    const QString movie = source("clip.mov");
+    QVERIFY(writeBytes(movie, QByteArray("\0\0\0\x14"
+                                         "ftypqt  movie bytes",
+                                         23)));
+    const QString crw = source("old.crw"); // raw, but not one of the converted kinds
+    QVERIFY(writeBytes(crw, "crw bytes"));
+
+    Counts counts;
+    Exporter::exportImages(urls({png, movie, crw}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.exported, 3);
+    QCOMPARE(counts.failed, 0);
+    QCOMPARE(filesIn(target()), QStringList({"a.PNG", "clip.mov", "old.crw"}));
+    QCOMPARE(readAll(target() + "/a.PNG"), readAll(png));
+    QCOMPARE(readAll(target() + "/clip.mov"), readAll(movie));
+}
+
+void TestExport::qualityIsClamped_data()
+{
+    QTest::addColumn<double>("quality");
+    QTest::addColumn<double>("clamped");
+    QTest::addColumn<int>("quantiser");
+    QTest::newRow("below") << 0.05 << 0.1 << 80;
+    QTest::newRow("lowest") << 0.1 << 0.1 << 80;
+    QTest::newRow("inside") << 0.5 << 0.5 << 16;
+    QTest::newRow("highest") << 1.0 << 1.0 << 1;
+    QTest::newRow("above") << 1.7 << 1.0 << 1;
+}
+
+void TestExport::qualityIsClamped()
+{
+    QFETCH(double, quality);
+    QFETCH(double, clamped);
+    QFETCH(int, quantiser);
+    QCOMPARE(Exporter::clampedQuality(quality), clamped);
+    const QString photo = jpeg("q.jpg");
+    Counts counts;
+    Exporter::exportImages(urls({photo}), QUrl::fromLocalFile(target()), 2048, quality,
+                           recordInto(counts));
+    QCOMPARE(counts.exported, 1);
+    QCOMPARE(firstLuminanceQuantiser(readAll(target() + "/q.jpg")), quantiser);
+}
+
+void TestExport::convertsUprightWithinTheLimit()
+{
+    // Stored 3000 x 2000 under orientation 6: shown 2000 wide and 3000 high.
+    const QString photo = jpeg("turned.jpeg", QSize(2000, 3000), 6);
+    QVERIFY(setExif(photo, {{"Exif.Image.Make", "Orvanta"}}));
+    Counts counts;
+    Exporter::exportImages(urls({photo}), QUrl::fromLocalFile(target()), 1024, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.exported, 1);
+    const QString out = target() + "/turned.jpg";
+    QCOMPARE(magicFormat(out), QString("jpeg"));
+    const QImage image = readPlain(out);
+    QCOMPARE(image.size(), QSize(683, 1024));
+    QCOMPARE(quadrantCode(image), QString("RGBW"));
+    // Only the pixels are written: no orientation that could turn them a second time.
+    QCOMPARE(exifValue(out, "Exif.Image.Orientation"), std::string());
+}
+
+void TestExport::smallPhotosAreNotEnlarged()
+{
+    const QString photo = jpeg("small.jpg", QSize(500, 300));
+    const auto image = Exporter::exportSourceImage(photo, 2048);
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(500, 300));
+}
+
+void TestExport::exportsCameraRaw()
+{
+    const QString dng = source("IMG_2.DNG");
+    QVERIFY(writeLinearDng(dng, brightnessImage(QSize(300, 200)), 6));
+    const QString photo = jpeg("IMG_2.jpg");
+    const auto developed = Exporter::exportSourceImage(dng, 2048);
+    if (!developed)
+        QSKIP("LibRaw on this machine cannot develop the generated linear DNG");
+
+    Counts counts;
+    Exporter::exportImages(urls({dng, photo}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.exported, 2);
+    QCOMPARE(filesIn(target()), QStringList({"IMG_2 (1).jpg", "IMG_2.jpg"}));
+    // The raw file came first: its picture, upright (shown 300 x 200 under orientation 6).
+    const QImage fromRaw = readPlain(target() + "/IMG_2.jpg");
+    QCOMPARE(fromRaw.size(), QSize(300, 200));
+    QCOMPARE(brightnessCode(fromRaw), QString("3210"));
+    QCOMPARE(quadrantCode(readPlain(target() + "/IMG_2 (1).jpg")), QString("RGBW"));
+
+    // The size limit holds for raw files too.
+    const auto limited = Exporter::exportSourceImage(dng, 150);
+    QVERIFY(limited);
+    QCOMPARE(limited->size(), QSize(150, 100));
+}
+
+void TestExport::unreadableFiles()
+{
+    const QString raw = source("bad.NEF");
+    QVERIFY(writeBytes(raw, "not a raw file"));
+    const QString brokenJpeg = source("broken.jpg");
+    QVERIFY(writeBytes(brokenJpeg, "not a jpeg either"));
+    const QString good = jpeg("good.jpg");
+
+    LogCapture log;
+    Counts counts;
+    Exporter::exportImages(urls({raw, brokenJpeg, good}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.exported, 2);
+    QCOMPARE(counts.failed, 1);
+    QCOMPARE(log.lines(), QStringList({"Failed to generate JPEG for RAW: bad.NEF"}));
+    // An unreadable JPEG is copied as it is.
+    QCOMPARE(filesIn(target()), QStringList({"broken.jpg", "good.jpg"}));
+    QCOMPARE(readAll(target() + "/broken.jpg"), QByteArray("not a jpeg either"));
+}
+
+void TestExport::createsTheTargetFolder()
+{
+    const QString folder = target() + "/new/deeper";
+    Counts counts;
+    Exporter::exportImages(urls({jpeg("a.jpg")}), QUrl::fromLocalFile(folder), 2048, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.exported, 1);
+    QVERIFY(QFile::exists(folder + "/a.jpg"));
+}
+
+void TestExport::targetFolderThatCannotBeCreated()
+{
+    Immutable locked(target());
+    if (!locked.ok())
+        QSKIP("chattr +i is not available on this file system");
+    const QString photo = jpeg("a.jpg");
+    const QString png = source("b.png");
+    QVERIFY(writeImage(png, quadrantImage(QSize(8, 8)), "png"));
+
+    LogCapture log;
+    Counts counts;
+    Exporter::exportImages(urls({photo, png}), QUrl::fromLocalFile(target() + "/inside"), 2048, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.calls, 1);
+    QCOMPARE(counts.exported, 0);
+    QCOMPARE(counts.failed, 2);
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY(log.lines().first().startsWith("Error creating destination directory: "));
+}
+
+void TestExport::writerErrors()
+{
+    const QString photo = jpeg("w.jpg", QSize(400, 300));
+    const auto image = Exporter::exportSourceImage(photo, 2048);
+    QVERIFY(image);
+    {
+        // No new file can be made in a locked folder: no destination.
+        Immutable locked(target());
+        if (!locked.ok())
+            QSKIP("chattr +i is not available on this file system");
+        const QString out = target() + "/w.jpg";
+        const auto error = Exporter::writeJPEG(*image, out, 0.9);
+        QVERIFY(error);
+        QCOMPARE(*error, (ExportError{"com.orvanta.export", -1,
+                                      "Cannot create image destination for " + out}));
+
+        LogCapture log;
+        Counts counts;
+        Exporter::exportImages(urls({photo}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                               recordInto(counts));
+        QCOMPARE(counts.failed, 1);
+        QCOMPARE(log.lines(), QStringList({"Error exporting w.jpg: Cannot create image "
+                                           "destination for " +
+                                           out}));
+    }
+    {
+        // The file cannot grow beyond a few bytes: it cannot be finished, and nothing of it
+        // is left behind.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const QString out = target() + "/w2.jpg";
+        const auto error = Exporter::writeJPEG(*image, out, 0.9);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(error);
+        QCOMPARE(*error,
+                 (ExportError{"com.orvanta.export", -2, "Failed to finalize JPEG for " + out}));
+        QVERIFY(filesIn(target()).isEmpty());
+    }
+}
+
+void TestExport::emptyListDoesNothing()
+{
+    Counts counts;
+    Exporter::exportImages({}, QUrl::fromLocalFile(target() + "/never"), 2048, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.calls, 0);
+    QVERIFY(!QFileInfo::exists(target() + "/never"));
+}
+
+void TestExport::managerForwards()
+{
+    Counts counts;
+    OrvManage::exportImages(urls({jpeg("m.jpg")}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                            recordInto(counts));
+    QCOMPARE(counts.exported, 1);
+    QCOMPARE(OrvManage::uniqueDestinationURL(QUrl::fromLocalFile(target() + "/m.jpg")),
+             QUrl::fromLocalFile(target() + "/m (1).jpg"));
+}
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "tst_export.moc"

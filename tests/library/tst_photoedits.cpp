@@ -1,0 +1,239 @@
+// The library manager's edits: transformImage and restore with the regeneration of the
+// thumbnail and vector that follows, answered by a stand-in for the window's engine, and
+// the single "ImageTransformed" at its end.
+
+#include "EditFixtures.h"
+#include "LibraryFixtures.h"
+#include "LogCapture.h"
+#include "library/LibraryPaths.h"
+#include "library/OrvManage.h"
+#include "library/PhotoEditor.h"
+#include "platform/NotificationCenter.h"
+
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace EditFixtures;
+
+namespace {
+
+// Answers every embedding request on the GUI thread, as a main window would.
+class EmbeddingResponder : public QObject {
+public:
+    explicit EmbeddingResponder(std::vector<float> answer) : m_answer(std::move(answer))
+    {
+        auto& center = orv::NotificationCenter::defaultCenter();
+        m_token =
+            center.addObserver("ComputeEmbeddingRequest", this, [this](const QVariantMap& info) {
+                filenames << info.value("filename").toString();
+                orv::NotificationCenter::defaultCenter().post(
+                    "ComputeEmbeddingResponse",
+                    {{"id", info.value("id")}, {"vector", QVariant::fromValue(m_answer)}});
+            });
+    }
+    ~EmbeddingResponder() override
+    {
+        orv::NotificationCenter::defaultCenter().removeObserver(m_token);
+    }
+
+    QStringList filenames;
+
+private:
+    std::vector<float> m_answer;
+    orv::NotificationCenter::Token m_token = 0;
+};
+
+class TransformedSpy : public QObject {
+public:
+    TransformedSpy()
+    {
+        m_token = orv::NotificationCenter::defaultCenter().addObserver(
+            "ImageTransformed", this, [this](const QVariantMap& info) {
+                urls << info.value("url").toUrl();
+                QVERIFY(orv::isMainThread());
+            });
+    }
+    ~TransformedSpy() override { orv::NotificationCenter::defaultCenter().removeObserver(m_token); }
+
+    QList<QUrl> urls;
+
+private:
+    orv::NotificationCenter::Token m_token = 0;
+};
+
+} // namespace
+
+class TestPhotoEdits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { ensurePrivateHome(); }
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        m_manager = bareManager();
+        m_manager->setEmbeddingRequestTimeoutForTesting(5.0);
+    }
+    void cleanup() { m_manager.reset(); }
+
+    void editRegeneratesThumbnailAndVector();
+    void emptyVectorStillNotifiesOnce();
+    void refusedEditChangesNothing();
+    void restoreRegeneratesAndNotifiesOnce();
+    void queuedEditsApplyInOrder();
+
+private:
+    QString photo(const QString& name, quint32 orientation = 1)
+    {
+        const QString file = m_dir->filePath(name);
+        const QByteArray format = name.endsWith(".png") ? "png" : "jpeg";
+        if (!writeImage(file, storedForOrientation(quadrantImage(QSize(64, 48)), orientation),
+                        format))
+            return {};
+        if (orientation != 1 &&
+            !setExif(file, {{"Exif.Image.Orientation", std::to_string(orientation)}}))
+            return {};
+        return file;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<OrvManage> m_manager;
+};
+
+void TestPhotoEdits::editRegeneratesThumbnailAndVector()
+{
+    const QString file = photo("a.jpg", 6);
+    // An embedded preview of the old pixels must not become the new thumbnail.
+    QVERIFY(addExifThumbnail(file));
+    const QUrl url = QUrl::fromLocalFile(file);
+    const QString oldThumbnail = seedThumbnail(file);
+    EmbeddingStore::shared().upsert(file, std::nullopt, {1.0f, 0.0f}, 2, 1.0);
+    // The display cache stores on the GUI thread, so the test loop keeps running meanwhile.
+    QFuture<std::optional<QImage>> shown = m_manager->getImageForDisplay(url);
+    QTRY_VERIFY(shown.isFinished());
+    QVERIFY(shown.result().has_value());
+    QVERIFY(m_manager->memoryCachedURLs().contains(url));
+
+    EmbeddingResponder responder({0.6f, 0.8f});
+    TransformedSpy transformed;
+    LogCapture log;
+    QFuture<void> edit = m_manager->transformImage(url, ImageTransform::rotateRight());
+    QVERIFY(log.contains("🔄 开始图片变换: a.jpg, 变换类型: rotateRight"));
+    edit.waitForFinished();
+    QVERIFY(log.contains("✅ 图片变换保存成功: a.jpg"));
+
+    QTRY_COMPARE(transformed.urls.size(), 1);
+    QCOMPARE(transformed.urls.first(), url);
+    QCOMPARE(responder.filenames, QStringList({"a.jpg"}));
+    QVERIFY(log.contains("✅ 向量重新生成完成: a.jpg"));
+    QVERIFY(!m_manager->memoryCachedURLs().contains(url));
+
+    // A real thumbnail of the new pixels replaced the stand-in.
+    QImageReader thumbnail(oldThumbnail);
+    const QImage thumb = thumbnail.read();
+    QCOMPARE(thumb.size(), QSize(48, 64));
+    QCOMPARE(quadrantCode(thumb), QString("BRWG"));
+
+    // The vector row holds the answer, dated with the file's new modification time.
+    const QList<StoredVector> rows = EmbeddingStore::shared().fetch({file});
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().vector, std::vector<float>({0.6f, 0.8f}));
+    const double mtime = QFileInfo(file).lastModified().toMSecsSinceEpoch() / 1000.0;
+    QVERIFY(EmbeddingStore::shared().hasVector(file, mtime));
+
+    settle(300);
+    QCOMPARE(transformed.urls.size(), 1);
+}
+
+void TestPhotoEdits::emptyVectorStillNotifiesOnce()
+{
+    const QString file = photo("e.png");
+    const QUrl url = QUrl::fromLocalFile(file);
+    EmbeddingResponder responder({});
+    TransformedSpy transformed;
+    LogCapture log;
+    m_manager->transformImage(url, ImageTransform::flipVertical()).waitForFinished();
+    QTRY_COMPARE(transformed.urls.size(), 1);
+    QCOMPARE(responder.filenames.size(), 1);
+    QVERIFY(EmbeddingStore::shared().fetch({file}).isEmpty());
+    QVERIFY(!log.containsPrefix("✅ 向量重新生成完成"));
+    settle(300);
+    QCOMPARE(transformed.urls.size(), 1);
+}
+
+void TestPhotoEdits::refusedEditChangesNothing()
+{
+    const QString file = m_dir->filePath("x.heic");
+    QVERIFY(writeBytes(file, QByteArray("\0\0\0\x18"
+                                        "ftypheic",
+                                        12)));
+    const QString thumbnail = seedThumbnail(file);
+    const QByteArray thumbnailBytes = readAll(thumbnail);
+    EmbeddingResponder responder({0.6f, 0.8f});
+    TransformedSpy transformed;
+    LogCapture log;
+    m_manager
+        ->transformImage(QUrl::fromLocalFile(file), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5)))
+        .waitForFinished();
+    settle(300);
+    QVERIFY(log.contains("❌ 此格式无法原样写回，未修改文件: " + file));
+    QCOMPARE(readAll(file), QByteArray("\0\0\0\x18"
+                                       "ftypheic",
+                                       12));
+    QVERIFY(!QFile::exists(PhotoEditor::backupPath(file)));
+    QCOMPARE(readAll(thumbnail), thumbnailBytes);
+    QVERIFY(transformed.urls.isEmpty());
+    QVERIFY(responder.filenames.isEmpty());
+}
+
+void TestPhotoEdits::restoreRegeneratesAndNotifiesOnce()
+{
+    const QString file = photo("r.jpg");
+    const QByteArray original = readAll(file);
+    const QUrl url = QUrl::fromLocalFile(file);
+    EmbeddingResponder responder({1.0f, 0.0f});
+    TransformedSpy transformed;
+
+    QVERIFY(!m_manager->restoreFromBackup(url).result());
+    QCOMPARE(OrvManage::backupURL(url), QUrl::fromLocalFile(m_dir->filePath("__r.jpg.bak")));
+
+    m_manager->transformImage(url, ImageTransform::crop(QRectF(0.5, 0.5, 0.5, 0.5)))
+        .waitForFinished();
+    QTRY_COMPARE(transformed.urls.size(), 1);
+    QVERIFY(QFile::exists(OrvManage::backupURL(url).toLocalFile()));
+
+    QVERIFY(m_manager->restoreFromBackup(url).result());
+    QCOMPARE(readAll(file), original);
+    QVERIFY(!QFile::exists(OrvManage::backupURL(url).toLocalFile()));
+    QTRY_COMPARE(transformed.urls.size(), 2);
+    QCOMPARE(responder.filenames.size(), 2);
+    settle(300);
+    QCOMPARE(transformed.urls.size(), 2);
+
+    // Deleting a backup that is not there succeeds quietly.
+    LogCapture log;
+    QVERIFY(m_manager->deleteBackup(url));
+    QVERIFY(log.lines().isEmpty());
+}
+
+void TestPhotoEdits::queuedEditsApplyInOrder()
+{
+    const QString file = photo("q.jpg");
+    const QUrl url = QUrl::fromLocalFile(file);
+    EmbeddingResponder responder({0.6f, 0.8f});
+    TransformedSpy transformed;
+    QList<QFuture<void>> edits{m_manager->transformImage(url, ImageTransform::rotateRight()),
+                               m_manager->transformImage(url, ImageTransform::rotateRight()),
+                               m_manager->transformImage(url, ImageTransform::flipHorizontal())};
+    for (auto& edit : edits)
+        edit.waitForFinished();
+    // Right, right, mirror: "RGBW" -> "BRWG" -> "WBGR" -> "BWRG".
+    QImageReader reader(file);
+    QCOMPARE(quadrantCode(reader.read()), QString("BWRG"));
+    QTRY_COMPARE(transformed.urls.size(), 3);
+}
+
+QTEST_MAIN(TestPhotoEdits)
+#include "tst_photoedits.moc"
