@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -168,6 +169,8 @@ void TestSettingsView::versionRow()
     UpdateService service(UpdateTestServer::closedPortURL());
     SettingsView view(&cache, &service);
     const auto [version, build] = appVersionAndBuild();
+    QCOMPARE(child<QGroupBox>(view, "cacheSection")->title(), QString("缓存"));
+    QCOMPARE(child<QGroupBox>(view, "updateSection")->title(), QString("软件更新"));
     QCOMPARE(text(view, "currentVersionTitle"), QString("当前版本"));
     QCOMPARE(text(view, "versionLabel"), QString("v%1 (Build %2)").arg(version, build));
     QCOMPARE(child<QPushButton>(view, "checkForUpdatesButton")->text(), QString("检查更新"));
