@@ -4,6 +4,7 @@
 #include "platform/Console.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -65,6 +66,9 @@ Folder buildTree(const DirectoryReader& reader, const QString& path, QList<DirId
         if (isHiddenName(entry.name) || !entry.isDirectory)
             continue;
         const QString sub = childPath(path, entry.name);
+        // A link to an ancestor of the walk's start is a cycle the walk cannot see.
+        if (entry.isSymlink && FolderTree::isLinkCycle(path, sub))
+            continue;
         const std::optional<DirId> id = dirId(sub);
         // A link back to a folder on the walked path would recurse without end.
         if (id && ancestors.contains(*id))
@@ -179,6 +183,32 @@ bool MediaScan::isHiddenByUnreadableFolder(const QString& path) const
 }
 
 namespace FolderTree {
+
+Presence presence(const QString& folderPath)
+{
+    const DirectoryReader& reader = DirectoryReader::current();
+    switch (reader.pathState(folderPath)) {
+    case DirectoryReader::PathState::Present:
+        return Presence::present;
+    case DirectoryReader::PathState::Unknown:
+        return Presence::offline;
+    case DirectoryReader::PathState::Gone:
+        break;
+    }
+    QString parent = folderPath;
+    while (parent.size() > 1 && parent.endsWith(QLatin1Char('/')))
+        parent.chop(1);
+    parent = parent.left(qMax<qsizetype>(1, parent.lastIndexOf(QLatin1Char('/'))));
+    return reader.pathState(parent) == DirectoryReader::PathState::Present ? Presence::gone
+                                                                           : Presence::offline;
+}
+
+bool isLinkCycle(const QString& folderPath, const QString& entryPath)
+{
+    const QString target = QFileInfo(entryPath).canonicalFilePath();
+    const QString folder = QFileInfo(folderPath).canonicalFilePath();
+    return !target.isEmpty() && !folder.isEmpty() && isPathInside(folder, target);
+}
 
 Folder build(const QUrl& folderURL)
 {

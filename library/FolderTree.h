@@ -46,6 +46,16 @@ struct MediaScan {
 
 namespace FolderTree {
 
+// Whether a folder is there, certainly gone (its parent is there, it is not), or offline:
+// its parent is missing too, as when the drive it lives on is not mounted, or the disk
+// cannot tell.
+enum class Presence { present, gone, offline };
+Presence presence(const QString& folderPath);
+
+// True when the entry, a symbolic link inside `folderPath`, leads to that folder or to
+// one of its ancestors, so that walking it would never end.
+bool isLinkCycle(const QString& folderPath, const QString& entryPath);
+
 // The folder's tree of subfolders, hidden folders left out, in the file system's order;
 // symbolic links to folders are followed, except into a folder already on the path
 // walked (a link cycle ends there). A folder that cannot be listed stands without

@@ -256,8 +256,8 @@ public:
     // True when the file is the folder or lies below it (isPathInside).
     static bool isInsideFolder(const QUrl& fileURL, const QUrl& folderURL);
     // A sorted copy; ratings are read from the store. Any thread.
-    static QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion,
-                                  SortOrder order);
+    QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion,
+                           SortOrder order) const;
     // After a sort setting changed: re-sorts the listing, or reloads an empty filtered one.
     void resortOrReload();
     // Re-sorts imageURLs and publishes it, changed or not.
@@ -312,6 +312,7 @@ private:
     struct SyncOutcome;
     void finishFolderSyncCheck(const SyncOutcome& outcome);
     static void cleanupDeletedRootFolderCaches(const QPointer<OrvManage>& manager,
+                                               EmbeddingStore& store,
                                                const QList<Folder>& missingRoots);
     void purgeRemovedFolder(const QString& folderPath);
     void dropThumbnailFolders(const QStringList& folderPaths);

@@ -7,10 +7,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// Folder names without "-", so that a sandbox path never contains one by accident.
 // Builds small folder trees of media files for the library's tests.
 class FolderSandbox {
 public:
-    FolderSandbox() : m_dir(QDir::tempPath() + QStringLiteral("/orv-sandbox-XXXXXX")) {}
+    FolderSandbox() : m_dir(QDir::tempPath() + QStringLiteral("/orvsandboxXXXXXX")) {}
 
     bool isValid() const { return m_dir.isValid(); }
     QString root() const { return m_dir.path(); }

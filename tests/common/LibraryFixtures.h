@@ -1,0 +1,125 @@
+#pragma once
+
+#include "library/OrvManage.h"
+#include "library/ThumbnailCache.h"
+#include "store/EmbeddingStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// Points the user folders at a private temporary home unless the test runner already
+// did, so that a test started by hand never touches the real settings, database or cache.
+// Call before the first use of QSettings or the store.
+inline void ensurePrivateHome()
+{
+    if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+        return;
+    static QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+}
+
+// Forgets the stored library and favourites.
+inline void clearStoredFolders()
+{
+    QSettings settings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+    settings.remove(QStringLiteral("libraryFolders"));
+    settings.remove(QStringLiteral("favoriteFolders"));
+    settings.sync();
+}
+
+// The paths named by the stored bookmarks under `key`.
+inline QStringList storedBookmarkPaths(const char* key)
+{
+    QSettings settings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+    QStringList paths;
+    for (const QVariant& item : settings.value(QLatin1String(key)).toList())
+        paths << QString::fromUtf8(
+            item.toByteArray().mid(QByteArrayLiteral("orvanta-bookmark:1\n").size()));
+    return paths;
+}
+
+inline bool hasStoredKey(const char* key)
+{
+    QSettings settings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+    return settings.contains(QLatin1String(key));
+}
+
+// A manager without the start-up restore; embedding requests give up at once.
+inline std::unique_ptr<OrvManage> bareManager()
+{
+    OrvManage::Options options;
+    options.startUp = OrvManage::StartUp::None;
+    auto manager = std::make_unique<OrvManage>(options);
+    manager->setEmbeddingRequestTimeoutForTesting(0.01);
+    return manager;
+}
+
+// What the store holds for one file: a vector row, its tags and its rating.
+struct StoredFile {
+    bool hasVector = false;
+    QStringList tags;
+    std::optional<int> rating;
+    bool operator==(const StoredFile&) const = default;
+};
+
+inline void seedStoredFile(const QString& path, const QStringList& tags, std::optional<int> rating)
+{
+    EmbeddingStore& store = EmbeddingStore::shared();
+    store.upsert(path, std::nullopt, {1.0f, 0.0f}, 2, 1.0);
+    for (const QString& tag : tags)
+        store.addTag(path, tag);
+    if (rating)
+        store.setRating(path, rating);
+}
+
+inline StoredFile storedFile(const QString& path)
+{
+    EmbeddingStore& store = EmbeddingStore::shared();
+    return {!store.fetch({path}).isEmpty(), store.getTags(path), store.getRating(path)};
+}
+
+// Writes a small valid thumbnail for the file, newer than the file, as processing
+// would; returns its path.
+inline QString seedThumbnail(const QString& mediaPath)
+{
+    const QString thumbnail = ThumbnailCache::thumbnailPathFor(mediaPath, true);
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.save(thumbnail, "JPEG");
+    return thumbnail;
+}
+
+// Counts the listing's reloads: every reload raises isLoading.
+class ReloadCounter {
+public:
+    explicit ReloadCounter(OrvManage& manager) : m_manager(manager)
+    {
+        m_connection = QObject::connect(&manager, &OrvManage::isLoadingChanged, [this] {
+            if (m_manager.isLoading())
+                ++m_count;
+        });
+    }
+    ~ReloadCounter() { QObject::disconnect(m_connection); }
+    int count() const { return m_count; }
+    void reset() { m_count = 0; }
+
+private:
+    OrvManage& m_manager;
+    QMetaObject::Connection m_connection;
+    int m_count = 0;
+};
+
+// Lets queued GUI-thread work and short background jobs finish.
+inline void settle(int milliseconds = 200)
+{
+    QTest::qWait(milliseconds);
+}

@@ -1,0 +1,403 @@
+#include "common/FolderFixtures.h"
+#include "common/LibraryFixtures.h"
+#include "common/LogCapture.h"
+
+#include <QtTest>
+
+namespace {
+
+QUrl urlOf(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+QStringList childPaths(const Folder& folder)
+{
+    QStringList paths;
+    if (folder.children)
+        for (const Folder& child : *folder.children)
+            paths << child.path();
+    paths.sort();
+    return paths;
+}
+
+QStringList rootPaths(const OrvManage& manager)
+{
+    QStringList paths;
+    for (const Folder& root : manager.libraryFolders())
+        paths << root.path();
+    return paths;
+}
+
+} // namespace
+
+class tst_Folders : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void addingFolders();
+    void folderWithoutMediaCompletesAtOnce();
+    void bookmarksAndFavouritesSurviveARestart();
+    void firstStartRestoresNothing();
+    void selectionStrings();
+    void favourites();
+
+    void removingTheSelectedRoot();
+    void removingASubfolderKeepsItsData();
+    void removingANestedRootKeepsItsData();
+    void removingARootKeepsTheDataOfARootInsideIt();
+
+    void renameRefusesUnsafeNames_data();
+    void renameRefusesUnsafeNames();
+    void renameNeverReplacesAFolder();
+    void renameOfARootKeepsTagsRatingsAndVectors();
+    void renameOfASubfolderRebuildsItsNode();
+};
+
+void tst_Folders::initTestCase()
+{
+    ensurePrivateHome();
+}
+
+void tst_Folders::init()
+{
+    clearStoredFolders();
+}
+
+void tst_Folders::addingFolders()
+{
+    FolderSandbox box;
+    const QString first = box.mkdir(QStringLiteral("first/sub"));
+    const QString second = box.mkdir(QStringLiteral("second"));
+    auto manager = bareManager();
+    LogCapture log;
+
+    manager->addLibraryFolder(urlOf(box.path(QStringLiteral("first"))));
+    QCOMPARE(rootPaths(*manager), QStringList{box.path(QStringLiteral("first"))});
+    QVERIFY(manager->selectedFolder());
+    QCOMPARE(manager->selectedFolder()->path(), box.path(QStringLiteral("first")));
+    QCOMPARE(childPaths(manager->libraryFolders().first()), QStringList{first});
+
+    const int linesBefore = log.lines().size();
+    manager->addLibraryFolder(urlOf(box.path(QStringLiteral("first"))));
+    QCOMPARE(manager->libraryFolders().size(), 1);
+    QCOMPARE(log.lines().size(), linesBefore); // a second add prints nothing
+
+    // A second root leaves the selection; a subfolder of a root becomes a further root.
+    manager->addLibraryFolder(urlOf(second));
+    manager->addLibraryFolder(urlOf(first));
+    QCOMPARE(rootPaths(*manager), (QStringList{box.path(QStringLiteral("first")), second, first}));
+    QCOMPARE(manager->selectedFolder()->path(), box.path(QStringLiteral("first")));
+    QCOMPARE(storedBookmarkPaths("libraryFolders"), rootPaths(*manager));
+}
+
+void tst_Folders::folderWithoutMediaCompletesAtOnce()
+{
+    FolderSandbox box;
+    const QString empty = box.mkdir(QStringLiteral("empty"));
+    box.touch(QStringLiteral("empty/notes.txt"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(empty));
+    QTRY_COMPARE(manager->folderProcessingStatus().value(empty), FolderProcessingState::completed);
+    QCOMPARE(manager->folderProcessingProgress().value(empty), 1.0);
+    QCOMPARE(manager->folderProcessingDetails().value(empty), QStringLiteral("处理完成"));
+}
+
+void tst_Folders::bookmarksAndFavouritesSurviveARestart()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("root"));
+    const QString inside = box.mkdir(QStringLiteral("root/inside/deeper"));
+    const QString outside = box.mkdir(QStringLiteral("outside/child"));
+    const QString gone = box.mkdir(QStringLiteral("gone"));
+    {
+        auto manager = bareManager();
+        manager->addLibraryFolder(urlOf(root));
+        manager->addLibraryFolder(urlOf(gone));
+        const std::optional<Folder> insideNode = manager->findFolderByURL(
+            urlOf(box.path(QStringLiteral("root/inside"))), manager->libraryFolders());
+        QVERIFY(insideNode);
+        manager->addToFavorites(*insideNode);
+        manager->addToFavorites(Folder{urlOf(box.path(QStringLiteral("outside"))), std::nullopt});
+        settle();
+    }
+    QVERIFY(QDir(gone).removeRecursively());
+
+    LogCapture log;
+    OrvManage manager; // restores like a program start
+    QTRY_COMPARE(rootPaths(manager), QStringList{root});
+    QVERIFY(log.containsPrefix(QStringLiteral("Could not resolve bookmark, skipping. Error: ")));
+    QCOMPARE(childPaths(manager.libraryFolders().first()),
+             QStringList{box.path(QStringLiteral("root/inside"))});
+
+    QTRY_COMPARE(manager.favoriteFolders().size(), 2);
+    const Folder favInside = manager.favoriteFolders().at(0);
+    QCOMPARE(favInside.path(), box.path(QStringLiteral("root/inside")));
+    QCOMPARE(childPaths(favInside), QStringList{inside}); // the library's node, subtree included
+    const Folder favOutside = manager.favoriteFolders().at(1);
+    QCOMPARE(favOutside.path(), box.path(QStringLiteral("outside")));
+    QVERIFY(!favOutside.children); // outside every root: no tree
+    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{root}); // the gone root is dropped
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("🔄 启动时检查文件夹同步状态...")), 3000);
+    Q_UNUSED(outside);
+}
+
+void tst_Folders::firstStartRestoresNothing()
+{
+    LogCapture log;
+    OrvManage manager;
+    QTest::qWait(1500);
+    QVERIFY(manager.libraryFolders().isEmpty());
+    QVERIFY(manager.favoriteFolders().isEmpty());
+    QVERIFY(manager.imageURLs().isEmpty());
+    QVERIFY(!log.contains(QStringLiteral("🔄 启动时检查文件夹同步状态...")));
+}
+
+void tst_Folders::selectionStrings()
+{
+    FolderSandbox box;
+    const QString dated = box.mkdir(QStringLiteral("root/2023-05"));
+    const QString plain = box.mkdir(QStringLiteral("favourite"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(box.path(QStringLiteral("root"))));
+    manager->addToFavorites(Folder{urlOf(plain), std::nullopt});
+    const QString datedId = urlOf(dated).toString(QUrl::FullyEncoded);
+
+    QCOMPARE(manager->folderForSelection(QStringLiteral("library-") + datedId)->path(), dated);
+    QCOMPARE(manager->folderForSelection(QStringLiteral("favorite-") + datedId)->path(), dated);
+    // No "-" at all: the whole text is the identity (the sandbox path has none).
+    const QString plainId = urlOf(plain).toString(QUrl::FullyEncoded);
+    QVERIFY(!plainId.contains(QLatin1Char('-')));
+    QCOMPARE(manager->folderForSelection(plainId)->path(), plain);
+    QVERIFY(!manager->folderForSelection(std::nullopt));
+    QVERIFY(!manager->folderForSelection(QStringLiteral("library-file:///nowhere")));
+
+    // A folder that is both a root's node and a favourite is found as the library's node.
+    const std::optional<Folder> rootNode = manager->findFolderByID(
+        urlOf(box.path(QStringLiteral("root"))).toString(QUrl::FullyEncoded));
+    manager->addToFavorites(Folder{rootNode->url, std::nullopt});
+    QCOMPARE(manager->findFolderByID(rootNode->id())->children.has_value(), true);
+}
+
+void tst_Folders::favourites()
+{
+    FolderSandbox box;
+    const Folder a{urlOf(box.mkdir(QStringLiteral("a"))), std::nullopt};
+    const Folder b{urlOf(box.mkdir(QStringLiteral("b"))), std::nullopt};
+    auto manager = bareManager();
+    manager->addToFavorites(a);
+    manager->addToFavorites(a);
+    QCOMPARE(manager->favoriteFolders().size(), 1);
+    QCOMPARE(storedBookmarkPaths("favoriteFolders"), QStringList{a.path()});
+
+    clearStoredFolders();
+    manager->removeFromFavorites(b); // not a favourite: the list is still stored again
+    QVERIFY(hasStoredKey("favoriteFolders"));
+    QCOMPARE(manager->favoriteFolders().size(), 1);
+    manager->removeFromFavorites(a);
+    QVERIFY(manager->favoriteFolders().isEmpty());
+    QCOMPARE(storedBookmarkPaths("favoriteFolders"), QStringList{});
+}
+
+void tst_Folders::removingTheSelectedRoot()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("root"));
+    const QString top = box.touch(QStringLiteral("root/a.jpg"));
+    const QString deep = box.touch(QStringLiteral("root/sub/b.jpg"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(root));
+    settle();
+    seedStoredFile(top, {QStringLiteral("sea")}, 4);
+    seedStoredFile(deep, {QStringLiteral("sky")}, 2);
+    const QString thumbTop = seedThumbnail(top), thumbDeep = seedThumbnail(deep);
+
+    manager->removeLibraryFolder(manager->libraryFolders().first());
+    QVERIFY(!manager->selectedFolder());
+    QVERIFY(manager->libraryFolders().isEmpty());
+    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{});
+    QVERIFY(!QFileInfo::exists(thumbTop));
+    QVERIFY(!QFileInfo::exists(thumbDeep));
+    QCOMPARE(storedFile(top).hasVector, true); // purged only a second later
+    QTRY_COMPARE_WITH_TIMEOUT(storedFile(top), StoredFile{}, 3000);
+    QCOMPARE(storedFile(deep), StoredFile{});
+    QVERIFY(QFileInfo::exists(top)); // the disk is left alone
+}
+
+void tst_Folders::removingASubfolderKeepsItsData()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("root"));
+    const QString file = box.touch(QStringLiteral("root/sub/b.jpg"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(root));
+    settle();
+    seedStoredFile(file, {QStringLiteral("sky")}, 5);
+    const QString thumbnail = seedThumbnail(file);
+
+    const std::optional<Folder> sub = manager->findFolderByURL(
+        urlOf(box.path(QStringLiteral("root/sub"))), manager->libraryFolders());
+    manager->removeLibraryFolder(*sub);
+    const Folder root0 = manager->libraryFolders().first();
+    QVERIFY(!root0.children || root0.children->isEmpty()); // gone from the tree
+    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{root});
+    QTest::qWait(1700);
+    // Its files are still listed through the root: tags, rating, vector and thumbnail stay.
+    QCOMPARE(storedFile(file), (StoredFile{true, {QStringLiteral("sky")}, 5}));
+    QVERIFY(QFileInfo::exists(thumbnail));
+}
+
+void tst_Folders::removingANestedRootKeepsItsData()
+{
+    FolderSandbox box;
+    const QString outer = box.path(QStringLiteral("outer"));
+    const QString inner = box.path(QStringLiteral("outer/inner"));
+    const QString file = box.touch(QStringLiteral("outer/inner/c.jpg"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(outer));
+    manager->addLibraryFolder(urlOf(inner));
+    settle();
+    seedStoredFile(file, {QStringLiteral("tree")}, 3);
+    const QString thumbnail = seedThumbnail(file);
+
+    manager->removeLibraryFolder(manager->libraryFolders().at(1));
+    QCOMPARE(rootPaths(*manager), QStringList{outer});
+    QTest::qWait(1700);
+    QCOMPARE(storedFile(file), (StoredFile{true, {QStringLiteral("tree")}, 3}));
+    QVERIFY(QFileInfo::exists(thumbnail));
+}
+
+void tst_Folders::removingARootKeepsTheDataOfARootInsideIt()
+{
+    FolderSandbox box;
+    const QString outer = box.path(QStringLiteral("outer"));
+    const QString inner = box.path(QStringLiteral("outer/inner"));
+    const QString outerFile = box.touch(QStringLiteral("outer/a.jpg"));
+    const QString innerFile = box.touch(QStringLiteral("outer/inner/c.jpg"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(outer));
+    manager->addLibraryFolder(urlOf(inner));
+    settle();
+    seedStoredFile(outerFile, {QStringLiteral("x")}, 1);
+    seedStoredFile(innerFile, {QStringLiteral("y")}, 2);
+    const QString outerThumb = seedThumbnail(outerFile), innerThumb = seedThumbnail(innerFile);
+
+    manager->removeLibraryFolder(manager->libraryFolders().at(0));
+    QCOMPARE(rootPaths(*manager), QStringList{inner});
+    QVERIFY(!QFileInfo::exists(outerThumb));
+    QVERIFY(QFileInfo::exists(innerThumb));
+    QTRY_COMPARE_WITH_TIMEOUT(storedFile(outerFile), StoredFile{}, 3000);
+    QCOMPARE(storedFile(innerFile), (StoredFile{true, {QStringLiteral("y")}, 2}));
+}
+
+void tst_Folders::renameRefusesUnsafeNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("dot") << QStringLiteral(".");
+    QTest::newRow("dot dot") << QStringLiteral("..");
+    QTest::newRow("slash") << QStringLiteral("../escaped");
+    QTest::newRow("nested slash") << QStringLiteral("a/b");
+    QTest::newRow("nul") << QString(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"));
+}
+
+void tst_Folders::renameRefusesUnsafeNames()
+{
+    QFETCH(QString, name);
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("parent/root"));
+    box.touch(QStringLiteral("parent/root/a.jpg"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(root));
+    LogCapture log;
+
+    QVERIFY(!manager->renameFolder(manager->libraryFolders().first(), name));
+    QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/a.jpg")));
+    QCOMPARE(
+        QDir(box.path(QStringLiteral("parent"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("root")});
+    QCOMPARE(QDir(box.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("parent")});
+    QCOMPARE(rootPaths(*manager), QStringList{root});
+}
+
+void tst_Folders::renameNeverReplacesAFolder()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("root"));
+    box.touch(QStringLiteral("root/a.jpg"));
+    const QString taken = box.touch(QStringLiteral("taken/keep.jpg"));
+    box.mkdir(QStringLiteral("emptytaken"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(root));
+    LogCapture log;
+
+    for (const QString& name : {QStringLiteral("taken"), QStringLiteral("emptytaken")}) {
+        QVERIFY(!manager->renameFolder(manager->libraryFolders().first(), name));
+        QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
+    }
+    QVERIFY(QFileInfo::exists(taken));
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/a.jpg")));
+    QCOMPARE(rootPaths(*manager), QStringList{root});
+}
+
+void tst_Folders::renameOfARootKeepsTagsRatingsAndVectors()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("trip"));
+    const QString file = box.touch(QStringLiteral("trip/day/a.jpg"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(root));
+    settle();
+    seedStoredFile(file, {QStringLiteral("beach"), QStringLiteral("sun")}, 4);
+    const QString oldThumb = seedThumbnail(file);
+
+    QVERIFY(manager->renameFolder(manager->libraryFolders().first(), QStringLiteral("holiday")));
+    const QString renamed = box.path(QStringLiteral("holiday"));
+    const QString moved = box.path(QStringLiteral("holiday/day/a.jpg"));
+    QVERIFY(QFileInfo::exists(moved));
+    QCOMPARE(rootPaths(*manager), QStringList{renamed});
+    QCOMPARE(childPaths(manager->libraryFolders().first()),
+             QStringList{box.path(QStringLiteral("holiday/day"))});
+    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{renamed});
+    QVERIFY(!QFileInfo::exists(oldThumb));
+
+    const StoredFile expected{true, {QStringLiteral("beach"), QStringLiteral("sun")}, 4};
+    QCOMPARE(storedFile(moved), expected);
+    QCOMPARE(storedFile(file), StoredFile{});
+
+    // The next sync check finds the files where their rows now are and deletes nothing.
+    QFuture<void> check = manager->checkFolderSyncStatus();
+    QTRY_VERIFY(check.isFinished());
+    QCOMPARE(storedFile(moved), expected);
+}
+
+void tst_Folders::renameOfASubfolderRebuildsItsNode()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("root"));
+    box.mkdir(QStringLiteral("root/old/inner"));
+    box.mkdir(QStringLiteral("root/other"));
+    auto manager = bareManager();
+    manager->addLibraryFolder(urlOf(root));
+    const std::optional<Folder> old = manager->findFolderByURL(
+        urlOf(box.path(QStringLiteral("root/old"))), manager->libraryFolders());
+    manager->setSelectedFolder(old);
+    QVERIFY(manager->renameFolder(*old, QStringLiteral("new")));
+
+    QCOMPARE(rootPaths(*manager), QStringList{root});
+    QCOMPARE(childPaths(manager->libraryFolders().first()),
+             (QStringList{box.path(QStringLiteral("root/new")),
+                          box.path(QStringLiteral("root/other"))}));
+    const std::optional<Folder> renamed = manager->findFolderByURL(
+        urlOf(box.path(QStringLiteral("root/new"))), manager->libraryFolders());
+    QCOMPARE(childPaths(*renamed), QStringList{box.path(QStringLiteral("root/new/inner"))});
+    QCOMPARE(manager->selectedFolder()->path(), box.path(QStringLiteral("root/old")));
+}
+
+QTEST_GUILESS_MAIN(tst_Folders)
+#include "tst_folders.moc"

@@ -1,0 +1,214 @@
+#include "common/FolderFixtures.h"
+#include "common/LibraryFixtures.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QUrl urlOf(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+} // namespace
+
+class tst_TagRatingOps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void ratingIsClamped_data();
+    void ratingIsClamped();
+    void ratingUnderARatingFilter();
+    void ratingWithoutAFilterOnlySignals();
+    void clearingARatingUnderAFilterReloads();
+    void tagEditsReloadOnlyTheSelectedTag();
+    void removingTheLastUseOfTheSelectedTag();
+    void deletingTheSelectedTagDeselectsAtOnce();
+    void renamingToTheSelectedTagReloadsOnce();
+    void refreshPublishesEveryTag();
+
+private:
+    // Shows the listing of `rating` and waits for it.
+    void showRating(int rating);
+
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<FolderSandbox> m_box;
+};
+
+void tst_TagRatingOps::initTestCase()
+{
+    ensurePrivateHome();
+}
+
+void tst_TagRatingOps::init()
+{
+    m_box = std::make_unique<FolderSandbox>();
+    m_manager = bareManager();
+}
+
+void tst_TagRatingOps::cleanup()
+{
+    // Tags and ratings of one test must not leak into the next.
+    EmbeddingStore& store = EmbeddingStore::shared();
+    for (const QString& tag : store.listAllTags())
+        store.deleteTagGlobally(tag);
+    for (int rating = 1; rating <= 5; ++rating)
+        for (const QString& path : store.fetchPathsByRating(rating))
+            store.setRating(path, std::nullopt);
+    m_manager.reset();
+}
+
+void tst_TagRatingOps::showRating(int rating)
+{
+    m_manager->setSelectedRating(rating);
+    QTRY_VERIFY(!m_manager->isLoading());
+}
+
+void tst_TagRatingOps::ratingIsClamped_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("zero") << 0 << 1;
+    QTest::newRow("negative") << -3 << 1;
+    QTest::newRow("in range") << 3 << 3;
+    QTest::newRow("too high") << 9 << 5;
+}
+
+void tst_TagRatingOps::ratingIsClamped()
+{
+    QFETCH(int, given);
+    QFETCH(int, stored);
+    const QString file = m_box->touch(QStringLiteral("a.jpg"));
+    m_manager->setRating(given, urlOf(file));
+    QCOMPARE(EmbeddingStore::shared().getRating(file), std::optional<int>(stored));
+}
+
+void tst_TagRatingOps::ratingUnderARatingFilter()
+{
+    const QString listed = m_box->touch(QStringLiteral("listed.jpg"));
+    const QString elsewhere = m_box->touch(QStringLiteral("elsewhere.jpg"));
+    EmbeddingStore::shared().setRating(listed, 3);
+    showRating(3);
+    QCOMPARE(m_manager->imageURLs(), QList<QUrl>{urlOf(listed)});
+    ReloadCounter reloads(*m_manager);
+    QSignalSpy changed(m_manager.get(), &OrvManage::changed);
+
+    m_manager->setRating(3, urlOf(listed)); // the shown rating: only a signal
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(reloads.count(), 0);
+
+    m_manager->setRating(4, urlOf(elsewhere)); // not listed: nothing
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(reloads.count(), 0);
+
+    m_manager->setRating(4, urlOf(listed)); // leaves the filtered listing
+    QCOMPARE(reloads.count(), 1);
+    QCOMPARE(changed.size(), 1);
+    QTRY_VERIFY(!m_manager->isLoading());
+    QVERIFY(m_manager->imageURLs().isEmpty());
+}
+
+void tst_TagRatingOps::ratingWithoutAFilterOnlySignals()
+{
+    const QString file = m_box->touch(QStringLiteral("a.jpg"));
+    ReloadCounter reloads(*m_manager);
+    QSignalSpy changed(m_manager.get(), &OrvManage::changed);
+    m_manager->setRating(2, urlOf(file));
+    m_manager->clearRating(urlOf(file));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(reloads.count(), 0);
+    QCOMPARE(EmbeddingStore::shared().getRating(file), std::nullopt);
+}
+
+void tst_TagRatingOps::clearingARatingUnderAFilterReloads()
+{
+    const QString unlisted = m_box->touch(QStringLiteral("unlisted.jpg"));
+    EmbeddingStore::shared().setRating(unlisted, 1);
+    showRating(5);
+    ReloadCounter reloads(*m_manager);
+    m_manager->clearRating(urlOf(unlisted));
+    QCOMPARE(reloads.count(), 1);
+}
+
+void tst_TagRatingOps::tagEditsReloadOnlyTheSelectedTag()
+{
+    const QString file = m_box->touch(QStringLiteral("a.jpg"));
+    EmbeddingStore::shared().addTag(file, QStringLiteral("Beach"));
+    m_manager->setSelectedTag(QStringLiteral("Beach"));
+    QTRY_VERIFY(!m_manager->isLoading());
+    ReloadCounter reloads(*m_manager);
+
+    m_manager->addTag(QStringLiteral("beach"), urlOf(m_box->touch(QStringLiteral("b.jpg"))));
+    QCOMPARE(reloads.count(), 0); // case matters
+    m_manager->addTag(QStringLiteral("Beach"), urlOf(m_box->touch(QStringLiteral("c.jpg"))));
+    QCOMPARE(reloads.count(), 1);
+
+    // Canonically equivalent texts are the same tag: "é" precomposed and decomposed.
+    settle(); // lets the tag-list refreshes of the edits above arrive
+    EmbeddingStore::shared().addTag(file, QStringLiteral("Caf\u00e9"));
+    m_manager->setSelectedTag(QStringLiteral("Caf\u00e9"));
+    QTRY_VERIFY(!m_manager->isLoading());
+    QVERIFY(m_manager->selectedTag());
+    reloads.reset();
+    m_manager->addTag(QStringLiteral("Cafe\u0301"), urlOf(file));
+    QCOMPARE(reloads.count(), 1);
+}
+
+void tst_TagRatingOps::removingTheLastUseOfTheSelectedTag()
+{
+    const QString file = m_box->touch(QStringLiteral("a.jpg"));
+    EmbeddingStore::shared().addTag(file, QStringLiteral("beach"));
+    m_manager->setSelectedTag(QStringLiteral("beach"));
+    QTRY_VERIFY(!m_manager->isLoading());
+    ReloadCounter reloads(*m_manager);
+
+    m_manager->removeTag(QStringLiteral("beach"), urlOf(file));
+    QCOMPARE(reloads.count(), 1); // at once
+    QCOMPARE(m_manager->selectedTag(), std::optional<QString>(QStringLiteral("beach")));
+    // Then the refresh finds the tag gone and deselects it, which reloads again.
+    QTRY_VERIFY(!m_manager->selectedTag());
+    QCOMPARE(reloads.count(), 2);
+    QVERIFY(!m_manager->allTags().contains(QStringLiteral("beach")));
+}
+
+void tst_TagRatingOps::deletingTheSelectedTagDeselectsAtOnce()
+{
+    const QString file = m_box->touch(QStringLiteral("a.jpg"));
+    EmbeddingStore::shared().addTag(file, QStringLiteral("old"));
+    m_manager->setSelectedTag(QStringLiteral("old"));
+    m_manager->deleteTagGlobally(QStringLiteral("old"));
+    QVERIFY(!m_manager->selectedTag());
+    QVERIFY(EmbeddingStore::shared().getTags(file).isEmpty());
+}
+
+void tst_TagRatingOps::renamingToTheSelectedTagReloadsOnce()
+{
+    const QString file = m_box->touch(QStringLiteral("a.jpg"));
+    EmbeddingStore::shared().addTag(file, QStringLiteral("before"));
+    m_manager->setSelectedTag(QStringLiteral("after"));
+    QTRY_VERIFY(!m_manager->isLoading());
+    ReloadCounter reloads(*m_manager);
+    m_manager->renameTag(QStringLiteral("before"), QStringLiteral("after"), urlOf(file));
+    QCOMPARE(reloads.count(), 1);
+    QCOMPARE(EmbeddingStore::shared().getTags(file), QStringList{QStringLiteral("after")});
+    QTRY_VERIFY(!m_manager->isLoading());
+    QCOMPARE(m_manager->imageURLs(), QList<QUrl>{urlOf(file)});
+}
+
+void tst_TagRatingOps::refreshPublishesEveryTag()
+{
+    const QString file = m_box->touch(QStringLiteral("a.jpg"));
+    EmbeddingStore::shared().addTag(file, QStringLiteral("zeta"));
+    EmbeddingStore::shared().addTag(file, QStringLiteral("Alpha"));
+    m_manager->refreshAllTags();
+    QTRY_COMPARE(m_manager->allTags(),
+                 (QStringList{QStringLiteral("Alpha"), QStringLiteral("zeta")}));
+}
+
+QTEST_GUILESS_MAIN(tst_TagRatingOps)
+#include "tst_tagratingops.moc"
