@@ -1,0 +1,275 @@
+// A folder processed end to end: thumbnails, then vectors from a stand-in window, stored
+// with each file's modification time; skipping, failures, cancellation and removal.
+
+#include "EmbeddingResponder.h"
+#include "LogCapture.h"
+#include "MediaFixtures.h"
+#include "library/LibraryPaths.h"
+#include "library/OrvManage.h"
+#include "library/ThumbnailCache.h"
+#include "store/EmbeddingStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using State = FolderProcessingState;
+
+class TestFolderPipeline : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
+            qputenv("XDG_CACHE_HOME", (m_home.path() + "/cache").toUtf8());
+    }
+
+    void init()
+    {
+        m_media = std::make_unique<QTemporaryDir>();
+        m_root = m_media->path() + "/Photos";
+        m_store = std::make_unique<EmbeddingStore>(m_media->path() + "/db");
+        OrvManage::Options options;
+        options.startUp = OrvManage::StartUp::None;
+        options.store = m_store.get();
+        m_manager = std::make_unique<OrvManage>(options);
+        m_manager->setEmbeddingRequestTimeoutForTesting(2.0);
+        m_manager->setLibraryFolders({Folder{QUrl::fromLocalFile(m_root), std::nullopt}});
+    }
+    void cleanup()
+    {
+        m_manager.reset();
+        m_store.reset();
+    }
+
+    void wholeFolderEndToEnd()
+    {
+        const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg", "c.png"});
+        EmbeddingResponder responder({0.6f, 0.8f});
+        LogCapture log;
+        QVERIFY(run(files));
+
+        for (const QUrl& url : files) {
+            const QString path = urlPath(url);
+            QVERIFY2(m_store->hasVector(path, fileModificationTime(path)), qPrintable(path));
+            QVERIFY(QFileInfo::exists(ThumbnailCache::thumbnailPathFor(path)));
+        }
+        const auto rows = m_store->fetch({urlPath(files.first())});
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().vector, (std::vector<float>{0.6f, 0.8f}));
+        QCOMPARE(responder.filenames(), (QStringList{"a.jpg", "b.jpg", "c.png"}));
+
+        const QStringList expected{
+            "🔄 开始生成缩略图: " + m_root,   "✅ 缩略图生成完成: a.jpg",
+            "✅ 缩略图生成完成: b.jpg",       "✅ 缩略图生成完成: c.png",
+            "🎯 缩略图生成完成，共 3 张图片", "🔄 状态更新为向量生成中: " + m_root,
+            "🔄 开始生成向量: " + m_root,     "✅ 向量生成完成: a.jpg",
+            "✅ 向量生成完成: b.jpg",         "✅ 向量生成完成: c.png",
+            "🎯 向量生成完成: " + m_root,     "✅ 状态更新为完成: " + m_root,
+        };
+        QCOMPARE(withoutStateLines(log.lines()), expected);
+        QVERIFY(log.contains("🔄 setProcessing: " + m_root +
+                             " -> state: thumbnails, progress: 0.6666666666666666, details: "
+                             "缩略图: 2/3"));
+        QVERIFY(log.contains("🔄 setProcessing: " + m_root +
+                             " -> state: vectors, progress: 1.0, details: 向量: 3/3"));
+        QCOMPARE(m_manager->folderProcessingStatus().value(m_root), State::completed);
+        QCOMPARE(m_manager->folderProcessingProgress().value(m_root), 1.0);
+    }
+
+    void currentVectorsAreSkippedAndTouchedFilesRedone()
+    {
+        const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
+        EmbeddingResponder responder;
+        QVERIFY(run(files));
+        QCOMPARE(responder.requestCount(), 2);
+
+        const QString touched = urlPath(files.at(1));
+        QVERIFY(setModified(touched, QDateTime::currentDateTime().addSecs(60)));
+        LogCapture log;
+        QVERIFY(run(files));
+        QVERIFY(log.contains("⏭️ 向量已是最新，跳过: a.jpg"));
+        QVERIFY(log.contains("🔄 setProcessing: " + m_root +
+                             " -> state: vectors, progress: 0.5, details: 向量: 1/2"));
+        QVERIFY(log.contains("✅ 向量生成完成: b.jpg"));
+        QCOMPARE(responder.requestCount(), 3);
+        QVERIFY(m_store->hasVector(touched, fileModificationTime(touched)));
+        // The touched file's thumbnail was older than the file, so it was made again.
+        QVERIFY(QFileInfo(ThumbnailCache::thumbnailPathFor(touched)).lastModified() >=
+                QFileInfo(touched).lastModified());
+    }
+
+    void missingFilesAndFailedVectors()
+    {
+        QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
+        files.insert(1, QUrl::fromLocalFile(m_root + "/gone.jpg"));
+        EmbeddingResponder responder;
+        responder.setAnswer([](const QString&, const QString& name) {
+            return name == "b.jpg" ? QVariant::fromValue(std::vector<float>{})
+                                   : QVariant::fromValue(std::vector<float>{1.0f});
+        });
+        LogCapture log;
+        QVERIFY(run(files));
+        QVERIFY(log.contains("⚠️ 文件已不存在，跳过缩略图生成: " + m_root +
+                             "/gone.jpg"));
+        QVERIFY(log.contains("🎯 缩略图生成完成，共 2 张图片"));
+        QVERIFY(log.contains("🔄 setProcessing: " + m_root +
+                             " -> state: thumbnails, progress: 0.6666666666666666, details: "
+                             "缩略图: 2/3"));
+        QVERIFY(log.contains("❌ 向量生成失败: b.jpg"));
+        QVERIFY(
+            !m_store->hasVector(urlPath(files.at(2)), fileModificationTime(urlPath(files.at(2)))));
+        QCOMPARE(m_manager->folderProcessingStatus().value(m_root), State::completed);
+    }
+
+    void allFilesGone()
+    {
+        LogCapture log;
+        QVERIFY(run({QUrl::fromLocalFile(m_root + "/x.jpg")}));
+        QVERIFY(log.contains("🎯 缩略图生成完成，共 0 张图片"));
+        QVERIFY(log.contains("🔄 setProcessing: " + m_root +
+                             " -> state: vectors, progress: 0.0, details: 准备生成向量..."));
+        QCOMPARE(m_manager->folderProcessingDetails().value(m_root), QStringLiteral("处理完成"));
+    }
+
+    // Cancelled while the window computes a vector: that vector is not stored.
+    void cancelledDuringAVectorStoresNothing()
+    {
+        const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
+        EmbeddingResponder responder;
+        responder.setAnswer([this](const QString&, const QString&) {
+            m_manager->cancelBackgroundTask(m_root);
+            QTest::qWait(50); // the cancellation has run on the task queue
+            return QVariant::fromValue(std::vector<float>{1.0f});
+        });
+        LogCapture log;
+        QVERIFY(run(files, State::idle));
+        QVERIFY(log.contains("🔄 已取消文件夹的后台任务: " + m_root));
+        QVERIFY(log.contains("🔄 向量生成任务已取消: " + m_root));
+        QCOMPARE(responder.requestCount(), 1);
+        QCOMPARE(m_store->getImageCount(), 0);
+        QCOMPARE(m_manager->folderProcessingProgress().value(m_root), 0.0);
+    }
+
+    // The folder leaves the library while a vector is computed: no stray row comes back.
+    void removedDuringAVectorStoresNothing()
+    {
+        const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
+        EmbeddingResponder responder;
+        responder.setAnswer([this](const QString&, const QString&) {
+            m_manager->setLibraryFolders({});
+            return QVariant::fromValue(std::vector<float>{1.0f});
+        });
+        LogCapture log;
+        QVERIFY(run(files, State::idle));
+        QVERIFY(log.contains("⚠️ 文件夹已从库中移除，取消向量生成: " + m_root));
+        QCOMPARE(m_store->getImageCount(), 0);
+    }
+
+    // A folder outside every root, also one whose name only extends a root's name, stops
+    // before making any thumbnail.
+    void folderOutsideTheLibraryStops()
+    {
+        const QString sibling = m_media->path() + "/Photos2";
+        QVERIFY(MediaFixtures::writeJpeg(sibling + "/a.jpg", QSize(64, 48)));
+        LogCapture log;
+        m_manager->startBackgroundProcessing({QUrl::fromLocalFile(sibling + "/a.jpg")}, sibling);
+        m_manager->backgroundTaskFuture(sibling).waitForFinished();
+        QVERIFY(
+            log.contains("⚠️ 文件夹已从库中移除，取消缩略图生成: " + sibling));
+        QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPathFor(sibling + "/a.jpg")));
+        QTRY_COMPARE(m_manager->folderProcessingStatus().value(sibling), State::idle);
+    }
+
+    void cancelledBeforeTheNextThumbnail()
+    {
+        QStringList names;
+        for (int i = 0; i < 12; ++i)
+            names << QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        const QList<QUrl> files = makePhotos(names, QSize(1600, 1200));
+        LogCapture log;
+        m_manager->startBackgroundProcessing(files, m_root);
+        QTRY_VERIFY(log.contains("✅ 缩略图生成完成: p00.jpg"));
+        m_manager->cancelBackgroundTask(m_root);
+        QTRY_VERIFY(log.contains("🔄 缩略图生成任务已取消: " + m_root));
+        QVERIFY(!log.contains("✅ 缩略图生成完成: p11.jpg"));
+        QTRY_COMPARE(m_manager->folderProcessingStatus().value(m_root), State::idle);
+    }
+
+    void destroyingTheManagerStopsItsTasks()
+    {
+        const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
+        EmbeddingResponder responder;
+        responder.setSilent(true);
+        m_manager->setEmbeddingRequestTimeoutForTesting(30.0);
+        m_manager->startBackgroundProcessing(files, m_root);
+        QTRY_COMPARE(responder.requestCount(), 1);
+        QElapsedTimer timer;
+        timer.start();
+        m_manager.reset(); // answers the open request with none and waits for the task
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(m_store->getImageCount(), 0);
+    }
+
+private:
+    QList<QUrl> makePhotos(const QStringList& names, QSize size = QSize(320, 240))
+    {
+        QList<QUrl> urls;
+        for (const QString& name : names) {
+            const QString path = m_root + "/" + name;
+            const bool written = name.endsWith(".png") ? MediaFixtures::writePng(path, size)
+                                                       : MediaFixtures::writeJpeg(path, size);
+            if (!written)
+                qFatal("could not write %s", qPrintable(path));
+            urls << QUrl::fromLocalFile(path);
+        }
+        return urls;
+    }
+
+    // Runs the folder's pipeline and waits until its state settles at `end`.
+    bool run(const QList<QUrl>& files, State end = State::completed)
+    {
+        m_manager->startBackgroundProcessing(files, m_root);
+        QFuture<void> task = m_manager->backgroundTaskFuture(m_root);
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (!task.isValid())
+                task = m_manager->backgroundTaskFuture(m_root);
+            if (task.isValid() && task.isFinished())
+                break;
+            QTest::qWait(10);
+        }
+        QTest::qWait(50); // let the last state updates arrive
+        return task.isValid() && task.isFinished() &&
+               m_manager->folderProcessingStatus().value(m_root) == end;
+    }
+
+    static QStringList withoutStateLines(const QStringList& lines)
+    {
+        QStringList kept;
+        for (const QString& line : lines)
+            if (!line.startsWith("🔄 setProcessing: ") && !line.startsWith("🗄️") &&
+                !line.startsWith("📊") && !line.startsWith("📈") && !line.startsWith("🏷️"))
+                kept << line;
+        return kept;
+    }
+
+    static bool setModified(const QString& path, const QDateTime& when)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) &&
+               file.setFileTime(when, QFileDevice::FileModificationTime);
+    }
+
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_media;
+    QString m_root;
+    std::unique_ptr<EmbeddingStore> m_store;
+    std::unique_ptr<OrvManage> m_manager;
+};
+
+QTEST_MAIN(TestFolderPipeline)
+#include "tst_folderpipeline.moc"
