@@ -54,7 +54,11 @@ QWidget* makeCard(QWidget* parent, int spacing, int padding, const QList<QWidget
     layout->addStretch();
     for (QWidget* item : items) {
         item->setParent(card);
-        layout->addWidget(item, 0, Qt::AlignHCenter);
+        // Labels span the width and centre their lines; fixed-size items sit in the middle.
+        if (qobject_cast<QLabel*>(item))
+            layout->addWidget(item);
+        else
+            layout->addWidget(item, 0, Qt::AlignHCenter);
     }
     layout->addStretch();
     return card;

@@ -1,0 +1,541 @@
+#include "app/ContentView.h"
+
+#include "app/FutureWatch.h"
+#include "app/Icons.h"
+#include "app/grid/MediaGridView.h"
+#include "app/grid/SearchResultsView.h"
+#include "engine/ChineseClipService.h"
+#include "library/OrvManage.h"
+#include "platform/Console.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+#include "store/EmbeddingStore.h"
+#include "update/UpdateAlertDialog.h"
+#include "update/UpdateAlertModifier.h"
+#include "update/UpdateService.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kRequestName = QStringLiteral("ComputeEmbeddingRequest");
+const QString kResponseName = QStringLiteral("ComputeEmbeddingResponse");
+const QString kDeletedName = QStringLiteral("ImagesDeleted");
+
+void applyWidths(QWidget* column, const ContentView::ColumnWidths& widths)
+{
+    column->setMinimumWidth(widths.minimum);
+    column->setMaximumWidth(widths.maximum > 0 ? widths.maximum : QWIDGETSIZE_MAX);
+}
+
+// Stands in for the inline viewer: names the open item and closes on Escape.
+class DetailPlaceholder : public QLabel {
+public:
+    explicit DetailPlaceholder(MainWindowState& state) : m_state(state)
+    {
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        setFocusPolicy(Qt::StrongFocus);
+        connect(&state, &MainWindowState::selectionChanged, this, [this] { showSelection(); });
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QLabel::showEvent(event);
+        showSelection();
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            m_state.setDetailViewActive(false);
+        else
+            QLabel::keyPressEvent(event);
+    }
+
+private:
+    void showSelection()
+    {
+        const auto url = m_state.selectedImageURL();
+        setText(url ? url->fileName() : QString());
+    }
+
+    MainWindowState& m_state;
+};
+
+} // namespace
+
+ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QWidget* parent)
+    : QMainWindow(parent), m_orvManager(orvManager), m_updateService(updateService),
+      m_clipService(new ChineseClipService(this))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Orvanta"));
+    setMinimumSize(minimumWindowSize);
+    setUnifiedTitleAndToolBarOnMac(true);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    m_sidebarColumn = buildSidebarColumn();
+    m_contentStack = new QStackedWidget(m_splitter);
+    m_grid = new SearchResultsView(m_orvManager, m_state, m_contentStack);
+    m_detailView = createDetailView();
+    m_contentStack->addWidget(m_grid);
+    m_contentStack->addWidget(m_detailView);
+    m_inspectorColumn = static_cast<QStackedWidget*>(buildInspectorColumn());
+
+    m_splitter->addWidget(m_sidebarColumn);
+    m_splitter->addWidget(m_contentStack);
+    m_splitter->addWidget(m_inspectorColumn);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setStretchFactor(2, 0);
+    applyWidths(m_sidebarColumn, sidebarWidths);
+    applyContentColumnState();
+    applyInspectorState();
+    m_splitter->setSizes({sidebarWidths.ideal, contentWidths.ideal, inspectorWidths.ideal});
+    setCentralWidget(m_splitter);
+
+    buildToolbar();
+    new UpdateAlertModifier(&m_updateService, this);
+
+    m_lastFolder = m_orvManager.selectedFolder();
+    m_lastRating = m_orvManager.selectedRating();
+    m_lastTag = m_orvManager.selectedTag();
+    connect(&m_orvManager, &OrvManage::selectedFolderChanged, this,
+            &ContentView::folderOrRatingFilterChanged);
+    connect(&m_orvManager, &OrvManage::selectedRatingChanged, this,
+            &ContentView::folderOrRatingFilterChanged);
+    connect(&m_orvManager, &OrvManage::selectedTagChanged, this, &ContentView::tagFilterChanged);
+    connect(&m_orvManager, &OrvManage::sortCriterionChanged, this, &ContentView::updateSortChecks);
+    connect(&m_orvManager, &OrvManage::sortOrderChanged, this, &ContentView::updateSortChecks);
+
+    connect(&m_state, &MainWindowState::detailViewActiveChanged, this,
+            &ContentView::detailViewActiveChanged);
+    connect(&m_state, &MainWindowState::selectionChanged, this, &ContentView::selectionChanged);
+    connect(&m_state, &MainWindowState::searchTextChanged, this, &ContentView::searchTextChanged);
+    connect(&m_state, &MainWindowState::inspectorCollapsedChanged, this,
+            &ContentView::applyInspectorState);
+}
+
+ContentView::~ContentView()
+{
+    auto& center = orv::NotificationCenter::defaultCenter();
+    center.removeObserver(m_requestObserver);
+    center.removeObserver(m_deletionObserver);
+}
+
+QWidget* ContentView::contentColumn() const
+{
+    return m_contentStack;
+}
+
+QWidget* ContentView::buildSidebarColumn()
+{
+    // The sidebar of folders, ratings and tags takes this place.
+    auto* sidebar = new QWidget(m_splitter);
+    sidebar->setFocusPolicy(Qt::StrongFocus);
+    connect(&m_state.focusedField(), &FocusState::valueChanged, sidebar,
+            [sidebar](std::optional<FocusableField> field) {
+                if (field == FocusableField::sidebar)
+                    sidebar->setFocus(Qt::OtherFocusReason);
+            });
+    return sidebar;
+}
+
+QWidget* ContentView::createDetailView()
+{
+    // InlineDetailView takes this place: it shows state().selectedImageURL() among the
+    // manager's imageURLs and sets state().setDetailViewActive(false) to close.
+    return new DetailPlaceholder(m_state);
+}
+
+QWidget* ContentView::createInspectorView()
+{
+    // InspectorView takes this place: it shows state().imageMetadata() and the selection's
+    // rating and tags, and gets clipService() for its recommendations.
+    auto* inspector = new QWidget;
+    inspector->setBackgroundRole(QPalette::Base);
+    inspector->setAutoFillBackground(true);
+    return inspector;
+}
+
+QWidget* ContentView::buildInspectorColumn()
+{
+    auto* column = new QStackedWidget(m_splitter);
+    m_inspectorView = createInspectorView();
+    m_collapsedInspector = new QWidget;
+    column->addWidget(m_inspectorView);
+    column->addWidget(m_collapsedInspector);
+    return column;
+}
+
+void ContentView::buildToolbar()
+{
+    auto* toolbar = addToolBar(tr("Toolbar"));
+    toolbar->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    buildSortMenu();
+    toolbar->addWidget(m_sortButton);
+
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+
+    m_refreshAction =
+        toolbar->addAction(Icons::icon(QStringLiteral("arrow.clockwise")), tr("Refresh"));
+    connect(m_refreshAction, &QAction::triggered, this,
+            [this] { m_orvManager.checkFolderSyncStatus(); });
+
+    m_inspectorAction =
+        toolbar->addAction(Icons::icon(QStringLiteral("sidebar.right")), tr("Hide Info Panel"));
+    m_inspectorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    m_inspectorAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_inspectorAction, &QAction::triggered, this, &ContentView::toggleInspector);
+
+    m_searchField = new QLineEdit(toolbar);
+    m_searchField->setPlaceholderText(tr("Search Photos"));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setFixedWidth(220);
+    m_searchField->addAction(Icons::icon(QStringLiteral("magnifyingglass")),
+                             QLineEdit::LeadingPosition);
+    toolbar->addWidget(m_searchField);
+    connect(m_searchField, &QLineEdit::textChanged, &m_state, &MainWindowState::setSearchText);
+    connect(&m_state, &MainWindowState::searchTextChanged, m_searchField,
+            [this](const QString& text) {
+                if (m_searchField->text() != text)
+                    m_searchField->setText(text);
+            });
+    applyInspectorState();
+}
+
+void ContentView::buildSortMenu()
+{
+    m_sortMenu = new QMenu(tr("Sort"), this);
+    m_sortMenu->addSection(tr("Sort by"));
+    m_criterionGroup = new QActionGroup(this);
+    for (SortCriterion criterion : allSortCriteria()) {
+        QAction* action = m_sortMenu->addAction(tr(rawValue(criterion).toUtf8().constData()));
+        action->setCheckable(true);
+        action->setData(QVariant::fromValue(criterion));
+        m_criterionGroup->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, criterion] { m_orvManager.setSortCriterion(criterion); });
+    }
+    m_sortMenu->addSection(tr("Order"));
+    m_orderGroup = new QActionGroup(this);
+    for (SortOrder order : allSortOrders()) {
+        QAction* action = m_sortMenu->addAction(tr(rawValue(order).toUtf8().constData()));
+        action->setCheckable(true);
+        action->setData(QVariant::fromValue(order));
+        m_orderGroup->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, order] { m_orvManager.setSortOrder(order); });
+    }
+
+    m_sortButton = new QToolButton(this);
+    m_sortButton->setText(tr("Sort"));
+    m_sortButton->setToolTip(tr("Sort"));
+    m_sortButton->setIcon(Icons::icon(QStringLiteral("arrow.up.arrow.down.circle")));
+    m_sortButton->setPopupMode(QToolButton::InstantPopup);
+    m_sortButton->setMenu(m_sortMenu);
+    updateSortChecks();
+}
+
+void ContentView::updateSortChecks()
+{
+    for (QAction* action : m_criterionGroup->actions())
+        action->setChecked(action->data().value<SortCriterion>() == m_orvManager.sortCriterion());
+    for (QAction* action : m_orderGroup->actions())
+        action->setChecked(action->data().value<SortOrder>() == m_orvManager.sortOrder());
+}
+
+void ContentView::applyContentColumnState()
+{
+    if (m_state.isDetailViewActive()) {
+        m_contentStack->setCurrentWidget(m_detailView);
+        m_contentStack->setMinimumWidth(0);
+        m_contentStack->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        m_contentStack->setCurrentWidget(m_grid);
+        applyWidths(m_contentStack, contentWidths);
+    }
+}
+
+void ContentView::applyInspectorState()
+{
+    if (!m_inspectorColumn || !m_inspectorAction)
+        return;
+    const bool collapsed = m_state.isInspectorCollapsed();
+    const QString title = collapsed ? tr("Show Info Panel") : tr("Hide Info Panel");
+    m_inspectorAction->setText(title);
+    m_inspectorAction->setToolTip(title);
+    if (collapsed) {
+        m_inspectorColumn->setCurrentWidget(m_collapsedInspector);
+        m_inspectorColumn->setMinimumWidth(0);
+        m_inspectorColumn->setMaximumWidth(0);
+    } else {
+        m_inspectorColumn->setCurrentWidget(m_inspectorView);
+        applyWidths(m_inspectorColumn, inspectorWidths);
+        QList<int> sizes = m_splitter->sizes();
+        if (sizes.size() == 3 && sizes[2] < inspectorWidths.minimum) {
+            sizes[1] = qMax(0, sizes[1] - inspectorWidths.ideal);
+            sizes[2] = inspectorWidths.ideal;
+            m_splitter->setSizes(sizes);
+        }
+    }
+}
+
+void ContentView::toggleInspector()
+{
+    m_state.setInspectorCollapsed(!m_state.isInspectorCollapsed());
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_wasShown)
+        return;
+    m_wasShown = true;
+
+    // Every open main window answers requests with its own engine.
+    auto& center = orv::NotificationCenter::defaultCenter();
+    m_requestObserver = center.addObserver(kRequestName, this, [this](const QVariantMap& userInfo) {
+        handleComputeEmbeddingRequest(userInfo);
+    });
+    m_deletionObserver = center.addObserver(
+        kDeletedName, this, [this](const QVariantMap& userInfo) { handleImagesDeleted(userInfo); });
+
+    emit contentShown();
+    loadModelsTask();
+    resetInitialLayout();
+}
+
+void ContentView::resetInitialLayout()
+{
+    orv::after(0.1, this, [this] {
+        // Every column shown again, with the sidebar at least at its minimum width.
+        QList<int> sizes = m_splitter->sizes();
+        if (sizes.size() == 3 && sizes[0] < sidebarWidths.minimum) {
+            sizes[0] = sidebarWidths.ideal;
+            m_splitter->setSizes(sizes);
+        }
+        m_state.focusedField().setValue(FocusableField::sidebar);
+        if (m_state.focusedField().value() == FocusableField::sidebar)
+            m_sidebarColumn->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void ContentView::loadModelsTask()
+{
+    m_clipService->ensureModelsLoaded();
+}
+
+void ContentView::detailViewActiveChanged(bool active)
+{
+    applyContentColumnState();
+    if (active) {
+        m_state.focusedField().setValue(FocusableField::detail);
+        m_detailView->setFocus(Qt::OtherFocusReason);
+    } else {
+        m_state.focusedField().setValue(FocusableField::sidebar);
+        m_state.setSelection({});
+    }
+}
+
+void ContentView::selectionChanged()
+{
+    m_state.setImageMetadata(std::nullopt);
+    const quint64 generation = ++m_metadataGeneration;
+    if (m_state.selection().size() != 1)
+        return;
+    const QUrl url = *m_state.selection().constBegin();
+    whenFinished<std::optional<ImageMetadata>>(
+        orv::runAsync(orv::Qos::UserInitiated, [url] { return ImageMetadata::load(url); }), this,
+        [this, generation](const QFuture<std::optional<ImageMetadata>>& future) {
+            // A read for an earlier selection is of no use any more.
+            if (generation != m_metadataGeneration || future.resultCount() == 0)
+                return;
+            m_state.setImageMetadata(future.result());
+        });
+}
+
+void ContentView::folderOrRatingFilterChanged()
+{
+    const auto folder = m_orvManager.selectedFolder();
+    const auto rating = m_orvManager.selectedRating();
+    if (folder == m_lastFolder && rating == m_lastRating)
+        return;
+    m_lastFolder = folder;
+    m_lastRating = rating;
+    m_state.setDetailViewActive(false);
+    m_state.setSearchText(QString());
+    m_state.setSearchResults({});
+    retireSearches();
+}
+
+void ContentView::tagFilterChanged()
+{
+    const auto tag = m_orvManager.selectedTag();
+    if (tag == m_lastTag)
+        return;
+    m_lastTag = tag;
+    m_state.setDetailViewActive(false);
+}
+
+void ContentView::retireSearches()
+{
+    ++m_searchGeneration;
+    m_state.setSearching(false);
+}
+
+void ContentView::searchTextChanged(const QString& text)
+{
+    if (text.isEmpty()) {
+        m_state.setSearchResults({});
+        retireSearches();
+        m_grid->setShowNormalPhotos(true);
+        return;
+    }
+    m_grid->setShowNormalPhotos(false);
+    if (m_state.isDetailViewActive())
+        m_state.setDetailViewActive(false);
+    m_state.setSearching(true);
+    const quint64 generation = ++m_searchGeneration;
+    // The scope is read when the search runs, after the events already queued.
+    QMetaObject::invokeMethod(
+        this, [this, text, generation] { performSearch(text, generation); }, Qt::QueuedConnection);
+}
+
+ContentView::SearchScope ContentView::chooseSearchScope() const
+{
+    SearchScope scope;
+    if (const auto tag = m_orvManager.selectedTag()) {
+        QStringList paths;
+        for (const QString& path : EmbeddingStore::shared().fetchPathsByTag(*tag))
+            if (QFileInfo::exists(path))
+                paths.append(path);
+        scope.logLine =
+            QStringLiteral("🔍 在tag '%1' 下的 %2 张照片中搜索").arg(*tag).arg(paths.size());
+        scope.endsEmpty = paths.isEmpty();
+        scope.paths = paths;
+    } else if (const auto folder = m_orvManager.selectedFolder()) {
+        QStringList paths;
+        paths.reserve(m_orvManager.imageURLs().size());
+        for (const QUrl& url : m_orvManager.imageURLs())
+            paths.append(url.toLocalFile());
+        scope.logLine = QStringLiteral("🔍 在文件夹 '%1' 下的 %2 张照片中搜索")
+                            .arg(QFileInfo(folder->path()).fileName())
+                            .arg(paths.size());
+        scope.endsEmpty = paths.isEmpty();
+        scope.paths = paths;
+    } else {
+        scope.logLine = QStringLiteral("🔍 搜索全部照片");
+    }
+    return scope;
+}
+
+void ContentView::performSearch(const QString& query, quint64 generation)
+{
+    if (generation != m_searchGeneration)
+        return; // a newer search or a cleared field has replaced this one
+    const SearchScope scope = chooseSearchScope();
+    orv::logLine(scope.logLine);
+    if (scope.endsEmpty) {
+        m_state.setSearchResults({});
+        m_state.setSearching(false);
+        return;
+    }
+    whenFinished<QList<SearchResult>>(
+        m_clipService->searchWithDatabase(query, scope.paths, searchTopK), this,
+        [this, generation](const QFuture<QList<SearchResult>>& future) {
+            if (generation != m_searchGeneration)
+                return;
+            m_state.setSearchResults(future.resultCount() > 0 ? future.result()
+                                                              : QList<SearchResult>());
+            m_state.setSearching(false);
+        });
+}
+
+void ContentView::handleComputeEmbeddingRequest(const QVariantMap& userInfo)
+{
+    const QVariant id = userInfo.value(QStringLiteral("id"));
+    const QVariant image = userInfo.value(QStringLiteral("image"));
+    if (id.metaType().id() != QMetaType::QString || image.metaType().id() != QMetaType::QImage)
+        return;
+    const QVariant name = userInfo.value(QStringLiteral("filename"));
+    std::optional<QString> filename;
+    if (name.metaType().id() == QMetaType::QString)
+        filename = name.toString();
+    const QString requestId = id.toString();
+    const QImage picture = image.value<QImage>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, requestId, picture, filename] {
+            answerEmbeddingRequest(requestId, picture, filename);
+        },
+        Qt::QueuedConnection);
+}
+
+void ContentView::answerEmbeddingRequest(const QString& id, const QImage& image,
+                                         const std::optional<QString>& filename)
+{
+    whenFinished<void>(m_clipService->ensureModelsLoaded(), this,
+                       [this, id, image, filename](const QFuture<void>&) {
+                           using Result = std::optional<ChineseClipService::Embedding>;
+                           whenFinished<Result>(
+                               m_clipService->extractImageFeatures(image, filename), this,
+                               [id](const QFuture<Result>& future) {
+                                   std::vector<float> vector;
+                                   if (future.resultCount() > 0 && future.result())
+                                       vector = *future.result();
+                                   postComputeEmbeddingResponse(id, vector);
+                               });
+                       });
+}
+
+void ContentView::postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector)
+{
+    orv::NotificationCenter::defaultCenter().post(
+        kResponseName,
+        {{QStringLiteral("id"), id}, {QStringLiteral("vector"), QVariant::fromValue(vector)}});
+}
+
+void ContentView::handleImagesDeleted(const QVariantMap& userInfo)
+{
+    const QVariant value = userInfo.value(QStringLiteral("paths"));
+    QSet<QString> paths;
+    if (value.metaType().id() == QMetaType::QStringList) {
+        const QStringList list = value.toStringList();
+        paths = QSet<QString>(list.begin(), list.end());
+    } else if (value.metaType().id() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList()) {
+            if (item.metaType().id() != QMetaType::QString)
+                return;
+            paths.insert(item.toString());
+        }
+    } else {
+        return;
+    }
+    QList<SearchResult> remaining;
+    for (const SearchResult& result : m_state.searchResults())
+        if (!paths.contains(result.url.toLocalFile()))
+            remaining.append(result);
+    if (remaining.size() != m_state.searchResults().size())
+        m_state.setSearchResults(remaining);
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "app/MainWindowState.h"
+#include "library/Folder.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QVariantMap>
+#include <optional>
+
+class ChineseClipService;
+class OrvManage;
+class QAction;
+class QActionGroup;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class SearchResultsView;
+class UpdateService;
+
+// The main window: the sidebar, the content column (the media grid, or the inline viewer
+// while one item is open) and the inspector, with the toolbar and the search field. It owns
+// the view state the columns share, this window's semantic engine, the semantic search and
+// the answers to the library manager's embedding requests.
+class ContentView : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Column widths in pixels: minimum, ideal and maximum (0 = none).
+    struct ColumnWidths {
+        int minimum;
+        int ideal;
+        int maximum;
+    };
+    static constexpr ColumnWidths sidebarWidths{200, 230, 0};
+    static constexpr ColumnWidths contentWidths{400, 690, 1200};
+    static constexpr ColumnWidths inspectorWidths{240, 300, 500};
+    static constexpr QSize minimumWindowSize{1200, 800};
+    static constexpr int searchTopK = 20;
+
+    ContentView(OrvManage& orvManager, UpdateService& updateService, QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    MainWindowState& state() { return m_state; }
+    ChineseClipService& clipService() { return *m_clipService; }
+    OrvManage& orvManager() { return m_orvManager; }
+
+    SearchResultsView* grid() const { return m_grid; }
+    QLineEdit* searchField() const { return m_searchField; }
+    QAction* refreshAction() const { return m_refreshAction; }
+    QAction* inspectorAction() const { return m_inspectorAction; }
+    QToolButton* sortButton() const { return m_sortButton; }
+    QMenu* sortMenu() const { return m_sortMenu; }
+    QSplitter* splitter() const { return m_splitter; }
+    QWidget* sidebarColumn() const { return m_sidebarColumn; }
+    QWidget* contentColumn() const;
+    QWidget* inspectorColumn() const;
+    // The content column's view while the viewer is open.
+    QWidget* detailView() const { return m_detailView; }
+
+    // The scope a search runs in. `paths` none = the whole library; `endsEmpty` = a tag or
+    // folder scope without files, for which the search ends at once with no results.
+    struct SearchScope {
+        std::optional<QStringList> paths;
+        bool endsEmpty = false;
+        QString logLine;
+    };
+    SearchScope chooseSearchScope() const;
+
+    // How many searches were started; a running search publishes only while its number is
+    // the latest, and emptying the field or changing the folder or rating retires it.
+    quint64 searchGeneration() const { return m_searchGeneration; }
+
+signals:
+    // The window's content was shown for the first time; the application runs its launch
+    // work then.
+    void contentShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildSidebarColumn();
+    QWidget* buildInspectorColumn();
+    // The inline viewer and the inspector are built here; their widgets take the window's
+    // state, the manager and (the inspector) the engine.
+    QWidget* createDetailView();
+    QWidget* createInspectorView();
+    void buildToolbar();
+    void buildSortMenu();
+    void updateSortChecks();
+    void applyContentColumnState();
+    void applyInspectorState();
+
+    // Handlers of the window's state.
+    void resetInitialLayout();
+    void loadModelsTask();
+    void detailViewActiveChanged(bool active);
+    void selectionChanged();
+    void folderOrRatingFilterChanged();
+    void tagFilterChanged();
+    void toggleInspector();
+
+    // Search.
+    void searchTextChanged(const QString& text);
+    void retireSearches();
+    void performSearch(const QString& query, quint64 generation);
+
+    // Embedding requests and deletions.
+    void handleComputeEmbeddingRequest(const QVariantMap& userInfo);
+    void answerEmbeddingRequest(const QString& id, const QImage& image,
+                                const std::optional<QString>& filename);
+    static void postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector);
+    void handleImagesDeleted(const QVariantMap& userInfo);
+
+    OrvManage& m_orvManager;
+    UpdateService& m_updateService;
+    MainWindowState m_state;
+    ChineseClipService* m_clipService;
+
+    QSplitter* m_splitter = nullptr;
+    QWidget* m_sidebarColumn = nullptr;
+    QStackedWidget* m_contentStack = nullptr;
+    SearchResultsView* m_grid = nullptr;
+    QWidget* m_detailView = nullptr;
+    QStackedWidget* m_inspectorColumn = nullptr;
+    QWidget* m_inspectorView = nullptr;
+    QWidget* m_collapsedInspector = nullptr;
+    QLineEdit* m_searchField = nullptr;
+    QAction* m_refreshAction = nullptr;
+    QAction* m_inspectorAction = nullptr;
+    QToolButton* m_sortButton = nullptr;
+    QMenu* m_sortMenu = nullptr;
+    QActionGroup* m_criterionGroup = nullptr;
+    QActionGroup* m_orderGroup = nullptr;
+
+    bool m_wasShown = false;
+    quint64 m_searchGeneration = 0;
+    quint64 m_metadataGeneration = 0;
+    quint64 m_requestObserver = 0;
+    quint64 m_deletionObserver = 0;
+
+    // The filters as last seen, so that only real changes run the handlers: the manager
+    // announces every assignment, also of an equal value.
+    std::optional<Folder> m_lastFolder;
+    std::optional<int> m_lastRating;
+    std::optional<QString> m_lastTag;
+};

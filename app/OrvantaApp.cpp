@@ -1,0 +1,184 @@
+#include "app/OrvantaApp.h"
+
+#include "app/ContentView.h"
+#include "app/settings/SettingsView.h"
+#include "platform/Console.h"
+#include "platform/Paths.h"
+#include "update/BuildInfo.h"
+#include "update/UpdateNotificationWindow.h"
+#include "update/UpdateService.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+OrvantaApp::OrvantaApp() : OrvantaApp(Options{}) {}
+
+OrvantaApp::OrvantaApp(Options options, QObject* parent)
+    : QObject(parent), m_options(options),
+      m_orvManager(std::make_unique<OrvManage>(options.manager)),
+      m_updateService(std::make_unique<UpdateService>(updateServerBaseURL()))
+{
+    connect(m_updateService.get(), &UpdateService::showUpdateWindowChanged, this,
+            &OrvantaApp::openUpdateWindowIfRequested);
+}
+
+OrvantaApp::~OrvantaApp()
+{
+    for (const QPointer<ContentView>& window : std::as_const(m_mainWindows))
+        delete window.data();
+    delete m_settingsWindow.data();
+}
+
+ContentView* OrvantaApp::openMainWindow()
+{
+    auto* window = new ContentView(*m_orvManager, *m_updateService);
+    installMenus(window);
+    m_mainWindows.append(window);
+    connect(window, &QObject::destroyed, this, &OrvantaApp::mainWindowDestroyed);
+    connect(window, &ContentView::contentShown, this, &OrvantaApp::performLaunchTasks);
+    window->show();
+    return window;
+}
+
+QList<ContentView*> OrvantaApp::mainWindows() const
+{
+    QList<ContentView*> windows;
+    for (const QPointer<ContentView>& window : m_mainWindows)
+        if (window)
+            windows.append(window);
+    return windows;
+}
+
+void OrvantaApp::mainWindowDestroyed(QObject* window)
+{
+    m_mainWindows.removeIf([window](const QPointer<ContentView>& entry) {
+        return !entry || static_cast<QObject*>(entry.data()) == window;
+    });
+    if (m_mainWindows.isEmpty())
+        emit lastMainWindowClosed();
+}
+
+QWidget* OrvantaApp::openSettings()
+{
+    if (!m_settingsWindow) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(tr("Settings"));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsView(m_orvManager.get(), m_updateService.get(), window));
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        m_settingsWindow = window;
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    return m_settingsWindow;
+}
+
+void OrvantaApp::performLaunchTasks()
+{
+    // Linux desktops ask no permission to post notifications, so there is nothing to request.
+    logStartupInfo();
+    if (!m_options.runLaunchChecks)
+        return;
+    QTimer::singleShot(
+        0, this, [this] { m_updateService->checkForUpdates(UpdateService::Initiator::Automatic); });
+}
+
+void OrvantaApp::logStartupInfo()
+{
+    const QString support = orv::appSupportDirectory();
+    if (!support.isEmpty()) {
+        orv::logLine(QStringLiteral("🚀 Orvanta 应用启动"));
+        orv::logLine(QStringLiteral("📁 应用支持目录: ") + support);
+        orv::logLine(QStringLiteral("🗄️ 数据库文件: ") +
+                     QDir(support).filePath(QStringLiteral("embeddings.sqlite3")));
+    }
+    const QString thumbnails = orv::thumbnailCacheRoot();
+    if (!thumbnails.isEmpty())
+        orv::logLine(QStringLiteral("🖼️ 缩略图目录: ") + thumbnails);
+}
+
+void OrvantaApp::openUpdateWindowIfRequested(bool show)
+{
+    if (!show)
+        return;
+    UpdateNotificationWindow::openSingle(m_updateService.get());
+    m_updateService->setShowUpdateWindow(false);
+}
+
+QAction* OrvantaApp::checkForUpdatesAction(ContentView* window)
+{
+    return window->findChild<QAction*>(QStringLiteral("checkForUpdatesAction"));
+}
+
+void OrvantaApp::installMenus(ContentView* window)
+{
+    QMenuBar* bar = window->menuBar();
+
+    QMenu* appMenu = bar->addMenu(QStringLiteral("Orvanta"));
+    QAction* about = appMenu->addAction(tr("About Orvanta"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, window, [this, window] { showAbout(window); });
+
+    QAction* check = appMenu->addAction(tr("检查更新..."));
+    check->setObjectName(QStringLiteral("checkForUpdatesAction"));
+    check->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    check->setMenuRole(QAction::NoRole);
+    check->setEnabled(!m_updateService->isCheckingForUpdates());
+    connect(m_updateService.get(), &UpdateService::isCheckingForUpdatesChanged, check,
+            [check](bool checking) { check->setEnabled(!checking); });
+    connect(check, &QAction::triggered, this, [this] {
+        if (!m_updateService->isCheckingForUpdates())
+            m_updateService->checkForUpdates(UpdateService::Initiator::User);
+    });
+
+    appMenu->addSeparator();
+    QAction* settings = appMenu->addAction(tr("Settings..."));
+    settings->setObjectName(QStringLiteral("settingsAction"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, &OrvantaApp::openSettings);
+
+    appMenu->addSeparator();
+    QAction* quit = appMenu->addAction(tr("Quit Orvanta"));
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, [this] {
+        for (ContentView* open : mainWindows())
+            open->close();
+    });
+
+    QMenu* fileMenu = bar->addMenu(tr("File"));
+    QAction* newWindow = fileMenu->addAction(tr("New Window"));
+    newWindow->setObjectName(QStringLiteral("newWindowAction"));
+    newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(newWindow, &QAction::triggered, this, &OrvantaApp::openMainWindow);
+    QAction* closeWindow = fileMenu->addAction(tr("Close Window"));
+    closeWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(closeWindow, &QAction::triggered, window, &QWidget::close);
+
+    // The help command is offered and does nothing.
+    QMenu* helpMenu = bar->addMenu(tr("Help"));
+    QAction* help = helpMenu->addAction(tr("帮助"));
+    help->setObjectName(QStringLiteral("helpAction"));
+    help->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question));
+}
+
+void OrvantaApp::showAbout(QWidget* parent)
+{
+    const auto [version, build] = appVersionAndBuild();
+    QMessageBox box(parent);
+    box.setWindowTitle(tr("About Orvanta"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("Orvanta %1 (%2)").arg(version, build));
+    box.exec();
+}
