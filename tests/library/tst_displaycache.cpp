@@ -1,0 +1,198 @@
+// The viewer's memory cache: loads, the trim around the current item, neighbour preloads
+// and clearing.
+
+#include "LogCapture.h"
+#include "MediaFixtures.h"
+#include "library/OrvManage.h"
+
+#include <QDeadlineTimer>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestDisplayCache : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
+            qputenv("XDG_CACHE_HOME", (m_dir.path() + "/cache").toUtf8());
+        for (int i = 1; i <= 8; ++i)
+            QVERIFY(MediaFixtures::writeJpeg(photo(i), QSize(160, 120)));
+        QVERIFY(MediaFixtures::writeJpeg(m_dir.path() + "/turned.jpg", QSize(160, 120), 8u));
+    }
+
+    void init()
+    {
+        OrvManage::Options options;
+        options.startUp = OrvManage::StartUp::None;
+        m_manager = std::make_unique<OrvManage>(options);
+    }
+    void cleanup() { m_manager.reset(); }
+
+    void loadsAreUprightAndCached()
+    {
+        const QUrl url = QUrl::fromLocalFile(m_dir.path() + "/turned.jpg");
+        LogCapture log;
+        const auto first = display(url);
+        QVERIFY(first);
+        QCOMPARE(first->size(), QSize(120, 160));
+        QCOMPARE(MediaFixtures::quadrantColors(*first), MediaFixtures::expectedUprightColors(8));
+        QVERIFY(log.contains("⏳ 即时加载原图: turned.jpg"));
+        QTRY_VERIFY(log.contains("🖼️ 显示: turned.jpg - 原图"));
+        QCOMPARE(m_manager->memoryCachedURLs(), QList<QUrl>{url});
+
+        log.clear();
+        QVERIFY(display(url));
+        QCOMPARE(log.lines(), QStringList{"🚀 从内存缓存获取: turned.jpg"});
+    }
+
+    void videosAndOtherFilesAreNotLoaded()
+    {
+        LogCapture log;
+        QVERIFY(!display(QUrl::fromLocalFile(m_dir.path() + "/clip.mp4")));
+        QVERIFY(log.contains("⏳ 即时加载原图: clip.mp4"));
+        QVERIFY(!display(QUrl::fromLocalFile(m_dir.path() + "/notes.txt")));
+        QVERIFY(m_manager->memoryCachedURLs().isEmpty());
+    }
+
+    void reportingAnItemTrimsAndPreloads()
+    {
+        const QList<QUrl> listing = photos(8);
+        m_manager->setImageURLs(listing);
+        for (int i : {3, 4, 5}) // items 4, 5 and 6
+            QVERIFY(display(listing.at(i)));
+        LogCapture log;
+        m_manager->setCurrentImage(listing.at(5));
+        QCOMPARE(m_manager->currentImageIndex(), std::optional<int>(5));
+        QTRY_VERIFY(log.contains("🎯 预加载完成: 后1张 - 7.jpg [原图]"));
+        QVERIFY(log.contains("🧹 内存缓存清理：移除1张，保留2张"));
+        QVERIFY(!log.containsPrefix("🎯 预加载完成: 前")); // item 5 was cached already
+        QCOMPARE(cachedSet(), (QSet<QUrl>{listing.at(4), listing.at(5), listing.at(6)}));
+    }
+
+    void neighboursAtTheEdges_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QList<int>>("loaded");
+        QTest::newRow("first item") << 4 << 0 << QList<int>{1};
+        QTest::newRow("last item") << 4 << 3 << QList<int>{2};
+        QTest::newRow("only item") << 1 << 0 << QList<int>{};
+        QTest::newRow("middle") << 4 << 2 << QList<int>{1, 3};
+    }
+    void neighboursAtTheEdges()
+    {
+        QFETCH(int, count);
+        QFETCH(int, current);
+        QFETCH(QList<int>, loaded);
+        const QList<QUrl> listing = photos(count);
+        m_manager->setImageURLs(listing);
+        m_manager->setCurrentImage(listing.at(current));
+        QSet<QUrl> expected;
+        for (int i : loaded)
+            expected.insert(listing.at(i));
+        QTRY_COMPARE(cachedSet(), expected);
+        QTest::qWait(100);
+        QCOMPARE(cachedSet(), expected);
+    }
+
+    void videoNeighbourIsNeverLoaded()
+    {
+        const QList<QUrl> listing{QUrl::fromLocalFile(m_dir.path() + "/clip.mov"),
+                                  QUrl::fromLocalFile(photo(1)), QUrl::fromLocalFile(photo(2))};
+        m_manager->setImageURLs(listing);
+        m_manager->setCurrentImage(listing.at(1));
+        QTRY_COMPARE(cachedSet(), QSet<QUrl>{listing.at(2)});
+        QTest::qWait(100);
+        QCOMPARE(cachedSet(), QSet<QUrl>{listing.at(2)});
+    }
+
+    void urlOutsideTheListingChangesNothing()
+    {
+        const QList<QUrl> listing = photos(3);
+        m_manager->setImageURLs(listing);
+        QVERIFY(display(listing.at(0)));
+        m_manager->setCurrentImage(listing.at(0));
+        QTRY_COMPARE(cachedSet().size(), 2);
+        m_manager->setCurrentImage(QUrl::fromLocalFile(photo(8)));
+        QTest::qWait(100);
+        QCOMPARE(m_manager->currentImageIndex(), std::optional<int>(0));
+        QCOMPARE(cachedSet().size(), 2);
+    }
+
+    void clearingReportsWhatWasDropped()
+    {
+        const QList<QUrl> listing = photos(3);
+        for (const QUrl& url : listing)
+            QVERIFY(display(url));
+        LogCapture log;
+        m_manager->clearAllMemoryCaches();
+        QTRY_VERIFY(log.contains("🗑️ 已清空所有内存缓存(3张)"));
+        QVERIFY(m_manager->memoryCachedURLs().isEmpty());
+        log.clear();
+        m_manager->clearAllMemoryCaches();
+        QTest::qWait(50);
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    // A picture too large to decode in full is shown through its 2048-pixel fallback and
+    // keeps that label until its record is trimmed.
+    void fallbackIsLabelledAsThumbnail()
+    {
+        const QString big = m_dir.path() + "/big.jpg";
+        QVERIFY(MediaFixtures::writeJpeg(big, QSize(1200, 1000)));
+        QVERIFY(
+            MediaFixtures::embedExifThumbnail(big, MediaFixtures::quadrantImage(QSize(160, 120))));
+        const int limit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(1); // megabytes: the full picture needs about 5
+        LogCapture log;
+        const QUrl url = QUrl::fromLocalFile(big);
+        const auto image = display(url);
+        QImageReader::setAllocationLimit(limit);
+        QVERIFY(image);
+        QCOMPARE(image->size(), QSize(160, 120));
+        QTRY_VERIFY(log.contains("🖼️ 显示: big.jpg - 缩略图"));
+
+        // A full decode now leaves the fallback label in place...
+        auto full = m_manager->loadFullResolutionImage(url);
+        full.waitForFinished();
+        QCOMPARE(full.result()->size(), QSize(1200, 1000));
+        // ...until clearing drops the record with the image.
+        m_manager->clearAllMemoryCaches();
+        QTest::qWait(50);
+        log.clear();
+        QCOMPARE(display(url)->size(), QSize(1200, 1000));
+        QTRY_VERIFY(log.contains("🖼️ 显示: big.jpg - 原图"));
+    }
+
+private:
+    std::optional<QImage> display(const QUrl& url)
+    {
+        auto future = m_manager->getImageForDisplay(url);
+        QDeadlineTimer deadline(10000);
+        while (!future.isFinished() && !deadline.hasExpired())
+            QTest::qWait(5);
+        return future.isFinished() ? future.result() : std::nullopt;
+    }
+    QSet<QUrl> cachedSet() const
+    {
+        const QList<QUrl> urls = m_manager->memoryCachedURLs();
+        return QSet<QUrl>(urls.begin(), urls.end());
+    }
+    QString photo(int n) const { return m_dir.path() + QStringLiteral("/%1.jpg").arg(n); }
+    QList<QUrl> photos(int count) const
+    {
+        QList<QUrl> urls;
+        for (int i = 1; i <= count; ++i)
+            urls << QUrl::fromLocalFile(photo(i));
+        return urls;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<OrvManage> m_manager;
+};
+
+QTEST_MAIN(TestDisplayCache)
+#include "tst_displaycache.moc"
