@@ -86,6 +86,9 @@ public:
     // --- Tag vectors ----------------------------------------------------------------------
 
     void storeTagVector(const QString& tag, const std::vector<float>& vector);
+    // Stores several tag vectors in one transaction (empty vectors are skipped), so a batch
+    // costs one disk sync instead of one per tag. Failures print the storeTagVector lines.
+    void storeTagVectors(const QList<std::pair<QString, std::vector<float>>>& vectors);
     std::optional<std::vector<float>> loadTagVector(const QString& tag);
     QHash<QString, std::vector<float>> loadAllTagVectors();
     int tagVectorCount();

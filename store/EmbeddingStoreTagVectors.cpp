@@ -52,6 +52,41 @@ void EmbeddingStore::storeTagVector(const QString& tag, const std::vector<float>
     });
 }
 
+void EmbeddingStore::storeTagVectors(const QList<std::pair<QString, std::vector<float>>>& vectors)
+{
+    m_queue.sync([&] {
+        // Without the transaction every row would wait for its own disk sync.
+        const bool inTransaction = m_db.exec("BEGIN IMMEDIATE", nullptr);
+        SqliteStatement statement(m_db, "INSERT OR REPLACE INTO tag_vectors(tag, vector, dim, "
+                                        "created_time) VALUES(?, ?, ?, ?)");
+        if (!statement.isValid()) {
+            logStatementError("storeTagVector", "prepare", m_db.errorMessage());
+        } else {
+            const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 -
+                               kReferenceDateOffset;
+            for (const auto& [tag, vector] : vectors) {
+                if (vector.empty())
+                    continue;
+                statement.bindText(1, tag);
+                statement.bindVector(2, vector);
+                statement.bindInt(3, static_cast<int>(vector.size()));
+                statement.bindDouble(4, now);
+                if (statement.step() != SQLITE_DONE)
+                    logStatementError("storeTagVector", "step", m_db.errorMessage());
+                statement.reset();
+            }
+        }
+        statement.finalize();
+        if (inTransaction) {
+            QString error;
+            if (!m_db.exec("COMMIT", &error)) {
+                logStatementError("storeTagVector", "step", error);
+                m_db.exec("ROLLBACK", nullptr);
+            }
+        }
+    });
+}
+
 std::optional<std::vector<float>> EmbeddingStore::loadTagVector(const QString& tag)
 {
     return m_queue.sync([&]() -> std::optional<std::vector<float>> {
@@ -122,6 +157,9 @@ void EmbeddingStore::cleanupObsoleteTagVectors(const QSet<QString>& tagsToKeep)
         SqliteStatement remove(m_db, "DELETE FROM tag_vectors WHERE tag = ?");
         if (!remove.isValid())
             return;
+        // One transaction for all deletions: after a change of language there are about a
+        // thousand, and one disk sync each would hold the store queue for many seconds.
+        const bool inTransaction = m_db.exec("BEGIN IMMEDIATE", nullptr);
         for (const QString& tag : obsolete) {
             remove.bindText(1, tag);
             if (remove.step() == SQLITE_DONE)
@@ -129,5 +167,8 @@ void EmbeddingStore::cleanupObsoleteTagVectors(const QSet<QString>& tagsToKeep)
                         QLatin1Char('\''));
             remove.reset();
         }
+        remove.finalize();
+        if (inTransaction && !m_db.exec("COMMIT", nullptr))
+            m_db.exec("ROLLBACK", nullptr);
     });
 }
