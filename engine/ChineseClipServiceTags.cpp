@@ -15,8 +15,9 @@ using EngineAsync::whenFinished;
 
 namespace {
 
-// New tag vectors are written to the store in groups on a worker, so the GUI thread never
-// waits for a disk write while a thousand names are encoded.
+// New tag vectors are written to the store in groups, one transaction each, on a worker:
+// the GUI thread never waits for a disk write while a thousand names are encoded, and a
+// first run costs a few disk syncs instead of one per tag.
 constexpr qsizetype storeBatchSize = 64;
 
 using TagVectors = QList<std::pair<QString, std::vector<float>>>;
@@ -24,9 +25,7 @@ using TagVectors = QList<std::pair<QString, std::vector<float>>>;
 QFuture<void> storeTagVectors(TagVectors vectors)
 {
     return orv::runAsync(orv::Qos::Utility, [vectors = std::move(vectors)] {
-        EmbeddingStore& store = EmbeddingStore::shared();
-        for (const auto& [tag, vector] : vectors)
-            store.storeTagVector(tag, vector);
+        EmbeddingStore::shared().storeTagVectors(vectors);
     });
 }
 
