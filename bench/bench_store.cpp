@@ -1,5 +1,7 @@
 // Speed of the store's hot paths: writing vectors as the per-folder processing does,
 // reading the whole library as every search does, and the per-file "is it current" check.
+// "Time" is wall-clock; "CPU" counts every thread of the process, the store queue included,
+// so it stays meaningful on a busy machine. TMPDIR decides where the databases live.
 
 #include "platform/Paths.h"
 #include "store/EmbeddingStore.h"
@@ -85,7 +87,11 @@ void BM_Upsert10000(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_Upsert10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Upsert10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_FetchAll100000(benchmark::State& state)
 {
@@ -98,7 +104,7 @@ void BM_FetchAll100000(benchmark::State& state)
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_FetchAll100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchAll100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_HasVector(benchmark::State& state)
 {
@@ -116,7 +122,7 @@ void BM_HasVector(benchmark::State& state)
         benchmark::DoNotOptimize(store.hasVector(path, mtime));
     }
 }
-BENCHMARK(BM_HasVector)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HasVector)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
