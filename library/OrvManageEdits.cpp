@@ -11,19 +11,11 @@
 #include "platform/NotificationCenter.h"
 #include "store/EmbeddingStore.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <vector>
 
 namespace {
-
-// The modification time stored with a vector: seconds since 1970, 0 when unknown.
-double modificationTime(const QString& path)
-{
-    const QDateTime modified = QFileInfo(path).lastModified();
-    return modified.isValid() ? modified.toMSecsSinceEpoch() / 1000.0 : 0.0;
-}
 
 QString fullDescription(const QFile& file)
 {
@@ -134,7 +126,7 @@ void OrvManage::storeRegeneratedVector(const QUrl& url, const std::optional<Vect
             const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
             store->upsert(path,
                           thumbnail.isEmpty() ? std::nullopt : std::optional<QString>(thumbnail),
-                          *vector, int(vector->size()), modificationTime(path));
+                          *vector, int(vector->size()), fileModificationTime(path));
             orv::logLine(QStringLiteral("✅ 向量重新生成完成: ") + lastPathComponent(path));
         }
         orv::postToMain([url] {

@@ -83,6 +83,7 @@ private slots:
     void editsRealFiles();
     void keepsMetadataAndResetsOrientation_data();
     void keepsMetadataAndResetsOrientation();
+    void writeBackKeepsPermissions();
     void cropKeepsOneBackupOfTheOriginal();
     void restoreAndBackupDeletion();
     void restoreKeepsThePhotoWhenTheCopyFails();
@@ -287,6 +288,20 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
     const QImage stored = readPlain(file);
     QCOMPARE(stored.size(), QSize(32, 24));
     QCOMPARE(quadrantCode(stored), QString("RRRR"));
+}
+
+void TestImageTransform::writeBackKeepsPermissions()
+{
+    // The new file replaces the old one by a rename; it must not come with other rights.
+    const QString file = makePhoto("mode.jpg", "jpeg");
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(file, mode));
+    const auto before = QFile::permissions(file);
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(QFile::permissions(file), before);
+    QVERIFY(PhotoEditor::restoreFromBackup(file).restored);
+    QCOMPARE(QFile::permissions(file), before);
 }
 
 void TestImageTransform::cropKeepsOneBackupOfTheOriginal()

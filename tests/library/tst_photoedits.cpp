@@ -140,7 +140,7 @@ void TestPhotoEdits::editRegeneratesThumbnailAndVector()
     const QList<StoredVector> rows = EmbeddingStore::shared().fetch({file});
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().vector, std::vector<float>({0.6f, 0.8f}));
-    const double mtime = QFileInfo(file).lastModified().toMSecsSinceEpoch() / 1000.0;
+    const double mtime = fileModificationTime(file);
     QVERIFY(EmbeddingStore::shared().hasVector(file, mtime));
 
     settle(300);
