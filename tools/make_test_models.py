@@ -194,12 +194,12 @@ def make_bench(directory):
     with torch.no_grad():
         vision = BenchVision().eval()
         traced = torch.jit.trace(vision, (torch.zeros(1, 3, 224, 224),), strict=False)
-        for name in ("ClipVisionEncoder", "ChineseClipVisionEncoder"):
+        for name in ("ClipVisionEncoder",):
             traced.save(os.path.join(models, name + ".pt"))
         text = BenchText().eval()
         ids = torch.zeros(1, 77, dtype=torch.long)
         traced = torch.jit.trace(text, (ids, torch.ones(1, 77, dtype=torch.long)))
-        for name in ("ClipTextEncoder", "ChineseClipTextEncoder"):
+        for name in ("ClipTextEncoder",):
             traced.save(os.path.join(models, name + ".pt"))
     vocab = {"a</w>": 320, "photo</w>": 1125, "of</w>": 539, "cat</w>": 2368, "dog</w>": 1929}
     for name in ("vocab.json",):

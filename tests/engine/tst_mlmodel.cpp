@@ -1,0 +1,134 @@
+#include "platform/ml/Model.h"
+
+#include <QtTest>
+
+using orv::ml::Model;
+using orv::ml::NamedTensors;
+using orv::ml::Tensor;
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(ORVANTA_SOURCE_DIR "/tests/fixtures/models/") + name;
+}
+
+NamedTensors pixelInputs(float value)
+{
+    return {{"pixel_values",
+             Tensor::floats({1, 3, 224, 224}, std::vector<float>(3 * 224 * 224, value))}};
+}
+
+NamedTensors textInputs(std::vector<int32_t> ids)
+{
+    std::vector<int32_t> mask(ids.size(), 1);
+    ids.resize(77, 0);
+    mask.resize(77, 0);
+    return {{"input_ids", Tensor::int32s({1, 77}, std::move(ids))},
+            {"attention_mask", Tensor::int32s({1, 77}, std::move(mask))}};
+}
+
+std::unique_ptr<Model> loadOrFail(const QString& file, const QString& output,
+                                  const NamedTensors& warmUp)
+{
+    Model::LoadResult result = Model::load(fixture(file), {output, warmUp});
+    if (auto* error = std::get_if<QString>(&result)) {
+        qWarning("%s", qPrintable(*error));
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<Model>>(result));
+}
+
+std::vector<float> outputOf(Model& model, const NamedTensors& inputs, const QString& name)
+{
+    Model::PredictResult result = model.predict(inputs);
+    if (auto* error = std::get_if<QString>(&result)) {
+        qWarning("%s", qPrintable(*error));
+        return {};
+    }
+    const Tensor* tensor = orv::ml::findTensor(std::get<NamedTensors>(result), name);
+    if (!tensor || !std::holds_alternative<std::vector<float>>(tensor->data))
+        return {};
+    return std::get<std::vector<float>>(tensor->data);
+}
+
+} // namespace
+
+class TestMlModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A dictionary output and a bare tensor output of the same weights read the same.
+    void dictionaryAndBareTensorOutputs()
+    {
+        auto dict = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        auto bare = loadOrFail("tiny_vision_tensor.pt", "image_features", pixelInputs(0.0f));
+        QVERIFY(dict && bare);
+        const std::vector<float> a = outputOf(*dict, pixelInputs(0.5f), "image_features");
+        const std::vector<float> b = outputOf(*bare, pixelInputs(0.5f), "image_features");
+        QCOMPARE(a.size(), size_t(16));
+        QCOMPARE(a, b);
+        QVERIFY(a != outputOf(*dict, pixelInputs(-0.5f), "image_features"));
+    }
+
+    // One file takes 64-bit ids, the other only 32-bit ones; both are fed the same ids.
+    void integerInputsFollowTheFile()
+    {
+        auto int64File =
+            loadOrFail("tiny_text_tensor.pt", "text_features", textInputs({49406, 49407}));
+        auto int32File =
+            loadOrFail("tiny_text_int32_dict.pt", "text_features", textInputs({49406, 49407}));
+        QVERIFY(int64File && int32File);
+        const NamedTensors inputs = textInputs({49406, 320, 2368, 49407});
+        const std::vector<float> a = outputOf(*int64File, inputs, "text_features");
+        QCOMPARE(a.size(), size_t(16));
+        QCOMPARE(outputOf(*int32File, inputs, "text_features"), a);
+    }
+
+    void failuresBecomeErrorTexts_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("missing") << "no_such_model.pt";
+        QTest::newRow("not TorchScript") << "not_a_model.pt";
+    }
+    void failuresBecomeErrorTexts()
+    {
+        QFETCH(QString, file);
+        Model::LoadResult result =
+            Model::load(fixture(file), {"image_features", pixelInputs(0.0f)});
+        QVERIFY(std::holds_alternative<QString>(result));
+        QVERIFY(!std::get<QString>(result).isEmpty());
+    }
+
+    // A text encoder given a picture fails its warm-up, so it never counts as loaded.
+    void warmUpWithTheWrongInputsFailsTheLoad()
+    {
+        Model::LoadResult result =
+            Model::load(fixture("tiny_text_tensor.pt"), {"text_features", pixelInputs(0.0f)});
+        QVERIFY(std::holds_alternative<QString>(result));
+    }
+
+    void predictionErrorsDoNotThrow()
+    {
+        auto model = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        QVERIFY(model);
+        const NamedTensors wrongShape{
+            {"pixel_values", Tensor::floats({1, 3, 2}, {1, 2, 3, 4, 5, 6})}};
+        Model::PredictResult result = model->predict(wrongShape);
+        QVERIFY(std::holds_alternative<QString>(result));
+        const NamedTensors inconsistent{{"pixel_values", Tensor::floats({1, 3, 224, 224}, {1.0f})}};
+        QVERIFY(std::holds_alternative<QString>(model->predict(inconsistent)));
+        // The model still works afterwards.
+        QCOMPARE(outputOf(*model, pixelInputs(0.0f), "image_features").size(), size_t(16));
+    }
+
+    void theOpenMPOpenBlasIsLoaded()
+    {
+        QString library;
+        const bool optimised = orv::ml::optimisedBlasLoaded(&library);
+        QVERIFY2(optimised, qPrintable("BLAS in use: " + library));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMlModel)
+#include "tst_mlmodel.moc"
