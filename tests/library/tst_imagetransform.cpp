@@ -10,6 +10,7 @@
 #include "library/PhotoWriter.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImageReader>
 #include <QImageWriter>
@@ -518,13 +519,19 @@ void TestImageTransform::editsOfOneFileRunOneAfterAnother()
         j.waitForFinished();
     QCOMPARE(mostAtOnce.load(), 1);
 
-    mostAtOnce = 0;
-    jobs.clear();
-    for (int i = 0; i < 2; ++i)
-        jobs << FileEditQueue::shared().run<void>(QString("/other/%1.jpg").arg(i), job);
-    for (auto& j : jobs)
-        j.waitForFinished();
-    QCOMPARE(mostAtOnce.load(), 2);
+    // Two files: the first job waits for the second to start, which it can only do when
+    // the two run side by side.
+    std::atomic<int> started{0};
+    const auto meet = [&started] {
+        ++started;
+        QDeadlineTimer deadline(5000);
+        while (started.load() < 2 && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return started.load() == 2;
+    };
+    QList<QFuture<bool>> pair{FileEditQueue::shared().run<bool>("/other/1.jpg", meet),
+                              FileEditQueue::shared().run<bool>("/other/2.jpg", meet)};
+    QVERIFY(pair[0].result() && pair[1].result());
 }
 
 QTEST_GUILESS_MAIN(TestImageTransform)
