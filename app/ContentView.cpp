@@ -80,6 +80,9 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     : QMainWindow(parent), m_orvManager(orvManager), m_updateService(updateService),
       m_clipService(new ChineseClipService(this))
 {
+    m_search = [this](const QString& query, const std::optional<QStringList>& scope, int topK) {
+        return m_clipService->searchWithDatabase(query, scope, topK);
+    };
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Orvanta"));
     setMinimumSize(minimumWindowSize);
@@ -139,6 +142,11 @@ ContentView::~ContentView()
 QWidget* ContentView::contentColumn() const
 {
     return m_contentStack;
+}
+
+QWidget* ContentView::inspectorColumn() const
+{
+    return m_inspectorColumn;
 }
 
 QWidget* ContentView::buildSidebarColumn()
@@ -289,6 +297,12 @@ void ContentView::applyInspectorState()
         m_inspectorColumn->setCurrentWidget(m_collapsedInspector);
         m_inspectorColumn->setMinimumWidth(0);
         m_inspectorColumn->setMaximumWidth(0);
+        QList<int> sizes = m_splitter->sizes();
+        if (sizes.size() == 3 && sizes[2] > 0) {
+            sizes[1] += sizes[2];
+            sizes[2] = 0;
+            m_splitter->setSizes(sizes);
+        }
     } else {
         m_inspectorColumn->setCurrentWidget(m_inspectorView);
         applyWidths(m_inspectorColumn, inspectorWidths);
@@ -462,7 +476,7 @@ void ContentView::performSearch(const QString& query, quint64 generation)
         return;
     }
     whenFinished<QList<SearchResult>>(
-        m_clipService->searchWithDatabase(query, scope.paths, searchTopK), this,
+        m_search(query, scope.paths, searchTopK), this,
         [this, generation](const QFuture<QList<SearchResult>>& future) {
             if (generation != m_searchGeneration)
                 return;

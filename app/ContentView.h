@@ -3,9 +3,11 @@
 #include "app/MainWindowState.h"
 #include "library/Folder.h"
 
+#include <QFuture>
 #include <QMainWindow>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 class ChineseClipService;
@@ -73,6 +75,11 @@ public:
     // the latest, and emptying the field or changing the folder or rating retires it.
     quint64 searchGeneration() const { return m_searchGeneration; }
 
+    // Tests replace the engine's database search to decide when each search finishes.
+    using SearchFunction = std::function<QFuture<QList<SearchResult>>(
+        const QString& query, const std::optional<QStringList>& scope, int topK)>;
+    void setSearchFunctionForTesting(SearchFunction search) { m_search = std::move(search); }
+
 signals:
     // The window's content was shown for the first time; the application runs its launch
     // work then.
@@ -136,6 +143,7 @@ private:
     QActionGroup* m_criterionGroup = nullptr;
     QActionGroup* m_orderGroup = nullptr;
 
+    SearchFunction m_search;
     bool m_wasShown = false;
     quint64 m_searchGeneration = 0;
     quint64 m_metadataGeneration = 0;

@@ -1,0 +1,605 @@
+#include "AppFixtures.h"
+#include "EngineFixtures.h"
+#include "LibraryFixtures.h"
+#include "LogCapture.h"
+#include "SearchFixtures.h"
+#include "app/ContentView.h"
+#include "app/grid/MediaGridView.h"
+#include "app/grid/SearchResultsView.h"
+#include "engine/ChineseClipService.h"
+#include "library/OrvManage.h"
+#include "platform/NotificationCenter.h"
+#include "store/EmbeddingStore.h"
+#include "update/UpdateService.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPromise>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// One search the window started, finished by the test when it chooses.
+struct PendingSearch {
+    QString query;
+    std::optional<QStringList> scope;
+    int topK = 0;
+    std::shared_ptr<QPromise<QList<SearchResult>>> promise;
+
+    void finish(const QList<SearchResult>& results)
+    {
+        promise->addResult(results);
+        promise->finish();
+    }
+};
+
+// The answers posted for embedding requests.
+class ResponseRecorder {
+public:
+    ResponseRecorder()
+    {
+        m_token = orv::NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("ComputeEmbeddingResponse"), nullptr,
+            [this](const QVariantMap& info) { m_answers.append(info); });
+    }
+    ~ResponseRecorder() { orv::NotificationCenter::defaultCenter().removeObserver(m_token); }
+    const QList<QVariantMap>& answers() const { return m_answers; }
+
+private:
+    quint64 m_token = 0;
+    QList<QVariantMap> m_answers;
+};
+
+class tst_ContentView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layoutAndMinimumSize();
+    void inspectorToggle();
+    void sortMenuWritesTheManager();
+    void refreshRunsTheSyncCheck();
+
+    void closingTheViewerEmptiesSelectionAndFocusesSidebar();
+    void metadataFollowsASingleSelection();
+    void metadataOfAnEarlierSelectionIsDropped();
+    void folderOrRatingChangeClearsTheSearch_data();
+    void folderOrRatingChangeClearsTheSearch();
+    void tagChangeKeepsTheSearch();
+
+    void typingStartsOneSearchPerChange();
+    void typingClosesTheViewer();
+    void onlyTheNewestSearchPublishes();
+    void emptyingTheFieldRetiresRunningSearches();
+    void searchScope_data();
+    void searchScope();
+
+    void responderAnswers_data();
+    void responderAnswers();
+    void responderRefusesMalformedRequests_data();
+    void responderRefusesMalformedRequests();
+    void responderUsesTheWindowsEngine();
+
+    void imagesDeletedThinsTheResults_data();
+    void imagesDeletedThinsTheResults();
+
+private:
+    QList<SearchResult> results(const QList<QUrl>& urls) const;
+    void waitForListing(int count);
+
+    QTemporaryDir m_dir;
+    // No model files: the engine of an ordinary window loads nothing.
+    std::unique_ptr<ResourceSandbox> m_noModels;
+    QList<QUrl> m_photos;
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<UpdateService> m_updates;
+    ContentView* m_window = nullptr;
+    QList<PendingSearch> m_searches;
+};
+
+void tst_ContentView::initTestCase()
+{
+    ensurePrivateHome();
+    m_noModels = std::make_unique<ResourceSandbox>();
+    m_photos = writeSampleJpegs(m_dir.filePath(QStringLiteral("library")), 4);
+    QCOMPARE(m_photos.size(), 4);
+}
+
+void tst_ContentView::init()
+{
+    m_manager = bareManager();
+    m_updates = std::make_unique<UpdateService>(QStringLiteral("http://127.0.0.1:9"));
+    m_window = new ContentView(*m_manager, *m_updates);
+    m_searches.clear();
+    m_window->setSearchFunctionForTesting([this](const QString& query,
+                                                 const std::optional<QStringList>& scope,
+                                                 int topK) {
+        PendingSearch search{query, scope, topK, std::make_shared<QPromise<QList<SearchResult>>>()};
+        search.promise->start();
+        m_searches.append(search);
+        return search.promise->future();
+    });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void tst_ContentView::cleanup()
+{
+    for (PendingSearch& search : m_searches)
+        if (!search.promise->future().isFinished())
+            search.finish({});
+    delete m_window;
+    m_window = nullptr;
+    m_manager.reset();
+    m_updates.reset();
+}
+
+QList<SearchResult> tst_ContentView::results(const QList<QUrl>& urls) const
+{
+    QList<SearchResult> list;
+    for (const QUrl& url : urls)
+        list.append(SearchResult{url, 0.5f, std::nullopt});
+    return list;
+}
+
+void tst_ContentView::waitForListing(int count)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), qsizetype(count), 10000);
+    QTRY_VERIFY(!m_manager->isLoading());
+}
+
+void tst_ContentView::layoutAndMinimumSize()
+{
+    QCOMPARE(m_window->minimumSize(), QSize(1200, 800));
+    QCOMPARE(m_window->splitter()->count(), 3);
+    QCOMPARE(m_window->sidebarColumn()->minimumWidth(), 200);
+    QCOMPARE(m_window->contentColumn()->minimumWidth(), 400);
+    QCOMPARE(m_window->contentColumn()->maximumWidth(), 1200);
+    QCOMPARE(m_window->inspectorColumn()->minimumWidth(), 240);
+    QCOMPARE(m_window->inspectorColumn()->maximumWidth(), 500);
+    QVERIFY(m_window->findChild<ChineseClipService*>());
+    // Within 0.1 s of showing, the focus target is the sidebar.
+    QTRY_COMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::sidebar));
+
+    // The open viewer lifts the content column's limits.
+    m_window->state().setDetailViewActive(true);
+    QCOMPARE(m_window->contentColumn()->minimumWidth(), 0);
+    QCOMPARE(m_window->contentColumn()->maximumWidth(), QWIDGETSIZE_MAX);
+}
+
+void tst_ContentView::inspectorToggle()
+{
+    QAction* toggle = m_window->inspectorAction();
+    QCOMPARE(toggle->text(), QStringLiteral("Hide Info Panel"));
+    QCOMPARE(toggle->toolTip(), QStringLiteral("Hide Info Panel"));
+    QCOMPARE(toggle->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+
+    QTest::keyClick(m_window, Qt::Key_I, Qt::ControlModifier);
+    QVERIFY(m_window->state().isInspectorCollapsed());
+    QCOMPARE(toggle->text(), QStringLiteral("Show Info Panel"));
+    QCOMPARE(toggle->toolTip(), QStringLiteral("Show Info Panel"));
+    QCOMPARE(m_window->inspectorColumn()->maximumWidth(), 0);
+    QTRY_COMPARE(m_window->splitter()->sizes().at(2), 0);
+
+    QTest::keyClick(m_window, Qt::Key_I, Qt::ControlModifier);
+    QVERIFY(!m_window->state().isInspectorCollapsed());
+    QCOMPARE(toggle->text(), QStringLiteral("Hide Info Panel"));
+    QTRY_VERIFY(m_window->splitter()->sizes().at(2) >= 240);
+    QVERIFY(m_window->splitter()->sizes().at(2) <= 500);
+}
+
+void tst_ContentView::sortMenuWritesTheManager()
+{
+    QMenu* menu = m_window->sortMenu();
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles << action->text();
+    QCOMPARE(titles, (QStringList{"Sort by", "File Name", "Creation Date", "Modification Date",
+                                  "Rating", "Order", "Ascending", "Descending"}));
+
+    QSignalSpy selectionSpy(&m_window->state(), &MainWindowState::selectionChanged);
+    menu->actions().at(3)->trigger();
+    QCOMPARE(m_manager->sortCriterion(), SortCriterion::modificationDate);
+    menu->actions().at(7)->trigger();
+    QCOMPARE(m_manager->sortOrder(), SortOrder::descending);
+    QVERIFY(menu->actions().at(3)->isChecked());
+    QVERIFY(menu->actions().at(7)->isChecked());
+    QCOMPARE(selectionSpy.count(), 0);
+
+    // A change made elsewhere moves the checks.
+    m_manager->setSortCriterion(SortCriterion::rating);
+    QVERIFY(menu->actions().at(4)->isChecked());
+}
+
+void tst_ContentView::refreshRunsTheSyncCheck()
+{
+    // The sync check ends by refreshing the tag list.
+    QSignalSpy tagsRefreshed(m_manager.get(), &OrvManage::allTagsChanged);
+    m_window->state().setSearchText(QStringLiteral("keep"));
+    m_window->refreshAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(tagsRefreshed.count() > 0, 5000);
+    QCOMPARE(m_window->state().searchText(), QStringLiteral("keep"));
+}
+
+void tst_ContentView::closingTheViewerEmptiesSelectionAndFocusesSidebar()
+{
+    MainWindowState& state = m_window->state();
+    state.setSelection({m_photos[0]});
+    state.setDetailViewActive(true);
+    QCOMPARE(state.focusedField().value(), std::optional(FocusableField::detail));
+    QCOMPARE(state.selection(), QSet<QUrl>{m_photos[0]});
+
+    state.setDetailViewActive(false);
+    QCOMPARE(state.focusedField().value(), std::optional(FocusableField::sidebar));
+    QVERIFY(state.selection().isEmpty());
+    QVERIFY(!state.imageMetadata());
+}
+
+void tst_ContentView::metadataFollowsASingleSelection()
+{
+    MainWindowState& state = m_window->state();
+    state.setSelection({m_photos[1]});
+    QVERIFY(!state.imageMetadata());
+    QTRY_VERIFY(state.imageMetadata().has_value());
+    QCOMPARE(state.imageMetadata()->fileName, m_photos[1].fileName());
+
+    state.setSelection({m_photos[1], m_photos[2]});
+    QVERIFY(!state.imageMetadata());
+    QTest::qWait(100);
+    QVERIFY(!state.imageMetadata());
+
+    state.setSelection({m_photos[2]});
+    QTRY_COMPARE(state.imageMetadata() ? state.imageMetadata()->fileName : QString(),
+                 m_photos[2].fileName());
+}
+
+void tst_ContentView::metadataOfAnEarlierSelectionIsDropped()
+{
+    MainWindowState& state = m_window->state();
+    // The read for the first photo is under way when the selection grows to two items; its
+    // late result must not show metadata for a selection of two.
+    state.setSelection({m_photos[0]});
+    state.setSelection({m_photos[0], m_photos[3]});
+    QTest::qWait(300);
+    QVERIFY(!state.imageMetadata());
+
+    // Two single selections in a row end with the second one's record.
+    state.setSelection({m_photos[0]});
+    state.setSelection({m_photos[3]});
+    QTRY_VERIFY(state.imageMetadata().has_value());
+    QTest::qWait(200);
+    QCOMPARE(state.imageMetadata()->fileName, m_photos[3].fileName());
+}
+
+void tst_ContentView::folderOrRatingChangeClearsTheSearch_data()
+{
+    QTest::addColumn<bool>("viaRating");
+    QTest::newRow("folder") << false;
+    QTest::newRow("rating") << true;
+}
+
+void tst_ContentView::folderOrRatingChangeClearsTheSearch()
+{
+    QFETCH(bool, viaRating);
+    MainWindowState& state = m_window->state();
+    m_window->searchField()->setText(QStringLiteral("sky"));
+    QTRY_COMPARE(m_searches.size(), 1);
+    state.setSearchResults(results({m_photos[0]}));
+    state.setSelection({m_photos[0]});
+    state.setDetailViewActive(true);
+    QVERIFY(state.isSearching());
+
+    if (viaRating)
+        m_manager->setSelectedRating(3);
+    else
+        m_manager->setSelectedFolder(
+            Folder{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))), std::nullopt});
+
+    QVERIFY(!state.isDetailViewActive());
+    QVERIFY(state.searchText().isEmpty());
+    QVERIFY(m_window->searchField()->text().isEmpty());
+    QVERIFY(state.searchResults().isEmpty());
+    QVERIFY(!state.isSearching());
+
+    // The search that was running no longer publishes.
+    m_searches[0].finish(results({m_photos[1]}));
+    QTest::qWait(50);
+    QVERIFY(state.searchResults().isEmpty());
+
+    // Assigning the same filter again is no change.
+    m_window->searchField()->setText(QStringLiteral("sea"));
+    if (viaRating)
+        m_manager->setSelectedRating(3);
+    else
+        m_manager->setSelectedFolder(m_manager->selectedFolder());
+    QCOMPARE(state.searchText(), QStringLiteral("sea"));
+}
+
+void tst_ContentView::tagChangeKeepsTheSearch()
+{
+    MainWindowState& state = m_window->state();
+    m_window->searchField()->setText(QStringLiteral("sky"));
+    state.setSearchResults(results({m_photos[0]}));
+    state.setDetailViewActive(true);
+
+    m_manager->setSelectedTag(QStringLiteral("holiday"));
+    QVERIFY(!state.isDetailViewActive());
+    QCOMPARE(state.searchText(), QStringLiteral("sky"));
+    QCOMPARE(state.searchResults().size(), 1);
+}
+
+void tst_ContentView::typingStartsOneSearchPerChange()
+{
+    // Each character starts a search as soon as it is typed; a search still waiting for
+    // its turn when a newer one starts is retired before it runs.
+    for (const QChar c : QStringLiteral("cat")) {
+        QTest::keyClicks(m_window->searchField(), QString(c));
+        QTRY_COMPARE(m_searches.size(), int(m_window->searchField()->text().size()));
+    }
+    QCOMPARE(m_searches[0].query, QStringLiteral("c"));
+    QCOMPARE(m_searches[2].query, QStringLiteral("cat"));
+    QCOMPARE(m_searches[2].topK, 20);
+
+    m_window->searchField()->clear();
+    m_searches.clear();
+    QTest::keyClicks(m_window->searchField(), QStringLiteral("dog"));
+    QTRY_COMPARE(m_searches.size(), 1);
+    QCOMPARE(m_searches[0].query, QStringLiteral("dog"));
+    m_window->searchField()->setText(QStringLiteral("cat"));
+    QVERIFY(m_window->grid()->showNormalPhotos() == false);
+
+    // Deleting back to empty shows the listing again at once.
+    m_window->state().setSearchResults(results({m_photos[0]}));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(m_window->searchField(), Qt::Key_Backspace);
+    QVERIFY(m_window->state().searchResults().isEmpty());
+    QVERIFY(m_window->grid()->showNormalPhotos());
+}
+
+void tst_ContentView::typingClosesTheViewer()
+{
+    MainWindowState& state = m_window->state();
+    state.setSelection({m_photos[0]});
+    state.setDetailViewActive(true);
+    QTest::keyClicks(m_window->searchField(), QStringLiteral("d"));
+    QVERIFY(!state.isDetailViewActive());
+    QVERIFY(state.selection().isEmpty());
+    QVERIFY(state.isSearching());
+}
+
+void tst_ContentView::onlyTheNewestSearchPublishes()
+{
+    MainWindowState& state = m_window->state();
+    for (const QChar c : QStringLiteral("cat")) {
+        QTest::keyClicks(m_window->searchField(), QString(c));
+        QTRY_COMPARE(m_searches.size(), int(m_window->searchField()->text().size()));
+    }
+
+    // An older search finishing first neither publishes nor ends the searching state.
+    m_searches[1].finish(results({m_photos[1]}));
+    QTest::qWait(30);
+    QVERIFY(state.isSearching());
+    QVERIFY(state.searchResults().isEmpty());
+
+    m_searches[2].finish(results({m_photos[2], m_photos[3]}));
+    QTRY_VERIFY(!state.isSearching());
+    QCOMPARE(state.searchResults().size(), 2);
+    QCOMPARE(state.searchResults().at(0).url, m_photos[2]);
+
+    // The oldest one finishing last changes nothing.
+    m_searches[0].finish(results({m_photos[0]}));
+    QTest::qWait(30);
+    QCOMPARE(state.searchResults().size(), 2);
+    QCOMPARE(state.searchResults().at(0).url, m_photos[2]);
+}
+
+void tst_ContentView::emptyingTheFieldRetiresRunningSearches()
+{
+    MainWindowState& state = m_window->state();
+    m_window->searchField()->setText(QStringLiteral("tree"));
+    QTRY_COMPARE(m_searches.size(), 1);
+    m_window->searchField()->clear();
+    QVERIFY(!state.isSearching());
+    m_searches[0].finish(results({m_photos[0]}));
+    QTest::qWait(30);
+    QVERIFY(state.searchResults().isEmpty());
+    QVERIFY(!state.isSearching());
+}
+
+void tst_ContentView::searchScope_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("searches");
+    QTest::addColumn<int>("scopeSize"); // -1: the whole library (no scope)
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("nothing selected") << "none" << true << -1 << "🔍 搜索全部照片";
+    QTest::newRow("rating only") << "rating" << true << -1 << "🔍 搜索全部照片";
+    QTest::newRow("folder") << "folder" << true << 4 << "🔍 在文件夹 'library' 下的 4 张照片中搜索";
+    QTest::newRow("empty folder") << "emptyFolder" << false << 0
+                                  << "🔍 在文件夹 'empty' 下的 0 张照片中搜索";
+    QTest::newRow("tag, one file gone")
+        << "tag" << true << 2 << "🔍 在tag 'scope-tag' 下的 2 张照片中搜索";
+    QTest::newRow("tag whose files are all gone")
+        << "vanishedTag" << false << 0 << "🔍 在tag 'gone-tag' 下的 0 张照片中搜索";
+    QTest::newRow("tag wins over folder")
+        << "tagAndFolder" << true << 2 << "🔍 在tag 'scope-tag' 下的 2 张照片中搜索";
+}
+
+void tst_ContentView::searchScope()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, searches);
+    QFETCH(int, scopeSize);
+    QFETCH(QString, logLine);
+
+    EmbeddingStore& store = EmbeddingStore::shared();
+    const QString gone = m_dir.filePath(QStringLiteral("gone.jpg"));
+    store.addTag(m_photos[0].toLocalFile(), QStringLiteral("scope-tag"));
+    store.addTag(m_photos[2].toLocalFile(), QStringLiteral("scope-tag"));
+    store.addTag(gone, QStringLiteral("scope-tag"));
+    store.addTag(gone, QStringLiteral("gone-tag"));
+    const QString emptyFolder = m_dir.filePath(QStringLiteral("empty"));
+    QDir().mkpath(emptyFolder);
+    const Folder library{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))),
+                         std::nullopt};
+
+    if (filter == "rating") {
+        m_manager->setSelectedRating(2);
+    } else if (filter == "folder" || filter == "tagAndFolder") {
+        m_manager->setSelectedFolder(library);
+        waitForListing(4);
+    } else if (filter == "emptyFolder") {
+        m_manager->setSelectedFolder(Folder{QUrl::fromLocalFile(emptyFolder), std::nullopt});
+        waitForListing(0);
+    }
+    if (filter == "tag" || filter == "tagAndFolder")
+        m_manager->setSelectedTag(QStringLiteral("scope-tag"));
+    else if (filter == "vanishedTag")
+        m_manager->setSelectedTag(QStringLiteral("gone-tag"));
+    QTest::qWait(50);
+
+    LogCapture log;
+    m_window->searchField()->setText(QStringLiteral("query"));
+    QTRY_VERIFY(log.contains(logLine));
+    if (!searches) {
+        QTest::qWait(30);
+        QCOMPARE(m_searches.size(), 0);
+        QVERIFY(m_window->state().searchResults().isEmpty());
+        QVERIFY(!m_window->state().isSearching());
+        return;
+    }
+    QTRY_COMPARE(m_searches.size(), 1);
+    if (scopeSize < 0) {
+        QVERIFY2(!m_searches[0].scope.has_value(), "the whole library is searched with no scope");
+    } else {
+        QVERIFY(m_searches[0].scope.has_value());
+        QCOMPARE(m_searches[0].scope->size(), scopeSize);
+        QVERIFY(!m_searches[0].scope->contains(gone));
+    }
+}
+
+void tst_ContentView::responderAnswers_data()
+{
+    QTest::addColumn<bool>("withFilename");
+    QTest::newRow("with file name") << true;
+    QTest::newRow("without file name") << false;
+}
+
+void tst_ContentView::responderAnswers()
+{
+    QFETCH(bool, withFilename);
+    ResponseRecorder recorder;
+    QVariantMap request{{"id", QStringLiteral("req-1")},
+                        {"image", QImage(32, 32, QImage::Format_RGB32)}};
+    if (withFilename)
+        request.insert("filename", QStringLiteral("a.jpg"));
+    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ComputeEmbeddingRequest"),
+                                                  request);
+    // No models are installed here: the request is answered with an empty vector.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 1, 10000);
+    const QVariantMap answer = recorder.answers().first();
+    QCOMPARE(answer.value("id").toString(), QStringLiteral("req-1"));
+    QVERIFY(answer.value("vector").canConvert<std::vector<float>>());
+    QVERIFY(answer.value("vector").value<std::vector<float>>().empty());
+}
+
+void tst_ContentView::responderRefusesMalformedRequests_data()
+{
+    QTest::addColumn<QVariantMap>("request");
+    const QImage image(8, 8, QImage::Format_RGB32);
+    QTest::newRow("no user info") << QVariantMap();
+    QTest::newRow("no id") << QVariantMap{{"image", image}};
+    QTest::newRow("id not text") << QVariantMap{{"id", 42}, {"image", image}};
+    QTest::newRow("no image") << QVariantMap{{"id", QStringLiteral("x")}};
+    QTest::newRow("image not an image")
+        << QVariantMap{{"id", QStringLiteral("x")}, {"image", QStringLiteral("pixels")}};
+}
+
+void tst_ContentView::responderRefusesMalformedRequests()
+{
+    QFETCH(QVariantMap, request);
+    ResponseRecorder recorder;
+    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ComputeEmbeddingRequest"),
+                                                  request);
+    QTest::qWait(300);
+    QCOMPARE(recorder.answers().size(), 0);
+}
+
+void tst_ContentView::responderUsesTheWindowsEngine()
+{
+    // With the tiny fixture encoders installed, a fresh window answers with a real vector.
+    SearchEngineSandbox engine;
+    ContentView window(*m_manager, *m_updates);
+    delete m_window; // only the new window answers
+    m_window = nullptr;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    ResponseRecorder recorder;
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    orv::NotificationCenter::defaultCenter().post(
+        QStringLiteral("ComputeEmbeddingRequest"),
+        {{"id", QStringLiteral("req-2")}, {"image", image}, {"filename", QStringLiteral("g.jpg")}});
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 1, 20000);
+    const auto vector = recorder.answers().first().value("vector").value<std::vector<float>>();
+    QCOMPARE(vector.size(), fixtureEmbeddingSize);
+    double norm = 0;
+    for (float v : vector)
+        norm += double(v) * v;
+    QVERIFY(qAbs(norm - 1.0) < 1e-4);
+    window.close();
+}
+
+void tst_ContentView::imagesDeletedThinsTheResults_data()
+{
+    QTest::addColumn<QVariant>("paths");
+    QTest::addColumn<QList<int>>("remaining");
+    const QString p1 = m_photos.value(1).toLocalFile();
+    const QString p3 = m_photos.value(3).toLocalFile();
+    QTest::newRow("one hit deleted") << QVariant(QStringList{p1}) << QList<int>{0, 2, 3};
+    QTest::newRow("as a variant list") << QVariant(QVariantList{p1, p3}) << QList<int>{0, 2};
+    QTest::newRow("not among the hits")
+        << QVariant(QStringList{QStringLiteral("/elsewhere/x.jpg")}) << QList<int>{0, 1, 2, 3};
+    QTest::newRow("malformed: a number") << QVariant(7) << QList<int>{0, 1, 2, 3};
+    QTest::newRow("malformed: a list with a number")
+        << QVariant(QVariantList{p1, 5}) << QList<int>{0, 1, 2, 3};
+    QTest::newRow("missing") << QVariant() << QList<int>{0, 1, 2, 3};
+}
+
+void tst_ContentView::imagesDeletedThinsTheResults()
+{
+    QFETCH(QVariant, paths);
+    QFETCH(QList<int>, remaining);
+    MainWindowState& state = m_window->state();
+    m_window->searchField()->setText(QStringLiteral("hits"));
+    state.setSearchResults(results(m_photos));
+    const bool searching = state.isSearching();
+
+    QVariantMap info;
+    if (paths.isValid())
+        info.insert(QStringLiteral("paths"), paths);
+    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImagesDeleted"), info);
+    QTest::qWait(30);
+
+    QList<QUrl> expected;
+    for (int i : remaining)
+        expected << m_photos[i];
+    QList<QUrl> shown;
+    for (const SearchResult& result : state.searchResults())
+        shown << result.url;
+    QCOMPARE(shown, expected);
+    QCOMPARE(state.searchText(), QStringLiteral("hits"));
+    QCOMPARE(state.isSearching(), searching);
+    QCOMPARE(m_searches.size(), 1);
+}
+
+QTEST_MAIN(tst_ContentView)
+#include "tst_contentview.moc"
