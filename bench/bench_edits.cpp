@@ -3,7 +3,6 @@
 
 #include "library/Exporter.h"
 #include "library/PhotoEditor.h"
-#include "platform/Console.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,12 +38,7 @@ QString makeLargeJpeg(const QString& path)
 struct Sandbox {
     QTemporaryDir dir;
     QString photo;
-    Sandbox()
-    {
-        // Console lines of the edits would drown the report.
-        orv::setLogSinkForTesting([](const QString&) {});
-        photo = makeLargeJpeg(dir.filePath("large.jpg"));
-    }
+    Sandbox() { photo = makeLargeJpeg(dir.filePath("large.jpg")); }
 };
 
 Sandbox& sandbox()

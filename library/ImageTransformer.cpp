@@ -1,5 +1,6 @@
 #include "library/ImageTransformer.h"
 
+#include <QColorSpace>
 #include <QTransform>
 #include <cmath>
 
@@ -65,5 +66,7 @@ std::optional<QImage> ImageTransformer::applyTransform(const QImage& image,
     }
     if (result.isNull())
         return std::nullopt;
+    if (result.colorSpace() != image.colorSpace())
+        result.setColorSpace(image.colorSpace());
     return result;
 }

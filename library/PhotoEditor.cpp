@@ -7,6 +7,7 @@
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -72,7 +73,13 @@ std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
-    return ThumbnailCache::orientedImage(image, ThumbnailCache::imageOrientation(photoPath));
+    QImage upright =
+        ThumbnailCache::orientedImage(image, ThumbnailCache::imageOrientation(photoPath));
+    // Turning the picture must not drop its colour profile, or the colours shift when it is
+    // written back.
+    if (upright.colorSpace() != image.colorSpace())
+        upright.setColorSpace(image.colorSpace());
+    return upright;
 }
 
 bool PhotoEditor::createBackupForCrop(const QString& photoPath)

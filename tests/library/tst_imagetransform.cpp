@@ -10,6 +10,7 @@
 #include "library/PhotoWriter.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImageReader>
@@ -261,8 +262,13 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, format);
-    const QString file = makePhoto(name, format, 6, QSize(64, 48));
-    QVERIFY(setExif(file, {{"Exif.Image.Make", "Orvanta"},
+    const QString file = path(name);
+    QImage stored = storedForOrientation(quadrantImage(QSize(64, 48)), 6);
+    stored.setColorSpace(QColorSpace::AdobeRgb);
+    QVERIFY(writeImage(file, stored, format));
+    QCOMPARE(QImageReader(file).read().colorSpace(), QColorSpace(QColorSpace::AdobeRgb));
+    QVERIFY(setExif(file, {{"Exif.Image.Orientation", "6"},
+                           {"Exif.Image.Make", "Orvanta"},
                            {"Exif.Image.Model", "Test Camera"},
                            {"Exif.Photo.DateTimeOriginal", "2024:05:01 10:11:12"},
                            {"Exif.Photo.PixelXDimension", "48"},
@@ -286,9 +292,11 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
     QCOMPARE(exifValue(file, "Exif.Photo.PixelYDimension"), std::string("24"));
     QVERIFY(!hasExifThumbnail(file));
     // Still a whole picture after the metadata went in: the top left quarter, all red.
-    const QImage stored = readPlain(file);
-    QCOMPARE(stored.size(), QSize(32, 24));
-    QCOMPARE(quadrantCode(stored), QString("RRRR"));
+    const QImage edited = readPlain(file);
+    QCOMPARE(edited.size(), QSize(32, 24));
+    QCOMPARE(quadrantCode(edited), QString("RRRR"));
+    // The colour profile stays, or the colours would shift.
+    QCOMPARE(edited.colorSpace(), QColorSpace(QColorSpace::AdobeRgb));
 }
 
 void TestImageTransform::writeBackKeepsPermissions()
