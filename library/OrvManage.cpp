@@ -107,8 +107,3 @@ void OrvManage::setSelectedRating(const std::optional<int>& value)
     emit selectedRatingChanged();
     emit selectedRatingAssigned(previous);
 }
-
-// Interim defaults until the folders area defines the start-up hooks; a strong definition
-// elsewhere in the library replaces these.
-__attribute__((weak)) void OrvManage::connectFilterObservers() {}
-__attribute__((weak)) void OrvManage::restoreLibraryAtStartUp() {}

@@ -76,6 +76,21 @@ QImage scaledDown(const QImage& image, int maxPixelSize)
     return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// libjpeg decodes at 1/2, 1/4 or 1/8 scale almost for free, while resampling a larger
+// decode down to the exact limit costs as much again. When one of those scales lands
+// within a tenth below the limit, that size is taken as it comes out of the decoder.
+QSize jpegDecodeSize(QSize size, QSize fitted, int maxPixelSize)
+{
+    for (int denominator : {8, 4, 2}) {
+        const QSize scaled((size.width() + denominator - 1) / denominator,
+                           (size.height() + denominator - 1) / denominator);
+        const int longer = std::max(scaled.width(), scaled.height());
+        if (longer <= maxPixelSize && longer * 10 >= maxPixelSize * 9)
+            return scaled;
+    }
+    return fitted;
+}
+
 // Reads with Qt at a reduced size when asked; the JPEG reader then decodes at 1/2, 1/4 or
 // 1/8 scale inside libjpeg, so a large photo never exists at full size in memory.
 std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int maxPixelSize)
@@ -90,7 +105,9 @@ std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int max
     if (maxPixelSize > 0) {
         const QSize size = reader.size();
         if (size.isValid()) {
-            const QSize target = ImageIO::fittedSize(size, maxPixelSize);
+            QSize target = ImageIO::fittedSize(size, maxPixelSize);
+            if (reader.format() == "jpeg")
+                target = jpegDecodeSize(size, target, maxPixelSize);
             if (target != size && reader.supportsOption(QImageIOHandler::ScaledSize))
                 reader.setScaledSize(target);
         }
