@@ -250,6 +250,8 @@ QString magicFormat(const QString& path)
         return QStringLiteral("png");
     if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
         return QStringLiteral("tiff");
+    if (head.startsWith("BM"))
+        return QStringLiteral("bmp");
     if (head.startsWith("GIF8"))
         return QStringLiteral("gif");
     return {};

@@ -54,6 +54,7 @@ private slots:
     void cleanup() { m_manager.reset(); }
 
     void deletesFilesThumbnailsAndRows();
+    void thumbnailThatCannotBeDeleted();
     void everyFileFailing();
     void emptyListDoesNothing();
 
@@ -110,6 +111,23 @@ void TestDeletion::deletesFilesThumbnailsAndRows()
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().startsWith("Error deleting image b.png: "), qPrintable(errors.first()));
     QCOMPARE(reloads.count(), 1);
+}
+
+void TestDeletion::thumbnailThatCannotBeDeleted()
+{
+    const QString a = media("a.jpg");
+    const QString thumbnail = seedThumbnail(a);
+    Immutable locked(thumbnail);
+    if (!locked.ok())
+        QSKIP("chattr +i is not available on this file system");
+    DeletedSpy deleted;
+    LogCapture log;
+    m_manager->deleteImages(urls({a}));
+    QTRY_COMPARE(deleted.posts.size(), 1);
+    QCOMPARE(deleted.posts.first(), QStringList({a}));
+    QVERIFY(!QFile::exists(a));
+    QVERIFY(log.containsPrefix("Error deleting cached thumbnail for a.jpg: "));
+    QCOMPARE(storedFile(a), StoredFile());
 }
 
 void TestDeletion::everyFileFailing()

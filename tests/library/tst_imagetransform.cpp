@@ -211,6 +211,8 @@ void TestImageTransform::editsRealFiles_data()
                               << "RRBB";
     QTest::newRow("tiff rotateRight")
         << "f.tiff" << QByteArray("tiff") << 1u << "rotateRight" << QSize(48, 64) << "BRWG";
+    QTest::newRow("bmp rotateLeft")
+        << "k.bmp" << QByteArray("bmp") << 1u << "rotateLeft" << QSize(48, 64) << "GWRB";
     // Edits refer to the picture as shown: upright by its orientation.
     QTest::newRow("jpg orientation 6 rotateRight")
         << "g.jpg" << QByteArray("jpeg") << 6u << "rotateRight" << QSize(48, 64) << "BRWG";

@@ -82,6 +82,7 @@ private slots:
     void emptyVectorStillNotifiesOnce();
     void refusedEditChangesNothing();
     void restoreRegeneratesAndNotifiesOnce();
+    void restoreWhoseBackupStaysStillRegenerates();
     void queuedEditsApplyInOrder();
 
 private:
@@ -216,6 +217,32 @@ void TestPhotoEdits::restoreRegeneratesAndNotifiesOnce()
     LogCapture log;
     QVERIFY(m_manager->deleteBackup(url));
     QVERIFY(log.lines().isEmpty());
+}
+
+void TestPhotoEdits::restoreWhoseBackupStaysStillRegenerates()
+{
+    const QString file = photo("s.jpg");
+    const QByteArray original = readAll(file);
+    const QUrl url = QUrl::fromLocalFile(file);
+    EmbeddingResponder responder({1.0f, 0.0f});
+    TransformedSpy transformed;
+    m_manager->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))).waitForFinished();
+    QTRY_COMPARE(transformed.urls.size(), 1);
+
+    // The backup can be read but not deleted: the photo is restored, the restore reports
+    // failure, and the photo's thumbnail and vector still follow its new pixels.
+    const QString backup = OrvManage::backupURL(url).toLocalFile();
+    Immutable locked(backup);
+    if (!locked.ok())
+        QSKIP("chattr +i is not available on this file system");
+    LogCapture log;
+    QVERIFY(!m_manager->restoreFromBackup(url).result());
+    QCOMPARE(readAll(file), original);
+    QVERIFY(QFile::exists(backup));
+    QVERIFY(log.containsPrefix("❌ 从备份恢复失败: "));
+    QTRY_COMPARE(transformed.urls.size(), 2);
+    QVERIFY(!m_manager->deleteBackup(url));
+    QVERIFY(log.containsPrefix("❌ 删除备份文件失败: "));
 }
 
 void TestPhotoEdits::queuedEditsApplyInOrder()
