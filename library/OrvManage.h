@@ -332,10 +332,12 @@ public:
     // thumbnail and vector again and posts "ImageTransformed" with "url". Formats that cannot
     // be written back as they are (camera raw, HEIC, GIF, ...) are refused untouched. Edits
     // of one file run one after another. The future finishes once the file has been written
-    // or the edit has failed, before the regeneration. GUI thread; never wait on it there.
+    // or the edit has failed, before the regeneration; it never needs the GUI thread, but
+    // the window should follow it with .then(context, ...) rather than block on file work.
+    // Call on the GUI thread.
     QFuture<void> transformImage(const QUrl& url, const ImageTransform& transform);
     // Copies the crop backup back over the photo and deletes it; true when both happened.
-    // Then regenerates as after an edit. GUI thread; never wait on it there.
+    // Then regenerates as after an edit. Call on the GUI thread, like transformImage.
     QFuture<bool> restoreFromBackup(const QUrl& url);
     // Deletes the crop backup; true when none remains. Blocking, any thread.
     bool deleteBackup(const QUrl& url);
