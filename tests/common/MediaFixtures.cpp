@@ -9,8 +9,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtEndian>
+#include <cstring>
 #include <exception>
 #include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+#include <memory>
 
 // exiv2 0.27 hands its images out as std::auto_ptr.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -142,6 +145,40 @@ bool writePng(const QString& path, QSize size)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     return quadrantImage(size).save(path, "PNG");
+}
+
+bool writeHeic(const QString& path, QSize storedSize, quint32 orientation)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QImage source = quadrantImage(storedSize).convertToFormat(QImage::Format_RGB888);
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                        &heif_context_free);
+    heif_encoder* rawEncoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder)
+            .code != heif_error_Ok)
+        return false;
+    std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder,
+                                                                           &heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder.get(), 90);
+    heif_image* rawImage = nullptr;
+    if (heif_image_create(source.width(), source.height(), heif_colorspace_RGB,
+                          heif_chroma_interleaved_RGB, &rawImage)
+            .code != heif_error_Ok)
+        return false;
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, &heif_image_release);
+    heif_image_add_plane(image.get(), heif_channel_interleaved, source.width(), source.height(), 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < source.height(); ++y)
+        memcpy(plane + y * stride, source.constScanLine(y), size_t(source.width()) * 3);
+    std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(
+        heif_encoding_options_alloc(), &heif_encoding_options_free);
+    options->image_orientation = heif_orientation(orientation);
+    if (heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr)
+            .code != heif_error_Ok)
+        return false;
+    return heif_context_write_to_file(context.get(), QFile::encodeName(path).constData()).code ==
+           heif_error_Ok;
 }
 
 bool hasFfmpeg()

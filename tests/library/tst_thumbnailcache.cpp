@@ -1,6 +1,7 @@
 // The thumbnail cache: path hashes, layout, orientation, sizes, staleness, damage and the
 // cache's size and clearing.
 
+#include "EditFixtures.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "library/OrvManage.h"
@@ -93,6 +94,57 @@ private slots:
         QImage cached(ThumbnailCache::thumbnailPathFor(file));
         QCOMPARE(MediaFixtures::quadrantColors(cached),
                  MediaFixtures::expectedUprightColors(orientation));
+    }
+
+    // libheif turns HEIC pictures itself; the cache must not turn them a second time.
+    void heicIsTurnedOnce_data()
+    {
+        QTest::addColumn<quint32>("orientation");
+        for (quint32 o : {1u, 3u, 6u, 8u})
+            QTest::addRow("orientation %u", o) << o;
+    }
+    void heicIsTurnedOnce()
+    {
+        QFETCH(quint32, orientation);
+        const QString file = mediaPath(QStringLiteral("h%1.heic").arg(orientation));
+        if (!MediaFixtures::writeHeic(file, QSize(1000, 750), orientation))
+            QSKIP("libheif has no HEVC encoder here");
+        const auto thumbnail = ThumbnailCache::generateThumbnail(file);
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->size(), orientation >= 5 ? QSize(600, 800) : QSize(800, 600));
+        QCOMPARE(MediaFixtures::quadrantColors(*thumbnail),
+                 MediaFixtures::expectedUprightColors(orientation));
+        const auto full = orv::ImageIO::decodeFull(file);
+        QVERIFY(full);
+        QCOMPARE(full->orientation, 1u);
+        QCOMPARE(ThumbnailCache::orientedImage(full->image, ThumbnailCache::imageOrientation(file))
+                     .size(),
+                 orientation >= 5 ? QSize(750, 1000) : QSize(1000, 750));
+    }
+
+    // A camera raw file is developed by LibRaw, which turns it by the raw's own flag.
+    void cameraRawIsUpright_data()
+    {
+        QTest::addColumn<quint16>("orientation");
+        QTest::newRow("up") << quint16(1);
+        QTest::newRow("right") << quint16(6);
+        QTest::newRow("left") << quint16(8);
+    }
+    void cameraRawIsUpright()
+    {
+        QFETCH(quint16, orientation);
+        const QString file = mediaPath(QStringLiteral("r%1.dng").arg(orientation));
+        QVERIFY(EditFixtures::writeLinearDng(file, EditFixtures::brightnessImage(QSize(400, 300)),
+                                             orientation));
+        const auto thumbnail = ThumbnailCache::generateThumbnail(file);
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->width() > thumbnail->height(), true);
+        QCOMPARE(EditFixtures::brightnessCode(*thumbnail), QStringLiteral("3210"));
+        const auto full = orv::ImageIO::decodeFull(file);
+        QVERIFY(full);
+        QCOMPARE(EditFixtures::brightnessCode(
+                     ThumbnailCache::orientedImage(full->image, full->orientation)),
+                 QStringLiteral("3210"));
     }
 
     void orientedImageMapsEveryPixel()
