@@ -3,6 +3,7 @@
 
 #include "library/Exporter.h"
 #include "library/PhotoEditor.h"
+#include "library/PhotoWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,6 +59,24 @@ void BM_RotateJpeg24MP(benchmark::State& state)
     state.counters["megapixels"] = 24;
 }
 BENCHMARK(BM_RotateJpeg24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// Reference points for the turn above: its decode, and its encode with the metadata copy.
+void BM_ReadUpright24MP(benchmark::State& state)
+{
+    const QString photo = sandbox().photo;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PhotoEditor::readUpright(photo));
+}
+BENCHMARK(BM_ReadUpright24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void BM_EncodeForWriteBack24MP(benchmark::State& state)
+{
+    const QString photo = sandbox().photo;
+    const QImage image = *PhotoEditor::readUpright(photo);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PhotoWriter::encode(image, photo));
+}
+BENCHMARK(BM_EncodeForWriteBack24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void BM_Export50Jpeg24MPAt2048(benchmark::State& state)
 {
