@@ -82,8 +82,12 @@ void MediaGridView::relayoutGrid()
     // Each column takes an equal share of the width, so the count the arrow keys use is
     // the count on screen; the tile sits centred in its column.
     const int width = std::max(viewport()->width(), kMinimumItemWidth);
-    const int columnWidth = std::max(1, width / m_columns);
-    setGridSize(QSize(columnWidth, m_tileSize.height() + m_extraRowHeight + m_rowSpacing));
+    // The list wraps a row when its last cell would touch the right edge, so the cells
+    // leave a pixel or two free.
+    const int columnWidth = std::max(1, (width - 2) / m_columns);
+    const QSize cell(columnWidth, m_tileSize.height() + m_extraRowHeight + m_rowSpacing);
+    if (cell != gridSize())
+        setGridSize(cell);
 }
 
 QRect MediaGridView::tileRect(const QRect& cellRect) const
@@ -199,6 +203,16 @@ void MediaGridView::resizeEvent(QResizeEvent* event)
     QListView::resizeEvent(event);
     updateColumnCount(viewport()->width());
     relayoutGrid();
+}
+
+bool MediaGridView::viewportEvent(QEvent* event)
+{
+    // The viewport narrows when the scroll bar appears, without the view being resized.
+    if (event->type() == QEvent::Resize) {
+        updateColumnCount(viewport()->width());
+        relayoutGrid();
+    }
+    return QListView::viewportEvent(event);
 }
 
 void MediaGridView::mousePressEvent(QMouseEvent* event)

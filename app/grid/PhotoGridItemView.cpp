@@ -40,7 +40,11 @@ void PhotoGridItemView::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-QSize PhotoGridItemView::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+QSize PhotoGridItemView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
+    // An item fills its grid cell, so that the tile can sit in the middle of it.
+    if (auto* view = qobject_cast<const MediaGridView*>(option.widget);
+        view && view->gridSize().isValid())
+        return view->gridSize();
     return tileSize;
 }

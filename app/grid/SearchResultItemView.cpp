@@ -68,5 +68,8 @@ void SearchResultItemView::paint(QPainter* painter, const QStyleOptionViewItem& 
 
 QSize SearchResultItemView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
+    if (auto* view = qobject_cast<const MediaGridView*>(option.widget);
+        view && view->gridSize().isValid())
+        return view->gridSize();
     return QSize(tileSize.width(), tileSize.height() + captionHeight(option.font));
 }
