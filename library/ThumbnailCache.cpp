@@ -92,7 +92,8 @@ std::optional<QImage> writeThumbnail(const QImage& upright, const QString& media
         return std::nullopt;
     if (mayWrite && !mayWrite())
         return std::nullopt;
-    if (!orv::ImageIO::writeFile(bytes, path))
+    // A lost thumbnail is made again, so the write need not wait for the disk.
+    if (!orv::ImageIO::writeFile(bytes, path, nullptr, orv::ImageIO::Durability::CacheOnly))
         return std::nullopt;
     // A media file dated in the future would otherwise make its thumbnail stale forever.
     const QDateTime mediaTime = QFileInfo(mediaFilePath).lastModified();

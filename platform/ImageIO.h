@@ -52,8 +52,15 @@ public:
     // Encodes `image` ("JPEG", "PNG", "TIFF"); quality 0-100 for JPEG, -1 for the default.
     static QByteArray encode(const QImage& image, const QByteArray& format, int quality);
 
+    // How hard a write insists that its bytes reached the disk before it returns.
+    enum class Durability {
+        Synced,   // flushed to the disk before the rename: for the user's own files
+        CacheOnly // renamed without waiting for the disk: for files that can be made again
+    };
+
     // Writes atomically: a temporary file beside `path` renamed over it when complete.
-    static bool writeFile(const QByteArray& bytes, const QString& path, QString* error = nullptr);
+    static bool writeFile(const QByteArray& bytes, const QString& path, QString* error = nullptr,
+                          Durability durability = Durability::Synced);
     static bool writeImage(const QImage& image, const QString& path, const QByteArray& format,
                            int quality, QString* error = nullptr);
 
