@@ -63,6 +63,10 @@ bool PhotoEditor::canEditInPlace(const QString& photoPath)
         return true;
     if (reader.supportsAnimation() || reader.imageCount() > 1)
         return false;
+    // The BMP encoder writes no alpha channel.
+    if (reader.format() == "bmp" &&
+        QImage::toPixelFormat(reader.imageFormat()).alphaUsage() == QPixelFormat::UsesAlpha)
+        return false;
     return !isAnimatedPng(photoPath);
 }
 

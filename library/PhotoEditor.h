@@ -38,6 +38,7 @@ public:
     // The photo decoded and turned upright by its orientation, as the viewer shows it.
     static std::optional<QImage> readUpright(const QString& photoPath);
     // False for formats whose content cannot survive a rewrite: camera raw, HEIC, GIF,
-    // any file holding several pictures, an animated PNG.
+    // any file holding several pictures, an animated PNG, a BMP with
+    // transparency.
     static bool canEditInPlace(const QString& photoPath);
 };

@@ -24,10 +24,9 @@ std::optional<QByteArray> PhotoWriter::writeBackFormat(const QString& path)
         return QByteArrayLiteral("png");
     if (ext == QLatin1String("tif") || ext == QLatin1String("tiff"))
         return QByteArrayLiteral("tiff");
-    // Lossless single-picture formats the platform encoder writes in full.
-    if (ext == QLatin1String("bmp") || ext == QLatin1String("ppm") || ext == QLatin1String("pgm") ||
-        ext == QLatin1String("pbm"))
-        return ext.toLatin1();
+    // Written back in full as long as it has no transparency (see PhotoEditor).
+    if (ext == QLatin1String("bmp"))
+        return QByteArrayLiteral("bmp");
     return std::nullopt;
 }
 

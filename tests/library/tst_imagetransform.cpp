@@ -416,6 +416,17 @@ void TestImageTransform::refusesFormatsThatCannotBeWrittenBack_data()
             QByteArray(4, '\0') + QByteArray("\x00\x00\x00\x00", 4);
     apng += png.mid(33);
 
+    // A 2 x 2 BMP with a version 4 header and an alpha mask: 32-bit pixels with transparency.
+    QByteArray bmp("BM", 2);
+    const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    bmp += u32(14 + 108 + 16) + u32(0) + u32(14 + 108);
+    bmp += u32(108) + u32(2) + u32(2) + u16(1) + u16(32) + u32(3) + u32(16) + u32(2835) +
+           u32(2835) + u32(0) + u32(0);
+    bmp += u32(0x00FF0000) + u32(0x0000FF00) + u32(0x000000FF) + u32(0xFF000000);
+    bmp += u32(0x73524742) + QByteArray(36 + 12, '\0');
+    bmp += u32(0x80FF0000) + u32(0xFF00FF00) + u32(0x400000FF) + u32(0x00FFFFFF);
+
     QTest::newRow("camera raw") << "IMG_1.CR2" << QByteArray("II*\0raw data", 12);
     QTest::newRow("dng") << "IMG_2.dng" << QByteArray("II*\0raw data", 12);
     QTest::newRow("heic") << "x.heic"
@@ -425,6 +436,7 @@ void TestImageTransform::refusesFormatsThatCannotBeWrittenBack_data()
     QTest::newRow("gif") << "anim.gif" << QByteArray("GIF89a\x08\x00\x08\x00", 10);
     QTest::newRow("webp") << "w.webp" << QByteArray("RIFF\0\0\0\0WEBP", 12);
     QTest::newRow("animated png") << "moving.png" << apng;
+    QTest::newRow("bmp with transparency") << "alpha.bmp" << bmp;
 }
 
 void TestImageTransform::refusesFormatsThatCannotBeWrittenBack()
