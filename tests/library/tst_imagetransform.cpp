@@ -85,6 +85,8 @@ private slots:
     void editsRealFiles();
     void keepsMetadataAndResetsOrientation_data();
     void keepsMetadataAndResetsOrientation();
+    void writeBackKeepsDepth_data();
+    void writeBackKeepsDepth();
     void writeBackKeepsPermissions();
     void cropKeepsOneBackupOfTheOriginal();
     void restoreAndBackupDeletion();
@@ -299,6 +301,34 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
     QCOMPARE(quadrantCode(edited), QString("RRRR"));
     // The colour profile stays, or the colours would shift.
     QCOMPARE(edited.colorSpace(), QColorSpace(QColorSpace::AdobeRgb));
+}
+
+void TestImageTransform::writeBackKeepsDepth_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("16-bit png") << "deep.png" << QByteArray("png");
+    QTest::newRow("16-bit tiff") << "deep.tif" << QByteArray("tiff");
+}
+
+void TestImageTransform::writeBackKeepsDepth()
+{
+    // Sixteen bits per channel, with values that eight bits cannot hold.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QImage deep(4, 2, QImage::Format_RGBX64);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<QRgba64*>(deep.scanLine(y))[x] =
+                QRgba64::fromRgba64(quint16(1000 + x), quint16(30000 + y), 65535, 65535);
+    const QString file = path(name);
+    QVERIFY(writeImage(file, deep, format));
+    QCOMPARE(readPlain(file).depth(), 64);
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::flipHorizontal()),
+             PhotoEditor::Outcome::written);
+    const QImage edited = readPlain(file);
+    QCOMPARE(edited.depth(), 64);
+    QCOMPARE(reinterpret_cast<const QRgba64*>(edited.constScanLine(0))[0].red(), quint16(1003));
 }
 
 void TestImageTransform::writeBackKeepsPermissions()
