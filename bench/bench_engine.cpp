@@ -6,6 +6,7 @@
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/ml/Model.h"
+#include "store/EmbeddingStore.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -16,6 +17,10 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +104,40 @@ void BM_Preprocess(benchmark::State& state)
 }
 BENCHMARK(BM_Preprocess)->Unit(benchmark::kMillisecond);
 
+// The inference layer alone: pre-processing, the encoder and the conversion, on the
+// calling thread.
+void BM_ImageEncoderDirect(benchmark::State& state)
+{
+    auto loaded =
+        orv::ml::Model::load(modelPath("ClipVisionEncoder"), {"image_features", zeroPixels()});
+    auto* model = std::get_if<std::unique_ptr<orv::ml::Model>>(&loaded);
+    if (!model) {
+        state.SkipWithError("model did not load");
+        return;
+    }
+    const QImage image = thumbnail();
+    for (auto _ : state) {
+        auto pixels = ChineseClipService::preprocessImage(image);
+        benchmark::DoNotOptimize((*model)->predict({{"pixel_values", std::move(*pixels)}}));
+    }
+}
+BENCHMARK(BM_ImageEncoderDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_TextEncoderDirect(benchmark::State& state)
+{
+    auto loaded = orv::ml::Model::load(modelPath("ClipTextEncoder"), {"text_features", idInputs()});
+    auto* model = std::get_if<std::unique_ptr<orv::ml::Model>>(&loaded);
+    if (!model) {
+        state.SkipWithError("model did not load");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize((*model)->predict(idInputs()));
+}
+BENCHMARK(BM_TextEncoderDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Through the engine, as the window calls it: a worker runs the encoder and the result
+// comes back to the GUI thread.
 void BM_ImageEmbedding(benchmark::State& state)
 {
     const QImage image = thumbnail();
@@ -128,8 +167,11 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The precomputed tag vectors are stored; keep them out of the real home.
-    QTemporaryDir home;
+    // The precomputed tag vectors are stored; keep them out of the real home (and on a
+    // memory file system when there is one, so syncing them costs nothing).
+    QTemporaryDir home(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                           ? QStringLiteral("/dev/shm/bench_engine-XXXXXX")
+                           : QDir::tempPath() + QStringLiteral("/bench_engine-XXXXXX"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
     QGuiApplication app(argc, argv);
@@ -157,8 +199,25 @@ int main(int argc, char** argv)
                                                      : "NOT the OpenMP OpenBLAS");
     std::fprintf(stderr, "BLAS library: %s\n", qPrintable(blas));
 
-    // The engine's diagnostic lines would drown the figures.
-    orv::setLogSinkForTesting([](const QString&) {});
+    // The engine's diagnostic lines would drown the figures: standard output goes to
+    // /dev/null and the figures to the original standard output.
+    std::fflush(stdout);
+    const int figures = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    close(devNull);
+    __gnu_cxx::stdio_filebuf<char> figureBuffer(figures, std::ios::out);
+    std::ostream figureStream(&figureBuffer);
+
+    // Measure a start after the first: the predefined tag vectors are already stored, so
+    // loading does not encode the whole tag table first.
+    {
+        QList<std::pair<QString, std::vector<float>>> stored;
+        for (const QString& tag : predefinedTags())
+            stored.append({tag, std::vector<float>(512, 0.01f)});
+        EmbeddingStore::shared().storeTagVectors(stored);
+    }
+
     ChineseClipService service;
     g_service = &service;
     QElapsedTimer clock;
@@ -170,8 +229,11 @@ int main(int argc, char** argv)
         return 1;
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&figureStream);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    orv::setLogSinkForTesting({});
+    figureStream.flush();
     return 0;
 }
