@@ -3,6 +3,7 @@
 // the single "ImageTransformed" at its end.
 
 #include "EditFixtures.h"
+#include "EmbeddingResponder.h"
 #include "LibraryFixtures.h"
 #include "LogCapture.h"
 #include "library/LibraryPaths.h"
@@ -17,32 +18,6 @@
 using namespace EditFixtures;
 
 namespace {
-
-// Answers every embedding request on the GUI thread, as a main window would.
-class EmbeddingResponder : public QObject {
-public:
-    explicit EmbeddingResponder(std::vector<float> answer) : m_answer(std::move(answer))
-    {
-        auto& center = orv::NotificationCenter::defaultCenter();
-        m_token =
-            center.addObserver("ComputeEmbeddingRequest", this, [this](const QVariantMap& info) {
-                filenames << info.value("filename").toString();
-                orv::NotificationCenter::defaultCenter().post(
-                    "ComputeEmbeddingResponse",
-                    {{"id", info.value("id")}, {"vector", QVariant::fromValue(m_answer)}});
-            });
-    }
-    ~EmbeddingResponder() override
-    {
-        orv::NotificationCenter::defaultCenter().removeObserver(m_token);
-    }
-
-    QStringList filenames;
-
-private:
-    std::vector<float> m_answer;
-    orv::NotificationCenter::Token m_token = 0;
-};
 
 class TransformedSpy : public QObject {
 public:
@@ -127,7 +102,7 @@ void TestPhotoEdits::editRegeneratesThumbnailAndVector()
 
     QTRY_COMPARE(transformed.urls.size(), 1);
     QCOMPARE(transformed.urls.first(), url);
-    QCOMPARE(responder.filenames, QStringList({"a.jpg"}));
+    QCOMPARE(responder.filenames(), QStringList({"a.jpg"}));
     QVERIFY(log.contains("✅ 向量重新生成完成: a.jpg"));
     QVERIFY(!m_manager->memoryCachedURLs().contains(url));
 
@@ -152,12 +127,12 @@ void TestPhotoEdits::emptyVectorStillNotifiesOnce()
 {
     const QString file = photo("e.png");
     const QUrl url = QUrl::fromLocalFile(file);
-    EmbeddingResponder responder({});
+    EmbeddingResponder responder(std::vector<float>{});
     TransformedSpy transformed;
     LogCapture log;
     m_manager->transformImage(url, ImageTransform::flipVertical()).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
-    QCOMPARE(responder.filenames.size(), 1);
+    QCOMPARE(responder.filenames().size(), 1);
     QVERIFY(EmbeddingStore::shared().fetch({file}).isEmpty());
     QVERIFY(!log.containsPrefix("✅ 向量重新生成完成"));
     settle(300);
@@ -186,7 +161,7 @@ void TestPhotoEdits::refusedEditChangesNothing()
     QVERIFY(!QFile::exists(PhotoEditor::backupPath(file)));
     QCOMPARE(readAll(thumbnail), thumbnailBytes);
     QVERIFY(transformed.urls.isEmpty());
-    QVERIFY(responder.filenames.isEmpty());
+    QVERIFY(responder.filenames().isEmpty());
 }
 
 void TestPhotoEdits::restoreRegeneratesAndNotifiesOnce()
@@ -209,7 +184,7 @@ void TestPhotoEdits::restoreRegeneratesAndNotifiesOnce()
     QCOMPARE(readAll(file), original);
     QVERIFY(!QFile::exists(OrvManage::backupURL(url).toLocalFile()));
     QTRY_COMPARE(transformed.urls.size(), 2);
-    QCOMPARE(responder.filenames.size(), 2);
+    QCOMPARE(responder.filenames().size(), 2);
     settle(300);
     QCOMPARE(transformed.urls.size(), 2);
 
