@@ -3,7 +3,6 @@
 #include "platform/ImageIO.h"
 
 #include <QFile>
-#include <QThread>
 #include <QTransform>
 
 extern "C" {
@@ -220,8 +219,9 @@ std::optional<QImage> VideoDecoder::frameAt(const QString& path, double seconds,
         setError(error, QStringLiteral("The video decoder could not be set up"));
         return std::nullopt;
     }
-    codec->thread_count = std::clamp(QThread::idealThreadCount(), 1, 4);
-    codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // One frame is wanted: decoder threads would only add start-up and frame latency, and
+    // many frames are extracted side by side anyway.
+    codec->thread_count = 1;
     const int opened = avcodec_open2(codec.get(), video->codec, nullptr);
     if (opened < 0) {
         setError(
