@@ -13,13 +13,11 @@
 #include <QTest>
 #include <memory>
 
-// Points the user folders at a private temporary home unless the test runner already
-// did, so that a test started by hand never touches the real settings, database or cache.
+// Points the user folders at a fresh temporary home for this run, so that the settings,
+// database and cache of an earlier run (or of the real user) are never seen or touched.
 // Call before the first use of QSettings or the store.
 inline void ensurePrivateHome()
 {
-    if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
-        return;
     static QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());

@@ -42,6 +42,7 @@ private slots:
     void folderWithoutMediaCompletesAtOnce();
     void bookmarksAndFavouritesSurviveARestart();
     void firstStartRestoresNothing();
+    void emptyStoredLibraryStillRestoresFavourites();
     void selectionStrings();
     void favourites();
 
@@ -154,6 +155,29 @@ void tst_Folders::firstStartRestoresNothing()
     QVERIFY(manager.favoriteFolders().isEmpty());
     QVERIFY(manager.imageURLs().isEmpty());
     QVERIFY(!log.contains(QStringLiteral("🔄 启动时检查文件夹同步状态...")));
+}
+
+void tst_Folders::emptyStoredLibraryStillRestoresFavourites()
+{
+    FolderSandbox box;
+    const QString favourite = box.mkdir(QStringLiteral("fav/child"));
+    {
+        auto manager = bareManager();
+        manager->addLibraryFolder(urlOf(box.mkdir(QStringLiteral("once"))));
+        manager->removeLibraryFolder(manager->libraryFolders().first());
+        manager->addToFavorites(Folder{urlOf(box.path(QStringLiteral("fav"))), std::nullopt});
+    }
+    QVERIFY(hasStoredKey("libraryFolders"));
+    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{});
+
+    LogCapture log;
+    OrvManage manager;
+    QTRY_COMPARE(manager.favoriteFolders().size(), 1);
+    QCOMPARE(manager.favoriteFolders().first().path(), box.path(QStringLiteral("fav")));
+    QVERIFY(!manager.favoriteFolders().first().children);
+    QVERIFY(manager.libraryFolders().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("🔄 启动时检查文件夹同步状态...")), 3000);
+    Q_UNUSED(favourite);
 }
 
 void tst_Folders::selectionStrings()
