@@ -22,7 +22,8 @@ OrvantaApp::OrvantaApp() : OrvantaApp(Options{}) {}
 OrvantaApp::OrvantaApp(Options options, QObject* parent)
     : QObject(parent), m_options(options),
       m_orvManager(std::make_unique<OrvManage>(options.manager)),
-      m_updateService(std::make_unique<UpdateService>(updateServerBaseURL()))
+      m_updateService(std::make_unique<UpdateService>(
+          options.updateServerURL.isEmpty() ? updateServerBaseURL() : options.updateServerURL))
 {
     connect(m_updateService.get(), &UpdateService::showUpdateWindowChanged, this,
             &OrvantaApp::openUpdateWindowIfRequested);

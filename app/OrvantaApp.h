@@ -21,6 +21,8 @@ class OrvantaApp : public QObject {
 public:
     struct Options {
         OrvManage::Options manager;
+        // The update server's base URL; empty = the build's setting.
+        QString updateServerURL;
         // Tests start no update check and load no models at launch.
         bool runLaunchChecks = true;
     };

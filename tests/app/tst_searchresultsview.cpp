@@ -1,0 +1,422 @@
+#include "AppFixtures.h"
+#include "LibraryFixtures.h"
+#include "app/MainWindowState.h"
+#include "app/grid/GridThumbnailLoader.h"
+#include "app/grid/MediaGridModel.h"
+#include "app/grid/MediaGridView.h"
+#include "app/grid/PhotoGridItemView.h"
+#include "app/grid/SearchResultsView.h"
+#include "library/OrvManage.h"
+#include "platform/NotificationCenter.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPromise>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using Content = SearchResultsView::Content;
+using Key = MediaGridView::ArrowKey;
+Q_DECLARE_METATYPE(Content)
+Q_DECLARE_METATYPE(Key)
+Q_DECLARE_METATYPE(SearchResultsView::Inputs)
+
+class tst_SearchResultsView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void contentChoice_data();
+    void contentChoice();
+    void contentFollowsTheManagerAndWindow();
+    void columnCount_data();
+    void columnCount();
+    void navigation_data();
+    void navigation();
+    void videoTest_data();
+    void videoTest();
+
+    void clicksSelectAndOpen();
+    void arrowKeysMoveAndScroll();
+    void arrowKeysWithNothingToMoveTo();
+    void tilesReloadAfterAnEdit();
+    void sortChangeRebuildsTheCells();
+    void onlyVisibleTilesLoad();
+
+private:
+    void showListing();
+    QPoint tileCentre(MediaGridView* grid, int row) const;
+
+    QTemporaryDir m_dir;
+    QList<QUrl> m_photos;
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<MainWindowState> m_state;
+    std::unique_ptr<SearchResultsView> m_view;
+};
+
+void tst_SearchResultsView::initTestCase()
+{
+    ensurePrivateHome();
+    m_photos = writeSampleJpegs(m_dir.filePath(QStringLiteral("library")), 8);
+    QCOMPARE(m_photos.size(), 8);
+}
+
+void tst_SearchResultsView::init()
+{
+    m_manager = bareManager();
+    m_state = std::make_unique<MainWindowState>();
+    m_view = std::make_unique<SearchResultsView>(*m_manager, *m_state);
+    m_view->resize(700, 600);
+}
+
+void tst_SearchResultsView::cleanup()
+{
+    m_view.reset();
+    m_state.reset();
+    m_manager.reset();
+}
+
+void tst_SearchResultsView::showListing()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_manager->setSelectedFolder(
+        Folder{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))), std::nullopt});
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), m_photos.size(), 10000);
+    QTRY_COMPARE(m_view->content(), Content::listingGrid);
+}
+
+QPoint tst_SearchResultsView::tileCentre(MediaGridView* grid, int row) const
+{
+    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+    return grid->tileRect(cell).center();
+}
+
+void tst_SearchResultsView::contentChoice_data()
+{
+    QTest::addColumn<SearchResultsView::Inputs>("inputs");
+    QTest::addColumn<Content>("content");
+    using In = SearchResultsView::Inputs;
+    auto listing = [](bool loading, bool tag, bool rating, bool folder, bool empty) {
+        In in;
+        in.showNormalPhotos = true;
+        in.isLoading = loading;
+        in.hasSelectedTag = tag;
+        in.hasSelectedRating = rating;
+        in.hasSelectedFolder = folder;
+        in.listingIsEmpty = empty;
+        return in;
+    };
+    auto search = [](bool searching, bool empty) {
+        In in;
+        in.showNormalPhotos = false;
+        in.isSearching = searching;
+        in.resultsAreEmpty = empty;
+        // Listing inputs that would show something else must not matter here.
+        in.isLoading = true;
+        return in;
+    };
+    QTest::newRow("loading wins over every filter")
+        << listing(true, true, true, true, true) << Content::loading;
+    QTest::newRow("empty tag before rating and folder")
+        << listing(false, true, true, true, true) << Content::tagEmptyNotice;
+    QTest::newRow("empty rating before folder")
+        << listing(false, false, true, true, true) << Content::ratingEmptyNotice;
+    QTest::newRow("nothing selected, listing held")
+        << listing(false, false, false, false, false) << Content::noSelection;
+    QTest::newRow("empty folder") << listing(false, false, false, true, true)
+                                  << Content::folderEmptyNotice;
+    QTest::newRow("folder with files")
+        << listing(false, false, false, true, false) << Content::listingGrid;
+    QTest::newRow("tag with files")
+        << listing(false, true, false, false, false) << Content::listingGrid;
+    QTest::newRow("searching replaces old hits") << search(true, false) << Content::searching;
+    QTest::newRow("nothing found") << search(false, true) << Content::nothingFound;
+    QTest::newRow("hits") << search(false, false) << Content::resultsGrid;
+}
+
+void tst_SearchResultsView::contentChoice()
+{
+    QFETCH(SearchResultsView::Inputs, inputs);
+    QFETCH(Content, content);
+    QCOMPARE(SearchResultsView::chooseContent(inputs), content);
+}
+
+void tst_SearchResultsView::contentFollowsTheManagerAndWindow()
+{
+    m_view->show();
+    m_manager->setImageURLs(m_photos);
+    QCOMPARE(m_view->content(), Content::noSelection);
+    QVERIFY(!m_view->visibleGrid());
+    QCOMPARE(m_view->shownText(), QStringLiteral("Select a folder to view media files."));
+
+    m_manager->setIsLoading(true);
+    QCOMPARE(m_view->content(), Content::loading);
+    m_manager->setIsLoading(false);
+
+    m_view->setShowNormalPhotos(false);
+    m_state->setSearching(true);
+    QCOMPARE(m_view->content(), Content::searching);
+    QCOMPARE(m_view->shownText(), QStringLiteral("搜索中..."));
+    m_state->setSearching(false);
+    QCOMPARE(m_view->content(), Content::nothingFound);
+    m_state->setSearchResults({SearchResult{m_photos[0], 0.4f, std::nullopt}});
+    QCOMPARE(m_view->content(), Content::resultsGrid);
+    QCOMPARE(m_view->visibleGrid(), m_view->resultsGrid());
+    QCOMPARE(m_view->resultsGrid()->model()->rowCount(), 1);
+}
+
+void tst_SearchResultsView::columnCount_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("0") << 0 << 1;
+    QTest::newRow("200") << 200 << 1;
+    QTest::newRow("415") << 415 << 1;
+    QTest::newRow("416") << 416 << 2;
+    QTest::newRow("631") << 631 << 2;
+    QTest::newRow("632") << 632 << 3;
+    QTest::newRow("648") << 648 << 3;
+    QTest::newRow("1200") << 1200 << 5;
+}
+
+void tst_SearchResultsView::columnCount()
+{
+    QFETCH(int, width);
+    QFETCH(int, columns);
+    QCOMPARE(MediaGridView::columnCountForWidth(width), columns);
+    MediaGridView* grid = m_view->listingGrid();
+    grid->updateColumnCount(width);
+    QCOMPARE(grid->computedColumnsCount(), columns);
+}
+
+void tst_SearchResultsView::navigation_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("selected"); // indices; 99 = a file not in the list
+    QTest::addColumn<Key>("key");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("expected"); // -1 = no new item
+
+    QTest::newRow("empty list") << 0 << QList<int>{} << Key::right << 3 << -1;
+    QTest::newRow("nothing selected, right") << 7 << QList<int>{} << Key::right << 3 << 1;
+    QTest::newRow("nothing selected, one item, right") << 1 << QList<int>{} << Key::right << 3 << 0;
+    QTest::newRow("nothing selected, down") << 7 << QList<int>{} << Key::down << 3 << 3;
+    QTest::newRow("nothing selected, down, short list") << 2 << QList<int>{} << Key::down << 3 << 1;
+    QTest::newRow("nothing selected, left") << 7 << QList<int>{} << Key::left << 3 << 0;
+    QTest::newRow("nothing selected, up") << 7 << QList<int>{} << Key::up << 3 << 0;
+    QTest::newRow("only a file out of the list") << 7 << QList<int>{99} << Key::right << 3 << 1;
+    QTest::newRow("several, right from the last") << 7 << QList<int>{4, 1} << Key::right << 3 << 5;
+    QTest::newRow("several, left from the first") << 7 << QList<int>{4, 1} << Key::left << 3 << 0;
+    QTest::newRow("several, down from the first") << 7 << QList<int>{4, 1} << Key::down << 3 << 4;
+    QTest::newRow("several, up from the first") << 7 << QList<int>{5, 4} << Key::up << 3 << 1;
+    QTest::newRow("up from the first row") << 7 << QList<int>{1} << Key::up << 3 << 0;
+    QTest::newRow("down from a short last row") << 7 << QList<int>{5} << Key::down << 3 << 6;
+    QTest::newRow("right at the end") << 7 << QList<int>{6} << Key::right << 3 << 6;
+    QTest::newRow("no column count yet") << 7 << QList<int>{2} << Key::down << 0 << 3;
+}
+
+void tst_SearchResultsView::navigation()
+{
+    QFETCH(int, count);
+    QFETCH(QList<int>, selected);
+    QFETCH(Key, key);
+    QFETCH(int, columns);
+    QFETCH(int, expected);
+    QList<QUrl> list;
+    for (int i = 0; i < count; ++i)
+        list << QUrl::fromLocalFile(QStringLiteral("/media/%1.jpg").arg(i));
+    QSet<QUrl> selection;
+    for (int i : selected)
+        selection.insert(QUrl::fromLocalFile(QStringLiteral("/media/%1.jpg").arg(i)));
+    const auto row = MediaGridView::navigationTarget(list, selection, key, columns);
+    QCOMPARE(row.value_or(-1), expected);
+}
+
+void tst_SearchResultsView::videoTest_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("video");
+    QTest::newRow("mov") << "clip.mov" << true;
+    QTest::newRow("MOV") << "clip.MOV" << true;
+    QTest::newRow("mp4 after another dot") << "a.tar.mp4" << true;
+    QTest::newRow("jpg") << "photo.jpg" << false;
+    QTest::newRow("no extension") << "README" << false;
+}
+
+void tst_SearchResultsView::videoTest()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, video);
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/media/") + name);
+    QCOMPARE(MediaGridModel::isVideo(url, m_manager->supportedVideoExtensions), video);
+}
+
+void tst_SearchResultsView::clicksSelectAndOpen()
+{
+    showListing();
+    MediaGridView* grid = m_view->listingGrid();
+    QWidget* viewport = grid->viewport();
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, tileCentre(grid, 0));
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[0]});
+    QCOMPARE(m_state->focusedField().value(), std::optional(FocusableField::detail));
+    QVERIFY(grid->hasFocus());
+
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, tileCentre(grid, 2));
+    QCOMPARE(m_state->selection(), (QSet<QUrl>{m_photos[0], m_photos[2]}));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, tileCentre(grid, 0));
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[2]});
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, tileCentre(grid, 2));
+    QVERIFY(m_state->selection().isEmpty());
+
+    // Shift means nothing: a plain selection of one.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, tileCentre(grid, 3));
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[3]});
+
+    // The gap beside a tile is no tile.
+    const QRect cell = grid->visualRect(grid->model()->index(0, 0));
+    const QRect tile = grid->tileRect(cell);
+    if (tile.left() > cell.left() + 2) {
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(cell.left() + 1, tile.center().y()));
+        QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[3]});
+    }
+
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, tileCentre(grid, 1));
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[1]});
+    QVERIFY(m_state->isDetailViewActive());
+}
+
+void tst_SearchResultsView::arrowKeysMoveAndScroll()
+{
+    m_view->resize(700, 260); // one row in view
+    showListing();
+    MediaGridView* grid = m_view->listingGrid();
+    const int columns = grid->computedColumnsCount();
+    QVERIFY(columns >= 2);
+
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCentre(grid, 0));
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[1]});
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[1 + columns]});
+    // The new item is scrolled to the middle.
+    QTRY_VERIFY(!grid->isScrollAnimating());
+    QVERIFY(grid->verticalScrollBar()->value() > 0);
+    QVERIFY(grid->viewport()->rect().contains(tileCentre(grid, 1 + columns)));
+
+    QTest::keyClick(grid, Qt::Key_Left);
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[columns]});
+    QTest::keyClick(grid, Qt::Key_Up);
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[0]});
+    QTest::keyClick(grid, Qt::Key_Up);
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[0]});
+}
+
+void tst_SearchResultsView::arrowKeysWithNothingToMoveTo()
+{
+    m_view->show();
+    MediaGridView* grid = m_view->listingGrid();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    press.setAccepted(false);
+    QApplication::sendEvent(grid, &press);
+    QVERIFY2(!press.isAccepted(), "an arrow key with no item to move to goes on to the window");
+    QVERIFY(m_state->selection().isEmpty());
+}
+
+void tst_SearchResultsView::tilesReloadAfterAnEdit()
+{
+    showListing();
+    auto* model = static_cast<MediaGridModel*>(m_view->listingGrid()->model());
+    const QModelIndex first = model->index(0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!first.data(MediaGridModel::ThumbnailRole).value<QImage>().isNull(),
+                             10000);
+
+    // The manager rewrites the thumbnail and then announces the edit.
+    const QString cached = m_manager->thumbnailURL(m_photos[0]).toLocalFile();
+    // The sample photo is reddish; the edited thumbnail is blue.
+    QImage blue(120, 90, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    QVERIFY(blue.save(cached, "JPEG"));
+    auto centreIsBlue = [&] {
+        const QImage shown = first.data(MediaGridModel::ThumbnailRole).value<QImage>();
+        const QColor c = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        return !shown.isNull() && c.blue() > 200 && c.red() < 60;
+    };
+    QVERIFY(!centreIsBlue());
+
+    // A value that is no URL is ignored.
+    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImageTransformed"),
+                                                  {{"url", m_photos[0].toLocalFile()}});
+    QTest::qWait(300);
+    QVERIFY(!centreIsBlue());
+
+    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImageTransformed"),
+                                                  {{"url", m_photos[0]}});
+    QTRY_VERIFY_WITH_TIMEOUT(centreIsBlue(), 5000);
+}
+
+void tst_SearchResultsView::sortChangeRebuildsTheCells()
+{
+    showListing();
+    auto* model = static_cast<MediaGridModel*>(m_view->listingGrid()->model());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !model->index(0, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull(), 10000);
+    m_manager->setSortOrder(SortOrder::descending);
+    // Every cell starts again without a thumbnail and loads it anew.
+    QVERIFY(model->index(0, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !model->index(0, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull(), 10000);
+}
+
+void tst_SearchResultsView::onlyVisibleTilesLoad()
+{
+    // A long listing of files that need not exist: the source only counts requests.
+    QList<QUrl> urls;
+    for (int i = 0; i < 2000; ++i)
+        urls << QUrl::fromLocalFile(QStringLiteral("/media/many/%1.jpg").arg(i, 5, 10, QChar('0')));
+    QSet<QUrl> requested;
+    QImage picture(200, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    GridThumbnailLoader loader(
+        [&](const QUrl& url) {
+            requested.insert(url);
+            QPromise<std::optional<QImage>> promise;
+            promise.start();
+            promise.addResult(std::optional<QImage>(picture));
+            promise.finish();
+            return promise.future();
+        },
+        QSize(200, 200));
+    MediaGridModel model(&loader, MediaGridModel::MissingThumbnail::clearTile);
+    MainWindowState state;
+    MediaGridView grid(state, PhotoGridItemView::tileSize, 0, 10);
+    grid.setItemDelegate(new PhotoGridItemView(&grid));
+    loader.setWantedTest([&](const QUrl& url) { return grid.isRowVisible(model.rowOf(url)); });
+    grid.setGridModel(&model);
+    model.setUrls(urls);
+    grid.resize(700, 500);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+
+    QTRY_VERIFY(!model.index(0, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull());
+    const int firstScreen = requested.size();
+    QVERIFY2(firstScreen > 0 && firstScreen <= 12, qPrintable(QString::number(firstScreen)));
+
+    grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+    QTRY_VERIFY(!model.index(urls.size() - 1, 0)
+                     .data(MediaGridModel::ThumbnailRole)
+                     .value<QImage>()
+                     .isNull());
+    QVERIFY2(requested.size() <= 2 * firstScreen + 3,
+             qPrintable(QString::number(requested.size())));
+    QVERIFY(!requested.contains(urls[urls.size() / 2]));
+}
+
+QTEST_MAIN(tst_SearchResultsView)
+#include "tst_searchresultsview.moc"
