@@ -1,0 +1,356 @@
+#include "app/sidebar/FolderItemView.h"
+#include "app/sidebar/ProcessingBadge.h"
+#include "app/sidebar/ProgressRing.h"
+#include "app/sidebar/SidebarStyle.h"
+#include "common/LogCapture.h"
+#include "common/SidebarFixtures.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+using State = FolderProcessingState;
+
+class tst_FolderItem : public QObject {
+    Q_OBJECT
+
+public slots:
+    void recordOpenedURL(const QUrl& url) { m_opened << url; }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void percentText_data();
+    void percentText();
+    void badge_data();
+    void badge();
+    void completedSubfolderUnderItsRoot_data();
+    void completedSubfolderUnderItsRoot();
+
+    void favouriteStarOnBothRows();
+    void menuActions();
+    void renamePrefillsAndCommitsOnce();
+    void renameSurvivesProgressUpdates();
+    void refusedRenameLeavesTheFolder_data();
+    void refusedRenameLeavesTheFolder();
+
+private:
+    QString entry(const QString& type, const QString& relative) const
+    {
+        return type + QLatin1Char('-') + QUrl::fromLocalFile(m_sandbox->path(relative)).toString();
+    }
+    FolderItemView* row(const QString& type, const QString& relative) const
+    {
+        return m_sidebar->folderRow(entry(type, relative));
+    }
+    // The folder's badge after the manager recorded the state, as the row shows it.
+    void record(const QString& relative, State state, double progress, const QString& details)
+    {
+        m_manager->setProcessing(m_sandbox->path(relative), state, progress, details);
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<FolderSandbox> m_sandbox;
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<SidebarView> m_sidebar;
+    QList<QUrl> m_opened;
+};
+
+void tst_FolderItem::initTestCase()
+{
+    ensurePrivateHome();
+    clearStoredFolders();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedURL");
+}
+
+void tst_FolderItem::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void tst_FolderItem::init()
+{
+    m_sandbox = std::make_unique<FolderSandbox>();
+    QVERIFY(m_sandbox->isValid());
+    // Empty folders: processing completes as soon as the scan finds nothing.
+    m_sandbox->mkdir(QStringLiteral("Photos/trip"));
+    m_sandbox->mkdir(QStringLiteral("Photos2/trip"));
+    m_manager = bareManager();
+    m_sidebar = std::make_unique<SidebarView>(m_manager.get());
+    m_sidebar->resize(360, 600);
+    m_sidebar->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_sidebar.get()));
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Photos"))));
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Photos2"))));
+    QTRY_COMPARE(
+        m_manager->processingState(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Photos2")))),
+        State::completed);
+    m_opened.clear();
+}
+
+void tst_FolderItem::cleanup()
+{
+    m_sidebar.reset();
+    m_manager.reset();
+    m_sandbox.reset();
+    clearStoredFolders();
+}
+
+void tst_FolderItem::percentText_data()
+{
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "0%";
+    QTest::newRow("truncated, not rounded") << 0.999 << "99%";
+    QTest::newRow("half") << 0.5 << "50%";
+    QTest::newRow("done") << 1.0 << "100%";
+}
+
+void tst_FolderItem::percentText()
+{
+    QFETCH(double, progress);
+    QFETCH(QString, text);
+    QCOMPARE(ProcessingBadge::percentText(progress), text);
+}
+
+void tst_FolderItem::badge_data()
+{
+    QTest::addColumn<int>("state"); // -1 = nothing recorded
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("percent");
+    QTest::addColumn<bool>("checkmark");
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<double>("arc");
+
+    const QColor none;
+    QTest::newRow("nothing recorded") << -1 << 0.0 << ""
+                                      << "" << false << none << 0.0;
+    QTest::newRow("idle") << int(State::idle) << 0.4 << ""
+                          << "" << false << none << 0.0;
+    QTest::newRow("thumbnails at 0 shows a sliver")
+        << int(State::thumbnails) << 0.0 << "Preview"
+        << "0%" << false << SidebarStyle::orange() << ProgressRing::minimumArc;
+    QTest::newRow("thumbnails halfway") << int(State::thumbnails) << 0.5 << "Preview"
+                                        << "50%" << false << SidebarStyle::orange() << 0.5;
+    QTest::newRow("vectors nearly done") << int(State::vectors) << 0.999 << "AI Analysis"
+                                         << "99%" << false << SidebarStyle::blue() << 0.999;
+    QTest::newRow("completed") << int(State::completed) << 1.0 << ""
+                               << "" << true << none << 0.0;
+}
+
+void tst_FolderItem::badge()
+{
+    QFETCH(int, state);
+    QFETCH(double, progress);
+    QFETCH(QString, label);
+    QFETCH(QString, percent);
+    QFETCH(bool, checkmark);
+    QFETCH(QColor, color);
+    QFETCH(double, arc);
+
+    // A folder of its own, so that nothing recorded really means nothing.
+    m_sandbox->mkdir(QStringLiteral("Fresh"));
+    QList<Folder> roots = m_manager->libraryFolders();
+    roots.append(Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Fresh"))), {}});
+    m_manager->setLibraryFolders(roots);
+    const QString details = QStringLiteral("12/34 files");
+    if (state >= 0)
+        record(QStringLiteral("Fresh"), State(state), progress, details);
+
+    FolderItemView* view = row(QStringLiteral("library"), QStringLiteral("Fresh"));
+    QVERIFY(view);
+    ProcessingBadge* badge = view->badge();
+    const bool shown = state > int(State::idle);
+    QCOMPARE(badge->isVisibleTo(view), shown);
+    QCOMPARE(badge->toolTip(), shown ? details : QString());
+    QCOMPARE(view->toolTip(), QString());
+    if (!shown)
+        return;
+    QCOMPARE(badge->labelText(), label);
+    QCOMPARE(badge->percentText(), percent);
+    QCOMPARE(badge->isCheckmarkShown(), checkmark);
+    QCOMPARE(badge->ring()->isVisibleTo(view), !checkmark);
+    if (checkmark)
+        return;
+    QCOMPARE(badge->ring()->color(), color);
+    QCOMPARE(badge->findChild<QLabel*>("badgeLabel")->palette().color(QPalette::WindowText), color);
+    QCOMPARE(badge->ring()->arcFraction(), arc);
+    QVERIFY(badge->findChild<QLabel*>("badgePercent")->minimumWidth() >= 30);
+}
+
+void tst_FolderItem::completedSubfolderUnderItsRoot_data()
+{
+    QTest::addColumn<QString>("subfolder");
+    QTest::addColumn<int>("rootState");
+    QTest::addColumn<bool>("checkmark");
+
+    QTest::newRow("inside a completed root") << "Photos/trip" << int(State::completed) << false;
+    QTest::newRow("inside a root still working") << "Photos/trip" << int(State::vectors) << true;
+    // "Photos2" only begins with the text of the completed root "Photos".
+    QTest::newRow("beside a completed root with a longer name")
+        << "Photos2/trip" << int(State::vectors) << true;
+}
+
+void tst_FolderItem::completedSubfolderUnderItsRoot()
+{
+    QFETCH(QString, subfolder);
+    QFETCH(int, rootState);
+    QFETCH(bool, checkmark);
+
+    record(QStringLiteral("Photos"), State::completed, 1.0, QStringLiteral("done"));
+    const QString root = subfolder.section(QLatin1Char('/'), 0, 0);
+    record(root, State(rootState), 0.5, QStringLiteral("working"));
+    record(subfolder, State::completed, 1.0, QStringLiteral("done"));
+
+    FolderItemView* view = row(QStringLiteral("library"), subfolder);
+    QVERIFY(view);
+    QCOMPARE(view->badge()->isVisibleTo(view), checkmark);
+    QCOMPARE(view->badge()->isCheckmarkShown(), checkmark);
+
+    // The same subfolder while it works shows its ring whatever its root does.
+    record(subfolder, State::thumbnails, 0.25, QStringLiteral("working"));
+    QVERIFY(view->badge()->isVisibleTo(view));
+    QCOMPARE(view->badge()->percentText(), QStringLiteral("25%"));
+}
+
+void tst_FolderItem::favouriteStarOnBothRows()
+{
+    const Folder photos = m_manager->libraryFolders().at(0);
+    FolderItemView* library = row(QStringLiteral("library"), QStringLiteral("Photos"));
+    QVERIFY(!library->isStarShown());
+
+    m_manager->addToFavorites(photos);
+    FolderItemView* favorite = row(QStringLiteral("favorite"), QStringLiteral("Photos"));
+    QVERIFY(favorite);
+    QVERIFY(favorite->isStarShown());
+    QVERIFY(library->isStarShown());
+    QCOMPARE(favorite->nameText(), QStringLiteral("Photos"));
+
+    m_manager->removeFromFavorites(photos);
+    QVERIFY(!library->isStarShown());
+    QVERIFY(!row(QStringLiteral("favorite"), QStringLiteral("Photos")));
+}
+
+void tst_FolderItem::menuActions()
+{
+    FolderItemView* library = row(QStringLiteral("library"), QStringLiteral("Photos2"));
+    QMenu* menu = openContextMenu(library);
+    QCOMPARE(menuTexts(menu),
+             (QStringList{"Add to Favorites", "|", "Rename", "Open in Finder", "|", "Delete"}));
+    menuAction(menu, QStringLiteral("Add to Favorites"))->trigger();
+    menu->close();
+    QCOMPARE(m_manager->favoriteFolders().size(), 1);
+
+    FolderItemView* favorite = row(QStringLiteral("favorite"), QStringLiteral("Photos2"));
+    menu = openContextMenu(favorite);
+    menuAction(menu, QStringLiteral("Open in Finder"))->trigger();
+    menu->close();
+    QCOMPARE(m_opened,
+             QList<QUrl>{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Photos2")))});
+
+    // Delete forgets the folder; the folder on disk stays.
+    menu = openContextMenu(row(QStringLiteral("library"), QStringLiteral("Photos2")));
+    menuAction(menu, QStringLiteral("Delete"))->trigger();
+    menu->close();
+    QCOMPARE(m_manager->libraryFolders().size(), 1);
+    QVERIFY(!row(QStringLiteral("library"), QStringLiteral("Photos2")));
+    QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos2/trip"))).isDir());
+
+    // The favourite entry remains and offers only its removal.
+    menu = openContextMenu(row(QStringLiteral("favorite"), QStringLiteral("Photos2")));
+    menuAction(menu, QStringLiteral("Remove from Favorites"))->trigger();
+    menu->close();
+    QVERIFY(m_manager->favoriteFolders().isEmpty());
+}
+
+void tst_FolderItem::renamePrefillsAndCommitsOnce()
+{
+    FolderItemView* view = row(QStringLiteral("library"), QStringLiteral("Photos/trip"));
+    QVERIFY(view);
+    QMenu* menu = openContextMenu(view);
+    menuAction(menu, QStringLiteral("Rename"))->trigger();
+    menu->close();
+    QVERIFY(view->isRenaming());
+    QCOMPARE(view->newName(), QStringLiteral("trip"));
+    QCOMPARE(view->renameField()->placeholderText(), QStringLiteral("New Name"));
+    QVERIFY(!view->isStarShown());
+
+    // Leaving the field does not end rename mode.
+    view->renameField()->clearFocus();
+    QVERIFY(view->isRenaming());
+
+    LogCapture log;
+    QSignalSpy trees(m_manager.get(), &OrvManage::libraryFoldersChanged);
+    view->renameField()->setFocus();
+    view->renameField()->selectAll();
+    QTest::keyClicks(view->renameField(), QStringLiteral("journey"));
+    QTest::keyClick(view->renameField(), Qt::Key_Return);
+    QTest::keyClick(view->renameField(), Qt::Key_Return);
+
+    QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/journey"))).isDir());
+    QVERIFY(!QFileInfo::exists(m_sandbox->path(QStringLiteral("Photos/trip"))));
+    QCOMPARE(trees.count(), 1);
+    QVERIFY2(!log.containsPrefix(QStringLiteral("Error renaming folder: ")),
+             qPrintable(log.lines().join('\n')));
+
+    // The new folder has a row of its own, not renaming.
+    FolderItemView* renamed = row(QStringLiteral("library"), QStringLiteral("Photos/journey"));
+    QVERIFY(renamed);
+    QVERIFY(!renamed->isRenaming());
+    QVERIFY(!row(QStringLiteral("library"), QStringLiteral("Photos/trip")));
+}
+
+void tst_FolderItem::renameSurvivesProgressUpdates()
+{
+    FolderItemView* view = row(QStringLiteral("library"), QStringLiteral("Photos/trip"));
+    view->beginFolderRename();
+    QTest::keyClick(view->renameField(), Qt::Key_End);
+    QTest::keyClicks(view->renameField(), QStringLiteral("s"));
+
+    for (int i = 0; i < 200; ++i) {
+        record(QStringLiteral("Photos/trip"), State::vectors, i / 200.0, QStringLiteral("x"));
+        record(QStringLiteral("Photos"), State::vectors, i / 200.0, QStringLiteral("x"));
+    }
+    QCOMPARE(row(QStringLiteral("library"), QStringLiteral("Photos/trip")), view);
+    QVERIFY(view->isRenaming());
+    QCOMPARE(view->newName(), QStringLiteral("trips"));
+    QVERIFY(view->renameField()->hasFocus());
+
+    QTest::keyClick(view->renameField(), Qt::Key_Return);
+    QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/trips"))).isDir());
+}
+
+void tst_FolderItem::refusedRenameLeavesTheFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << "";
+    QTest::newRow("parent") << "..";
+    QTest::newRow("path") << "../escaped";
+    QTest::newRow("existing sibling") << "Photos2";
+}
+
+void tst_FolderItem::refusedRenameLeavesTheFolder()
+{
+    QFETCH(QString, name);
+    FolderItemView* view = row(QStringLiteral("library"), QStringLiteral("Photos"));
+    view->beginFolderRename();
+    view->renameField()->setText(name);
+    LogCapture log;
+    QTest::keyClick(view->renameField(), Qt::Key_Return);
+
+    QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
+    QVERIFY(!view->isRenaming());
+    QCOMPARE(m_manager->libraryFolders().at(0).path(), m_sandbox->path(QStringLiteral("Photos")));
+    QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/trip"))).isDir());
+    QVERIFY(!QFileInfo::exists(m_sandbox->root() + QStringLiteral("/escaped")));
+    QCOMPARE(view->nameText(), QStringLiteral("Photos"));
+}
+
+QTEST_MAIN(tst_FolderItem)
+#include "tst_folderitem.moc"

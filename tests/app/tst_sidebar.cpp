@@ -1,0 +1,690 @@
+#include "app/FocusState.h"
+#include "app/sidebar/FolderItemView.h"
+#include "app/sidebar/ProcessingBadge.h"
+#include "app/sidebar/SidebarRatingRow.h"
+#include "app/sidebar/SidebarSelection.h"
+#include "app/sidebar/SidebarTagRow.h"
+#include "common/SidebarFixtures.h"
+#include "library/SidebarItem.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+const QString kNone = QStringLiteral("<none>");
+
+QString text(const std::optional<QString>& value)
+{
+    return value ? *value : kNone;
+}
+
+QString folderPath(const std::optional<Folder>& folder)
+{
+    return folder ? folder->path() : kNone;
+}
+
+// Records the order in which the filters are assigned.
+class FilterLog {
+public:
+    explicit FilterLog(OrvManage& manager)
+    {
+        m_connections << QObject::connect(&manager, &OrvManage::selectedTagChanged,
+                                          [this] { m_entries << QStringLiteral("tag"); });
+        m_connections << QObject::connect(&manager, &OrvManage::selectedFolderChanged,
+                                          [this] { m_entries << QStringLiteral("folder"); });
+        m_connections << QObject::connect(&manager, &OrvManage::selectedRatingChanged,
+                                          [this] { m_entries << QStringLiteral("rating"); });
+    }
+    ~FilterLog()
+    {
+        for (const auto& c : m_connections)
+            QObject::disconnect(c);
+    }
+    QString joined() const { return m_entries.join(QLatin1Char(',')); }
+    void clear() { m_entries.clear(); }
+
+private:
+    QList<QMetaObject::Connection> m_connections;
+    QStringList m_entries;
+};
+
+} // namespace
+
+class tst_Sidebar : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void ratingSelectionParsing_data();
+    void ratingSelectionParsing();
+    void applySidebarSelection_data();
+    void applySidebarSelection();
+
+    void sectionsAndEmptyStates();
+    void ratingAndTagCounts();
+    void tagTextsArePlain();
+    void clickingRowsSetsFilters();
+
+    void firstFolderAddedBecomesTheSelection();
+    void folderSetElsewhereKeepsAnExistingSelection();
+    void tagClearedByTheManagerClearsEverything();
+    void tagNamedLikeARatingSurvivesTheRatingMirror();
+    void ratingMirrorClearsARatingSelection();
+    void oneClickAssignsEachFilterOnce();
+
+    void tagDeleteFromItsMenu();
+    void contextMenusPerRowType();
+
+    void severalFoldersFromThePicker();
+    void cancelledPickerAddsNothing();
+    void folderPanelChoosesSeveralFolders();
+
+    void treesKeepTheirExpansionDuringProgress();
+    void focusFollowsTheWindowState();
+
+private:
+    Folder root(int index) const { return m_manager->libraryFolders().at(index); }
+    void addRoot(const QString& path);
+    QStringList rootPaths() const;
+
+    void seed(const QString& path, const QStringList& tags, std::optional<int> rating);
+
+    std::unique_ptr<FolderSandbox> m_sandbox;
+    std::unique_ptr<QTemporaryDir> m_storeFolder;
+    std::unique_ptr<EmbeddingStore> m_store;
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<SidebarView> m_sidebar;
+};
+
+void tst_Sidebar::initTestCase()
+{
+    ensurePrivateHome();
+    clearStoredFolders();
+}
+
+void tst_Sidebar::init()
+{
+    m_sandbox = std::make_unique<FolderSandbox>();
+    QVERIFY(m_sandbox->isValid());
+    // A store of its own per test, so that counts start at zero.
+    m_storeFolder = std::make_unique<QTemporaryDir>();
+    m_store = std::make_unique<EmbeddingStore>(m_storeFolder->path());
+    OrvManage::Options options;
+    options.startUp = OrvManage::StartUp::None;
+    options.store = m_store.get();
+    m_manager = std::make_unique<OrvManage>(options);
+    m_manager->setEmbeddingRequestTimeoutForTesting(0.01);
+    m_sidebar = std::make_unique<SidebarView>(m_manager.get());
+    m_sidebar->resize(320, 700);
+    m_sidebar->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_sidebar.get()));
+}
+
+void tst_Sidebar::cleanup()
+{
+    m_sidebar.reset();
+    m_manager.reset();
+    m_store.reset();
+    m_storeFolder.reset();
+    m_sandbox.reset();
+    clearStoredFolders();
+}
+
+void tst_Sidebar::addRoot(const QString& path)
+{
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(path));
+}
+
+void tst_Sidebar::seed(const QString& path, const QStringList& tags, std::optional<int> rating)
+{
+    for (const QString& tag : tags)
+        m_store->addTag(path, tag);
+    if (rating)
+        m_store->setRating(path, rating);
+}
+
+QStringList tst_Sidebar::rootPaths() const
+{
+    QStringList paths;
+    for (const Folder& folder : m_manager->libraryFolders())
+        paths << folder.path();
+    return paths;
+}
+
+// ---- Selection strings -------------------------------------------------------------------
+
+void tst_Sidebar::ratingSelectionParsing_data()
+{
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<int>("rating"); // 0 = none
+
+    QTest::newRow("rating-1") << "rating-1" << 1;
+    QTest::newRow("rating-5") << "rating-5" << 5;
+    QTest::newRow("empty pieces dropped") << "rating--3-" << 3;
+    QTest::newRow("last piece counts") << "rating-2-4" << 4;
+    QTest::newRow("letters") << "rating-x" << 0;
+    QTest::newRow("nothing after") << "rating-" << 0;
+    QTest::newRow("out of range") << "rating-9" << 0;
+    QTest::newRow("zero") << "rating-0" << 0;
+    QTest::newRow("sign") << "rating-+3" << 0;
+    QTest::newRow("space") << "rating- 3" << 0;
+    QTest::newRow("no prefix") << "ratings-3" << 0;
+}
+
+void tst_Sidebar::ratingSelectionParsing()
+{
+    QFETCH(QString, selection);
+    QFETCH(int, rating);
+    QCOMPARE(ratingFromSelection(selection).value_or(0), rating);
+}
+
+void tst_Sidebar::applySidebarSelection_data()
+{
+    QTest::addColumn<QString>("selection"); // "<none>" = no selection
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<int>("rating");     // 0 = none
+    QTest::addColumn<QString>("folder"); // relative to the sandbox, "<none>" = none
+    QTest::addColumn<bool>("folderHasChildren");
+    QTest::addColumn<QString>("order");
+
+    // Before each row the selection is "rating-2", so "changes nothing" shows. The order
+    // is that of the assignments; a mirror that answered would add more.
+    const QString photos = QStringLiteral("my-photos");
+    QTest::newRow("tag") << "sunset"
+                         << "sunset" << 0 << kNone << false << "tag,folder,rating";
+    QTest::newRow("tag named like a rating")
+        << "rating-4"
+        << "rating-4" << 0 << kNone << false << "tag,folder,rating";
+    QTest::newRow("rating-3") << "rating-3" << kNone << 3 << kNone << false << "rating,tag,folder";
+    QTest::newRow("rating-x changes nothing") << "rating-x" << kNone << 2 << kNone << false << "";
+    QTest::newRow("root with dashes")
+        << "library-@my-photos" << kNone << 0 << photos << true << "tag,rating,folder";
+    QTest::newRow("subfolder with dashes") << "library-@my-photos/2024-01" << kNone << 0
+                                           << "my-photos/2024-01" << true << "tag,rating,folder";
+    QTest::newRow("favourite inside the library resolves to the library node")
+        << "favorite-@my-photos/2024-01" << kNone << 0 << "my-photos/2024-01" << true
+        << "tag,rating,folder";
+    QTest::newRow("favourite outside the library")
+        << "favorite-@elsewhere" << kNone << 0 << "elsewhere" << false << "tag,rating,folder";
+    QTest::newRow("unknown folder")
+        << "library-file:///no/such/folder" << kNone << 0 << kNone << false << "tag,rating,folder";
+    QTest::newRow("none") << kNone << kNone << 0 << kNone << false << "tag,rating,folder";
+}
+
+void tst_Sidebar::applySidebarSelection()
+{
+    QFETCH(QString, selection);
+    QFETCH(QString, tag);
+    QFETCH(int, rating);
+    QFETCH(QString, folder);
+    QFETCH(bool, folderHasChildren);
+    QFETCH(QString, order);
+
+    m_sandbox->mkdir(QStringLiteral("my-photos/2024-01/day-1"));
+    m_sandbox->mkdir(QStringLiteral("elsewhere"));
+    addRoot(m_sandbox->path(QStringLiteral("my-photos")));
+    // Favourites as stored values without their subfolders, so the library node differs.
+    m_manager->addToFavorites(
+        Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("my-photos/2024-01"))), {}});
+    m_manager->addToFavorites(
+        Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("elsewhere"))), {}});
+    m_manager->setAllTags({QStringLiteral("rating-4"), QStringLiteral("sunset")});
+    m_sidebar->setSelection(QStringLiteral("rating-2"));
+    QCOMPARE(m_manager->selectedRating().value_or(0), 2);
+    QVERIFY(!m_manager->selectedFolder());
+
+    const QString rootUrl = QUrl::fromLocalFile(m_sandbox->root()).toString();
+    std::optional<QString> value;
+    if (selection != kNone)
+        value = QString(selection).replace(QLatin1Char('@'), rootUrl + QLatin1Char('/'));
+
+    FilterLog log(*m_manager);
+    m_sidebar->setSelection(value);
+
+    QCOMPARE(text(m_manager->selectedTag()), tag);
+    QCOMPARE(m_manager->selectedRating().value_or(0), rating);
+    const QString expectedFolder = folder == kNone ? kNone : m_sandbox->path(folder);
+    QCOMPARE(folderPath(m_manager->selectedFolder()), expectedFolder);
+    if (m_manager->selectedFolder())
+        QCOMPARE(m_manager->selectedFolder()->children.has_value(), folderHasChildren);
+    // Each filter is assigned once, in this order; the mirrors add nothing.
+    QCOMPARE(log.joined(), order);
+    QCOMPARE(m_sidebar->selection().value_or(kNone), selection == kNone ? kNone : *value);
+}
+
+// ---- Rows -----------------------------------------------------------------------------------
+
+void tst_Sidebar::sectionsAndEmptyStates()
+{
+    QTreeWidget* list = m_sidebar->list();
+    QStringList titles;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        titles << list->topLevelItem(i)->text(0);
+    QCOMPARE(titles, (QStringList{"Favorites", "照片库", "Ratings", "Tags"}));
+
+    QCOMPARE(m_sidebar->sectionItem(SidebarView::Section::favorites)->childCount(), 0);
+    QCOMPARE(m_sidebar->sectionItem(SidebarView::Section::library)->childCount(), 0);
+    QTreeWidgetItem* ratings = m_sidebar->sectionItem(SidebarView::Section::ratings);
+    QCOMPARE(ratings->childCount(), 5);
+    for (int n = 1; n <= 5; ++n) {
+        QCOMPARE(ratings->child(n - 1)->data(0, SidebarRow::selectionRole).toString(),
+                 QStringLiteral("rating-%1").arg(n));
+        QCOMPARE(m_sidebar->ratingRow(n)->starsText(), QString(n, QChar(0x2605)));
+        QCOMPARE(m_sidebar->ratingRow(n)->countText(), QStringLiteral("0"));
+    }
+
+    // "No tags" is a note, not an entry: clicking it selects nothing.
+    QTreeWidgetItem* noTags = m_sidebar->noTagsItem();
+    QVERIFY(noTags);
+    QCOMPARE(noTags->text(0), QStringLiteral("No tags"));
+    QVERIFY(!noTags->flags().testFlag(Qt::ItemIsSelectable));
+    clickRow(*m_sidebar, noTags);
+    QVERIFY(!m_sidebar->selection());
+
+    m_manager->setAllTags({QStringLiteral("cat")});
+    QVERIFY(!m_sidebar->noTagsItem());
+    QVERIFY(m_sidebar->tagRow(QStringLiteral("cat")));
+    m_manager->setAllTags({});
+    QVERIFY(m_sidebar->noTagsItem());
+}
+
+void tst_Sidebar::ratingAndTagCounts()
+{
+    const QString a = m_sandbox->touch(QStringLiteral("a.jpg"));
+    const QString b = m_sandbox->touch(QStringLiteral("b.jpg"));
+    seed(a, {QStringLiteral("cat"), QStringLiteral("dog")}, 3);
+    seed(b, {QStringLiteral("cat")}, 3);
+    m_manager->setAllTags((*m_store).listAllTags());
+
+    QCOMPARE(m_sidebar->tagRow(QStringLiteral("cat"))->titleText(), QStringLiteral("cat(2)"));
+    QCOMPARE(m_sidebar->tagRow(QStringLiteral("dog"))->titleText(), QStringLiteral("dog(1)"));
+    QCOMPARE(m_sidebar->ratingRow(3)->countText(), QStringLiteral("2"));
+    QCOMPARE(m_sidebar->ratingRow(1)->countText(), QStringLiteral("0"));
+
+    // A rating changed through the manager shows without any tag change.
+    m_manager->setRating(5, QUrl::fromLocalFile(b));
+    QTRY_COMPARE(m_sidebar->ratingRow(5)->countText(), QStringLiteral("1"));
+    QCOMPARE(m_sidebar->ratingRow(3)->countText(), QStringLiteral("1"));
+
+    m_manager->addTag(QStringLiteral("dog"), QUrl::fromLocalFile(b));
+    QTRY_COMPARE(m_sidebar->tagRow(QStringLiteral("dog"))->titleText(), QStringLiteral("dog(2)"));
+}
+
+void tst_Sidebar::tagTextsArePlain()
+{
+    const QString markup = QStringLiteral("<b>bold</b>");
+    const QString percent = QStringLiteral("50%2 off");
+    const QString file = m_sandbox->touch(QStringLiteral("a.jpg"));
+    seed(file, {markup, percent}, std::nullopt);
+    m_manager->setAllTags({markup, percent});
+
+    SidebarTagRow* row = m_sidebar->tagRow(markup);
+    QVERIFY(row);
+    QCOMPARE(row->titleText(), markup + QStringLiteral("(1)"));
+    QCOMPARE(row->findChild<QLabel*>(QStringLiteral("tagTitle"))->textFormat(), Qt::PlainText);
+    // The tag's own "%2" is not taken for the count.
+    QCOMPARE(m_sidebar->tagRow(percent)->titleText(), percent + QStringLiteral("(1)"));
+
+    const QString odd = m_sandbox->mkdir(QStringLiteral("<b>odd&amp;"));
+    addRoot(odd);
+    FolderItemView* folderRow =
+        m_sidebar->folderRow(QStringLiteral("library-") + QUrl::fromLocalFile(odd).toString());
+    QVERIFY(folderRow);
+    QCOMPARE(folderRow->nameText(), QStringLiteral("<b>odd&amp;"));
+    QCOMPARE(folderRow->findChild<QLabel*>(QStringLiteral("folderName"))->textFormat(),
+             Qt::PlainText);
+}
+
+void tst_Sidebar::clickingRowsSetsFilters()
+{
+    const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
+    addRoot(photos);
+    m_manager->setAllTags({QStringLiteral("cat")});
+    m_sidebar->setSelection(std::nullopt);
+
+    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-4")));
+    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-4"));
+    QCOMPARE(m_manager->selectedRating().value_or(0), 4);
+    QVERIFY(m_sidebar->ratingRow(4)->isSelected());
+
+    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("cat")));
+    QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("cat"));
+    QVERIFY(!m_manager->selectedRating());
+    QVERIFY(!m_sidebar->ratingRow(4)->isSelected());
+
+    const QString folderEntry = QStringLiteral("library-") + QUrl::fromLocalFile(photos).toString();
+    clickRow(*m_sidebar, m_sidebar->itemForSelection(folderEntry));
+    QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
+    QVERIFY(!m_manager->selectedTag());
+    QVERIFY(m_sidebar->folderRow(folderEntry)->isSelected());
+}
+
+// ---- Mirrors ------------------------------------------------------------------------------
+
+void tst_Sidebar::firstFolderAddedBecomesTheSelection()
+{
+    const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
+    FilterLog log(*m_manager);
+    addRoot(photos);
+
+    const QString entry = QStringLiteral("library-") + QUrl::fromLocalFile(photos).toString();
+    QCOMPARE(m_sidebar->selection().value_or(kNone), entry);
+    QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
+    QVERIFY(m_sidebar->itemForSelection(entry)->isSelected());
+    // The manager's own choice (logged last: the sidebar hears it first), then the sidebar
+    // applying it once: no loop.
+    QCOMPARE(log.joined(), QStringLiteral("tag,rating,folder,folder"));
+
+    // A second folder leaves the selection alone.
+    addRoot(m_sandbox->mkdir(QStringLiteral("more")));
+    QCOMPARE(m_sidebar->selection().value_or(kNone), entry);
+}
+
+void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
+{
+    const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
+    const QString other = m_sandbox->mkdir(QStringLiteral("other"));
+    const QString elsewhere = m_sandbox->mkdir(QStringLiteral("elsewhere"));
+    m_manager->addToFavorites(Folder{QUrl::fromLocalFile(elsewhere), {}});
+    const QString favourite =
+        QStringLiteral("favorite-") + QUrl::fromLocalFile(elsewhere).toString();
+    m_sidebar->setSelection(favourite);
+    QCOMPARE(folderPath(m_manager->selectedFolder()), elsewhere);
+    // The manager selects the first folder added by itself; the sidebar keeps its entry.
+    addRoot(photos);
+    addRoot(other);
+    QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
+    QCOMPARE(m_sidebar->selection().value_or(kNone), favourite);
+
+    // With no selection, a favourite folder is mirrored as its favourite entry.
+    m_sidebar->setSelection(std::nullopt);
+    m_manager->addToFavorites(root(1));
+    m_manager->setSelectedFolder(root(1));
+    QCOMPARE(m_sidebar->selection().value_or(kNone),
+             QStringLiteral("favorite-") + QUrl::fromLocalFile(other).toString());
+}
+
+void tst_Sidebar::tagClearedByTheManagerClearsEverything()
+{
+    m_manager->setAllTags({QStringLiteral("cat"), QStringLiteral("dog")});
+    m_sidebar->setSelection(QStringLiteral("cat"));
+    QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("cat"));
+
+    m_manager->setSelectedTag(std::nullopt);
+    QVERIFY(!m_sidebar->selection());
+    QVERIFY(!m_manager->selectedTag());
+    QVERIFY(!m_manager->selectedRating());
+    QVERIFY(!m_manager->selectedFolder());
+
+    // Set elsewhere (a tag bubble in the inspector): the sidebar follows.
+    m_manager->setSelectedTag(QStringLiteral("dog"));
+    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("dog"));
+    QVERIFY(m_sidebar->itemForSelection(QStringLiteral("dog"))->isSelected());
+}
+
+void tst_Sidebar::tagNamedLikeARatingSurvivesTheRatingMirror()
+{
+    m_manager->setAllTags({QStringLiteral("rating-5")});
+    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-2")));
+    QCOMPARE(m_manager->selectedRating().value_or(0), 2);
+
+    // Choosing the tag clears the rating filter; the tag stays selected.
+    SidebarTagRow* row = m_sidebar->tagRow(QStringLiteral("rating-5"));
+    QVERIFY(row);
+    QTreeWidgetItem* tagItem = nullptr;
+    QTreeWidgetItem* tags = m_sidebar->sectionItem(SidebarView::Section::tags);
+    for (int i = 0; i < tags->childCount(); ++i)
+        if (m_sidebar->list()->itemWidget(tags->child(i), 0) == row)
+            tagItem = tags->child(i);
+    clickRow(*m_sidebar, tagItem);
+    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-5"));
+    QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("rating-5"));
+    QVERIFY(!m_manager->selectedRating());
+    QVERIFY(tagItem->isSelected());
+}
+
+void tst_Sidebar::ratingMirrorClearsARatingSelection()
+{
+    m_manager->setSelectedRating(4);
+    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-4"));
+    QVERIFY(m_sidebar->itemForSelection(QStringLiteral("rating-4"))->isSelected());
+
+    m_manager->setSelectedRating(std::nullopt);
+    QVERIFY(!m_sidebar->selection());
+    QVERIFY(m_sidebar->list()->selectedItems().isEmpty());
+}
+
+void tst_Sidebar::oneClickAssignsEachFilterOnce()
+{
+    m_manager->setAllTags({QStringLiteral("cat")});
+    QSignalSpy tags(m_manager.get(), &OrvManage::selectedTagChanged);
+    QSignalSpy ratings(m_manager.get(), &OrvManage::selectedRatingChanged);
+    QSignalSpy folders(m_manager.get(), &OrvManage::selectedFolderChanged);
+    QSignalSpy changes(m_sidebar.get(), &SidebarView::selectionChanged);
+
+    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("cat")));
+    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-1")));
+    QTest::qWait(50);
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(tags.count(), 2);
+    QCOMPARE(ratings.count(), 2);
+    QCOMPARE(folders.count(), 2);
+}
+
+// ---- Menus ----------------------------------------------------------------------------------
+
+void tst_Sidebar::tagDeleteFromItsMenu()
+{
+    const QString a = m_sandbox->touch(QStringLiteral("a.jpg"));
+    const QString b = m_sandbox->touch(QStringLiteral("b.jpg"));
+    seed(a, {QStringLiteral("cat"), QStringLiteral("dog")}, std::nullopt);
+    seed(b, {QStringLiteral("cat")}, std::nullopt);
+    m_manager->setAllTags((*m_store).listAllTags());
+    m_sidebar->setSelection(QStringLiteral("cat"));
+
+    QMenu* menu = openContextMenu(m_sidebar->tagRow(QStringLiteral("cat")));
+    QCOMPARE(menuTexts(menu), QStringList{QStringLiteral("Delete")});
+    menuAction(menu, QStringLiteral("Delete"))->trigger();
+    menu->close();
+
+    // Gone from every image at once, and the selection with it.
+    QCOMPARE((*m_store).getTagCount(QStringLiteral("cat")), 0);
+    QCOMPARE((*m_store).getTags(a), QStringList{QStringLiteral("dog")});
+    QVERIFY(!m_manager->selectedTag());
+    QVERIFY(!m_sidebar->selection());
+    QTRY_VERIFY(!m_sidebar->tagRow(QStringLiteral("cat")));
+    QVERIFY(m_sidebar->tagRow(QStringLiteral("dog")));
+}
+
+void tst_Sidebar::contextMenusPerRowType()
+{
+    const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
+    addRoot(photos);
+    m_manager->addToFavorites(root(0));
+    m_manager->setAllTags({QStringLiteral("cat")});
+    const QString id = QUrl::fromLocalFile(photos).toString();
+
+    QMenu* menu = openContextMenu(m_sidebar->folderRow(QStringLiteral("favorite-") + id));
+    QCOMPARE(menuTexts(menu),
+             (QStringList{"Remove from Favorites", "|", "Rename", "Open in Finder"}));
+    menu->close();
+
+    menu = openContextMenu(m_sidebar->folderRow(QStringLiteral("library-") + id));
+    QCOMPARE(menuTexts(menu), (QStringList{"Remove from Favorites", "|", "Rename", "Open in Finder",
+                                           "|", "Delete"}));
+    menu->close();
+
+    // Rating rows have no menu; the list shows none for them either.
+    QTreeWidget* list = m_sidebar->list();
+    QTreeWidgetItem* rating = m_sidebar->itemForSelection(QStringLiteral("rating-1"));
+    const QPoint at = list->visualItemRect(rating).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    QTest::qWait(50);
+    QVERIFY(!QApplication::activePopupWidget());
+
+    // The keyboard's menu key opens the current row's menu.
+    list->setCurrentItem(m_sidebar->itemForSelection(QStringLiteral("cat")));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                          list->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(list, &key);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QCOMPARE(menuTexts(menu), QStringList{QStringLiteral("Delete")});
+    menu->close();
+}
+
+// ---- Adding folders -----------------------------------------------------------------------
+
+void tst_Sidebar::severalFoldersFromThePicker()
+{
+    const QStringList chosen{m_sandbox->mkdir(QStringLiteral("c")),
+                             m_sandbox->mkdir(QStringLiteral("a")),
+                             m_sandbox->mkdir(QStringLiteral("b"))};
+    int calls = 0;
+    m_sidebar->setFolderPicker([&](QWidget*) {
+        ++calls;
+        QList<QUrl> urls;
+        for (const QString& path : chosen)
+            urls << QUrl::fromLocalFile(path);
+        return urls;
+    });
+    QTest::mouseClick(m_sidebar->addFolderButton(), Qt::LeftButton);
+    QCOMPARE(calls, 1);
+    QCOMPARE(rootPaths(), chosen);
+    QCOMPARE(m_sidebar->libraryViews().size(), size_t(3));
+    // The manager picked the first; the sidebar shows it.
+    QCOMPARE(m_sidebar->selection().value_or(kNone),
+             QStringLiteral("library-") + QUrl::fromLocalFile(chosen[0]).toString());
+
+    // Choosing one of them again adds nothing.
+    QTest::mouseClick(m_sidebar->addFolderButton(), Qt::LeftButton);
+    QCOMPARE(rootPaths(), chosen);
+}
+
+void tst_Sidebar::cancelledPickerAddsNothing()
+{
+    m_sidebar->setFolderPicker([](QWidget*) { return QList<QUrl>(); });
+    QTest::mouseClick(m_sidebar->addFolderButton(), Qt::LeftButton);
+    QVERIFY(m_manager->libraryFolders().isEmpty());
+    QVERIFY(!m_sidebar->selection());
+}
+
+void tst_Sidebar::folderPanelChoosesSeveralFolders()
+{
+    const QString base = m_sandbox->mkdir(QStringLiteral("pick"));
+    for (const char* name : {"one", "two", "three"})
+        m_sandbox->mkdir(QStringLiteral("pick/") + QLatin1String(name));
+    m_sandbox->touch(QStringLiteral("pick/file.jpg"));
+
+    std::unique_ptr<QFileDialog> panel(SidebarView::createFolderPanel(m_sidebar.get()));
+    QCOMPARE(panel->fileMode(), QFileDialog::Directory);
+    QVERIFY(panel->testOption(QFileDialog::ShowDirsOnly));
+    panel->setDirectory(base);
+    panel->show();
+    auto* view = panel->findChild<QListView*>(QStringLiteral("listView"));
+    QVERIFY(view);
+    QCOMPARE(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 3);
+
+    // Pick two folders with Ctrl held, as a user would.
+    view->setFocus();
+    QStringList picked;
+    for (const QString& name : {QStringLiteral("two"), QStringLiteral("one")}) {
+        for (int row = 0; row < 3; ++row) {
+            const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+            if (index.data().toString() != name)
+                continue;
+            view->scrollTo(index);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              view->visualRect(index).center());
+            picked << base + QLatin1Char('/') + name;
+        }
+    }
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 2);
+    QSignalSpy accepted(panel.get(), &QFileDialog::accepted);
+    QMetaObject::invokeMethod(panel.get(), "accept");
+    QCOMPARE(accepted.count(), 1);
+    QStringList urls;
+    for (const QUrl& url : panel->selectedUrls())
+        urls << url.toLocalFile();
+    urls.sort();
+    picked.sort();
+    QCOMPARE(urls, picked);
+}
+
+// ---- Trees --------------------------------------------------------------------------------
+
+void tst_Sidebar::treesKeepTheirExpansionDuringProgress()
+{
+    m_sandbox->mkdir(QStringLiteral("photos/2023/summer"));
+    m_sandbox->mkdir(QStringLiteral("photos/2024"));
+    m_sandbox->mkdir(QStringLiteral("plain"));
+    addRoot(m_sandbox->path(QStringLiteral("photos")));
+    addRoot(m_sandbox->path(QStringLiteral("plain")));
+
+    const auto& roots = m_sidebar->libraryViews();
+    QCOMPARE(roots.size(), size_t(2));
+    QTreeWidgetItem* photos = roots[0]->item();
+    QCOMPARE(photos->childCount(), 2);
+    QVERIFY(!photos->isExpanded());
+    QCOMPARE(roots[1]->item()->childCount(), 0);
+    QCOMPARE(roots[1]->item()->childIndicatorPolicy(),
+             QTreeWidgetItem::DontShowIndicatorWhenChildless);
+
+    photos->setExpanded(true);
+    QTreeWidgetItem* y2023 = photos->child(0);
+    y2023->setExpanded(true);
+    FolderItemView* summerRow = roots[0]->children()[0]->children()[0]->row();
+    QVERIFY(summerRow);
+
+    const QString summer = m_sandbox->path(QStringLiteral("photos/2023/summer"));
+    for (int i = 0; i <= 100; ++i) {
+        m_manager->setProcessing(summer, FolderProcessingState::thumbnails, i / 100.0,
+                                 QStringLiteral("%1/100").arg(i));
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(summerRow->badge()->percentText(), QStringLiteral("100%"));
+    QVERIFY(photos->isExpanded());
+    QVERIFY(y2023->isExpanded());
+    QCOMPARE(roots[0]->item(), photos);
+    QCOMPARE(roots[0]->children()[0]->children()[0]->row(), summerRow);
+
+    // A new library value (a sync check) keeps the rows and their expansion too.
+    m_manager->syncAllFolderStructures();
+    QCOMPARE(roots[0]->item(), photos);
+    QVERIFY(y2023->isExpanded());
+    QCOMPARE(roots[0]->children()[0]->children()[0]->row(), summerRow);
+}
+
+void tst_Sidebar::focusFollowsTheWindowState()
+{
+    FocusState focus;
+    m_sidebar->bindFocus(focus);
+    QLineEdit elsewhere(m_sidebar.get());
+    elsewhere.show();
+    m_sidebar->activateWindow();
+    elsewhere.setFocus();
+    QTRY_VERIFY(elsewhere.hasFocus());
+
+    focus.setValue(FocusableField::sidebar);
+    QTRY_VERIFY(m_sidebar->list()->hasFocus());
+
+    focus.setValue(FocusableField::detail);
+    elsewhere.setFocus();
+    QTRY_VERIFY(elsewhere.hasFocus());
+    m_sidebar->list()->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(focus.value(), std::optional<FocusableField>(FocusableField::sidebar));
+}
+
+QTEST_MAIN(tst_Sidebar)
+#include "tst_sidebar.moc"
