@@ -47,8 +47,7 @@ private slots:
     void favourites();
 
     void removingTheSelectedRoot();
-    void removingASubfolderKeepsItsData();
-    void removingANestedRootKeepsItsData();
+    void removalKeepsDataStillInTheLibrary();
     void removingARootKeepsTheDataOfARootInsideIt();
 
     void renameRefusesUnsafeNames_data();
@@ -150,7 +149,7 @@ void tst_Folders::firstStartRestoresNothing()
 {
     LogCapture log;
     OrvManage manager;
-    QTest::qWait(1500);
+    QTest::qWait(1300);
     QVERIFY(manager.libraryFolders().isEmpty());
     QVERIFY(manager.favoriteFolders().isEmpty());
     QVERIFY(manager.imageURLs().isEmpty());
@@ -251,47 +250,35 @@ void tst_Folders::removingTheSelectedRoot()
     QVERIFY(QFileInfo::exists(top)); // the disk is left alone
 }
 
-void tst_Folders::removingASubfolderKeepsItsData()
+void tst_Folders::removalKeepsDataStillInTheLibrary()
 {
-    FolderSandbox box;
-    const QString root = box.path(QStringLiteral("root"));
-    const QString file = box.touch(QStringLiteral("root/sub/b.jpg"));
-    auto manager = bareManager();
-    manager->addLibraryFolder(urlOf(root));
-    settle();
-    seedStoredFile(file, {QStringLiteral("sky")}, 5);
-    const QString thumbnail = seedThumbnail(file);
-
-    const std::optional<Folder> sub = manager->findFolderByURL(
-        urlOf(box.path(QStringLiteral("root/sub"))), manager->libraryFolders());
-    manager->removeLibraryFolder(*sub);
-    const Folder root0 = manager->libraryFolders().first();
-    QVERIFY(!root0.children || root0.children->isEmpty()); // gone from the tree
-    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{root});
-    QTest::qWait(1700);
-    // Its files are still listed through the root: tags, rating, vector and thumbnail stay.
-    QCOMPARE(storedFile(file), (StoredFile{true, {QStringLiteral("sky")}, 5}));
-    QVERIFY(QFileInfo::exists(thumbnail));
-}
-
-void tst_Folders::removingANestedRootKeepsItsData()
-{
+    // A subfolder of a root and a root nested in another root: their files are still
+    // listed through the outer root, so their vectors, tags, ratings and thumbnails stay.
     FolderSandbox box;
     const QString outer = box.path(QStringLiteral("outer"));
     const QString inner = box.path(QStringLiteral("outer/inner"));
-    const QString file = box.touch(QStringLiteral("outer/inner/c.jpg"));
+    const QString subFile = box.touch(QStringLiteral("outer/sub/b.jpg"));
+    const QString innerFile = box.touch(QStringLiteral("outer/inner/c.jpg"));
     auto manager = bareManager();
     manager->addLibraryFolder(urlOf(outer));
     manager->addLibraryFolder(urlOf(inner));
     settle();
-    seedStoredFile(file, {QStringLiteral("tree")}, 3);
-    const QString thumbnail = seedThumbnail(file);
+    seedStoredFile(subFile, {QStringLiteral("sky")}, 5);
+    seedStoredFile(innerFile, {QStringLiteral("tree")}, 3);
+    const QString subThumb = seedThumbnail(subFile), innerThumb = seedThumbnail(innerFile);
 
+    const std::optional<Folder> sub = manager->findFolderByURL(
+        urlOf(box.path(QStringLiteral("outer/sub"))), manager->libraryFolders());
+    manager->removeLibraryFolder(*sub);
     manager->removeLibraryFolder(manager->libraryFolders().at(1));
     QCOMPARE(rootPaths(*manager), QStringList{outer});
+    QCOMPARE(childPaths(manager->libraryFolders().first()), QStringList{inner});
+    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{outer});
     QTest::qWait(1700);
-    QCOMPARE(storedFile(file), (StoredFile{true, {QStringLiteral("tree")}, 3}));
-    QVERIFY(QFileInfo::exists(thumbnail));
+    QCOMPARE(storedFile(subFile), (StoredFile{true, {QStringLiteral("sky")}, 5}));
+    QCOMPARE(storedFile(innerFile), (StoredFile{true, {QStringLiteral("tree")}, 3}));
+    QVERIFY(QFileInfo::exists(subThumb));
+    QVERIFY(QFileInfo::exists(innerThumb));
 }
 
 void tst_Folders::removingARootKeepsTheDataOfARootInsideIt()
