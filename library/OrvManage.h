@@ -256,8 +256,7 @@ public:
     // True when the file is the folder or lies below it (isPathInside).
     static bool isInsideFolder(const QUrl& fileURL, const QUrl& folderURL);
     // A sorted copy; ratings are read from the store. Any thread.
-    QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion,
-                           SortOrder order) const;
+    QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion, SortOrder order) const;
     // After a sort setting changed: re-sorts the listing, or reloads an empty filtered one.
     void resortOrReload();
     // Re-sorts imageURLs and publishes it, changed or not.
@@ -391,11 +390,18 @@ signals:
 private:
     enum class ImageLoadMode { original, fallbackThumbnail };
 
-    // A folder's running task: its cancellation flag and its completion.
+    // A folder's running task: its cancellation flags and its completion. A task replaced
+    // by a newer one for the same folder leaves the folder's state to the newer task.
     struct BackgroundTask {
         std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<std::atomic<bool>> replaced;
         QFuture<void> future;
         void cancel() const { cancelled->store(true); }
+        void replace() const
+        {
+            replaced->store(true);
+            cancelled->store(true);
+        }
     };
 
     // State that outlives the manager for work still queued when it is destroyed.
@@ -414,7 +420,8 @@ private:
                                std::optional<double> progress, std::optional<QString> details);
     void registerBackgroundTask(const QString& folderPath, const BackgroundTask& task);
     void processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
-                                   const std::atomic<bool>& cancelled);
+                                   const std::atomic<bool>& cancelled,
+                                   const std::atomic<bool>& replaced);
     // Blocks the worker until the GUI thread has answered or expired the request.
     std::optional<Vector> computeImageEmbeddingNow(const QUrl& url);
     std::optional<Vector> requestImageEmbedding(const QImage& image, const QString& filename);

@@ -131,7 +131,7 @@ void OrvManage::cancelBackgroundTaskSilently(const QString& folderPath)
         const auto it = m_backgroundTasks.constFind(folderPath);
         if (it == m_backgroundTasks.constEnd())
             return;
-        it->cancel();
+        it->replace();
         m_backgroundTasks.erase(it);
         orv::logLine(QStringLiteral("🔄 静默取消文件夹的后台任务: ") + folderPath);
     });
@@ -214,23 +214,28 @@ void OrvManage::startBackgroundProcessing(const QList<QUrl>& files, const QStrin
     setProcessing(folderPath, FolderProcessingState::thumbnails, 0.0,
                   localized("准备生成缩略图..."));
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto replaced = std::make_shared<std::atomic<bool>>(false);
     QFuture<void> future = runTracked(
         orv::Qos::Background,
-        [this, files, folderPath, cancelled] {
-            processFolderInBackground(files, folderPath, *cancelled);
+        [this, files, folderPath, cancelled, replaced] {
+            processFolderInBackground(files, folderPath, *cancelled, *replaced);
         },
         cancelled);
-    const BackgroundTask task{cancelled, future};
+    const BackgroundTask task{cancelled, replaced, future};
     m_taskQueue->async([this, folderPath, task] { registerBackgroundTask(folderPath, task); });
 }
 
 void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
-                                          const std::atomic<bool>& cancelled)
+                                          const std::atomic<bool>& cancelled,
+                                          const std::atomic<bool>& replaced)
 {
     using State = FolderProcessingState;
     auto stop = [&](const QString& line) {
         orv::logLine(line + folderKey);
-        setProcessing(folderKey, State::idle, 0.0, QString());
+        // A newer task for the folder reports its state; an "idle" from this one could
+        // arrive after the newer task has finished and would then stay wrong.
+        if (!replaced.load())
+            setProcessing(folderKey, State::idle, 0.0, QString());
     };
     const QString thumbCancelled = QStringLiteral("🔄 缩略图生成任务已取消: ");
     const QString thumbRemoved =

@@ -122,17 +122,24 @@ private slots:
         QVERIFY(m_manager->folderProcessingStatus().isEmpty());
     }
 
+    // However the replaced task and its successor interleave, the folder ends in the
+    // successor's state.
     void restartReplacesTheTaskSilently()
     {
         const QString key = m_dir.path() + "/gone";
         const QList<QUrl> files{QUrl::fromLocalFile(key + "/a.jpg")};
-        LogCapture log;
-        m_manager->startBackgroundProcessing(files, key);
-        m_manager->startBackgroundProcessing(files, key);
-        QCOMPARE(m_manager->backgroundTaskFolders(), QStringList{key});
-        QVERIFY(log.contains("🔄 静默取消文件夹的后台任务: " + key));
-        m_manager->backgroundTaskFuture(key).waitForFinished();
-        QTRY_COMPARE(m_manager->folderProcessingStatus().value(key), State::completed);
+        for (int round = 0; round < 20; ++round) {
+            LogCapture log;
+            m_manager->startBackgroundProcessing(files, key);
+            const QFuture<void> first = m_manager->backgroundTaskFuture(key);
+            m_manager->startBackgroundProcessing(files, key);
+            QCOMPARE(m_manager->backgroundTaskFolders(), QStringList{key});
+            QVERIFY(log.contains("🔄 静默取消文件夹的后台任务: " + key));
+            QFuture<void>(first).waitForFinished();
+            m_manager->backgroundTaskFuture(key).waitForFinished();
+            QTest::qWait(20);
+            QCOMPARE(m_manager->folderProcessingStatus().value(key), State::completed);
+        }
     }
 
     void cancellingAFinishedTaskStillResetsTheFolder()

@@ -41,7 +41,7 @@ private slots:
     {
         QCOMPARE(folder("/x/My Photos").id(), QStringLiteral("file:///x/My%20Photos"));
         QCOMPARE(folder("/x/My Photos").path(), QStringLiteral("/x/My Photos"));
-        QCOMPARE(Folder{QUrl("file:///x/A/"), std::nullopt}.path(), QStringLiteral("/x/A"));
+        QCOMPARE((Folder{QUrl("file:///x/A/"), std::nullopt}.path()), QStringLiteral("/x/A"));
     }
 
     void folderSerialisation()
