@@ -100,6 +100,23 @@ void logLines(const QStringList& lines)
             logSink()(line);
 }
 
+void logUtf8Lines(const QByteArray& lines)
+{
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    std::fwrite(lines.constData(), 1, static_cast<size_t>(lines.size()), stdout);
+    std::fflush(stdout);
+    if (logSink()) {
+        qsizetype start = 0;
+        while (start < lines.size()) {
+            qsizetype end = lines.indexOf('\n', start);
+            if (end < 0)
+                end = lines.size();
+            logSink()(QString::fromUtf8(lines.constData() + start, end - start));
+            start = end + 1;
+        }
+    }
+}
+
 void setLogSinkForTesting(std::function<void(const QString&)> sink)
 {
     std::lock_guard<std::mutex> lock(consoleMutex());
