@@ -9,7 +9,6 @@
 #include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
 
-#include <QFileInfo>
 #include <cmath>
 
 using EngineAsync::whenFinished;
@@ -18,9 +17,19 @@ namespace {
 
 const QString rankingHeader = QStringLiteral("🔍 搜索结果按排名显示:");
 
+// The last path component, as QUrl::fileName() gives it for a local file's URL; cheap
+// enough for a ranking line per stored vector.
 QString fileNameOf(const QString& path)
 {
-    return QFileInfo(path).fileName();
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void logRanking(QStringView prefix, const std::vector<SearchRanking::Ranked>& ranked,
+                const std::function<QString(std::size_t)>& fileNameOf)
+{
+    QByteArray block = rankingHeader.toUtf8() + '\n';
+    block += SearchRanking::rankingBlock(prefix, ranked, fileNameOf);
+    orv::logUtf8Lines(block);
 }
 
 // The stored vectors a database search ranks, scored against the query on a worker.
@@ -40,11 +49,8 @@ QList<SearchResult> rankAndLog(const DbCandidates& candidates, float logitScale,
 {
     using namespace SearchRanking;
     const std::vector<Ranked> ranked = rank(candidates.similarities, logitScale);
-    QStringList lines{rankingHeader};
-    lines += rankingLines(u"🧮[DB] #", ranked, [&](std::size_t candidate) {
-        return fileNameOf(candidates.paths[candidate]);
-    });
-    orv::logLines(lines);
+    logRanking(u"🧮[DB] #", ranked,
+               [&](std::size_t candidate) { return fileNameOf(candidates.paths[candidate]); });
 
     QList<SearchResult> results;
     for (const Ranked& r : firstK(passingThreshold(ranked), topK))
@@ -173,11 +179,9 @@ QList<SearchResult> rankInMemory(const QList<std::pair<QUrl, ImageFeature>>& ent
         similarities.push_back(s.similarity);
 
     const std::vector<Ranked> ranked = rank(similarities, logitScale);
-    QStringList lines{rankingHeader};
-    lines += rankingLines(u"🧮 #", ranked, [&](std::size_t candidate) {
+    logRanking(u"🧮 #", ranked, [&](std::size_t candidate) {
         return entries[static_cast<qsizetype>(candidate)].first.fileName();
     });
-    orv::logLines(lines);
 
     const std::vector<Ranked> passed = passingThreshold(ranked);
     QList<SearchResult> results;

@@ -20,8 +20,10 @@ namespace SearchRanking {
 
 namespace {
 
-// Rows per worker task; below this a split costs more than it saves.
+// Rows and ranking lines per worker task; below these a split costs more than it saves.
 constexpr std::size_t rowsPerTask = 16384;
+constexpr std::size_t linesPerTask = 8192;
+constexpr std::size_t exponentsPerTask = 65536;
 
 // Eight rows are scored together, one row per SIMD lane, so that every row's sums still run
 // strictly in index order and match the scalar `cosine` bit for bit.
@@ -226,14 +228,18 @@ std::uint32_t descendingKey(float similarity)
     return ~ascending;
 }
 
-void radixSort(std::vector<std::uint64_t>& keys)
+// Sorts by the upper 32 bits only, least significant digit first. Each pass is stable, so
+// entries with equal keys keep their input order; the lower half carries the index along.
+void radixSortByUpperHalf(std::vector<std::uint64_t>& keys)
 {
+    constexpr int digitBits = 11;
+    constexpr std::size_t buckets = std::size_t(1) << digitBits;
     std::vector<std::uint64_t> buffer(keys.size());
-    std::vector<std::size_t> counts(1u << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
+    std::vector<std::size_t> counts(buckets);
+    for (int shift = 32; shift < 64; shift += digitBits) {
         std::fill(counts.begin(), counts.end(), 0);
         for (std::uint64_t key : keys)
-            ++counts[(key >> shift) & 0xFFFFu];
+            ++counts[(key >> shift) & (buckets - 1)];
         if (std::find(counts.begin(), counts.end(), keys.size()) != counts.end())
             continue; // every key shares this digit
         std::size_t total = 0;
@@ -243,9 +249,58 @@ void radixSort(std::vector<std::uint64_t>& keys)
             total += here;
         }
         for (std::uint64_t key : keys)
-            buffer[counts[(key >> shift) & 0xFFFFu]++] = key;
+            buffer[counts[(key >> shift) & (buckets - 1)]++] = key;
         keys.swap(buffer);
     }
+}
+
+// Runs `work(part, begin, end)` over [0, count) split into up to one part per worker of the
+// user-initiated pool (parts of at least `minimumPart`), the first part on this thread.
+// Returns the number of parts.
+std::size_t splitAcrossPool(std::size_t count, std::size_t minimumPart,
+                            const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
+{
+    const auto workers = static_cast<std::size_t>(
+        std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount()));
+    const std::size_t parts = std::max<std::size_t>(1, std::min(workers, count / minimumPart));
+    const std::size_t step = (count + parts - 1) / std::max<std::size_t>(1, parts);
+    std::vector<QFuture<void>> running;
+    running.reserve(parts);
+    for (std::size_t p = 1; p < parts; ++p) {
+        const std::size_t begin = std::min(count, p * step);
+        const std::size_t end = std::min(count, begin + step);
+        running.push_back(orv::runAsync(orv::Qos::UserInitiated,
+                                        [&work, p, begin, end] { work(p, begin, end); }));
+    }
+    work(0, 0, std::min(count, step));
+    // A part no worker has started yet is taken over by this thread, so waiting here cannot
+    // starve the pool even when this thread is itself one of its workers.
+    for (QFuture<void>& f : running)
+        f.waitForFinished();
+    return parts;
+}
+
+void appendRankingLine(QByteArray& out, const QByteArray& prefix, std::size_t rank,
+                       float similarity, float probability, const QString& fileName)
+{
+    char numbers[160];
+    const float percent = similarity * 100.0f;
+    int length = 0;
+    if (std::isfinite(percent)) {
+        length = std::snprintf(numbers, sizeof numbers, "%zu sim=%.4f (%lld%%) p=%.3f -> ", rank,
+                               static_cast<double>(similarity),
+                               static_cast<long long>(std::trunc(percent)),
+                               static_cast<double>(probability));
+    } else {
+        const QByteArray text = orv::floatText(percent).toLatin1();
+        length = std::snprintf(numbers, sizeof numbers, "%zu sim=%.4f (%s%%) p=%.3f -> ", rank,
+                               static_cast<double>(similarity), text.constData(),
+                               static_cast<double>(probability));
+    }
+    out += prefix;
+    out.append(numbers, std::clamp(length, 0, int(sizeof numbers) - 1));
+    out += fileName.toUtf8();
+    out += '\n';
 }
 
 } // namespace
@@ -280,70 +335,55 @@ std::vector<Scored> scoreRows(std::span<const VectorView> rows, std::span<const 
                               LengthMismatch policy)
 {
     const float qq = sumOfSquares(query.data(), query.size());
-    const std::size_t taskCount = std::max<std::size_t>(1, rows.size() / rowsPerTask);
-    const std::size_t wanted = std::min<std::size_t>(
-        taskCount,
-        static_cast<std::size_t>(orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount()));
-    const std::size_t parts = std::max<std::size_t>(1, wanted);
-    if (parts == 1) {
-        std::vector<Scored> out;
-        scoreRange(rows, 0, rows.size(), query, qq, policy, out);
-        return out;
-    }
-
-    std::vector<std::vector<Scored>> pieces(parts);
-    const std::size_t step = (rows.size() + parts - 1) / parts;
-    std::vector<QFuture<void>> running;
-    running.reserve(parts - 1);
-    for (std::size_t p = 1; p < parts; ++p) {
-        const std::size_t begin = std::min(rows.size(), p * step);
-        const std::size_t end = std::min(rows.size(), begin + step);
-        running.push_back(orv::runAsync(orv::Qos::UserInitiated, [&, p, begin, end] {
-            scoreRange(rows, begin, end, query, qq, policy, pieces[p]);
-        }));
-    }
-    scoreRange(rows, 0, std::min(rows.size(), step), query, qq, policy, pieces[0]);
-    // A task no worker has started yet is taken over by this thread, so waiting here
-    // cannot starve the pool even when this thread is itself one of its workers.
-    for (QFuture<void>& f : running)
-        f.waitForFinished();
-
+    std::vector<std::vector<Scored>> pieces(static_cast<std::size_t>(
+        std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount())));
+    const std::size_t parts = splitAcrossPool(
+        rows.size(), rowsPerTask, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            scoreRange(rows, begin, end, query, qq, policy, pieces[part]);
+        });
+    if (parts == 1)
+        return std::move(pieces[0]);
     std::size_t total = 0;
-    for (const auto& piece : pieces)
-        total += piece.size();
+    for (std::size_t p = 0; p < parts; ++p)
+        total += pieces[p].size();
     std::vector<Scored> out;
     out.reserve(total);
-    for (const auto& piece : pieces)
-        out.insert(out.end(), piece.begin(), piece.end());
+    for (std::size_t p = 0; p < parts; ++p)
+        out.insert(out.end(), pieces[p].begin(), pieces[p].end());
     return out;
 }
 
 std::vector<float> softmax(std::span<const float> similarities, float logitScale)
 {
     const std::size_t n = similarities.size();
-    std::vector<float> logits(n);
     float m = 0.0f;
     bool haveMax = false;
     for (std::size_t i = 0; i < n; ++i) {
-        logits[i] = similarities[i] * logitScale;
-        if (!haveMax || logits[i] > m) {
-            if (!std::isnan(logits[i])) {
-                m = logits[i];
-                haveMax = true;
-            }
+        const float logit = similarities[i] * logitScale;
+        if (!std::isnan(logit) && (!haveMax || logit > m)) {
+            m = logit;
+            haveMax = true;
         }
     }
+    // The exponentials and the shares are independent per candidate and run in parallel;
+    // only the sum has to follow index order.
     std::vector<double> e(n);
+    splitAcrossPool(n, exponentsPerTask, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const float logit = similarities[i] * logitScale;
+            const float shifted = logit - m;
+            e[i] = std::exp(static_cast<double>(shifted));
+        }
+    });
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float shifted = logits[i] - m;
-        e[i] = std::exp(static_cast<double>(shifted));
+    for (std::size_t i = 0; i < n; ++i)
         sum += e[i];
-    }
     std::vector<float> shares(n, 0.0f);
     if (sum > 0.0) {
-        for (std::size_t i = 0; i < n; ++i)
-            shares[i] = static_cast<float>(e[i] / sum);
+        splitAcrossPool(n, exponentsPerTask, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                shares[i] = static_cast<float>(e[i] / sum);
+        });
     }
     return shares;
 }
@@ -360,12 +400,12 @@ std::vector<std::size_t> rankedOrder(std::span<const float> similarities)
         });
         return order;
     }
-    // A key of (similarity, index) sorts stably by construction; a radix sort of the keys
-    // keeps a ranking of a million candidates in the low milliseconds.
+    // A stable radix sort on the similarity keys keeps a ranking of a million candidates in
+    // the low milliseconds; the candidate index rides along in the lower half.
     std::vector<std::uint64_t> keys(n);
     for (std::size_t i = 0; i < n; ++i)
         keys[i] = (static_cast<std::uint64_t>(descendingKey(similarities[i])) << 32) | i;
-    radixSort(keys);
+    radixSortByUpperHalf(keys);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = static_cast<std::size_t>(keys[i] & 0xFFFFFFFFu);
     return order;
@@ -409,30 +449,34 @@ QString percentText(float similarity)
 QString rankingLine(QStringView prefix, std::size_t rank, float similarity, float probability,
                     const QString& fileName)
 {
-    char numbers[128];
-    std::snprintf(numbers, sizeof numbers, "%zu sim=%.4f (", rank, static_cast<double>(similarity));
-    char share[64];
-    std::snprintf(share, sizeof share, "%%) p=%.3f -> ", static_cast<double>(probability));
-    QString line;
-    line.reserve(prefix.size() + 48 + fileName.size());
-    line += prefix;
-    line += QLatin1String(numbers);
-    line += percentText(similarity);
-    line += QLatin1String(share);
-    line += fileName;
-    return line;
+    QByteArray line;
+    appendRankingLine(line, prefix.toUtf8(), rank, similarity, probability, fileName);
+    line.chop(1);
+    return QString::fromUtf8(line);
 }
 
-QStringList rankingLines(QStringView prefix, std::span<const Ranked> ranked,
-                         const std::function<QString(std::size_t candidate)>& fileNameOf)
+QByteArray rankingBlock(QStringView prefix, std::span<const Ranked> ranked,
+                        const std::function<QString(std::size_t candidate)>& fileNameOf)
 {
-    QStringList lines;
-    lines.reserve(static_cast<qsizetype>(ranked.size()));
-    std::size_t position = 0;
-    for (const Ranked& r : ranked)
-        lines << rankingLine(prefix, ++position, r.similarity, r.probability,
-                             fileNameOf(r.candidate));
-    return lines;
+    const QByteArray prefixUtf8 = prefix.toUtf8();
+    std::vector<QByteArray> pieces(static_cast<std::size_t>(
+        std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount())));
+    const std::size_t parts = splitAcrossPool(
+        ranked.size(), linesPerTask, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            QByteArray& out = pieces[part];
+            out.reserve(static_cast<qsizetype>((end - begin) * 64));
+            for (std::size_t i = begin; i < end; ++i)
+                appendRankingLine(out, prefixUtf8, i + 1, ranked[i].similarity,
+                                  ranked[i].probability, fileNameOf(ranked[i].candidate));
+        });
+    QByteArray block;
+    qsizetype total = 0;
+    for (std::size_t p = 0; p < parts; ++p)
+        total += pieces[p].size();
+    block.reserve(total);
+    for (std::size_t p = 0; p < parts; ++p)
+        block += pieces[p];
+    return block;
 }
 
 } // namespace SearchRanking

@@ -87,8 +87,10 @@ QString percentText(float similarity);
 QString rankingLine(QStringView prefix, std::size_t rank, float similarity, float probability,
                     const QString& fileName);
 
-// The ranking lines of every entry, rank counted from 1.
-QStringList rankingLines(QStringView prefix, std::span<const Ranked> ranked,
-                         const std::function<QString(std::size_t candidate)>& fileNameOf);
+// The ranking lines of every entry, rank counted from 1, as one UTF-8 block with a '\n'
+// after each line. Large rankings are formatted in parallel, so `fileNameOf` must be safe
+// to call from several threads at once.
+QByteArray rankingBlock(QStringView prefix, std::span<const Ranked> ranked,
+                        const std::function<QString(std::size_t candidate)>& fileNameOf);
 
 } // namespace SearchRanking

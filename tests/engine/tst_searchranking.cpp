@@ -45,6 +45,7 @@ private slots:
     void percentText_data();
     void percentText();
     void rankingLineFormat();
+    void largeRankingBlockKeepsRankOrder();
 };
 
 void TestSearchRanking::cosine_data()
@@ -250,11 +251,27 @@ void TestSearchRanking::rankingLineFormat()
              QStringLiteral("🧮 #12 sim=-0.1230 (-12%) p=0.000 -> a b.png"));
 
     const std::vector<Ranked> ranked = {{1, 0.5f, 0.6f}, {0, 0.25f, 0.4f}};
-    const QStringList lines = rankingLines(u"🧮 #", ranked, [](std::size_t candidate) {
+    const QByteArray block = rankingBlock(u"🧮 #", ranked, [](std::size_t candidate) {
         return QStringLiteral("f%1").arg(candidate);
     });
-    QCOMPARE(lines, (QStringList{"🧮 #1 sim=0.5000 (50%) p=0.600 -> f1",
-                                 "🧮 #2 sim=0.2500 (25%) p=0.400 -> f0"}));
+    QCOMPARE(QString::fromUtf8(block), QStringLiteral("🧮 #1 sim=0.5000 (50%) p=0.600 -> f1\n"
+                                                      "🧮 #2 sim=0.2500 (25%) p=0.400 -> f0\n"));
+}
+
+// A long ranking is formatted in parallel pieces; they must join in rank order.
+void TestSearchRanking::largeRankingBlockKeepsRankOrder()
+{
+    std::vector<Ranked> ranked;
+    for (std::size_t i = 0; i < 50000; ++i)
+        ranked.push_back({i, 0.5f, 0.0f});
+    const QByteArray block = rankingBlock(
+        u"#", ranked, [](std::size_t candidate) { return QString::number(candidate); });
+    const QList<QByteArray> lines = block.split('\n');
+    QCOMPARE(lines.size(), 50001); // the last line ends in a line break too
+    QVERIFY(lines.last().isEmpty());
+    for (std::size_t i = 0; i < ranked.size(); i += 997)
+        QCOMPARE(lines[qsizetype(i)],
+                 QStringLiteral("#%1 sim=0.5000 (50%) p=0.000 -> %2").arg(i + 1).arg(i).toUtf8());
 }
 
 QTEST_GUILESS_MAIN(TestSearchRanking)
