@@ -1,9 +1,13 @@
 #include "platform/ml/Model.h"
 
+#include <ATen/Parallel.h>
 #include <QFileInfo>
+#include <QThread>
+#include <algorithm>
 #include <dlfcn.h>
 #include <exception>
 #include <optional>
+#include <stdlib.h>
 #include <torch/script.h>
 
 namespace orv::ml {
@@ -73,6 +77,18 @@ Tensor fromTorch(torch::Tensor tensor)
     return result;
 }
 
+// How many threads one prediction uses: the cores the rest of the system leaves free. An
+// OpenMP team larger than the free cores waits at every operator for members that are not
+// running, and a ViT-B/32 embedding then takes seconds instead of a tenth of one.
+int predictionThreads()
+{
+    const int cores = std::max(1, QThread::idealThreadCount());
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) != 1)
+        return cores;
+    return std::clamp(static_cast<int>(cores - load[0] + 0.5), 1, cores);
+}
+
 bool hasIntegerInput(const NamedTensors& inputs)
 {
     for (const auto& [name, tensor] : inputs)
@@ -99,6 +115,9 @@ struct Model::Impl {
         for (const Tensor* tensor : ordered(inputs))
             arguments.emplace_back(toTorch(*tensor, integerType));
 
+        // The thread count belongs to the calling thread, which is whichever worker runs
+        // this prediction.
+        at::set_num_threads(predictionThreads());
         c10::InferenceMode inferenceMode;
         torch::NoGradGuard noGrad;
         const torch::jit::IValue output = module.forward(std::move(arguments));
