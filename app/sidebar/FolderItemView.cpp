@@ -1,5 +1,6 @@
 #include "app/sidebar/FolderItemView.h"
 
+#include "app/sidebar/ElidedLabel.h"
 #include "app/sidebar/ProcessingBadge.h"
 #include "app/sidebar/SidebarStyle.h"
 #include "library/LibraryPaths.h"
@@ -17,7 +18,7 @@
 FolderItemView::FolderItemView(OrvManage& manager, const Folder& folder, ItemType type,
                                QWidget* parent)
     : SidebarRow(parent), m_manager(manager), m_folder(folder), m_type(type),
-      m_pages(new QStackedLayout(this)), m_icon(new QLabel), m_name(new QLabel),
+      m_pages(new QStackedLayout(this)), m_icon(new QLabel), m_name(new ElidedLabel),
       m_badge(new ProcessingBadge), m_star(new QLabel), m_renameField(new QLineEdit)
 {
     auto* row = new QWidget;

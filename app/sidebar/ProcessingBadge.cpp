@@ -38,6 +38,7 @@ ProcessingBadge::ProcessingBadge(QWidget* parent)
         label->setTextFormat(Qt::PlainText);
     }
     m_percent->setMinimumWidth(30);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_ring->setObjectName(QStringLiteral("progressRing"));
     m_checkmark->setObjectName(QStringLiteral("checkmark"));
     m_label->setObjectName(QStringLiteral("badgeLabel"));

@@ -1,5 +1,6 @@
 #include "app/sidebar/SidebarTagRow.h"
 
+#include "app/sidebar/ElidedLabel.h"
 #include "app/sidebar/SidebarStyle.h"
 #include "library/OrvManage.h"
 
@@ -10,7 +11,7 @@
 
 SidebarTagRow::SidebarTagRow(OrvManage& manager, const QString& tag, QWidget* parent)
     : SidebarRow(parent), m_manager(manager), m_tag(tag), m_icon(new QLabel(this)),
-      m_title(new QLabel(this))
+      m_title(new ElidedLabel(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 0, 8, 0);
@@ -19,8 +20,7 @@ SidebarTagRow::SidebarTagRow(OrvManage& manager, const QString& tag, QWidget* pa
     m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("tagTitle"));
     layout->addWidget(m_icon, 0, Qt::AlignVCenter);
-    layout->addWidget(m_title, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
+    layout->addWidget(m_title, 1, Qt::AlignVCenter);
     setCount(0);
     applyForeground();
 }
