@@ -442,7 +442,7 @@ private:
     using MemoryCache = std::shared_ptr<MemoryCacheState>;
     static std::optional<QImage> loadFullResolution(const MemoryCache& cache, const QUrl& url);
     static void preloadAdjacentImages(const QPointer<OrvManage>& guard, const MemoryCache& cache,
-                                      int index, const QList<QUrl>& listing);
+                                      int index, const QList<QUrl>& listing, int distance);
     static void trimMemoryCacheOnQueue(const QPointer<OrvManage>& guard, const MemoryCache& cache,
                                        int index, const QList<QUrl>& listing);
     static void preloadImage(const QPointer<OrvManage>& guard, const MemoryCache& cache,

@@ -94,17 +94,16 @@ void OrvManage::setCurrentImage(const QUrl& url)
     if (index < 0)
         return;
     m_currentImageIndex = int(index);
-    m_memoryCache->queue.async(
-        [guard = m_self, cache = m_memoryCache, index = int(index), listing = m_imageURLs] {
-            preloadAdjacentImages(guard, cache, index, listing);
-        });
+    m_memoryCache->queue.async([guard = m_self, cache = m_memoryCache, index = int(index),
+                                listing = m_imageURLs, distance = m_preloadDistance] {
+        preloadAdjacentImages(guard, cache, index, listing, distance);
+    });
 }
 
 void OrvManage::preloadAdjacentImages(const QPointer<OrvManage>& guard, const MemoryCache& cache,
-                                      int index, const QList<QUrl>& listing)
+                                      int index, const QList<QUrl>& listing, int distance)
 {
     trimMemoryCacheOnQueue(guard, cache, index, listing);
-    const int distance = 1;
     const int previous = index - distance;
     if (previous >= 0 && previous < listing.size() &&
         MediaTypes::isImageFile(urlPath(listing.at(previous))))
