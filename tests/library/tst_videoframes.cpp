@@ -57,6 +57,18 @@ private slots:
         QVERIFY(!info->codecFourcc.isEmpty());
     }
 
+    void probeReadsTheCreationDate()
+    {
+        const QString dated = path("dated.mp4");
+        QVERIFY(MediaFixtures::runFfmpeg({"-i", path("landscape.mp4"), "-c", "copy", "-metadata",
+                                          "creation_time=2024-05-01T10:00:00Z", dated}));
+        const auto info = orv::VideoDecoder::probe(dated);
+        QVERIFY(info);
+        QCOMPARE(info->creationDate,
+                 std::optional<QDateTime>(QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)));
+        QVERIFY(!orv::VideoDecoder::probe(path("landscape.mp4"))->creationDate);
+    }
+
     void frameSizes_data()
     {
         QTest::addColumn<QString>("file");
