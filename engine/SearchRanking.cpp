@@ -168,13 +168,13 @@ float rowDot(const float* row, const float* query, std::size_t n, float* rr)
     return dot;
 }
 
-// Scores rows [begin, end) in row order into `out`.
-void scoreRange(std::span<const VectorView> rows, std::size_t begin, std::size_t end,
-                std::span<const float> query, float qq, LengthMismatch policy,
-                std::vector<Scored>& out)
+// Scores rows [begin, end) in row order into `out` (room for end - begin entries) and
+// returns how many were written.
+std::size_t scoreRange(std::span<const VectorView> rows, std::size_t begin, std::size_t end,
+                       std::span<const float> query, float qq, LengthMismatch policy, Scored* out)
 {
     const std::size_t n = query.size();
-    out.reserve(end - begin);
+    std::size_t written = 0;
     std::array<std::size_t, lanes> pending{};
     std::size_t pendingCount = 0;
 
@@ -204,17 +204,18 @@ void scoreRange(std::span<const VectorView> rows, std::size_t begin, std::size_t
     for (std::size_t r = begin; r < end; ++r) {
         if (rows[r].size != n) {
             if (policy == LengthMismatch::ScoreZero)
-                out.push_back({r, 0.0f});
+                out[written++] = {r, 0.0f};
             continue;
         }
-        outIndex[pendingCount] = out.size();
+        outIndex[pendingCount] = written;
         pending[pendingCount] = r;
         ++pendingCount;
-        out.push_back({r, 0.0f});
+        out[written++] = {r, 0.0f};
         if (pendingCount == lanes)
             flush();
     }
     flush();
+    return written;
 }
 
 // Similarities ordered so that an ascending sort of the keys yields the highest
@@ -335,21 +336,26 @@ std::vector<Scored> scoreRows(std::span<const VectorView> rows, std::span<const 
                               LengthMismatch policy)
 {
     const float qq = sumOfSquares(query.data(), query.size());
-    std::vector<std::vector<Scored>> pieces(static_cast<std::size_t>(
+    // Each part writes into its own stretch of one buffer; the stretches are then closed up
+    // in order, which spares a second copy of a million entries.
+    std::vector<Scored> out(rows.size());
+    std::vector<std::pair<std::size_t, std::size_t>> stretches(static_cast<std::size_t>(
         std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount())));
     const std::size_t parts = splitAcrossPool(
         rows.size(), rowsPerTask, [&](std::size_t part, std::size_t begin, std::size_t end) {
-            scoreRange(rows, begin, end, query, qq, policy, pieces[part]);
+            stretches[part] = {begin,
+                               scoreRange(rows, begin, end, query, qq, policy, out.data() + begin)};
         });
-    if (parts == 1)
-        return std::move(pieces[0]);
     std::size_t total = 0;
-    for (std::size_t p = 0; p < parts; ++p)
-        total += pieces[p].size();
-    std::vector<Scored> out;
-    out.reserve(total);
-    for (std::size_t p = 0; p < parts; ++p)
-        out.insert(out.end(), pieces[p].begin(), pieces[p].end());
+    for (std::size_t p = 0; p < parts; ++p) {
+        const auto [begin, count] = stretches[p];
+        if (begin != total)
+            std::copy(out.begin() + std::ptrdiff_t(begin),
+                      out.begin() + std::ptrdiff_t(begin + count),
+                      out.begin() + std::ptrdiff_t(total));
+        total += count;
+    }
+    out.resize(total);
     return out;
 }
 
@@ -415,10 +421,9 @@ std::vector<Ranked> rank(std::span<const float> similarities, float logitScale)
 {
     const std::vector<float> shares = softmax(similarities, logitScale);
     const std::vector<std::size_t> order = rankedOrder(similarities);
-    std::vector<Ranked> ranked;
-    ranked.reserve(order.size());
-    for (std::size_t index : order)
-        ranked.push_back({index, similarities[index], shares[index]});
+    std::vector<Ranked> ranked(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        ranked[i] = {order[i], similarities[order[i]], shares[order[i]]};
     return ranked;
 }
 
