@@ -42,15 +42,7 @@ void FileEditQueue::drain(const QString& path)
         it->pop_front();
         if (it->empty()) {
             m_pending.erase(it);
-            if (m_pending.isEmpty())
-                m_idle.notify_all();
             return;
         }
     }
-}
-
-void FileEditQueue::waitUntilIdle()
-{
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_pending.isEmpty(); });
 }

@@ -5,11 +5,11 @@
 #include <QPromise>
 #include <QString>
 #include <QThreadPool>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 // Runs file edits one at a time per file: an edit of a file starts only after every edit
 // queued earlier for the same file has finished. Edits of different files run side by side.
@@ -34,9 +34,6 @@ public:
         return future;
     }
 
-    // Blocks until nothing is queued or running for any file. For tests and shutdown.
-    void waitUntilIdle();
-
 private:
     void enqueue(const QString& path, std::function<void()> block);
     void drain(const QString& path);
@@ -45,7 +42,6 @@ private:
 
     QThreadPool m_pool;
     std::mutex m_mutex;
-    std::condition_variable m_idle;
     // The front block of each list is the one running.
     QHash<QString, std::deque<std::function<void()>>> m_pending;
 };
