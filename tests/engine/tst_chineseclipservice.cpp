@@ -4,6 +4,7 @@
 #include "engine/predefined/PredefinedTags.h"
 #include "library/ThumbnailCache.h"
 
+#include <QImageWriter>
 #include <QPainter>
 #include <QtTest>
 #include <cmath>
@@ -594,6 +595,30 @@ private slots:
         QImage stored;
         QVERIFY(stored.load(cached));
         QCOMPARE(stored.size(), QSize(800, 400));
+    }
+
+    // A photo stored sideways with an orientation tag is embedded the way it is seen.
+    void orientedPhotoIsEmbeddedUpright()
+    {
+        ChineseClipService service;
+        const QString file = m_home.filePath("photos/sideways.jpg");
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QImage stored(1200, 600, QImage::Format_RGB32);
+        stored.fill(Qt::blue);
+        QPainter(&stored).fillRect(0, 0, 1200, 300, Qt::red);
+        QImageWriter writer(file, "jpeg");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        QVERIFY2(writer.write(stored), qPrintable(writer.errorString()));
+        QCOMPARE(ThumbnailCache::imageOrientation(file), quint32(6));
+
+        const auto image = resultOf(service.loadImageForFeatures(QUrl::fromLocalFile(file)));
+        QVERIFY(image);
+        // Turned a quarter clockwise: the stored top (red) is now on the right.
+        QCOMPARE(image->size(), QSize(400, 800));
+        QVERIFY(qRed(image->pixel(390, 400)) > 200 && qBlue(image->pixel(10, 400)) > 200);
+        QImage cached;
+        QVERIFY(cached.load(ThumbnailCache::thumbnailPathFor(file)));
+        QCOMPARE(cached.size(), QSize(400, 800));
     }
 
     void unreadableFileGivesNoImage()
