@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -281,25 +283,29 @@ std::size_t splitAcrossPool(std::size_t count, std::size_t minimumPart,
     return parts;
 }
 
+// std::to_chars rounds like printf's "%.Nf" and is several times faster, which matters
+// with a line per stored vector.
 void appendRankingLine(QByteArray& out, const QByteArray& prefix, std::size_t rank,
                        float similarity, float probability, const QString& fileName)
 {
-    char numbers[160];
+    char buffer[192];
+    char* const end = buffer + sizeof buffer;
+    char* p = buffer;
+    auto text = [&](std::string_view part) { p = std::copy(part.begin(), part.end(), p); };
+    p = std::to_chars(p, end, rank).ptr;
+    text(" sim=");
+    p = std::to_chars(p, end, static_cast<double>(similarity), std::chars_format::fixed, 4).ptr;
+    text(" (");
     const float percent = similarity * 100.0f;
-    int length = 0;
-    if (std::isfinite(percent)) {
-        length = std::snprintf(numbers, sizeof numbers, "%zu sim=%.4f (%lld%%) p=%.3f -> ", rank,
-                               static_cast<double>(similarity),
-                               static_cast<long long>(std::trunc(percent)),
-                               static_cast<double>(probability));
-    } else {
-        const QByteArray text = orv::floatText(percent).toLatin1();
-        length = std::snprintf(numbers, sizeof numbers, "%zu sim=%.4f (%s%%) p=%.3f -> ", rank,
-                               static_cast<double>(similarity), text.constData(),
-                               static_cast<double>(probability));
-    }
+    if (std::isfinite(percent))
+        p = std::to_chars(p, end, static_cast<long long>(std::trunc(percent))).ptr;
+    else
+        text(orv::floatText(percent).toStdString());
+    text("%) p=");
+    p = std::to_chars(p, end, static_cast<double>(probability), std::chars_format::fixed, 3).ptr;
+    text(" -> ");
     out += prefix;
-    out.append(numbers, std::clamp(length, 0, int(sizeof numbers) - 1));
+    out.append(buffer, p - buffer);
     out += fileName.toUtf8();
     out += '\n';
 }
