@@ -3,6 +3,7 @@
 #include "app/FocusState.h"
 #include "app/Icons.h"
 #include "app/sidebar/FolderItemView.h"
+#include "app/sidebar/SidebarList.h"
 #include "app/sidebar/SidebarRatingRow.h"
 #include "app/sidebar/SidebarSelection.h"
 #include "app/sidebar/SidebarStyle.h"
@@ -48,7 +49,7 @@ QString selectionOf(const QTreeWidgetItem* item)
 } // namespace
 
 SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
-    : QWidget(parent), m_manager(*manager), m_list(new QTreeWidget(this)),
+    : QWidget(parent), m_manager(*manager), m_list(new SidebarList(this)),
       m_addButton(new QToolButton(this)), m_countTimer(new QTimer(this))
 {
     setMinimumWidth(minimumWidth);

@@ -73,6 +73,7 @@ private slots:
     void ratingAndTagCounts();
     void tagTextsArePlain();
     void clickingRowsSetsFilters();
+    void onlyEntriesTakeTheSelection();
 
     void firstFolderAddedBecomesTheSelection();
     void folderSetElsewhereKeepsAnExistingSelection();
@@ -366,6 +367,33 @@ void tst_Sidebar::clickingRowsSetsFilters()
     QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
     QVERIFY(!m_manager->selectedTag());
     QVERIFY(m_sidebar->folderRow(folderEntry)->isSelected());
+}
+
+void tst_Sidebar::onlyEntriesTakeTheSelection()
+{
+    QTreeWidget* list = m_sidebar->list();
+    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-1")));
+    QCOMPARE(m_manager->selectedRating().value_or(0), 1);
+
+    // Up onto the section title, a click on it, a Ctrl-click on the row and a click
+    // below the last row all keep the rating.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->currentItem(), m_sidebar->sectionItem(SidebarView::Section::ratings));
+    clickRow(*m_sidebar, m_sidebar->sectionItem(SidebarView::Section::ratings));
+    QTreeWidgetItem* row = m_sidebar->itemForSelection(QStringLiteral("rating-1"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualItemRect(row).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(10, list->viewport()->height() - 5));
+    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-1"));
+    QCOMPARE(m_manager->selectedRating().value_or(0), 1);
+    QVERIFY(row->isSelected());
+
+    // Down from the row moves on to the next entry.
+    list->setCurrentItem(row);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(m_manager->selectedRating().value_or(0), 2);
 }
 
 // ---- Mirrors ------------------------------------------------------------------------------
