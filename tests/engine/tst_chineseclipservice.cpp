@@ -4,10 +4,10 @@
 #include "engine/predefined/PredefinedTags.h"
 #include "library/ThumbnailCache.h"
 
-#include <QImageWriter>
 #include <QPainter>
 #include <QtTest>
 #include <cmath>
+#include <exiv2/exiv2.hpp>
 
 using Family = ChineseClipService::ModelFamily;
 
@@ -60,6 +60,19 @@ QStringList loadLines(const QStringList& lines)
 float channelAt(const orv::ml::Tensor& tensor, int channel, int y, int x)
 {
     return std::get<std::vector<float>>(tensor.data)[channel * 50176 + y * 224 + x];
+}
+
+bool setOrientation(const QString& file, uint16_t orientation)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(file).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = orientation;
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 float norm(const std::vector<float>& v)
@@ -606,9 +619,8 @@ private slots:
         QImage stored(1200, 600, QImage::Format_RGB32);
         stored.fill(Qt::blue);
         QPainter(&stored).fillRect(0, 0, 1200, 300, Qt::red);
-        QImageWriter writer(file, "jpeg");
-        writer.setTransformation(QImageIOHandler::TransformationRotate90);
-        QVERIFY2(writer.write(stored), qPrintable(writer.errorString()));
+        QVERIFY(stored.save(file, "JPEG"));
+        QVERIFY(setOrientation(file, 6));
         QCOMPARE(ThumbnailCache::imageOrientation(file), quint32(6));
 
         const auto image = resultOf(service.loadImageForFeatures(QUrl::fromLocalFile(file)));
