@@ -71,11 +71,13 @@ void BM_StartToShownWindow(benchmark::State& state)
         (void)QTest::qWaitForWindowExposed(window);
         const double shown = clock.nsecsElapsed() / 1e6;
 
-        manager->setSelectedFolder(Folder{QUrl::fromLocalFile(lib.folder), std::nullopt});
+        // The first folder added to an empty library becomes the selection.
+        manager->addLibraryFolder(QUrl::fromLocalFile(lib.folder));
         SearchResultsView* grid = window->grid();
         while (!(grid->content() == SearchResultsView::Content::listingGrid &&
-                 grid->listingGrid()->model()->rowCount() == kLibrarySize))
+                 grid->listingGrid()->model()->rowCount() == kLibrarySize)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         grid->listingGrid()->viewport()->repaint();
         const double listed = clock.nsecsElapsed() / 1e6;
 
@@ -98,7 +100,7 @@ void BM_ScrollGrid(benchmark::State& state)
     window->resize(1400, 900);
     window->show();
     (void)QTest::qWaitForWindowExposed(window);
-    manager->setSelectedFolder(Folder{QUrl::fromLocalFile(lib.folder), std::nullopt});
+    manager->addLibraryFolder(QUrl::fromLocalFile(lib.folder));
     MediaGridView* grid = window->grid()->listingGrid();
     while (grid->model()->rowCount() != kLibrarySize || !grid->isVisible())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
