@@ -2,6 +2,8 @@
 
 #include "app/FutureWatch.h"
 #include "app/Icons.h"
+#include "app/sidebar/FolderItemView.h"
+#include "app/sidebar/SidebarView.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
 #include "engine/ChineseClipService.h"
@@ -151,14 +153,8 @@ QWidget* ContentView::inspectorColumn() const
 
 QWidget* ContentView::buildSidebarColumn()
 {
-    // The sidebar of folders, ratings and tags takes this place.
-    auto* sidebar = new QWidget(m_splitter);
-    sidebar->setFocusPolicy(Qt::StrongFocus);
-    connect(&m_state.focusedField(), &FocusState::valueChanged, sidebar,
-            [sidebar](std::optional<FocusableField> field) {
-                if (field == FocusableField::sidebar)
-                    sidebar->setFocus(Qt::OtherFocusReason);
-            });
+    auto* sidebar = new SidebarView(&m_orvManager, m_splitter);
+    sidebar->bindFocus(m_state.focusedField());
     return sidebar;
 }
 
