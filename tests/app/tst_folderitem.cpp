@@ -333,6 +333,8 @@ void tst_FolderItem::refusedRenameLeavesTheFolder_data()
     QTest::newRow("parent") << "..";
     QTest::newRow("path") << "../escaped";
     QTest::newRow("existing sibling") << "Photos2";
+    // Return without a change still asks the manager, which has nothing to move.
+    QTest::newRow("unchanged") << "Photos";
 }
 
 void tst_FolderItem::refusedRenameLeavesTheFolder()
