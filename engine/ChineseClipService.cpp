@@ -172,11 +172,21 @@ QFuture<void> ChineseClipService::ensureModelsLoaded()
     // vectors are still being made.
     if (m_modelsLoaded)
         return QtFuture::makeReadyFuture();
-    if (m_isLoadingModels)
-        return m_loading;
-    m_isLoadingModels = true;
-    m_loading = loadModels().then(this, [this] { m_isLoadingModels = false; });
-    return m_loading;
+    QPromise<void> waiter;
+    waiter.start();
+    QFuture<void> answer = waiter.future();
+    m_loadWaiters.push_back(std::move(waiter));
+    if (!m_isLoadingModels) {
+        m_isLoadingModels = true;
+        loadModels().then(this, [this] {
+            m_isLoadingModels = false;
+            std::vector<QPromise<void>> waiters = std::move(m_loadWaiters);
+            m_loadWaiters.clear();
+            for (QPromise<void>& finished : waiters)
+                finished.finish();
+        });
+    }
+    return answer;
 }
 
 QFuture<void> ChineseClipService::loadModels()

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -153,8 +154,9 @@ private:
     bool m_isLoadingModels = false;
     const float m_logitScale = 100.00296f;
 
-    // The load under way, for callers that arrive while it runs.
-    QFuture<void> m_loading;
+    // Callers waiting for the load under way; each has its own future, since a future
+    // carries only one continuation.
+    std::vector<QPromise<void>> m_loadWaiters;
 
     // Search, batch extraction, tag vectors and recommendations: private members.
 

@@ -281,8 +281,11 @@ private slots:
         QVERIFY(service.isLoadingModels());
         QVERIFY(!second.isFinished());
 
+        // Each caller gets its answer, however many wait.
         std::optional<std::vector<float>> answer;
         bool answered = false;
+        bool firstAnswered = false;
+        first.then(&service, [&] { firstAnswered = service.modelsLoaded(); });
         second.then(&service, [&] {
             service.extractTextFeatures("a cat").then(&service,
                                                       [&](std::optional<std::vector<float>> v) {
@@ -294,6 +297,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
         QVERIFY(answer && answer->size() == 16);
         QVERIFY(first.isFinished());
+        QTRY_VERIFY(firstAnswered);
 
         LogCapture log;
         QFuture<void> again = service.ensureModelsLoaded();
