@@ -38,6 +38,7 @@ QLabel* makeLabel(const QString& text, qreal scale, QFont::Weight weight, QWidge
 QLabel* makeSymbol(const QString& name, int size, QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setPixmap(Icons::symbol(name, size, TileDecorations::secondaryColor(label->palette()),
                                    qApp->devicePixelRatio()));

@@ -91,6 +91,8 @@ private slots:
 
 private:
     QList<SearchResult> results(const QList<QUrl>& urls) const;
+    // Tags are selected as the sidebar does: only tags the library knows.
+    void selectKnownTag(const QString& tag);
     void waitForListing(int count);
 
     QTemporaryDir m_dir;
@@ -146,6 +148,14 @@ QList<SearchResult> tst_ContentView::results(const QList<QUrl>& urls) const
     for (const QUrl& url : urls)
         list.append(SearchResult{url, 0.5f, std::nullopt});
     return list;
+}
+
+void tst_ContentView::selectKnownTag(const QString& tag)
+{
+    m_manager->refreshAllTags();
+    QTRY_VERIFY(m_manager->allTags().contains(tag));
+    m_manager->setSelectedTag(tag);
+    QCOMPARE(m_manager->selectedTag(), std::optional<QString>(tag));
 }
 
 void tst_ContentView::waitForListing(int count)
@@ -297,9 +307,8 @@ void tst_ContentView::folderOrRatingChangeClearsTheSearch()
 
     if (viaRating)
         m_manager->setSelectedRating(3);
-    else
-        m_manager->setSelectedFolder(
-            Folder{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))), std::nullopt});
+    else // the first folder of an empty library becomes the selection
+        m_manager->addLibraryFolder(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))));
 
     QVERIFY(!state.isDetailViewActive());
     QVERIFY(state.searchText().isEmpty());
@@ -328,7 +337,8 @@ void tst_ContentView::tagChangeKeepsTheSearch()
     state.setSearchResults(results({m_photos[0]}));
     state.setDetailViewActive(true);
 
-    m_manager->setSelectedTag(QStringLiteral("holiday"));
+    EmbeddingStore::shared().addTag(m_photos[0].toLocalFile(), QStringLiteral("holiday"));
+    selectKnownTag(QStringLiteral("holiday"));
     QVERIFY(!state.isDetailViewActive());
     QCOMPARE(state.searchText(), QStringLiteral("sky"));
     QCOMPARE(state.searchResults().size(), 1);
@@ -447,22 +457,21 @@ void tst_ContentView::searchScope()
     store.addTag(gone, QStringLiteral("gone-tag"));
     const QString emptyFolder = m_dir.filePath(QStringLiteral("empty"));
     QDir().mkpath(emptyFolder);
-    const Folder library{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))),
-                         std::nullopt};
-
+    // The first folder added to an empty library becomes the selection.
     if (filter == "rating") {
         m_manager->setSelectedRating(2);
     } else if (filter == "folder" || filter == "tagAndFolder") {
-        m_manager->setSelectedFolder(library);
+        m_manager->addLibraryFolder(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))));
         waitForListing(4);
     } else if (filter == "emptyFolder") {
-        m_manager->setSelectedFolder(Folder{QUrl::fromLocalFile(emptyFolder), std::nullopt});
+        m_manager->addLibraryFolder(QUrl::fromLocalFile(emptyFolder));
+        QTRY_VERIFY(m_manager->selectedFolder().has_value());
         waitForListing(0);
     }
     if (filter == "tag" || filter == "tagAndFolder")
-        m_manager->setSelectedTag(QStringLiteral("scope-tag"));
+        selectKnownTag(QStringLiteral("scope-tag"));
     else if (filter == "vanishedTag")
-        m_manager->setSelectedTag(QStringLiteral("gone-tag"));
+        selectKnownTag(QStringLiteral("gone-tag"));
     QTest::qWait(50);
 
     LogCapture log;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPromise>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -38,6 +39,7 @@ private slots:
     void columnCount();
     void navigation_data();
     void navigation();
+    void namesAreNeverMarkup();
     void videoTest_data();
     void videoTest();
 
@@ -236,6 +238,20 @@ void tst_SearchResultsView::navigation()
         selection.insert(QUrl::fromLocalFile(QStringLiteral("/media/%1.jpg").arg(i)));
     const auto row = MediaGridView::navigationTarget(list, selection, key, columns);
     QCOMPARE(row.value_or(-1), expected);
+}
+
+void tst_SearchResultsView::namesAreNeverMarkup()
+{
+    // Every text of the grid is shown as it stands; a file named like markup stays literal.
+    for (QLabel* label : m_view->findChildren<QLabel*>())
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/media/<b>bold</b>.jpg"));
+    m_state->setSearchResults({SearchResult{url, 0.5f, std::nullopt}});
+    QAbstractItemModel* model = m_view->resultsGrid()->model();
+    QCOMPARE(model->index(0, 0).data(Qt::DisplayRole).toString(),
+             QStringLiteral("<b>bold</b>.jpg"));
+    // No tooltip: Qt would read one that looks like markup as rich text.
+    QVERIFY(!model->index(0, 0).data(Qt::ToolTipRole).isValid());
 }
 
 void tst_SearchResultsView::videoTest_data()
