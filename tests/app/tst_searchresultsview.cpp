@@ -245,11 +245,11 @@ void tst_SearchResultsView::namesAreNeverMarkup()
     // Every text of the grid is shown as it stands; a file named like markup stays literal.
     for (QLabel* label : m_view->findChildren<QLabel*>())
         QCOMPARE(label->textFormat(), Qt::PlainText);
-    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/media/<b>bold</b>.jpg"));
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/media/<b>bold<b> &amp;.jpg"));
     m_state->setSearchResults({SearchResult{url, 0.5f, std::nullopt}});
     QAbstractItemModel* model = m_view->resultsGrid()->model();
     QCOMPARE(model->index(0, 0).data(Qt::DisplayRole).toString(),
-             QStringLiteral("<b>bold</b>.jpg"));
+             QStringLiteral("<b>bold<b> &amp;.jpg"));
     // No tooltip: Qt would read one that looks like markup as rich text.
     QVERIFY(!model->index(0, 0).data(Qt::ToolTipRole).isValid());
 }
