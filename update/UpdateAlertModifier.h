@@ -1,10 +1,11 @@
 #pragma once
 
+#include "update/UpdateAlertDialog.h"
+#include "update/UpdateService.h"
+
 #include <QObject>
 #include <QPointer>
 
-class UpdateAlertDialog;
-class UpdateService;
 class QWidget;
 
 // Gives a main window the update checker's two alerts. Each alert is shown over the window

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/FocusState.h"
 #include "app/sidebar/RecursiveFolderView.h"
+#include "app/sidebar/SidebarRow.h"
 #include "library/Folder.h"
 
 #include <QList>
@@ -12,7 +14,6 @@
 #include <functional>
 #include <optional>
 
-class FocusState;
 class FolderItemView;
 class OrvManage;
 class QFileDialog;
@@ -21,7 +22,6 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class SidebarRatingRow;
-class SidebarRow;
 class SidebarTagRow;
 
 // The first column of the main window: favourite folders, the library's folder trees, the
