@@ -1,6 +1,7 @@
 #include "platform/ImageIO.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -418,26 +419,36 @@ QSize ImageIO::fittedSize(QSize size, int maxPixelSize)
 QImage ImageIO::applyOrientation(const QImage& image, quint32 orientation)
 {
     // Each orientation as the transform that takes the stored picture upright.
+    QImage upright;
     switch (orientation) {
-    case 1:
-        return image;
     case 2:
-        return image.mirrored(true, false);
+        upright = image.mirrored(true, false);
+        break;
     case 3:
-        return image.transformed(QTransform().rotate(180));
+        upright = image.transformed(QTransform().rotate(180));
+        break;
     case 4:
-        return image.mirrored(false, true);
+        upright = image.mirrored(false, true);
+        break;
     case 5: // transpose: stored row r becomes column r
-        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+        upright = image.transformed(QTransform().rotate(90)).mirrored(true, false);
+        break;
     case 6:
-        return image.transformed(QTransform().rotate(90));
+        upright = image.transformed(QTransform().rotate(90));
+        break;
     case 7: // transverse
-        return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
+        upright = image.transformed(QTransform().rotate(-90)).mirrored(true, false);
+        break;
     case 8:
-        return image.transformed(QTransform().rotate(-90));
+        upright = image.transformed(QTransform().rotate(-90));
+        break;
     default:
         return image;
     }
+    // QImage::transformed drops the colour profile; the picture must keep its colours.
+    if (upright.colorSpace() != image.colorSpace())
+        upright.setColorSpace(image.colorSpace());
+    return upright;
 }
 
 } // namespace orv
