@@ -14,7 +14,10 @@ $(BUILD_DIR)/build.ninja:
 
 configure: $(BUILD_DIR)/build.ninja
 
+# Source folders are globbed, and Qt's automoc does not notice a header added to a folder
+# it has already scanned; forgetting its stamps makes it look again (cheap when nothing changed).
 build: deps configure
+	@find $(BUILD_DIR) -path '*_autogen/timestamp' -delete 2>/dev/null || true
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
