@@ -14,10 +14,14 @@ $(BUILD_DIR)/build.ninja:
 
 configure: $(BUILD_DIR)/build.ninja
 
-# Source folders are globbed, and Qt's automoc does not notice a header added to a folder
-# it has already scanned; forgetting its stamps makes it look again (cheap when nothing changed).
+# Source folders are globbed, and Qt's automoc does not notice a header added to a folder it
+# has already scanned: when the set of headers changed, forget its stamps so it looks again.
 build: deps configure
-	@find $(BUILD_DIR) -path '*_autogen/timestamp' -delete 2>/dev/null || true
+	@headers=$$(find . -path './build*' -prune -o -name '*.h' -print | sort | md5sum); \
+	if [ "$$headers" != "$$(cat $(BUILD_DIR)/.header-list 2>/dev/null)" ]; then \
+		find $(BUILD_DIR) -path '*_autogen/timestamp' -delete; \
+		echo "$$headers" > $(BUILD_DIR)/.header-list; \
+	fi
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
