@@ -168,25 +168,33 @@ QString ChineseClipService::textModelName(ModelFamily family)
 
 QFuture<void> ChineseClipService::ensureModelsLoaded()
 {
-    // Once both encoders are in place callers go ahead, even while the predefined tag
-    // vectors are still being made.
     if (m_modelsLoaded)
         return QtFuture::makeReadyFuture();
     QPromise<void> waiter;
     waiter.start();
     QFuture<void> answer = waiter.future();
-    m_loadWaiters.push_back(std::move(waiter));
-    if (!m_isLoadingModels) {
-        m_isLoadingModels = true;
-        loadModels().then(this, [this] {
-            m_isLoadingModels = false;
-            std::vector<QPromise<void>> waiters = std::move(m_loadWaiters);
-            m_loadWaiters.clear();
-            for (QPromise<void>& finished : waiters)
-                finished.finish();
-        });
+    if (m_isLoadingModels) {
+        // A caller arriving during a load goes ahead once both encoders are in place,
+        // even while the predefined tag vectors are still being made.
+        m_loadWaiters.push_back(std::move(waiter));
+        return answer;
     }
+    m_isLoadingModels = true;
+    auto starter = std::make_shared<QPromise<void>>(std::move(waiter));
+    loadModels().then(this, [this, starter] {
+        m_isLoadingModels = false;
+        releaseLoadWaiters();
+        starter->finish();
+    });
     return answer;
+}
+
+void ChineseClipService::releaseLoadWaiters()
+{
+    std::vector<QPromise<void>> waiters = std::move(m_loadWaiters);
+    m_loadWaiters.clear();
+    for (QPromise<void>& finished : waiters)
+        finished.finish();
 }
 
 QFuture<void> ChineseClipService::loadModels()
@@ -243,6 +251,10 @@ QFuture<void> ChineseClipService::loadModels()
                   if (m_visionModel && m_textModel) {
                       m_modelsLoaded = true;
                       orv::logLine(QStringLiteral("🎉 模型加载成功 (on main)"));
+                      // Encoding the predefined tags takes a while with real encoders;
+                      // embedding requests and searches waiting for the load must not
+                      // wait for it too (an embedding request gives up after 10 s).
+                      releaseLoadWaiters();
                       return precomputePredefinedTagVectors();
                   }
                   orv::logLine(QStringLiteral("❌ 模型加载失败（至少有一个未加载）"));

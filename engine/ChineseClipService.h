@@ -108,9 +108,8 @@ public:
     // the best `topK` at or above the similarity threshold, each with its softmax share.
     // Reading and ranking run on a worker; the result is delivered on the GUI thread.
     // Never fails: an empty list when there is no query vector or nothing matches.
-    QFuture<QList<SearchResult>> searchWithDatabase(const QString& query,
-                                                    const std::optional<QStringList>& scope,
-                                                    int topK);
+    QFuture<QList<SearchResult>>
+    searchWithDatabase(const QString& query, const std::optional<QStringList>& scope, int topK);
 
     // Ranks the in-memory `imageFeatures` against the query like searchWithDatabase.
     QFuture<QList<SearchResult>> search(const QString& query, int topK);
@@ -141,6 +140,7 @@ public:
 
 private:
     QFuture<void> loadModels();
+    void releaseLoadWaiters();
 
     std::shared_ptr<orv::ml::Model> m_visionModel;
     std::shared_ptr<orv::ml::Model> m_textModel;

@@ -156,6 +156,14 @@ private slots:
         const auto found = [](const QString& name) { return "@" + name; };
         const QString visionOk = "✅(bg) 视觉模型加载成功: ";
         const QString textOk = "✅(bg) 文本模型加载成功: ";
+        // The other family's pair, looked for and loaded once the preferred one fell through.
+        const QStringList otherFamilyLoads = {look(kVision),
+                                              found(kVision),
+                                              look(kText),
+                                              found(kText),
+                                              visionOk + "ClipVisionEncoder.pt",
+                                              textOk + "ClipTextEncoder.pt",
+                                              "🎉 模型加载成功 (on main)"};
 
         QTest::newRow("chinese interface, all four")
             << true << QStringList{kChineseVision, kChineseText, kVision, kText}
@@ -170,35 +178,17 @@ private slots:
             << true << int(Family::ChineseClip);
         QTest::newRow("chinese interface, other family only")
             << true << QStringList{kVision, kText}
-            << QStringList{"🔍 开始加载模型（后台线程）... locale=zh",
-                           look(kChineseVision),
-                           missing(kChineseVision),
-                           look(kChineseText),
-                           missing(kChineseText),
-                           look(kVision),
-                           found(kVision),
-                           look(kText),
-                           found(kText),
-                           visionOk + "ClipVisionEncoder.pt",
-                           textOk + "ClipTextEncoder.pt",
-                           "🎉 模型加载成功 (on main)"}
+            << QStringList{"🔍 开始加载模型（后台线程）... locale=zh", look(kChineseVision),
+                           missing(kChineseVision), look(kChineseText), missing(kChineseText)} +
+                   otherFamilyLoads
             << true << int(Family::Clip);
         // An incomplete preferred family is replaced as a whole: its image encoder is never
         // paired with the other family's text encoder.
         QTest::newRow("families never mix")
             << true << QStringList{kChineseVision, kVision, kText}
-            << QStringList{"🔍 开始加载模型（后台线程）... locale=zh",
-                           look(kChineseVision),
-                           found(kChineseVision),
-                           look(kChineseText),
-                           missing(kChineseText),
-                           look(kVision),
-                           found(kVision),
-                           look(kText),
-                           found(kText),
-                           visionOk + "ClipVisionEncoder.pt",
-                           textOk + "ClipTextEncoder.pt",
-                           "🎉 模型加载成功 (on main)"}
+            << QStringList{"🔍 开始加载模型（后台线程）... locale=zh", look(kChineseVision),
+                           found(kChineseVision), look(kChineseText), missing(kChineseText)} +
+                   otherFamilyLoads
             << true << int(Family::Clip);
         QTest::newRow("english interface, no text encoder")
             << false << QStringList{kVision, kChineseVision}
@@ -285,8 +275,12 @@ private slots:
         std::optional<std::vector<float>> answer;
         bool answered = false;
         bool firstAnswered = false;
+        std::optional<bool> precomputedWhenReleased;
         first.then(&service, [&] { firstAnswered = service.modelsLoaded(); });
         second.then(&service, [&] {
+            // Waiters go ahead once the encoders are in; the predefined tags are still
+            // being encoded then (an embedding request would time out waiting for them).
+            precomputedWhenReleased = service.predefinedTagsPrecomputed();
             service.extractTextFeatures("a cat").then(&service,
                                                       [&](std::optional<std::vector<float>> v) {
                                                           answer = std::move(v);
@@ -296,7 +290,8 @@ private slots:
         QVERIFY(waitForFuture(second, 120000));
         QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
         QVERIFY(answer && answer->size() == 16);
-        QVERIFY(first.isFinished());
+        QCOMPARE(precomputedWhenReleased, std::optional<bool>(false));
+        QVERIFY(waitForFuture(first, 120000));
         QTRY_VERIFY(firstAnswered);
 
         LogCapture log;
