@@ -539,6 +539,21 @@ bool OrvManage::renameFolder(const Folder& folder, const QString& newName)
     oldFolders.removeDuplicates();
     dropThumbnailFolders(oldFolders);
 
+    // Favourites inside the renamed folder follow it: left at the old path they would no
+    // longer resolve, and one bookmark that cannot be made stops every later save.
+    QList<Folder> favorites = m_favoriteFolders;
+    bool favoritesMoved = false;
+    for (Folder& favorite : favorites) {
+        if (isPathInside(favorite.path(), oldPath)) {
+            favorite = buildFolderHierarchy(mappedURL(favorite.path(), oldPath, newPath));
+            favoritesMoved = true;
+        }
+    }
+    if (favoritesMoved) {
+        setFavoriteFolders(favorites);
+        saveFavoriteFolders();
+    }
+
     QList<Folder> roots = m_libraryFolders;
     bool isRoot = false;
     for (Folder& root : roots) {

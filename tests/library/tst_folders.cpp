@@ -55,6 +55,7 @@ private slots:
     void renameNeverReplacesAFolder();
     void renameOfARootKeepsTagsRatingsAndVectors();
     void renameOfASubfolderRebuildsItsNode();
+    void renamedFavoritesFollowTheirFolder();
 };
 
 void tst_Folders::initTestCase()
@@ -408,6 +409,32 @@ void tst_Folders::renameOfASubfolderRebuildsItsNode()
         urlOf(box.path(QStringLiteral("root/new"))), manager->libraryFolders());
     QCOMPARE(childPaths(*renamed), QStringList{box.path(QStringLiteral("root/new/inner"))});
     QCOMPARE(manager->selectedFolder()->path(), box.path(QStringLiteral("root/old")));
+}
+
+void tst_Folders::renamedFavoritesFollowTheirFolder()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("root"));
+    box.mkdir(QStringLiteral("root/old/inner"));
+    box.mkdir(QStringLiteral("elsewhere"));
+    {
+        auto manager = bareManager();
+        manager->addLibraryFolder(urlOf(root));
+        const std::optional<Folder> old = manager->findFolderByURL(
+            urlOf(box.path(QStringLiteral("root/old"))), manager->libraryFolders());
+        const std::optional<Folder> inner = manager->findFolderByURL(
+            urlOf(box.path(QStringLiteral("root/old/inner"))), manager->libraryFolders());
+        manager->addToFavorites(*inner);
+        manager->addToFavorites(Folder{urlOf(box.path(QStringLiteral("elsewhere"))), std::nullopt});
+        QVERIFY(manager->renameFolder(*old, QStringLiteral("new")));
+        QCOMPARE(manager->favoriteFolders().at(0).path(),
+                 box.path(QStringLiteral("root/new/inner")));
+        // A later change is still saved.
+        manager->removeFromFavorites(manager->favoriteFolders().at(1));
+        settle();
+    }
+    QCOMPARE(storedBookmarkPaths("favoriteFolders"),
+             QStringList{box.path(QStringLiteral("root/new/inner"))});
 }
 
 QTEST_GUILESS_MAIN(tst_Folders)
