@@ -1,11 +1,15 @@
 #pragma once
 
+#include "library/FolderTree.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <utility>
 
 // Folder names without "-", so that a sandbox path never contains one by accident.
 // Builds small folder trees of media files for the library's tests.
@@ -45,4 +49,31 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// Fails to list the named folders, as an unreadable disk or a permission problem would; the
+// files below them stay on disk.
+class FailingReader : public DirectoryReader {
+public:
+    explicit FailingReader(QStringList failing) : m_failing(std::move(failing)) {}
+    bool list(const QString& dirPath, QList<Entry>& entries, QString& error) const override
+    {
+        if (m_failing.contains(dirPath)) {
+            error = QStringLiteral("Input/output error");
+            return false;
+        }
+        return DirectoryReader::list(dirPath, entries, error);
+    }
+
+private:
+    QStringList m_failing;
+};
+
+// Puts `reader` in place of the disk reader while it lives.
+struct ReaderScope {
+    explicit ReaderScope(const DirectoryReader* reader)
+    {
+        DirectoryReader::setCurrentForTesting(reader);
+    }
+    ~ReaderScope() { DirectoryReader::setCurrentForTesting(nullptr); }
 };

@@ -42,3 +42,13 @@ private:
     mutable QMutex m_mutex;
     QStringList m_lines;
 };
+
+// The lines of `lines` that begin with `prefix`, in order.
+inline QStringList linesStartingWith(const QStringList& lines, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& l : lines)
+        if (l.startsWith(prefix))
+            found << l;
+    return found;
+}

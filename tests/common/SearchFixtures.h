@@ -6,10 +6,13 @@
 
 #include <QColor>
 #include <QEventLoop>
+#include <QFile>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -120,4 +123,26 @@ inline bool writePicture(const QString& path, QColor color, int width = 64, int 
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
     return image.save(path, "PNG");
+}
+
+// Points the data and cache folders (the store and the thumbnails) into `home`.
+inline void useDataAndCacheIn(const QTemporaryDir& home)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
+}
+
+// A fresh engine with its models loaded; null when loading fails or times out.
+inline std::unique_ptr<ChineseClipService> loadedEngine()
+{
+    auto engine = std::make_unique<ChineseClipService>();
+    if (!awaitDone(engine->ensureModelsLoaded(), 120000) || !engine->modelsLoaded())
+        return nullptr;
+    return engine;
+}
+
+// The list's entries, each once.
+inline QSet<QString> distinct(const QStringList& list)
+{
+    return {list.cbegin(), list.cend()};
 }

@@ -8,24 +8,6 @@
 #include <QTimer>
 #include <QtTest>
 
-namespace {
-
-QStringList linesStartingWith(const QStringList& lines, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& l : lines)
-        if (l.startsWith(prefix))
-            found << l;
-    return found;
-}
-
-QSet<QString> distinct(const QStringList& list)
-{
-    return {list.cbegin(), list.cend()};
-}
-
-} // namespace
-
 class TestEngineTagVectors : public QObject {
     Q_OBJECT
 
@@ -47,20 +29,11 @@ private:
         store().storeTagVectors(rows);
     }
 
-    std::unique_ptr<ChineseClipService> loadedEngine()
-    {
-        auto engine = std::make_unique<ChineseClipService>();
-        if (!awaitDone(engine->ensureModelsLoaded(), 120000) || !engine->modelsLoaded())
-            return nullptr;
-        return engine;
-    }
-
 private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
+        useDataAndCacheIn(m_home);
         m_sandbox = std::make_unique<SearchEngineSandbox>();
     }
     void init() { storeWholeTable(); }

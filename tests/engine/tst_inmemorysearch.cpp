@@ -7,19 +7,6 @@
 #include <QtTest>
 #include <algorithm>
 
-namespace {
-
-QStringList linesStartingWith(const QStringList& lines, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& l : lines)
-        if (l.startsWith(prefix))
-            found << l;
-    return found;
-}
-
-} // namespace
-
 class TestInMemorySearch : public QObject {
     Q_OBJECT
 
@@ -28,13 +15,6 @@ private:
     QTemporaryDir m_photos;
     std::unique_ptr<SearchEngineSandbox> m_sandbox;
 
-    std::unique_ptr<ChineseClipService> loadedEngine()
-    {
-        auto engine = std::make_unique<ChineseClipService>();
-        if (!awaitDone(engine->ensureModelsLoaded(), 120000) || !engine->modelsLoaded())
-            return nullptr;
-        return engine;
-    }
     QUrl photo(const QString& name) const { return QUrl::fromLocalFile(m_photos.filePath(name)); }
 
 private slots:
@@ -49,8 +29,7 @@ private slots:
 void TestInMemorySearch::initTestCase()
 {
     QVERIFY(m_home.isValid() && m_photos.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
+    useDataAndCacheIn(m_home);
     m_sandbox = std::make_unique<SearchEngineSandbox>();
     const QList<std::pair<QString, QColor>> pictures = {{"red.png", Qt::red},
                                                         {"blue.png", Qt::blue},

@@ -14,15 +14,6 @@ const QString recheckLine =
     QStringLiteral("🧪 校验：对比 DB 相似度 与 实时重算相似度（候选<=10）");
 const QString header = QStringLiteral("🔍 搜索结果按排名显示:");
 
-QStringList linesStartingWith(const QStringList& lines, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& l : lines)
-        if (l.startsWith(prefix))
-            found << l;
-    return found;
-}
-
 QStringList fileNames(const QList<SearchResult>& results)
 {
     QStringList names;
@@ -95,8 +86,7 @@ private slots:
 void TestSearchWithDatabase::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
+    useDataAndCacheIn(m_home);
     m_sandbox = std::make_unique<SearchEngineSandbox>();
     m_service = std::make_unique<ChineseClipService>();
     QVERIFY(awaitDone(m_service->ensureModelsLoaded(), 120000));

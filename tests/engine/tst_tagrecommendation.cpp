@@ -7,24 +7,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-QStringList linesStartingWith(const QStringList& lines, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& l : lines)
-        if (l.startsWith(prefix))
-            found << l;
-    return found;
-}
-
-QSet<QString> distinct(const QStringList& list)
-{
-    return {list.cbegin(), list.cend()};
-}
-
-} // namespace
-
 class TestTagRecommendation : public QObject {
     Q_OBJECT
 
@@ -59,8 +41,7 @@ private slots:
 void TestTagRecommendation::initTestCase()
 {
     QVERIFY(m_home.isValid() && m_photos.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
+    useDataAndCacheIn(m_home);
     m_sandbox = std::make_unique<SearchEngineSandbox>();
 
     const QString path = m_photos.filePath("beach.png");

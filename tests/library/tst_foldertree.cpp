@@ -22,31 +22,6 @@ QSet<QString> mediaExtensions()
     return MediaTypes::supportedImageExtensions() | MediaTypes::supportedVideoExtensions();
 }
 
-// Fails to list the named folders, as an unreadable disk or a permission problem would.
-class FailingReader : public DirectoryReader {
-public:
-    explicit FailingReader(QStringList failing) : m_failing(std::move(failing)) {}
-    bool list(const QString& dirPath, QList<Entry>& entries, QString& error) const override
-    {
-        if (m_failing.contains(dirPath)) {
-            error = QStringLiteral("Input/output error");
-            return false;
-        }
-        return DirectoryReader::list(dirPath, entries, error);
-    }
-
-private:
-    QStringList m_failing;
-};
-
-struct ReaderScope {
-    explicit ReaderScope(const DirectoryReader* reader)
-    {
-        DirectoryReader::setCurrentForTesting(reader);
-    }
-    ~ReaderScope() { DirectoryReader::setCurrentForTesting(nullptr); }
-};
-
 } // namespace
 
 class tst_FolderTree : public QObject {

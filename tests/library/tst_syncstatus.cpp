@@ -36,24 +36,6 @@ void runCheck(OrvManage& manager)
     QTRY_VERIFY(check.isFinished());
 }
 
-// Fails to list the named folders, as a disk with I/O errors would; the files below stay
-// on disk.
-class FailingReader : public DirectoryReader {
-public:
-    explicit FailingReader(QStringList failing) : m_failing(std::move(failing)) {}
-    bool list(const QString& dirPath, QList<Entry>& entries, QString& error) const override
-    {
-        if (m_failing.contains(dirPath)) {
-            error = QStringLiteral("Input/output error");
-            return false;
-        }
-        return DirectoryReader::list(dirPath, entries, error);
-    }
-
-private:
-    QStringList m_failing;
-};
-
 } // namespace
 
 class tst_SyncStatus : public QObject {

@@ -1,9 +1,9 @@
+#include "UpdateFixtures.h"
 #include "UpdateTestServer.h"
 #include "update/UpdateAlertDialog.h"
 #include "update/UpdateAlertModifier.h"
 #include "update/UpdateService.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -13,11 +13,6 @@
 using Initiator = UpdateService::Initiator;
 
 namespace {
-
-QSettings userDefaults()
-{
-    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
-}
 
 // A main window carrying the alerts, and a service answering from a local server.
 struct AlertFixture {
@@ -66,13 +61,8 @@ QJsonObject answer(bool needsUpdate, bool forceUpdate = false)
 class TestUpdateAlerts : public QObject {
     Q_OBJECT
 
-public slots:
-    void recordOpenedURL(const QUrl& url) { m_openedURLs << url; }
-
 private slots:
-    void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void updateAlertTexts();
     void updateAlertButtons_data();
@@ -84,23 +74,13 @@ private slots:
     void userCheckWithUpdateUsesNoAlert();
 
 private:
-    QList<QUrl> m_openedURLs;
+    OpenedUrlRecorder m_browser;
 };
-
-void TestUpdateAlerts::initTestCase()
-{
-    QDesktopServices::setUrlHandler("https", this, "recordOpenedURL");
-}
-
-void TestUpdateAlerts::cleanupTestCase()
-{
-    QDesktopServices::unsetUrlHandler("https");
-}
 
 void TestUpdateAlerts::init()
 {
     userDefaults().clear();
-    m_openedURLs.clear();
+    m_browser.urls.clear();
 }
 
 void TestUpdateAlerts::updateAlertTexts()
@@ -143,7 +123,7 @@ void TestUpdateAlerts::updateAlertButtons()
     f.click(f.openAlerts().first(), button);
     QVERIFY(f.openAlerts().isEmpty());
     QVERIFY(!f.service.showUpdateAlert());
-    QCOMPARE(m_openedURLs.size(), opened ? 1 : 0);
+    QCOMPARE(m_browser.urls.size(), opened ? 1 : 0);
     QCOMPARE(userDefaults().value(UpdateService::skipVersionKey).toString(),
              skipped ? QString("2.0.0") : QString());
     // Skipping also lowers the window flag; the other buttons leave it alone.
@@ -160,13 +140,13 @@ void TestUpdateAlerts::forcedUpdateAlert()
     // Escape only closes the alert: it must not stand in for the single button.
     QTest::keyClick(f.openAlerts().first(), Qt::Key_Escape);
     QVERIFY(f.openAlerts().isEmpty());
-    QVERIFY(m_openedURLs.isEmpty());
+    QVERIFY(m_browser.urls.isEmpty());
     QVERIFY(!f.service.showUpdateAlert());
 
     f.service.setShowUpdateAlert(true);
     QCOMPARE(f.openAlerts().size(), 1);
     f.click(f.openAlerts().first(), "立即更新");
-    QCOMPARE(m_openedURLs, QList<QUrl>{QUrl("https://example.org/download")});
+    QCOMPARE(m_browser.urls, QList<QUrl>{QUrl("https://example.org/download")});
     QVERIFY(f.openAlerts().isEmpty());
 }
 
@@ -203,7 +183,7 @@ void TestUpdateAlerts::upToDateAlert()
     f.click(alert, "好的");
     QVERIFY(f.openAlerts().isEmpty());
     QVERIFY(!f.service.showUpToDateAlert());
-    QVERIFY(m_openedURLs.isEmpty());
+    QVERIFY(m_browser.urls.isEmpty());
 }
 
 void TestUpdateAlerts::flagLoweredElsewhereClosesAlert()
@@ -213,7 +193,7 @@ void TestUpdateAlerts::flagLoweredElsewhereClosesAlert()
     QCOMPARE(f.openAlerts().size(), 1);
     f.service.skipVersion(); // As from the update window.
     QVERIFY(f.openAlerts().isEmpty());
-    QVERIFY(m_openedURLs.isEmpty());
+    QVERIFY(m_browser.urls.isEmpty());
 }
 
 void TestUpdateAlerts::userCheckWithUpdateUsesNoAlert()

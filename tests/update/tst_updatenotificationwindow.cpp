@@ -1,10 +1,10 @@
+#include "UpdateFixtures.h"
 #include "UpdateTestServer.h"
 #include "update/PriorityBadge.h"
 #include "update/PriorityStyle.h"
 #include "update/UpdateNotificationWindow.h"
 #include "update/UpdateService.h"
 
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
@@ -15,11 +15,6 @@
 using Initiator = UpdateService::Initiator;
 
 namespace {
-
-QSettings userDefaults()
-{
-    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
-}
 
 // A service holding the given answer, as after a check the user asked for.
 struct AnsweredService {
@@ -75,13 +70,8 @@ QStringList visibleTexts(const QWidget& window, const char* name)
 class TestUpdateNotificationWindow : public QObject {
     Q_OBJECT
 
-public slots:
-    void recordOpenedURL(const QUrl& url) { m_openedURLs << url; }
-
 private slots:
-    void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void priority_data();
     void priority();
@@ -97,23 +87,13 @@ private slots:
     void singleWindow();
 
 private:
-    QList<QUrl> m_openedURLs;
+    OpenedUrlRecorder m_browser;
 };
-
-void TestUpdateNotificationWindow::initTestCase()
-{
-    QDesktopServices::setUrlHandler("https", this, "recordOpenedURL");
-}
-
-void TestUpdateNotificationWindow::cleanupTestCase()
-{
-    QDesktopServices::unsetUrlHandler("https");
-}
 
 void TestUpdateNotificationWindow::init()
 {
     userDefaults().clear();
-    m_openedURLs.clear();
+    m_browser.urls.clear();
 }
 
 void TestUpdateNotificationWindow::priority_data()
@@ -241,7 +221,7 @@ void TestUpdateNotificationWindow::forcedUpdate()
              QString("此更新包含重要安全修复，建议立即安装"));
 
     child<QPushButton>(window, "updateNowButton")->click();
-    QCOMPARE(m_openedURLs, QList<QUrl>{QUrl("https://example.org/download")});
+    QCOMPARE(m_browser.urls, QList<QUrl>{QUrl("https://example.org/download")});
     QVERIFY(window.isVisible());
 
     child<QToolButton>(window, "closeButton")->click();
@@ -279,7 +259,7 @@ void TestUpdateNotificationWindow::buttons()
     control->click();
 
     QCOMPARE(window.isVisible(), staysOpen);
-    QCOMPARE(m_openedURLs.size(), opened ? 1 : 0);
+    QCOMPARE(m_browser.urls.size(), opened ? 1 : 0);
     QCOMPARE(userDefaults().value(UpdateService::skipVersionKey).toString(),
              skipped ? QString("2.0.0") : QString());
     QCOMPARE(answered.service.showUpdateAlert(), !skipped);
@@ -308,7 +288,7 @@ void TestUpdateNotificationWindow::withoutAnswer()
     QVERIFY(!userDefaults().contains(UpdateService::skipVersionKey));
     QVERIFY(window.isVisible());
     child<QPushButton>(window, "updateNowButton")->click();
-    QVERIFY(m_openedURLs.isEmpty());
+    QVERIFY(m_browser.urls.isEmpty());
     QVERIFY(!window.isVisible());
 }
 

@@ -1,9 +1,9 @@
 #include "LogCapture.h"
+#include "UpdateFixtures.h"
 #include "UpdateTestServer.h"
 #include "update/BuildInfo.h"
 #include "update/UpdateService.h"
 
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QSettings>
 #include <QSignalSpy>
@@ -13,11 +13,6 @@
 using Initiator = UpdateService::Initiator;
 
 namespace {
-
-QSettings userDefaults()
-{
-    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
-}
 
 const QDateTime fixedNow = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
 
@@ -50,13 +45,8 @@ QString expectedQuery(const QString& language)
 class TestUpdateService : public QObject {
     Q_OBJECT
 
-public slots:
-    void recordOpenedURL(const QUrl& url) { m_openedURLs << url; }
-
 private slots:
-    void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void requestLine_data();
     void requestLine();
@@ -78,27 +68,15 @@ private slots:
     void openDownloadPage();
 
 private:
-    QList<QUrl> m_openedURLs;
+    // Every scheme the tests use lands here.
+    OpenedUrlRecorder m_browser{{"http", "https", "file", "orvanta-test", "javascript"}};
 };
-
-void TestUpdateService::initTestCase()
-{
-    // No browser is ever launched: every scheme the tests use lands here.
-    for (const char* scheme : {"http", "https", "file", "orvanta-test", "javascript"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedURL");
-}
-
-void TestUpdateService::cleanupTestCase()
-{
-    for (const char* scheme : {"http", "https", "file", "orvanta-test", "javascript"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-}
 
 void TestUpdateService::init()
 {
     userDefaults().clear();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_openedURLs.clear();
+    m_browser.urls.clear();
 }
 
 void TestUpdateService::requestLine_data()
@@ -487,7 +465,7 @@ void TestUpdateService::openDownloadPage()
 
     UpdateService service(UpdateTestServer::closedPortURL());
     service.openDownloadPage(); // No answer yet: nothing to open.
-    QVERIFY(m_openedURLs.isEmpty());
+    QVERIFY(m_browser.urls.isEmpty());
 
     QJsonObject answer = UpdateTestServer::validAnswer();
     answer["download_url"] = downloadUrl;
@@ -499,9 +477,9 @@ void TestUpdateService::openDownloadPage()
 
     LogCapture log;
     answered.openDownloadPage();
-    QCOMPARE(m_openedURLs.size(), opened ? 1 : 0);
+    QCOMPARE(m_browser.urls.size(), opened ? 1 : 0);
     if (opened)
-        QCOMPARE(m_openedURLs.first(), QUrl(downloadUrl));
+        QCOMPARE(m_browser.urls.first(), QUrl(downloadUrl));
     QCOMPARE(log.containsPrefix("⚠️ 已拒绝打开下载地址"), refusalLogged);
 }
 
