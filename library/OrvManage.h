@@ -435,6 +435,8 @@ private:
     // destructor sets `cancelled` first.
     QFuture<void> runTracked(orv::Qos qos, std::function<void()> work,
                              std::shared_ptr<std::atomic<bool>> cancelled = {});
+    QFuture<void> runTracked(QThreadPool* pool, std::function<void()> work,
+                             std::shared_ptr<std::atomic<bool>> cancelled = {});
     // Cancels every task, answers open requests with none and waits for the tasks to end.
     void shutDownBackgroundWork();
     // Display cache work; run on the "memory.cache" queue or the pools and reach the

@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QPromise>
+#include <QThreadPool>
 #include <QUuid>
 
 namespace {
@@ -27,6 +28,19 @@ std::optional<std::vector<float>> vectorFrom(const QVariant& value)
     return std::nullopt;
 }
 
+// Threads that wait for an embedding answer. They sleep while the window's engine computes
+// the vector on the shared pools, so they must not take a place in those pools: enough
+// waiting edits would leave the engine no thread to answer them with.
+QThreadPool* embeddingWaitPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool; // Deliberately leaked, like the global pools.
+        p->setMaxThreadCount(64);
+        return p;
+    }();
+    return pool;
+}
+
 } // namespace
 
 void OrvManage::setEmbeddingRequestTimeoutForTesting(double seconds)
@@ -39,7 +53,7 @@ QFuture<std::optional<OrvManage::Vector>> OrvManage::computeImageEmbedding(const
     auto promise = std::make_shared<QPromise<std::optional<Vector>>>();
     QFuture<std::optional<Vector>> future = promise->future();
     promise->start();
-    runTracked(orv::Qos::UserInitiated, [this, url, promise] {
+    runTracked(embeddingWaitPool(), [this, url, promise] {
         promise->addResult(computeImageEmbeddingNow(url));
         promise->finish();
     });

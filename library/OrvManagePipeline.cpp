@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -178,9 +179,15 @@ QFuture<void> OrvManage::backgroundTaskFuture(const QString& folderPath) const
 QFuture<void> OrvManage::runTracked(orv::Qos qos, std::function<void()> work,
                                     std::shared_ptr<std::atomic<bool>> cancelled)
 {
+    return runTracked(orv::globalPool(qos), std::move(work), std::move(cancelled));
+}
+
+QFuture<void> OrvManage::runTracked(QThreadPool* pool, std::function<void()> work,
+                                    std::shared_ptr<std::atomic<bool>> cancelled)
+{
     if (!cancelled)
         cancelled = std::make_shared<std::atomic<bool>>(false);
-    QFuture<void> future = orv::runAsync(qos, std::move(work));
+    QFuture<void> future = QtConcurrent::run(pool, std::move(work));
     std::lock_guard<std::mutex> lock(m_workMutex);
     m_trackedWork.removeIf([](const TrackedWork& w) { return w.future.isFinished(); });
     m_trackedWork.append(TrackedWork{cancelled, future});

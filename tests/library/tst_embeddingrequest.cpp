@@ -4,11 +4,13 @@
 #include "EmbeddingResponder.h"
 #include "MediaFixtures.h"
 #include "library/OrvManage.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
 
 #include <QDeadlineTimer>
-#include <QUuid>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 using Vector = OrvManage::Vector;
 
@@ -99,6 +101,35 @@ private slots:
         EmbeddingResponder::postResponse(responder.ids().first(),
                                          QVariant::fromValue(std::vector<float>{1.0f}));
         QTest::qWait(50);
+    }
+
+    void manyWaitingRequestsLeaveThePoolsToTheAnswer()
+    {
+        // The window computes each answer on the shared user-initiated pool. More open
+        // requests than that pool has threads must still all be answered.
+        m_manager->setEmbeddingRequestTimeoutForTesting(5.0);
+        EmbeddingResponder responder;
+        responder.setSilent(true);
+        QObject context;
+        const auto token = orv::NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("ComputeEmbeddingRequest"), &context, [](const QVariantMap& info) {
+                const QString id = info.value(QStringLiteral("id")).toString();
+                orv::runAsync(orv::Qos::UserInitiated, [id] {
+                    orv::postToMain([id] {
+                        EmbeddingResponder::postResponse(
+                            id, QVariant::fromValue(std::vector<float>{3.0f}));
+                    });
+                });
+            });
+        const int count = orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount() + 2;
+        QList<QFuture<std::optional<Vector>>> futures;
+        for (int i = 0; i < count; ++i)
+            futures << m_manager->computeImageEmbedding(QUrl::fromLocalFile(photoPath()));
+        for (const auto& future : futures)
+            QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000);
+        orv::NotificationCenter::defaultCenter().removeObserver(token);
+        for (const auto& future : futures)
+            QCOMPARE(future.result(), std::optional<Vector>(Vector{3.0f})); // none expired
     }
 
     void noThumbnailMeansNoRequest()
