@@ -98,6 +98,13 @@ QThreadPool* globalPool(Qos qos)
             pool->setThreadPriority(priorityFor(all[i]));
             pools[i] = pool;
         }
+        // Work still running when the application object goes away would post its results
+        // to a dead event loop. Let it finish first, while the loop can still take events;
+        // the limit keeps a task that waits on the GUI thread from holding up the exit.
+        qAddPostRoutine([] {
+            for (QThreadPool* pool : pools)
+                pool->waitForDone(5000);
+        });
     });
     return pools[static_cast<int>(qos)];
 }

@@ -1,0 +1,34 @@
+#include "platform/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+#include <atomic>
+#include <thread>
+
+// Work that outlives the application object must not post into a destroyed event loop.
+class TestShutdown : public QObject {
+    Q_OBJECT
+private slots:
+    void runningWorkFinishesBeforeTheApplicationGoesAway();
+};
+
+void TestShutdown::runningWorkFinishesBeforeTheApplicationGoesAway()
+{
+    std::atomic<bool> finished{false};
+    {
+        int argc = 1;
+        char name[] = "tst_shutdown";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        QObject context;
+        orv::runAsync(orv::Qos::Utility, [&finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            orv::postToMain([] {});
+            finished = true;
+        });
+    }
+    QVERIFY(finished);
+}
+
+QTEST_APPLESS_MAIN(TestShutdown)
+#include "tst_shutdown.moc"
