@@ -152,7 +152,15 @@ ChineseClipService::ChineseClipService(QObject* parent) : QObject(parent)
         QStringLiteral("⚙️ ChineseClipService 初始化完成，模型将在需要时加载"));
 }
 
-ChineseClipService::~ChineseClipService() = default;
+ChineseClipService::~ChineseClipService()
+{
+    // Work running on the pools hands its result back by posting to this object; one that
+    // finished while this object is being destroyed would post to freed memory. So let the
+    // running work end first. The limit keeps a task that waits on the GUI thread (which
+    // is here) from holding the window's close up for ever.
+    for (orv::Qos qos : {orv::Qos::Utility, orv::Qos::UserInitiated})
+        orv::globalPool(qos)->waitForDone(5000);
+}
 
 QString ChineseClipService::visionModelName(ModelFamily family)
 {

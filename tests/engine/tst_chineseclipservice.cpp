@@ -300,6 +300,24 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
+    void destroyedWhileLoading()
+    {
+        // Closing a window while its models load: the load's result must not reach the
+        // destroyed engine.
+        ResourceSandbox resources;
+        writeVocabularies(resources);
+        QVERIFY(resources.installModel("tiny_vision_dict.pt", kVision));
+        QVERIFY(resources.installModel("tiny_text_tensor.pt", kText));
+        pinLanguage(false);
+        for (int i = 0; i < 5; ++i) {
+            auto service = std::make_unique<ChineseClipService>();
+            QFuture<void> loading = service->ensureModelsLoaded();
+            QVERIFY(service->isLoadingModels());
+            service.reset();
+            QTest::qWait(20);
+        }
+    }
+
     void notLoaded()
     {
         ResourceSandbox resources;
