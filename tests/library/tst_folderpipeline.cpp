@@ -186,8 +186,10 @@ private slots:
 
     void cancelledBeforeTheNextThumbnail()
     {
+        // Enough files that the task cannot finish them all before the cancellation
+        // arrives, even when the test is polling slowly on a busy machine.
         QStringList names;
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 40; ++i)
             names << QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
         const QList<QUrl> files = makePhotos(names, QSize(1600, 1200));
         LogCapture log;
@@ -195,7 +197,7 @@ private slots:
         QTRY_VERIFY(log.contains("✅ 缩略图生成完成: p00.jpg"));
         m_manager->cancelBackgroundTask(m_root);
         QTRY_VERIFY(log.contains("🔄 缩略图生成任务已取消: " + m_root));
-        QVERIFY(!log.contains("✅ 缩略图生成完成: p11.jpg"));
+        QVERIFY(!log.contains("✅ 缩略图生成完成: p39.jpg"));
         QTRY_COMPARE(m_manager->folderProcessingStatus().value(m_root), State::idle);
     }
 
