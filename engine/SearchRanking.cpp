@@ -52,12 +52,12 @@ float sumOfSquares(const float* v, std::size_t n)
 
 // dot and rr of eight rows against the query, portable form: the compiler may vectorise
 // the inner loop across the eight independent lanes.
-void scoreEightPortable(const float* const rows[lanes], const float* query, std::size_t n,
-                        float dot[lanes], float rr[lanes])
+// Adds elements [from, n) of each row to its running dot product and squared norm, in
+// index order, so every path sums exactly as the plain cosine does.
+void accumulateEight(const float* const rows[lanes], const float* query, std::size_t from,
+                     std::size_t n, float d[lanes], float s[lanes])
 {
-    float d[lanes] = {};
-    float s[lanes] = {};
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
         const float q = query[i];
         for (std::size_t l = 0; l < lanes; ++l) {
             const float x = rows[l][i];
@@ -67,6 +67,14 @@ void scoreEightPortable(const float* const rows[lanes], const float* query, std:
             s[l] = s[l] + square;
         }
     }
+}
+
+void scoreEightPortable(const float* const rows[lanes], const float* query, std::size_t n,
+                        float dot[lanes], float rr[lanes])
+{
+    float d[lanes] = {};
+    float s[lanes] = {};
+    accumulateEight(rows, query, 0, n, d, s);
     std::copy(d, d + lanes, dot);
     std::copy(s, s + lanes, rr);
 }
@@ -123,16 +131,7 @@ __attribute__((target("avx"))) void scoreEightAvx(const float* const rows[lanes]
     alignas(32) float sv[lanes];
     _mm256_store_ps(dv, d);
     _mm256_store_ps(sv, s);
-    for (; i < n; ++i) {
-        const float q = query[i];
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const float x = rows[l][i];
-            const float product = x * q;
-            const float square = x * x;
-            dv[l] = dv[l] + product;
-            sv[l] = sv[l] + square;
-        }
-    }
+    accumulateEight(rows, query, i, n, dv, sv);
     std::copy(dv, dv + lanes, dot);
     std::copy(sv, sv + lanes, rr);
 }

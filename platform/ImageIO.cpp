@@ -155,6 +155,22 @@ std::optional<QImage> imageFromProcessed(const libraw_processed_image_t* process
     return view.copy();
 }
 
+enum class RawSize { Half, Full };
+
+// Develops the raw data with the camera's white balance into an 8-bit image, which LibRaw
+// has already turned upright.
+std::optional<QImage> developRaw(LibRaw& raw, RawSize size)
+{
+    raw.imgdata.params.half_size = size == RawSize::Half ? 1 : 0;
+    raw.imgdata.params.use_camera_wb = 1;
+    raw.imgdata.params.output_bps = 8;
+    if (raw.unpack() != LIBRAW_SUCCESS || raw.dcraw_process() != LIBRAW_SUCCESS)
+        return std::nullopt;
+    int error = 0;
+    ProcessedImage processed(raw.dcraw_make_mem_image(&error));
+    return imageFromProcessed(processed.get());
+}
+
 std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
 {
     auto raw = std::make_unique<LibRaw>();
@@ -175,15 +191,8 @@ std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
             return DecodedImage{scaledDown(*image, maxPixelSize), orientation};
         }
     }
-    // No usable preview: develop the raw data at half size, which LibRaw turns upright.
-    raw->imgdata.params.half_size = 1;
-    raw->imgdata.params.use_camera_wb = 1;
-    raw->imgdata.params.output_bps = 8;
-    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
-        return std::nullopt;
-    int error = 0;
-    ProcessedImage processed(raw->dcraw_make_mem_image(&error));
-    auto image = imageFromProcessed(processed.get());
+    // No usable preview: develop the raw data at half size.
+    auto image = developRaw(*raw, RawSize::Half);
     if (!image)
         return std::nullopt;
     return DecodedImage{scaledDown(*image, maxPixelSize), 1};
@@ -194,13 +203,7 @@ std::optional<DecodedImage> rawFull(const QString& path)
     auto raw = std::make_unique<LibRaw>();
     if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
         return std::nullopt;
-    raw->imgdata.params.use_camera_wb = 1;
-    raw->imgdata.params.output_bps = 8;
-    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
-        return std::nullopt;
-    int error = 0;
-    ProcessedImage processed(raw->dcraw_make_mem_image(&error));
-    auto image = imageFromProcessed(processed.get());
+    auto image = developRaw(*raw, RawSize::Full);
     if (!image)
         return std::nullopt;
     return DecodedImage{*image, 1};
