@@ -30,13 +30,10 @@ void PhotoGridItemView::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     painter->setClipping(false);
 
-    if (index.data(MediaGridModel::IsSelectedRole).toBool())
-        TileDecorations::paintSelectionBorder(*painter, tile,
-                                              option.palette.color(QPalette::Highlight));
-    if (index.data(MediaGridModel::IsVideoRole).toBool()) {
-        TileDecorations::paintVideoBadge(*painter, tile);
-        TileDecorations::paintPlaySymbol(*painter, tile, painter->device()->devicePixelRatioF());
-    }
+    TileDecorations::paintStateOverlays(*painter, tile,
+                                        index.data(MediaGridModel::IsSelectedRole).toBool(),
+                                        index.data(MediaGridModel::IsVideoRole).toBool(),
+                                        option.palette.color(QPalette::Highlight));
     painter->restore();
 }
 

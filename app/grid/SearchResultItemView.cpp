@@ -45,13 +45,10 @@ void SearchResultItemView::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setClipping(false);
     }
 
-    if (index.data(MediaGridModel::IsSelectedRole).toBool())
-        TileDecorations::paintSelectionBorder(*painter, tile,
-                                              option.palette.color(QPalette::Highlight));
-    if (index.data(MediaGridModel::IsVideoRole).toBool()) {
-        TileDecorations::paintVideoBadge(*painter, tile);
-        TileDecorations::paintPlaySymbol(*painter, tile, painter->device()->devicePixelRatioF());
-    }
+    TileDecorations::paintStateOverlays(*painter, tile,
+                                        index.data(MediaGridModel::IsSelectedRole).toBool(),
+                                        index.data(MediaGridModel::IsVideoRole).toBool(),
+                                        option.palette.color(QPalette::Highlight));
 
     // File names are shown as they stand, never read as markup.
     const QFont font = captionFont(option.font);

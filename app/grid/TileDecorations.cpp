@@ -87,4 +87,15 @@ QColor secondaryColor(const QPalette& palette)
     return palette.color(QPalette::PlaceholderText);
 }
 
+void paintStateOverlays(QPainter& painter, const QRectF& tile, bool selected, bool video,
+                        const QColor& accent)
+{
+    if (selected)
+        paintSelectionBorder(painter, tile, accent);
+    if (video) {
+        paintVideoBadge(painter, tile);
+        paintPlaySymbol(painter, tile, painter.device()->devicePixelRatioF());
+    }
+}
+
 } // namespace TileDecorations

@@ -22,6 +22,11 @@ void paintVideoBadge(QPainter& painter, const QRectF& tile);
 // The play symbol on its dark disc, 8 pixels in from the tile's bottom-right corner.
 void paintPlaySymbol(QPainter& painter, const QRectF& tile, qreal devicePixelRatio);
 
+// What every tile draws over its picture: the selection border when selected, the video
+// badge and play symbol for a video.
+void paintStateOverlays(QPainter& painter, const QRectF& tile, bool selected, bool video,
+                        const QColor& accent);
+
 // An indeterminate progress spinner; it turns once a second by the process clock.
 void paintSpinner(QPainter& painter, const QPointF& centre, qreal radius, const QColor& color);
 
