@@ -94,6 +94,17 @@ class ConstantText(nn.Module):
         return self.values + (input_ids.sum() + attention_mask.sum()).float() * 0.0
 
 
+class SlowVision(nn.Module):
+    """Spins for as many steps as the first pixel says, so a test can catch it mid-call."""
+
+    def forward(self, pixel_values):
+        steps = int(pixel_values[0, 0, 0, 0])
+        acc = torch.zeros(1)
+        for _ in range(steps):
+            acc = acc + 1.0
+        return {"image_features": torch.ones(1, 4) + acc * 0.0}
+
+
 def save(module, name, directory):
     path = os.path.join(directory, name)
     module.eval()
@@ -122,6 +133,7 @@ def make_fixtures(directory):
     save(ConstantText([nan, 0.0, 3.0, -4.0]), "const_text_nonfinite.pt", directory)
     save(ConstantText([0.0, 0.0]), "const_text_zero.pt", directory)
     save(Constant([1.0, 2.0], "other_name"), "const_vision_wrong_output.pt", directory)
+    save(SlowVision(), "slow_vision.pt", directory)
     with open(os.path.join(directory, "not_a_model.pt"), "w") as broken:
         broken.write("this is not a TorchScript archive\n")
 

@@ -1,244 +1,200 @@
 #include "platform/ml/Model.h"
 
-#include <ATen/Parallel.h>
+#include "platform/ml/InferenceProcess.h"
+
+#include <QDir>
 #include <QFileInfo>
-#include <QThread>
-#include <algorithm>
-#include <dlfcn.h>
-#include <exception>
-#include <optional>
-#include <stdlib.h>
-#include <torch/script.h>
 
 namespace orv::ml {
 
 namespace {
 
-QString describe(const std::exception& error)
+using wire::DType;
+
+template <typename T> constexpr DType typeOf()
 {
-    if (const auto* torchError = dynamic_cast<const c10::Error*>(&error))
-        return QString::fromStdString(torchError->what_without_backtrace());
-    return QString::fromUtf8(error.what());
+    if constexpr (std::is_same_v<T, float>)
+        return DType::Float32;
+    else if constexpr (std::is_same_v<T, double>)
+        return DType::Float64;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return DType::Int32;
+    else
+        return DType::Int64;
 }
 
-torch::Tensor toTorch(const Tensor& tensor, std::optional<c10::ScalarType> integerType)
+// The tensors laid out for the inference process, or the error's description.
+std::variant<wire::TensorBlock, QString> blockOf(const NamedTensors& tensors)
 {
-    const std::vector<int64_t>& shape = tensor.shape;
-    return std::visit(
-        [&](const auto& values) -> torch::Tensor {
-            using T = typename std::decay_t<decltype(values)>::value_type;
-            int64_t count = 1;
-            for (int64_t extent : shape)
-                count *= extent;
-            if (count != static_cast<int64_t>(values.size()))
-                throw std::invalid_argument("tensor shape does not match its element count");
-            torch::Tensor result =
-                torch::from_blob(const_cast<T*>(values.data()), shape,
-                                 torch::TensorOptions().dtype(c10::CppTypeToScalarType<T>::value))
-                    .clone();
-            if constexpr (std::is_integral_v<T>) {
-                if (integerType && *integerType != result.scalar_type())
-                    result = result.to(*integerType);
-            }
-            return result;
-        },
-        tensor.data);
+    std::vector<std::string> names;
+    names.reserve(tensors.size());
+    std::vector<wire::TensorView> views;
+    for (const auto& [name, tensor] : tensors) {
+        int64_t count = 1;
+        for (int64_t extent : tensor.shape)
+            count *= extent;
+        if (count != tensor.elementCount())
+            return QStringLiteral("tensor shape does not match its element count");
+        names.push_back(name.toStdString());
+        std::visit(
+            [&](const auto& values) {
+                using T = typename std::decay_t<decltype(values)>::value_type;
+                views.push_back({names.back(), typeOf<T>(), tensor.shape, values.data(),
+                                 values.size() * sizeof(T)});
+            },
+            tensor.data);
+    }
+    std::optional<wire::TensorBlock> block = wire::TensorBlock::write(views);
+    if (!block)
+        return QStringLiteral("no shared memory for the tensors");
+    return std::move(*block);
 }
 
-template <typename T> std::vector<T> valuesOf(const torch::Tensor& tensor)
+template <typename T> std::vector<T> valuesOf(const wire::TensorView& view)
 {
-    const T* begin = tensor.data_ptr<T>();
-    return std::vector<T>(begin, begin + tensor.numel());
+    const T* begin = static_cast<const T*>(view.data);
+    return std::vector<T>(begin, begin + view.bytes / sizeof(T));
 }
 
-Tensor fromTorch(torch::Tensor tensor)
+NamedTensors tensorsOf(const wire::TensorBlock& block)
 {
-    tensor = tensor.detach().to(torch::kCPU).contiguous();
-    Tensor result;
-    result.shape.assign(tensor.sizes().begin(), tensor.sizes().end());
-    switch (tensor.scalar_type()) {
-    case torch::kFloat:
-        result.data = valuesOf<float>(tensor);
-        break;
-    case torch::kDouble:
-        result.data = valuesOf<double>(tensor);
-        break;
-    case torch::kInt:
-        result.data = valuesOf<int32_t>(tensor);
-        break;
-    case torch::kLong:
-        result.data = valuesOf<int64_t>(tensor);
-        break;
-    default:
-        // Half, bfloat16, bytes and booleans are widened to 32-bit floats.
-        result.data = valuesOf<float>(tensor.to(torch::kFloat).contiguous());
-        break;
+    NamedTensors result;
+    for (const wire::TensorView& view : block.tensors()) {
+        Tensor tensor;
+        tensor.shape = view.shape;
+        switch (view.type) {
+        case DType::Float32:
+            tensor.data = valuesOf<float>(view);
+            break;
+        case DType::Float64:
+            tensor.data = valuesOf<double>(view);
+            break;
+        case DType::Int32:
+            tensor.data = valuesOf<int32_t>(view);
+            break;
+        case DType::Int64:
+            tensor.data = valuesOf<int64_t>(view);
+            break;
+        }
+        result.emplace_back(QString::fromStdString(view.name), std::move(tensor));
     }
     return result;
 }
 
-// How many threads one prediction uses: the cores the rest of the system leaves free. An
-// OpenMP team larger than the free cores waits at every operator for members that are not
-// running, and a ViT-B/32 embedding then takes seconds instead of a tenth of one.
-int predictionThreads()
+QString failureText(const InferenceProcess::Result& result)
 {
-    const int cores = std::max(1, QThread::idealThreadCount());
-    double load[1] = {0.0};
-    if (getloadavg(load, 1) != 1)
-        return cores;
-    return std::clamp(static_cast<int>(cores - load[0] + 0.5), 1, cores);
-}
-
-bool hasIntegerInput(const NamedTensors& inputs)
-{
-    for (const auto& [name, tensor] : inputs)
-        if (std::holds_alternative<std::vector<int32_t>>(tensor.data) ||
-            std::holds_alternative<std::vector<int64_t>>(tensor.data))
-            return true;
-    return false;
+    return std::get<InferenceProcess::Failure>(result).description;
 }
 
 } // namespace
 
-struct Model::Impl {
-    torch::jit::Module module;
-    QString soleOutputName;
-    // The argument names of forward after self; empty when the schema is not readable.
-    std::vector<std::string> argumentNames;
-    // The integer type the id inputs are converted to; int64 until the file shows it
-    // wants another.
-    c10::ScalarType integerType = torch::kLong;
-
-    NamedTensors run(const NamedTensors& inputs)
-    {
-        std::vector<torch::jit::IValue> arguments;
-        for (const Tensor* tensor : ordered(inputs))
-            arguments.emplace_back(toTorch(*tensor, integerType));
-
-        // The thread count belongs to the calling thread, which is whichever worker runs
-        // this prediction.
-        at::set_num_threads(predictionThreads());
-        c10::InferenceMode inferenceMode;
-        torch::NoGradGuard noGrad;
-        const torch::jit::IValue output = module.forward(std::move(arguments));
-        return outputsOf(output);
-    }
-
-    // The inputs in the order forward declares them when their names match; otherwise in
-    // the order given.
-    std::vector<const Tensor*> ordered(const NamedTensors& inputs) const
-    {
-        std::vector<const Tensor*> result;
-        if (argumentNames.size() == inputs.size()) {
-            for (const std::string& name : argumentNames) {
-                const Tensor* tensor = findTensor(inputs, QString::fromStdString(name));
-                if (!tensor)
-                    break;
-                result.push_back(tensor);
-            }
-            if (result.size() == inputs.size())
-                return result;
-            result.clear();
-        }
-        for (const auto& [name, tensor] : inputs)
-            result.push_back(&tensor);
-        return result;
-    }
-
-    NamedTensors outputsOf(const torch::jit::IValue& output) const
-    {
-        NamedTensors result;
-        if (output.isTensor()) {
-            result.emplace_back(soleOutputName, fromTorch(output.toTensor()));
-        } else if (output.isGenericDict()) {
-            for (const auto& entry : output.toGenericDict()) {
-                if (entry.key().isString() && entry.value().isTensor())
-                    result.emplace_back(QString::fromStdString(entry.key().toStringRef()),
-                                        fromTorch(entry.value().toTensor()));
-            }
-        } else if (output.isTuple() && !output.toTupleRef().elements().empty() &&
-                   output.toTupleRef().elements()[0].isTensor()) {
-            result.emplace_back(soleOutputName,
-                                fromTorch(output.toTupleRef().elements()[0].toTensor()));
-        } else {
-            throw std::runtime_error(
-                "the model returned neither a tensor nor a dictionary of tensors");
-        }
-        return result;
-    }
-};
-
-Model::Model(QString path, std::unique_ptr<Impl> impl)
-    : m_path(std::move(path)), m_impl(std::move(impl))
+Model::Model(QString path, LoadOptions options)
+    : m_path(std::move(path)), m_options(std::move(options))
 {
 }
 
-Model::~Model() = default;
+Model::~Model()
+{
+    if (m_generation == 0)
+        return;
+    wire::Writer release;
+    release.u32(uint32_t(wire::Op::Release)).u64(m_id);
+    InferenceProcess::shared().request(release.bytes(), nullptr, InferenceProcess::Start::Never,
+                                       m_generation);
+}
+
+std::optional<QString> Model::loadRemote()
+{
+    std::variant<wire::TensorBlock, QString> warmUp = blockOf(m_options.warmUpInputs);
+    if (auto* error = std::get_if<QString>(&warmUp))
+        return *error;
+    wire::Writer load;
+    load.u32(uint32_t(wire::Op::Load))
+        .text(QDir::cleanPath(QFileInfo(m_path).absoluteFilePath()).toStdString())
+        .text(m_options.soleOutputName.toStdString());
+    uint64_t generation = 0;
+    InferenceProcess::Result result =
+        InferenceProcess::shared().request(load.bytes(), &std::get<wire::TensorBlock>(warmUp),
+                                           InferenceProcess::Start::IfNeeded, 0, &generation);
+    if (std::holds_alternative<InferenceProcess::Failure>(result))
+        return failureText(result);
+    wire::Reader reader(std::get<InferenceProcess::Reply>(result).bytes);
+    const std::optional<uint64_t> id = reader.u64();
+    if (!id)
+        return QStringLiteral("the inference process gave no model");
+    m_id = *id;
+    m_generation = generation;
+    return std::nullopt;
+}
 
 Model::LoadResult Model::load(const QString& path, const LoadOptions& options)
 {
     if (!QFileInfo(path).isFile())
         return QStringLiteral("The model file \"%1\" does not exist.").arg(path);
-    try {
-        auto impl = std::make_unique<Impl>();
-        impl->module = torch::jit::load(path.toStdString(), torch::kCPU);
-        impl->module.eval();
-        impl->soleOutputName = options.soleOutputName;
-        const c10::FunctionSchema& schema =
-            impl->module.get_method("forward").function().getSchema();
-        for (size_t i = 1; i < schema.arguments().size(); ++i)
-            impl->argumentNames.push_back(schema.arguments()[i].name());
-
-        if (!options.warmUpInputs.empty()) {
-            // A file traced with 32-bit ids rejects 64-bit ones (and the other way round);
-            // the warm-up finds out which it takes.
-            try {
-                impl->run(options.warmUpInputs);
-            } catch (const std::exception&) {
-                if (!hasIntegerInput(options.warmUpInputs))
-                    throw;
-                impl->integerType = torch::kInt;
-                impl->run(options.warmUpInputs);
-            }
-        }
-        return std::unique_ptr<Model>(new Model(path, std::move(impl)));
-    } catch (const std::exception& error) {
-        return describe(error);
-    }
+    std::unique_ptr<Model> model(new Model(path, options));
+    if (std::optional<QString> error = model->loadRemote())
+        return *error;
+    return model;
 }
 
 Model::PredictResult Model::predict(const NamedTensors& inputs)
 {
+    std::variant<wire::TensorBlock, QString> block = blockOf(inputs);
+    if (auto* error = std::get_if<QString>(&block))
+        return *error;
     std::lock_guard lock(m_mutex);
-    try {
-        return m_impl->run(inputs);
-    } catch (const std::exception& error) {
-        return describe(error);
+    // Twice at most: a helper that was replaced since the last call gets the file loaded
+    // first.
+    for (int attempt = 0;; ++attempt) {
+        if (m_generation == 0 || m_generation != InferenceProcess::shared().generation()) {
+            m_generation = 0;
+            if (std::optional<QString> error = loadRemote())
+                return *error;
+        }
+        wire::Writer predict;
+        predict.u32(uint32_t(wire::Op::Predict)).u64(m_id);
+        InferenceProcess::Result result =
+            InferenceProcess::shared().request(predict.bytes(), &std::get<wire::TensorBlock>(block),
+                                               InferenceProcess::Start::Never, m_generation);
+        if (auto* failure = std::get_if<InferenceProcess::Failure>(&result)) {
+            if (failure->stale && attempt == 0) {
+                m_generation = 0;
+                continue;
+            }
+            return failure->description;
+        }
+        const auto& reply = std::get<InferenceProcess::Reply>(result);
+        if (!reply.block)
+            return QStringLiteral("the inference process gave no outputs");
+        return tensorsOf(*reply.block);
     }
+}
+
+std::optional<InferenceStatus> inferenceStatus()
+{
+    wire::Writer status;
+    status.u32(uint32_t(wire::Op::Status));
+    InferenceProcess::Result result = InferenceProcess::shared().request(
+        status.bytes(), nullptr, InferenceProcess::Start::IfNeeded);
+    if (std::holds_alternative<InferenceProcess::Failure>(result))
+        return std::nullopt;
+    wire::Reader reader(std::get<InferenceProcess::Reply>(result).bytes);
+    const std::optional<uint32_t> optimised = reader.u32();
+    const std::optional<std::string> library = reader.text();
+    const std::optional<uint32_t> held = reader.u32();
+    const std::optional<uint32_t> read = reader.u32();
+    if (!optimised || !library || !held || !read)
+        return std::nullopt;
+    return InferenceStatus{*optimised != 0, QString::fromStdString(*library), int(*held),
+                           int(*read)};
 }
 
 bool optimisedBlasLoaded(QString* library)
 {
-    // libtorch resolves sgemm_ through libblas.so.3; whichever file that name loaded is
-    // the BLAS every matrix product runs on.
-    void* handle = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
-    if (!handle)
-        handle = dlopen("libblas.so.3", RTLD_LAZY);
-    if (!handle)
-        return false;
-    bool optimised = false;
-    if (void* gemm = dlsym(handle, "sgemm_")) {
-        Dl_info info{};
-        if (dladdr(gemm, &info) && info.dli_fname && library)
-            *library = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
-    }
-    // OpenBLAS reports how it was built: 2 is OpenMP, which shares libtorch's threads;
-    // the pthread build fights them.
-    using Parallel = int (*)();
-    if (auto parallel = reinterpret_cast<Parallel>(dlsym(handle, "openblas_get_parallel")))
-        optimised = parallel() == 2;
-    dlclose(handle);
-    return optimised;
+    const std::optional<InferenceStatus> status = inferenceStatus();
+    if (status && library)
+        *library = status->blasLibrary;
+    return status && status->optimisedBlas;
 }
 
 } // namespace orv::ml

@@ -5,14 +5,18 @@
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 namespace orv::ml {
 
 // A loaded TorchScript encoder. Its forward takes the named inputs in order and returns
 // either a dictionary of named tensors or one tensor, which is reported under the output
-// name given at load. Inference runs on the CPU without gradients. Every failure of the
-// runtime becomes an error text; nothing throws.
+// name given at load. Inference runs on the CPU without gradients, in the program's
+// inference process (InferenceProcess), which shares one copy of a file's weights among
+// all the models loaded from it. Every failure of the runtime, and the end of the
+// inference process, becomes an error text; nothing throws. When the inference process
+// has been restarted, the next prediction loads the file into the new one first.
 class Model {
 public:
     struct LoadOptions {
@@ -41,16 +45,32 @@ public:
     const QString& path() const { return m_path; }
 
 private:
-    struct Impl;
-    Model(QString path, std::unique_ptr<Impl> impl);
+    Model(QString path, LoadOptions options);
+    // Loads the file into the running inference process (starting one when needed); the
+    // error's description on failure.
+    std::optional<QString> loadRemote();
 
     QString m_path;
-    std::unique_ptr<Impl> m_impl;
+    LoadOptions m_options;
     std::mutex m_mutex;
+    // The model in the inference process of generation m_generation; 0 when none.
+    uint64_t m_generation = 0;
+    uint64_t m_id = 0;
 };
 
-// True when the BLAS that the process resolves is an optimised OpenBLAS; the reference
-// BLAS makes image embeddings some forty times slower. Fills `library` with its path.
+// What the inference process reports about itself; none when it cannot be started.
+struct InferenceStatus {
+    // True when the BLAS it runs on is the OpenMP OpenBLAS; the reference BLAS makes image
+    // embeddings some forty times slower.
+    bool optimisedBlas = false;
+    QString blasLibrary;
+    int modelsHeld = 0; // distinct models loaded now
+    int filesRead = 0;  // model files it has read since it started
+};
+std::optional<InferenceStatus> inferenceStatus();
+
+// True when the inference process runs on the OpenMP OpenBLAS. Fills `library` with the
+// BLAS's path.
 bool optimisedBlasLoaded(QString* library = nullptr);
 
 } // namespace orv::ml

@@ -3,10 +3,13 @@
 #include "engine/ChineseClipService.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "library/ThumbnailCache.h"
+#include "platform/ml/InferenceProcess.h"
+#include "platform/ml/Model.h"
 
 #include <QPainter>
 #include <QtTest>
 #include <cmath>
+#include <csignal>
 #include <exiv2/exiv2.hpp>
 
 using Family = ChineseClipService::ModelFamily;
@@ -316,6 +319,51 @@ private slots:
             service.reset();
             QTest::qWait(20);
         }
+    }
+
+    // Each window has an engine of its own with its own state and lines; the encoder
+    // weights behind them are read once and shared.
+    void windowsShareOneCopyOfTheEncoders()
+    {
+        ResourceSandbox resources;
+        const QList<QPair<QString, QString>> models{{"tiny_vision_dict.pt", kVision},
+                                                    {"tiny_text_tensor.pt", kText}};
+        auto first = loadedService(resources, models);
+        QVERIFY(first && first->modelsLoaded());
+        const std::optional<orv::ml::InferenceStatus> before = orv::ml::inferenceStatus();
+        QVERIFY(before);
+        LogCapture log;
+        auto second = std::make_unique<ChineseClipService>();
+        QVERIFY(waitForFuture(second->ensureModelsLoaded(), 120000));
+        QVERIFY(second->modelsLoaded());
+        QVERIFY(log.contains("🎉 模型加载成功 (on main)"));
+        const std::optional<orv::ml::InferenceStatus> after = orv::ml::inferenceStatus();
+        QVERIFY(after);
+        QCOMPARE(after->filesRead, before->filesRead);
+        QCOMPARE(after->modelsHeld, before->modelsHeld);
+        const QImage picture = filled(300, 200, Qt::darkCyan);
+        const auto a = resultOf(first->extractImageFeatures(picture));
+        QVERIFY(a);
+        QCOMPARE(resultOf(second->extractImageFeatures(picture)), a);
+    }
+
+    // The inference process dying between two embeddings costs the engine nothing: the
+    // next embedding runs in a new one.
+    void embeddingAfterTheInferenceProcessDied()
+    {
+        ResourceSandbox resources;
+        auto service = loadedService(
+            resources, {{"tiny_vision_dict.pt", kVision}, {"tiny_text_tensor.pt", kText}});
+        QVERIFY(service && service->modelsLoaded());
+        const QImage picture = filled(300, 200, Qt::darkYellow);
+        const auto before = resultOf(service->extractImageFeatures(picture));
+        QVERIFY(before);
+        const std::optional<pid_t> helper = orv::ml::InferenceProcess::shared().processId();
+        QVERIFY(helper);
+        QCOMPARE(::kill(*helper, SIGKILL), 0);
+        QTest::qWait(100);
+        QCOMPARE(resultOf(service->extractImageFeatures(picture)), before);
+        QVERIFY(resultOf(service->extractTextFeatures("a cat")));
     }
 
     void notLoaded()

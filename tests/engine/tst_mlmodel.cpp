@@ -1,6 +1,11 @@
+#include "LogCapture.h"
+#include "platform/ml/InferenceProcess.h"
 #include "platform/ml/Model.h"
 
+#include <QFile>
 #include <QtTest>
+#include <csignal>
+#include <future>
 
 using orv::ml::Model;
 using orv::ml::NamedTensors;
@@ -51,6 +56,27 @@ std::vector<float> outputOf(Model& model, const NamedTensors& inputs, const QStr
         return {};
     return std::get<std::vector<float>>(tensor->data);
 }
+
+// The slow fixture spins for as many steps as its first pixel says.
+NamedTensors slowInputs(float steps)
+{
+    std::vector<float> values(3 * 224 * 224, 0.0f);
+    values[0] = steps;
+    return {{"pixel_values", Tensor::floats({1, 3, 224, 224}, std::move(values))}};
+}
+
+pid_t helperPid()
+{
+    return orv::ml::InferenceProcess::shared().processId().value_or(-1);
+}
+
+int filesRead()
+{
+    const std::optional<orv::ml::InferenceStatus> status = orv::ml::inferenceStatus();
+    return status ? status->filesRead : -1;
+}
+
+const QString kHelperEnded = QStringLiteral("⚠️ 推理进程已退出");
 
 } // namespace
 
@@ -120,6 +146,82 @@ private slots:
         QVERIFY(std::holds_alternative<QString>(model->predict(inconsistent)));
         // The model still works afterwards.
         QCOMPARE(outputOf(*model, pixelInputs(0.0f), "image_features").size(), size_t(16));
+    }
+
+    // The inference runtime and what it drags in live in the helper, never here.
+    void thisProcessLoadsNoInferenceRuntime()
+    {
+        auto model = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        QVERIFY(model);
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char* library : {"libtorch", "libc10", "libopencv", "libQt5"})
+            QVERIFY2(!mapped.contains(library), library);
+    }
+
+    // Every window loads the same encoder files; the helper reads each once and shares it
+    // until the last holder lets go.
+    void oneFileIsReadOnceForAllItsHolders()
+    {
+        const int before = filesRead();
+        auto first = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        auto second = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        QVERIFY(first && second);
+        QCOMPARE(filesRead(), before + 1);
+        QCOMPARE(outputOf(*second, pixelInputs(0.25f), "image_features"),
+                 outputOf(*first, pixelInputs(0.25f), "image_features"));
+        first.reset();
+        QCOMPARE(outputOf(*second, pixelInputs(0.0f), "image_features").size(), size_t(16));
+        second.reset();
+        auto third = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        QVERIFY(third);
+        QCOMPARE(filesRead(), before + 2);
+    }
+
+    // A helper killed during a prediction fails that prediction, says so once, and the
+    // next call of any model runs in a new helper.
+    void helperKilledMidFlight()
+    {
+        auto slow = loadOrFail("slow_vision.pt", "image_features", pixelInputs(0.0f));
+        auto other = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        QVERIFY(slow && other);
+        const std::vector<float> expected = outputOf(*other, pixelInputs(0.5f), "image_features");
+        const pid_t first = helperPid();
+        QVERIFY(first > 0);
+        LogCapture log;
+
+        std::future<Model::PredictResult> running =
+            std::async(std::launch::async, [&] { return slow->predict(slowInputs(1e9f)); });
+        QVERIFY(running.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
+        QCOMPARE(::kill(first, SIGKILL), 0);
+        QVERIFY(running.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        const Model::PredictResult failed = running.get();
+        QVERIFY(std::holds_alternative<QString>(failed));
+        QVERIFY(!std::get<QString>(failed).isEmpty());
+        QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));
+
+        QCOMPARE(outputOf(*other, pixelInputs(0.5f), "image_features"), expected);
+        QVERIFY(helperPid() > 0 && helperPid() != first);
+        QVERIFY(std::holds_alternative<NamedTensors>(slow->predict(slowInputs(3.0f))));
+        QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));
+    }
+
+    // A helper that died while nothing was asked of it is replaced by the next call, which
+    // succeeds.
+    void helperKilledBetweenCalls()
+    {
+        auto model = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        QVERIFY(model);
+        const std::vector<float> expected = outputOf(*model, pixelInputs(0.5f), "image_features");
+        const pid_t first = helperPid();
+        LogCapture log;
+        QCOMPARE(::kill(first, SIGKILL), 0);
+        // Let the kernel close its sockets, so the next call finds it gone.
+        QTest::qWait(100);
+        QCOMPARE(outputOf(*model, pixelInputs(0.5f), "image_features"), expected);
+        QVERIFY(helperPid() != first);
+        QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));
     }
 
     void theOpenMPOpenBlasIsLoaded()

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/ml/InferenceProtocol.h"
+
+#include <QString>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+#include <variant>
+#include <vector>
+
+namespace orv::ml {
+
+// The program's one inference process, `orvanta-inference` beside the executable, which
+// holds the encoders of every window. Started by the first request that needs it; when it
+// dies, the requests in flight fail, the console says so once, and the next request starts
+// a new one. Requests may come from any thread; each uses a connection of its own, so
+// predictions of different models run side by side.
+class InferenceProcess {
+public:
+    static InferenceProcess& shared();
+
+    struct Reply {
+        std::vector<char> bytes;                // after the status word
+        std::optional<wire::TensorBlock> block; // the tensors that came with it
+    };
+    // What a request that did not get an answer gives: the failure's description, and
+    // whether it failed only because `generation` is no longer the running process.
+    struct Failure {
+        QString description;
+        bool stale = false;
+    };
+    using Result = std::variant<Reply, Failure>;
+
+    enum class Start { IfNeeded, Never };
+
+    // Sends one request (with `block` when given) and waits for the answer. A request
+    // that names a generation is refused when another process (or none) is running;
+    // `servedBy`, when given, receives the generation that answered. An answer with a
+    // failed status comes back as a Failure with the helper's description.
+    Result request(const std::vector<char>& bytes, const wire::TensorBlock* block, Start start,
+                   uint64_t generation = 0, uint64_t* servedBy = nullptr);
+
+    // The process running now: its id and generation (counting from 1); none when none.
+    std::optional<pid_t> processId() const;
+    uint64_t generation() const;
+
+private:
+    InferenceProcess() = default;
+
+    struct Session {
+        pid_t pid = -1;
+        int control = -1;
+        uint64_t generation = 0;
+        std::vector<int> idle;
+    };
+
+    std::variant<int, QString> connectionFor(Start start, uint64_t generation, uint64_t* servedBy);
+    std::optional<QString> startSession();
+    void endSession(uint64_t generation);
+
+    mutable std::mutex m_mutex;
+    std::optional<Session> m_session;
+    uint64_t m_lastGeneration = 0;
+};
+
+} // namespace orv::ml

@@ -1,0 +1,248 @@
+#include "platform/ml/helper/TorchModel.h"
+
+#include <ATen/Parallel.h>
+#include <algorithm>
+#include <dlfcn.h>
+#include <exception>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <thread>
+#include <torch/script.h>
+
+namespace orv::ml::helper {
+
+namespace {
+
+std::string describe(const std::exception& error)
+{
+    if (const auto* torchError = dynamic_cast<const c10::Error*>(&error))
+        return torchError->what_without_backtrace();
+    return error.what();
+}
+
+c10::ScalarType scalarType(wire::DType type)
+{
+    switch (type) {
+    case wire::DType::Float32:
+        return torch::kFloat;
+    case wire::DType::Float64:
+        return torch::kDouble;
+    case wire::DType::Int32:
+        return torch::kInt;
+    case wire::DType::Int64:
+        return torch::kLong;
+    }
+    return torch::kFloat;
+}
+
+bool isInteger(wire::DType type)
+{
+    return type == wire::DType::Int32 || type == wire::DType::Int64;
+}
+
+// A view of the caller's block; nothing is copied unless the type must change.
+torch::Tensor toTorch(const wire::TensorView& view, c10::ScalarType integerType)
+{
+    torch::Tensor tensor = torch::from_blob(const_cast<void*>(view.data), view.shape,
+                                            torch::TensorOptions().dtype(scalarType(view.type)));
+    if (isInteger(view.type) && tensor.scalar_type() != integerType)
+        tensor = tensor.to(integerType);
+    return tensor;
+}
+
+OwnedTensor fromTorch(std::string name, torch::Tensor tensor)
+{
+    tensor = tensor.detach().to(torch::kCPU);
+    OwnedTensor result;
+    result.name = std::move(name);
+    switch (tensor.scalar_type()) {
+    case torch::kFloat:
+        result.type = wire::DType::Float32;
+        break;
+    case torch::kDouble:
+        result.type = wire::DType::Float64;
+        break;
+    case torch::kInt:
+        result.type = wire::DType::Int32;
+        break;
+    case torch::kLong:
+        result.type = wire::DType::Int64;
+        break;
+    default:
+        // Half, bfloat16, bytes and booleans are widened to 32-bit floats.
+        tensor = tensor.to(torch::kFloat);
+        result.type = wire::DType::Float32;
+        break;
+    }
+    tensor = tensor.contiguous();
+    result.shape.assign(tensor.sizes().begin(), tensor.sizes().end());
+    const char* begin = static_cast<const char*>(tensor.data_ptr());
+    result.bytes.assign(begin, begin + tensor.numel() * tensor.element_size());
+    return result;
+}
+
+// How many threads one prediction uses: the cores the rest of the system leaves free. An
+// OpenMP team larger than the free cores waits at every operator for members that are not
+// running, and a ViT-B/32 embedding then takes seconds instead of a tenth of one.
+int predictionThreads()
+{
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) != 1)
+        return cores;
+    return std::clamp(static_cast<int>(cores - load[0] + 0.5), 1, cores);
+}
+
+bool hasIntegerInput(const std::vector<wire::TensorView>& inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(),
+                       [](const wire::TensorView& view) { return isInteger(view.type); });
+}
+
+} // namespace
+
+struct TorchModel::Impl {
+    torch::jit::Module module;
+    std::string soleOutputName;
+    // The argument names of forward after self; empty when the schema is not readable.
+    std::vector<std::string> argumentNames;
+    // The integer type the id inputs are converted to; int64 until the file shows it
+    // wants another.
+    c10::ScalarType integerType = torch::kLong;
+
+    std::vector<OwnedTensor> run(const std::vector<wire::TensorView>& inputs)
+    {
+        std::vector<torch::jit::IValue> arguments;
+        for (const wire::TensorView* view : ordered(inputs))
+            arguments.emplace_back(toTorch(*view, integerType));
+
+        // The thread count belongs to the calling thread, which serves one connection.
+        at::set_num_threads(predictionThreads());
+        c10::InferenceMode inferenceMode;
+        torch::NoGradGuard noGrad;
+        const torch::jit::IValue output = module.forward(std::move(arguments));
+        return outputsOf(output);
+    }
+
+    // The inputs in the order forward declares them when their names match; otherwise in
+    // the order given.
+    std::vector<const wire::TensorView*> ordered(const std::vector<wire::TensorView>& inputs) const
+    {
+        std::vector<const wire::TensorView*> result;
+        if (argumentNames.size() == inputs.size()) {
+            for (const std::string& name : argumentNames) {
+                auto found =
+                    std::find_if(inputs.begin(), inputs.end(),
+                                 [&](const wire::TensorView& v) { return v.name == name; });
+                if (found == inputs.end())
+                    break;
+                result.push_back(&*found);
+            }
+            if (result.size() == inputs.size())
+                return result;
+            result.clear();
+        }
+        for (const wire::TensorView& view : inputs)
+            result.push_back(&view);
+        return result;
+    }
+
+    std::vector<OwnedTensor> outputsOf(const torch::jit::IValue& output) const
+    {
+        std::vector<OwnedTensor> result;
+        if (output.isTensor()) {
+            result.push_back(fromTorch(soleOutputName, output.toTensor()));
+        } else if (output.isGenericDict()) {
+            for (const auto& entry : output.toGenericDict()) {
+                if (entry.key().isString() && entry.value().isTensor())
+                    result.push_back(
+                        fromTorch(entry.key().toStringRef(), entry.value().toTensor()));
+            }
+        } else if (output.isTuple() && !output.toTupleRef().elements().empty() &&
+                   output.toTupleRef().elements()[0].isTensor()) {
+            result.push_back(
+                fromTorch(soleOutputName, output.toTupleRef().elements()[0].toTensor()));
+        } else {
+            throw std::runtime_error(
+                "the model returned neither a tensor nor a dictionary of tensors");
+        }
+        return result;
+    }
+};
+
+TorchModel::TorchModel(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+TorchModel::~TorchModel() = default;
+
+TorchModel::LoadResult TorchModel::load(const std::string& path, const std::string& soleOutputName,
+                                        const std::vector<wire::TensorView>& warmUpInputs)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return "The model file \"" + path + "\" does not exist.";
+    try {
+        auto impl = std::make_unique<Impl>();
+        impl->module = torch::jit::load(path, torch::kCPU);
+        impl->module.eval();
+        impl->soleOutputName = soleOutputName;
+        const c10::FunctionSchema& schema =
+            impl->module.get_method("forward").function().getSchema();
+        for (size_t i = 1; i < schema.arguments().size(); ++i)
+            impl->argumentNames.push_back(schema.arguments()[i].name());
+
+        if (!warmUpInputs.empty()) {
+            // A file traced with 32-bit ids rejects 64-bit ones (and the other way round);
+            // the warm-up finds out which it takes.
+            try {
+                impl->run(warmUpInputs);
+            } catch (const std::exception&) {
+                if (!hasIntegerInput(warmUpInputs))
+                    throw;
+                impl->integerType = torch::kInt;
+                impl->run(warmUpInputs);
+            }
+        }
+        return std::unique_ptr<TorchModel>(new TorchModel(std::move(impl)));
+    } catch (const std::exception& error) {
+        return describe(error);
+    }
+}
+
+TorchModel::PredictResult TorchModel::predict(const std::vector<wire::TensorView>& inputs)
+{
+    std::lock_guard lock(m_mutex);
+    try {
+        return m_impl->run(inputs);
+    } catch (const std::exception& error) {
+        return describe(error);
+    }
+}
+
+bool optimisedBlasLoaded(std::string* library)
+{
+    // libtorch resolves sgemm_ through libblas.so.3; whichever file that name loaded is
+    // the BLAS every matrix product runs on.
+    void* handle = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle)
+        handle = dlopen("libblas.so.3", RTLD_LAZY);
+    if (!handle)
+        return false;
+    bool optimised = false;
+    if (void* gemm = dlsym(handle, "sgemm_")) {
+        Dl_info info{};
+        if (dladdr(gemm, &info) && info.dli_fname && library) {
+            char* resolved = realpath(info.dli_fname, nullptr);
+            *library = resolved ? resolved : info.dli_fname;
+            free(resolved);
+        }
+    }
+    // OpenBLAS reports how it was built: 2 is OpenMP, which shares libtorch's threads;
+    // the pthread build fights them.
+    using Parallel = int (*)();
+    if (auto parallel = reinterpret_cast<Parallel>(dlsym(handle, "openblas_get_parallel")))
+        optimised = parallel() == 2;
+    dlclose(handle);
+    return optimised;
+}
+
+} // namespace orv::ml::helper
