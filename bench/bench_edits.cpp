@@ -1,6 +1,9 @@
 // Speed of photo edits and export: one quarter turn of a 24-megapixel JPEG written back in
-// place, and the export of 50 such photos at 2048 pixels.
+// place (on its compressed blocks, against `jpegtran -rotate 90` on the same file, and by
+// decoding and encoding when its size does not allow that), and the export of 50 such
+// photos at 2048 pixels.
 
+#include "EditFixtures.h"
 #include "library/Exporter.h"
 #include "library/PhotoEditor.h"
 #include "library/PhotoWriter.h"
@@ -10,16 +13,19 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
 
-// A 6000 x 4000 photo-like picture: smooth gradients with fine texture, so the JPEG has a
-// realistic size (several megabytes).
-QString makeLargeJpeg(const QString& path)
+// A photo-like picture of `size`: smooth gradients with fine texture, so the JPEG has a
+// realistic size (several megabytes at 24 megapixels), with camera data and an embedded
+// thumbnail as a camera writes them.
+QString makeLargeJpeg(const QString& path, QSize size)
 {
-    QImage image(6000, 4000, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     quint32 seed = 12345;
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -33,13 +39,19 @@ QString makeLargeJpeg(const QString& path)
     }
     QImageWriter writer(path, "jpeg");
     writer.setQuality(92);
-    return writer.write(image) ? path : QString();
+    if (!writer.write(image))
+        return {};
+    EditFixtures::setExif(path, {{"Exif.Image.Make", "Orvanta"},
+                                 {"Exif.Image.Model", "Bench Camera"},
+                                 {"Exif.Photo.DateTimeOriginal", "2024:05:01 10:11:12"}});
+    EditFixtures::addExifThumbnail(path);
+    return path;
 }
 
 struct Sandbox {
     QTemporaryDir dir;
     QString photo;
-    Sandbox() { photo = makeLargeJpeg(dir.filePath("large.jpg")); }
+    Sandbox() { photo = makeLargeJpeg(dir.filePath("large.jpg"), QSize(6000, 4000)); }
 };
 
 Sandbox& sandbox()
@@ -51,6 +63,43 @@ Sandbox& sandbox()
 void BM_RotateJpeg24MP(benchmark::State& state)
 {
     const QString photo = sandbox().photo;
+    const QImage before = QImage(photo);
+    for (auto _ : state) {
+        const auto outcome = PhotoEditor::transformFile(photo, ImageTransform::rotateRight());
+        if (outcome != PhotoEditor::Outcome::written)
+            state.SkipWithError("the edit failed");
+    }
+    state.counters["megapixels"] = 24;
+    // Four turns (the iterations below) bring the photo back exactly as it was.
+    state.counters["pixelsUnchanged"] = QImage(photo) == before ? 1 : 0;
+}
+BENCHMARK(BM_RotateJpeg24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The same turn by libjpeg-turbo's own tool, a whole process as a user would run it.
+void BM_JpegtranRotate90_24MP(benchmark::State& state)
+{
+    const QString jpegtran = QStandardPaths::findExecutable(QStringLiteral("jpegtran"));
+    if (jpegtran.isEmpty()) {
+        state.SkipWithError("jpegtran is not installed (libjpeg-turbo-progs)");
+        return;
+    }
+    const QString photo = sandbox().photo;
+    const QString output = sandbox().dir.filePath(QStringLiteral("jpegtran.jpg"));
+    for (auto _ : state) {
+        const int status =
+            QProcess::execute(jpegtran, {QStringLiteral("-rotate"), QStringLiteral("90"),
+                                         QStringLiteral("-outfile"), output, photo});
+        if (status != 0)
+            state.SkipWithError("jpegtran failed");
+    }
+}
+BENCHMARK(BM_JpegtranRotate90_24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// Sides that are not whole numbers of blocks: the turn decodes and encodes.
+void BM_RotateRaggedJpeg24MP(benchmark::State& state)
+{
+    static const QString photo =
+        makeLargeJpeg(sandbox().dir.filePath("ragged.jpg"), QSize(6004, 4004));
     for (auto _ : state) {
         const auto outcome = PhotoEditor::transformFile(photo, ImageTransform::rotateRight());
         if (outcome != PhotoEditor::Outcome::written)
@@ -58,7 +107,7 @@ void BM_RotateJpeg24MP(benchmark::State& state)
     }
     state.counters["megapixels"] = 24;
 }
-BENCHMARK(BM_RotateJpeg24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_RotateRaggedJpeg24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // Reference points for the turn above: its decode, and its encode with the metadata copy.
 void BM_ReadUpright24MP(benchmark::State& state)

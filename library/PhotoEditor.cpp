@@ -3,6 +3,7 @@
 #include "library/AtomicFileCopy.h"
 #include "library/ImageTransformer.h"
 #include "library/LibraryPaths.h"
+#include "library/LosslessJpegEdit.h"
 #include "library/PhotoWriter.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
@@ -120,17 +121,25 @@ PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
         }
         orv::logLine(QStringLiteral("✅ 已创建裁切备份: ") + name);
     }
-    const auto image = readUpright(photoPath);
-    if (!image) {
-        orv::logLine(QStringLiteral("❌ 无法读取图片: ") + photoPath);
-        return Outcome::failed;
+    // A JPEG is turned and mirrored on its compressed blocks where its size allows, so
+    // that no turn costs picture quality; anything else is decoded and encoded again.
+    std::optional<QByteArray> bytes;
+    if (!transform.isCrop())
+        bytes = LosslessJpegEdit::transformedFile(photoPath, transform);
+    if (!bytes) {
+        const auto image = readUpright(photoPath);
+        if (!image) {
+            orv::logLine(QStringLiteral("❌ 无法读取图片: ") + photoPath);
+            return Outcome::failed;
+        }
+        const auto edited = ImageTransformer::applyTransform(*image, transform);
+        if (!edited) {
+            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + photoPath);
+            return Outcome::failed;
+        }
+        bytes = PhotoWriter::encode(*edited, photoPath);
     }
-    const auto edited = ImageTransformer::applyTransform(*image, transform);
-    if (!edited) {
-        orv::logLine(QStringLiteral("❌ 图片变换失败: ") + photoPath);
-        return Outcome::failed;
-    }
-    if (!PhotoWriter::save(*edited, photoPath)) {
+    if (!bytes || !PhotoWriter::replaceFile(*bytes, photoPath)) {
         orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
         return Outcome::failed;
     }

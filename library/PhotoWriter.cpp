@@ -47,17 +47,25 @@ std::optional<QByteArray> PhotoWriter::encode(const QImage& image, const QString
     }
     if (data.isEmpty())
         return std::nullopt;
-    QString error;
-    if (!orv::ExifCopy::copyMetadata(targetPath, data, image.size(), &error))
-        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") + error);
+    carryOverMetadata(targetPath, data, image.size());
     return data;
+}
+
+void PhotoWriter::carryOverMetadata(const QString& sourcePath, QByteArray& encoded, QSize pixelSize)
+{
+    QString error;
+    if (!orv::ExifCopy::copyMetadata(sourcePath, encoded, pixelSize, &error))
+        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") + error);
 }
 
 bool PhotoWriter::save(const QImage& image, const QString& targetPath)
 {
     const auto data = encode(image, targetPath);
-    if (!data)
-        return false;
+    return data && replaceFile(*data, targetPath);
+}
+
+bool PhotoWriter::replaceFile(const QByteArray& bytes, const QString& targetPath)
+{
     QSaveFile file(targetPath);
     if (!file.open(QIODevice::WriteOnly)) {
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
@@ -65,7 +73,7 @@ bool PhotoWriter::save(const QImage& image, const QString& targetPath)
     }
     // The last bytes may still sit in the file's buffer; only a flush shows whether they
     // reached the disk.
-    if (file.write(*data) != data->size() || !file.flush() || !file.commit()) {
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
         file.cancelWriting();
         return false;

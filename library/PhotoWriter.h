@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -24,4 +25,14 @@ public:
 
     // The encoded bytes `save` would write, metadata included; none when encoding fails.
     static std::optional<QByteArray> encode(const QImage& image, const QString& targetPath);
+
+    // Carries the metadata of the file at `sourcePath` into `encoded`, a new picture of
+    // `pixelSize` (orientation reset to 1, embedded thumbnail dropped). Prints
+    // "⚠️ 无法保留图片元数据: " with the reason and leaves `encoded` as it was on
+    // failure.
+    static void carryOverMetadata(const QString& sourcePath, QByteArray& encoded, QSize pixelSize);
+
+    // Replaces `targetPath` with `bytes` atomically. Prints "❌ 保存图片失败: " with the
+    // reason when the file cannot be written; false then, and the old file is intact.
+    static bool replaceFile(const QByteArray& bytes, const QString& targetPath);
 };

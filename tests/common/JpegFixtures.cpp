@@ -1,0 +1,175 @@
+#include "JpegFixtures.h"
+
+#include <QColor>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+namespace JpegFixtures {
+
+namespace {
+
+// libjpeg ends the process on an error unless its handler jumps back.
+struct ErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+};
+
+void jumpBack(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->back, 1);
+}
+
+void quiet(j_common_ptr, int) {}
+
+// Kept free of objects with destructors: a longjmp must not skip any.
+bool encodeRows(const QImage& rgb, const Coding& coding, unsigned char** out,
+                unsigned long* outSize, std::vector<JSAMPLE>& row)
+{
+    jpeg_compress_struct info{};
+    ErrorJump error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jumpBack;
+    if (setjmp(error.back)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, out, outSize);
+    info.image_width = JDIMENSION(rgb.width());
+    info.image_height = JDIMENSION(rgb.height());
+    const int channels = coding.colour == Colour::Grey ? 1 : coding.colour == Colour::Cmyk ? 4 : 3;
+    info.input_components = channels;
+    info.in_color_space = coding.colour == Colour::Grey   ? JCS_GRAYSCALE
+                          : coding.colour == Colour::Cmyk ? JCS_CMYK
+                                                          : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (coding.colour == Colour::YCbCr) {
+        info.comp_info[0].h_samp_factor = coding.lumaH;
+        info.comp_info[0].v_samp_factor = coding.lumaV;
+        for (int c = 1; c < 3; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    } else {
+        for (int c = 0; c < channels; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    }
+    if (coding.progressive)
+        jpeg_simple_progression(&info);
+    info.restart_in_rows = coding.restartRows;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        const auto* pixels =
+            reinterpret_cast<const QRgb*>(rgb.constScanLine(int(info.next_scanline)));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = pixels[x];
+            JSAMPLE* s = &row[size_t(x * channels)];
+            if (channels == 1) {
+                s[0] = JSAMPLE(qGray(p));
+            } else if (channels == 3) {
+                s[0] = JSAMPLE(qRed(p));
+                s[1] = JSAMPLE(qGreen(p));
+                s[2] = JSAMPLE(qBlue(p));
+            } else {
+                // Inverted CMYK, as Adobe applications store it and readers expect:
+                // red = inverted cyan x inverted black / 255.
+                const int light = std::max({qRed(p), qGreen(p), qBlue(p)});
+                const auto ink = [light](int v) { return light ? v * 255 / light : 0; };
+                s[0] = JSAMPLE(ink(qRed(p)));
+                s[1] = JSAMPLE(ink(qGreen(p)));
+                s[2] = JSAMPLE(ink(qBlue(p)));
+                s[3] = JSAMPLE(light);
+            }
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+bool readCoefficients(const QByteArray& jpeg, Blocks& blocks)
+{
+    jpeg_decompress_struct info{};
+    ErrorJump error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jumpBack;
+    error.manager.emit_message = quiet;
+    if (setjmp(error.back)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&info);
+    blocks.size = QSize(int(info.image_width), int(info.image_height));
+    blocks.progressive = info.progressive_mode;
+    blocks.samplingFactors.clear();
+    blocks.coefficients.assign(size_t(info.num_components), {});
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        blocks.samplingFactors.push_back(component.h_samp_factor);
+        blocks.samplingFactors.push_back(component.v_samp_factor);
+        std::vector<short>& out = blocks.coefficients[size_t(c)];
+        for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
+            JBLOCKARRAY row = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info),
+                                                           arrays[c], y, 1, FALSE);
+            for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)
+                out.insert(out.end(), row[0][x], row[0][x] + DCTSIZE2);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+} // namespace
+
+QImage detailedImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 seed = 7;
+    const QColor quadrants[4] = {QColor(220, 40, 40), QColor(40, 200, 60), QColor(50, 60, 210),
+                                 QColor(230, 230, 230)};
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 27) - 16;
+            const QColor base =
+                quadrants[(y >= size.height() / 2 ? 2 : 0) + (x >= size.width() / 2 ? 1 : 0)];
+            const int ramp = (x * 3 + y * 5) % 40 - 20;
+            image.setPixel(x, y,
+                           qRgb(qBound(0, base.red() + ramp + noise, 255),
+                                qBound(0, base.green() - ramp + noise, 255),
+                                qBound(0, base.blue() + noise, 255)));
+        }
+    return image;
+}
+
+QByteArray encode(const QImage& image, const Coding& coding)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    std::vector<JSAMPLE> row(size_t(rgb.width()) * 4);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    const bool ok = encodeRows(rgb, coding, &out, &outSize, row);
+    QByteArray bytes = ok && out
+                           ? QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize))
+                           : QByteArray();
+    std::free(out);
+    return bytes;
+}
+
+std::optional<Blocks> readBlocks(const QByteArray& jpeg)
+{
+    Blocks blocks;
+    if (!readCoefficients(jpeg, blocks))
+        return std::nullopt;
+    return blocks;
+}
+
+} // namespace JpegFixtures

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <optional>
+#include <vector>
+
+// JPEG files of every coding a camera or an editor writes, made with libjpeg directly
+// (Qt writes only baseline 4:2:0 colour), and their DCT coefficients read back, so that a
+// test can tell whether an edit moved the compressed blocks or coded the picture again.
+namespace JpegFixtures {
+
+enum class Colour { YCbCr, Grey, Cmyk };
+
+struct Coding {
+    Colour colour = Colour::YCbCr;
+    int lumaH = 2; // luma sampling factors: 2x2 is 4:2:0, 2x1 4:2:2, 1x1 4:4:4, 1x2 4:4:0
+    int lumaV = 2;
+    bool progressive = false;
+    int restartRows = 0; // a restart marker every so many block rows; 0 for none
+};
+
+// A picture with detail in every block: gradients, texture and four differently coloured
+// quadrants, so that a block out of place or an edge pixel lost changes what is decoded.
+QImage detailedImage(QSize size);
+
+// `image` encoded at quality 90 with `coding`; empty on failure.
+QByteArray encode(const QImage& image, const Coding& coding);
+
+// What a JPEG holds: the frame's layout and every quantised coefficient of every block,
+// component by component in stored order.
+struct Blocks {
+    QSize size;
+    bool progressive = false;
+    std::vector<int> samplingFactors; // h, v of each component
+    std::vector<std::vector<short>> coefficients;
+    bool operator==(const Blocks&) const = default;
+};
+std::optional<Blocks> readBlocks(const QByteArray& jpeg);
+
+} // namespace JpegFixtures

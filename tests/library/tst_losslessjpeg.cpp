@@ -1,0 +1,335 @@
+// Quarter turns and mirrors of JPEG photos move the compressed blocks: turning a photo
+// back to where it started gives back its exact coefficients and pixels, whatever its
+// coding; a photo whose size does not allow that is decoded and encoded with no pixel
+// lost; orientation and metadata come out as for every other edit.
+
+#include "EditFixtures.h"
+#include "JpegFixtures.h"
+#include "LogCapture.h"
+#include "library/ImageTransformer.h"
+#include "library/LosslessJpegEdit.h"
+#include "library/PhotoEditor.h"
+#include "platform/ImageIO.h"
+
+#include <QColorSpace>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace EditFixtures;
+using JpegFixtures::Coding;
+using JpegFixtures::Colour;
+
+Q_DECLARE_METATYPE(JpegFixtures::Coding)
+
+namespace {
+
+QImage readPlain(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
+ImageTransform transformNamed(const QString& name)
+{
+    if (name == "rotateLeft")
+        return ImageTransform::rotateLeft();
+    if (name == "rotateRight")
+        return ImageTransform::rotateRight();
+    if (name == "flipHorizontal")
+        return ImageTransform::flipHorizontal();
+    return ImageTransform::flipVertical();
+}
+
+// The largest difference of any channel between two pictures of the same size, and the
+// mean difference.
+struct Difference {
+    int largest = 0;
+    double mean = 0;
+};
+
+Difference difference(const QImage& a, const QImage& b)
+{
+    Difference d;
+    qint64 total = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int channel[3] = {qAbs(qRed(p[x]) - qRed(q[x])),
+                                    qAbs(qGreen(p[x]) - qGreen(q[x])),
+                                    qAbs(qBlue(p[x]) - qBlue(q[x]))};
+            for (int c : channel) {
+                d.largest = std::max(d.largest, c);
+                total += c;
+            }
+        }
+    }
+    d.mean = double(total) / (3.0 * a.width() * a.height());
+    return d;
+}
+
+} // namespace
+
+class TestLosslessJpeg : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void operationsCompose();
+    void editsReturnTheBlocks_data();
+    void editsReturnTheBlocks();
+    void unalignedEdgesAreNeverTrimmed_data();
+    void unalignedEdgesAreNeverTrimmed();
+    void editsFollowTheOrientation_data();
+    void editsFollowTheOrientation();
+    void metadataAsForEveryEdit();
+
+private:
+    QString writeFixture(const QString& name, QSize size, const Coding& coding);
+    QTemporaryDir m_dir;
+};
+
+QString TestLosslessJpeg::writeFixture(const QString& name, QSize size, const Coding& coding)
+{
+    const QString file = m_dir.filePath(name);
+    const QByteArray jpeg = JpegFixtures::encode(JpegFixtures::detailedImage(size), coding);
+    return !jpeg.isEmpty() && writeBytes(file, jpeg) ? file : QString();
+}
+
+void TestLosslessJpeg::operationsCompose()
+{
+    // Every turn and mirror of every orientation matches what the decoding path does.
+    using Op = orv::JpegLosslessTransform::Operation;
+    QImage probe(3, 2, QImage::Format_RGB32);
+    for (int i = 0; i < 6; ++i)
+        probe.setPixel(i % 3, i / 3, qRgb(i * 40, 0, 0));
+    const auto applyOp = [](const QImage& image, Op op) {
+        switch (op) {
+        case Op::none:
+            return image;
+        case Op::flipHorizontal:
+            return image.mirrored(true, false);
+        case Op::flipVertical:
+            return image.mirrored(false, true);
+        case Op::transpose:
+            return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+        case Op::transverse:
+            return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
+        case Op::rotate90:
+            return image.transformed(QTransform().rotate(90));
+        case Op::rotate180:
+            return image.transformed(QTransform().rotate(180));
+        case Op::rotate270:
+            return image.transformed(QTransform().rotate(-90));
+        }
+        return QImage();
+    };
+    for (quint32 orientation = 0; orientation <= 9; ++orientation)
+        for (const char* name : {"rotateLeft", "rotateRight", "flipHorizontal", "flipVertical"}) {
+            const ImageTransform transform = transformNamed(name);
+            const QImage file = storedForOrientation(probe, orientation);
+            const QImage expected = *ImageTransformer::applyTransform(
+                orv::ImageIO::applyOrientation(file, orientation), transform);
+            const auto op = LosslessJpegEdit::operationFor(orientation, transform);
+            QVERIFY(op);
+            QVERIFY2(applyOp(file, *op) == expected,
+                     qPrintable(QStringLiteral("orientation %1, %2").arg(orientation).arg(name)));
+        }
+    QVERIFY(!LosslessJpegEdit::operationFor(1, ImageTransform::crop(QRectF(0, 0, 1, 1))));
+}
+
+void TestLosslessJpeg::editsReturnTheBlocks_data()
+{
+    QTest::addColumn<Coding>("coding");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("edits");
+
+    const QStringList fourRight(4, "rotateRight");
+    const QStringList fourLeft(4, "rotateLeft");
+    QTest::newRow("4:2:0 baseline, four right turns")
+        << Coding{Colour::YCbCr, 2, 2} << QSize(64, 48) << fourRight;
+    QTest::newRow("4:2:0 progressive, four left turns")
+        << Coding{Colour::YCbCr, 2, 2, true} << QSize(96, 64) << fourLeft;
+    QTest::newRow("4:2:2 with restart markers, four right turns")
+        << Coding{Colour::YCbCr, 2, 1, false, 1} << QSize(64, 48) << fourRight;
+    QTest::newRow("4:4:0, two vertical flips")
+        << Coding{Colour::YCbCr, 1, 2} << QSize(40, 64) << QStringList(2, "flipVertical");
+    QTest::newRow("4:4:4 progressive, two horizontal flips")
+        << Coding{Colour::YCbCr, 1, 1, true} << QSize(40, 24) << QStringList(2, "flipHorizontal");
+    QTest::newRow("greyscale, four right turns")
+        << Coding{Colour::Grey, 1, 1} << QSize(40, 24) << fourRight;
+    QTest::newRow("CMYK, four left turns")
+        << Coding{Colour::Cmyk, 1, 1} << QSize(40, 24) << fourLeft;
+    // Only the edges an operation moves must be whole blocks.
+    QTest::newRow("4:2:0 ragged right edge, right turn and back")
+        << Coding{Colour::YCbCr, 2, 2} << QSize(50, 32) << QStringList{"rotateRight", "rotateLeft"};
+    QTest::newRow("4:2:0 ragged bottom edge, two horizontal flips")
+        << Coding{Colour::YCbCr, 2, 2} << QSize(64, 36) << QStringList(2, "flipHorizontal");
+    QTest::newRow("4:2:0 camera-sized, four right turns")
+        << Coding{Colour::YCbCr, 2, 2, false, 4} << QSize(1024, 768) << fourRight;
+}
+
+void TestLosslessJpeg::editsReturnTheBlocks()
+{
+    QFETCH(Coding, coding);
+    QFETCH(QSize, size);
+    QFETCH(QStringList, edits);
+
+    const QString file = writeFixture("photo.jpg", size, coding);
+    QVERIFY(!file.isEmpty());
+    const QByteArray original = readAll(file);
+    const auto before = JpegFixtures::readBlocks(original);
+    QVERIFY(before);
+    const QImage pixelsBefore = readPlain(file);
+
+    for (const QString& edit : edits) {
+        LogCapture log;
+        QCOMPARE(PhotoEditor::transformFile(file, transformNamed(edit)),
+                 PhotoEditor::Outcome::written);
+        QCOMPARE(log.lines(), QStringList({"✅ 图片变换保存成功: photo.jpg"}));
+        // The coding stays as it was after every step.
+        const auto step = JpegFixtures::readBlocks(readAll(file));
+        QVERIFY(step);
+        QCOMPARE(step->coefficients.size(), before->coefficients.size());
+        QCOMPARE(step->progressive, before->progressive);
+    }
+
+    const QByteArray after = readAll(file);
+    const auto blocks = JpegFixtures::readBlocks(after);
+    QVERIFY(blocks);
+    QVERIFY2(*blocks == *before, "the compressed blocks changed");
+    QVERIFY2(readPlain(file) == pixelsBefore, "the decoded pixels changed");
+    // The coded data is the same; only restart markers, which the new file does not
+    // carry, may make the old one longer.
+    const qsizetype grown = after.size() - original.size();
+    QVERIFY2(grown <= 16 && (coding.restartRows > 0 || grown >= -16),
+             qPrintable(QStringLiteral("%1 -> %2 bytes").arg(original.size()).arg(after.size())));
+}
+
+void TestLosslessJpeg::unalignedEdgesAreNeverTrimmed_data()
+{
+    QTest::addColumn<Coding>("coding");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("edit");
+
+    QTest::newRow("4:2:0 ragged bottom, right turn")
+        << Coding{Colour::YCbCr, 2, 2} << QSize(50, 30) << "rotateRight";
+    QTest::newRow("4:2:0 ragged right, horizontal flip")
+        << Coding{Colour::YCbCr, 2, 2, true} << QSize(50, 30) << "flipHorizontal";
+    QTest::newRow("4:2:2 ragged bottom, vertical flip")
+        << Coding{Colour::YCbCr, 2, 1} << QSize(64, 44) << "flipVertical";
+    QTest::newRow("greyscale ragged right, left turn")
+        << Coding{Colour::Grey, 1, 1} << QSize(44, 40) << "rotateLeft";
+    QTest::newRow("CMYK ragged bottom, right turn")
+        << Coding{Colour::Cmyk, 1, 1} << QSize(40, 44) << "rotateRight";
+}
+
+void TestLosslessJpeg::unalignedEdgesAreNeverTrimmed()
+{
+    QFETCH(Coding, coding);
+    QFETCH(QSize, size);
+    QFETCH(QString, edit);
+
+    const QString file = writeFixture("ragged.jpg", size, coding);
+    QVERIFY(!file.isEmpty());
+    const QImage expected =
+        *ImageTransformer::applyTransform(readPlain(file), transformNamed(edit));
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, transformNamed(edit)), PhotoEditor::Outcome::written);
+    QCOMPARE(log.lines(), QStringList({"✅ 图片变换保存成功: ragged.jpg"}));
+
+    const QImage edited = readPlain(file);
+    QCOMPARE(edited.size(), expected.size());
+    // Every edge, the ragged one included, shows what it showed before, up to the noise
+    // of coding the picture again; a block left behind would show another quadrant's
+    // colour and differ by a hundred levels and more.
+    const int band = 8;
+    const QRect bands[4] = {
+        QRect(0, 0, edited.width(), band), QRect(0, edited.height() - band, edited.width(), band),
+        QRect(0, 0, band, edited.height()), QRect(edited.width() - band, 0, band, edited.height())};
+    for (const QRect& r : bands) {
+        const Difference d = difference(edited.copy(r), expected.copy(r));
+        QVERIFY2(d.mean < 12, qPrintable(QStringLiteral("mean difference %1 at %2,%3 %4x%5")
+                                             .arg(d.mean)
+                                             .arg(r.x())
+                                             .arg(r.y())
+                                             .arg(r.width())
+                                             .arg(r.height())));
+    }
+}
+
+void TestLosslessJpeg::editsFollowTheOrientation_data()
+{
+    QTest::addColumn<quint32>("orientation");
+    QTest::addColumn<QString>("edit");
+    for (quint32 orientation = 1; orientation <= 8; ++orientation)
+        for (const char* edit : {"rotateLeft", "rotateRight", "flipHorizontal", "flipVertical"})
+            QTest::addRow("orientation %u %s", orientation, edit) << orientation << QString(edit);
+}
+
+void TestLosslessJpeg::editsFollowTheOrientation()
+{
+    QFETCH(quint32, orientation);
+    QFETCH(QString, edit);
+
+    // 4:4:4, which the decoding path would not write back, shows which path was taken.
+    const QImage upright = quadrantImage(QSize(64, 48));
+    const QString file = m_dir.filePath("oriented.jpg");
+    QVERIFY(writeBytes(file, JpegFixtures::encode(storedForOrientation(upright, orientation),
+                                                  Coding{Colour::YCbCr, 1, 1})));
+    QVERIFY(setExif(file, {{"Exif.Image.Orientation", std::to_string(orientation)}}));
+
+    QCOMPARE(PhotoEditor::transformFile(file, transformNamed(edit)), PhotoEditor::Outcome::written);
+    const QImage expected = *ImageTransformer::applyTransform(upright, transformNamed(edit));
+    const QImage stored = readPlain(file);
+    QCOMPARE(stored.size(), expected.size());
+    QCOMPARE(quadrantCode(stored), quadrantCode(expected));
+    QCOMPARE(exifValue(file, "Exif.Image.Orientation"), std::string("1"));
+    const auto blocks = JpegFixtures::readBlocks(readAll(file));
+    QVERIFY(blocks);
+    QCOMPARE(blocks->samplingFactors, std::vector<int>(6, 1));
+}
+
+void TestLosslessJpeg::metadataAsForEveryEdit()
+{
+    const QString file = m_dir.filePath("meta.jpg");
+    QImage stored = storedForOrientation(quadrantImage(QSize(64, 48)), 6);
+    stored.setColorSpace(QColorSpace::AdobeRgb);
+    QVERIFY(writeImage(file, stored, "jpeg"));
+    QVERIFY(setExif(file, {{"Exif.Image.Orientation", "6"},
+                           {"Exif.Image.Make", "Orvanta"},
+                           {"Exif.Photo.DateTimeOriginal", "2024:05:01 10:11:12"},
+                           {"Exif.Photo.PixelXDimension", "48"},
+                           {"Exif.Photo.PixelYDimension", "64"}}));
+    QVERIFY(addExifThumbnail(file));
+    const auto original = JpegFixtures::readBlocks(readAll(file));
+    QVERIFY(original);
+
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(exifValue(file, "Exif.Image.Make"), std::string("Orvanta"));
+    QCOMPARE(exifValue(file, "Exif.Photo.DateTimeOriginal"), std::string("2024:05:01 10:11:12"));
+    QCOMPARE(exifValue(file, "Exif.Image.Orientation"), std::string("1"));
+    QCOMPARE(exifValue(file, "Exif.Photo.PixelXDimension"), std::string("48"));
+    QCOMPARE(exifValue(file, "Exif.Photo.PixelYDimension"), std::string("64"));
+    QVERIFY2(!hasExifThumbnail(file), "the embedded thumbnail shows the old picture");
+    const QImage edited = readPlain(file);
+    QCOMPARE(edited.size(), QSize(48, 64));
+    QCOMPARE(quadrantCode(edited), QString("BRWG"));
+    QCOMPARE(QImageReader(file).read().colorSpace(), QColorSpace(QColorSpace::AdobeRgb));
+    QVERIFY(!QFile::exists(PhotoEditor::backupPath(file)));
+
+    // Shown upright that took a half turn of the stored blocks; two more right turns
+    // complete the full turn and give back the blocks the camera wrote.
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QVERIFY(JpegFixtures::readBlocks(readAll(file)) == original);
+}
+
+QTEST_GUILESS_MAIN(TestLosslessJpeg)
+#include "tst_losslessjpeg.moc"
