@@ -33,19 +33,6 @@ QImage readPlain(const QString& path)
     return reader.read();
 }
 
-ImageTransform transformNamed(const QString& name)
-{
-    if (name == "rotateLeft")
-        return ImageTransform::rotateLeft();
-    if (name == "rotateRight")
-        return ImageTransform::rotateRight();
-    if (name == "flipHorizontal")
-        return ImageTransform::flipHorizontal();
-    if (name == "flipVertical")
-        return ImageTransform::flipVertical();
-    return ImageTransform::crop(QRectF(0, 0, 0.5, 1)); // the left half
-}
-
 // Lowers the largest file this process may write while it lives; writes beyond it fail
 // with EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit {

@@ -31,43 +31,18 @@ QImage readPlain(const QString& path)
     return reader.read().convertToFormat(QImage::Format_RGB32);
 }
 
-ImageTransform transformNamed(const QString& name)
+// The mean difference of all channels of two pictures of the same size.
+double meanDifference(const QImage& a, const QImage& b)
 {
-    if (name == "rotateLeft")
-        return ImageTransform::rotateLeft();
-    if (name == "rotateRight")
-        return ImageTransform::rotateRight();
-    if (name == "flipHorizontal")
-        return ImageTransform::flipHorizontal();
-    return ImageTransform::flipVertical();
-}
-
-// The largest difference of any channel between two pictures of the same size, and the
-// mean difference.
-struct Difference {
-    int largest = 0;
-    double mean = 0;
-};
-
-Difference difference(const QImage& a, const QImage& b)
-{
-    Difference d;
     qint64 total = 0;
     for (int y = 0; y < a.height(); ++y) {
         const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
         const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int channel[3] = {qAbs(qRed(p[x]) - qRed(q[x])),
-                                    qAbs(qGreen(p[x]) - qGreen(q[x])),
-                                    qAbs(qBlue(p[x]) - qBlue(q[x]))};
-            for (int c : channel) {
-                d.largest = std::max(d.largest, c);
-                total += c;
-            }
-        }
+        for (int x = 0; x < a.width(); ++x)
+            total += qAbs(qRed(p[x]) - qRed(q[x])) + qAbs(qGreen(p[x]) - qGreen(q[x])) +
+                     qAbs(qBlue(p[x]) - qBlue(q[x]));
     }
-    d.mean = double(total) / (3.0 * a.width() * a.height());
-    return d;
+    return double(total) / (3.0 * a.width() * a.height());
 }
 
 } // namespace
@@ -251,13 +226,13 @@ void TestLosslessJpeg::unalignedEdgesAreNeverTrimmed()
         QRect(0, 0, edited.width(), band), QRect(0, edited.height() - band, edited.width(), band),
         QRect(0, 0, band, edited.height()), QRect(edited.width() - band, 0, band, edited.height())};
     for (const QRect& r : bands) {
-        const Difference d = difference(edited.copy(r), expected.copy(r));
-        QVERIFY2(d.mean < 12, qPrintable(QStringLiteral("mean difference %1 at %2,%3 %4x%5")
-                                             .arg(d.mean)
-                                             .arg(r.x())
-                                             .arg(r.y())
-                                             .arg(r.width())
-                                             .arg(r.height())));
+        const double mean = meanDifference(edited.copy(r), expected.copy(r));
+        QVERIFY2(mean < 12, qPrintable(QStringLiteral("mean difference %1 at %2,%3 %4x%5")
+                                           .arg(mean)
+                                           .arg(r.x())
+                                           .arg(r.y())
+                                           .arg(r.width())
+                                           .arg(r.height())));
     }
 }
 
