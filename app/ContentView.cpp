@@ -2,11 +2,12 @@
 
 #include "app/FutureWatch.h"
 #include "app/Icons.h"
-#include "app/sidebar/FolderItemView.h"
-#include "app/sidebar/SidebarView.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
+#include "app/sidebar/FolderItemView.h"
+#include "app/sidebar/SidebarView.h"
 #include "engine/ChineseClipService.h"
+#include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
@@ -23,11 +24,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -87,7 +90,7 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     };
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Orvanta"));
-    setMinimumSize(minimumWindowSize);
+    updateMinimumSize();
     setUnifiedTitleAndToolBarOnMac(true);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -123,6 +126,7 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     connect(&m_orvManager, &OrvManage::selectedRatingChanged, this,
             &ContentView::folderOrRatingFilterChanged);
     connect(&m_orvManager, &OrvManage::selectedTagChanged, this, &ContentView::tagFilterChanged);
+    connect(&m_orvManager, &OrvManage::folderRenamed, this, &ContentView::followRenamedFolder);
     connect(&m_orvManager, &OrvManage::sortCriterionChanged, this, &ContentView::updateSortChecks);
     connect(&m_orvManager, &OrvManage::sortOrderChanged, this, &ContentView::updateSortChecks);
 
@@ -316,12 +320,46 @@ void ContentView::toggleInspector()
     m_state.setInspectorCollapsed(!m_state.isInspectorCollapsed());
 }
 
+QSize ContentView::minimumSizeFor(const QSize& available)
+{
+    if (available.isEmpty())
+        return minimumWindowSize;
+    return minimumWindowSize.boundedTo(available);
+}
+
+void ContentView::updateMinimumSize()
+{
+    const QScreen* current = screen();
+    if (!current)
+        return;
+    // The frame (title bar, borders) must fit on the screen too.
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize();
+    setMinimumSize(minimumSizeFor(current->availableSize() - frame));
+}
+
+void ContentView::watchScreen()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    const auto follow = [this](QScreen* screen) {
+        disconnect(m_screenConnection);
+        if (screen)
+            m_screenConnection = connect(screen, &QScreen::availableGeometryChanged, this,
+                                         &ContentView::updateMinimumSize);
+        updateMinimumSize();
+    };
+    connect(window, &QWindow::screenChanged, this, follow);
+    follow(window->screen());
+}
+
 void ContentView::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     if (m_wasShown)
         return;
     m_wasShown = true;
+    watchScreen();
 
     // Every open main window answers requests with its own engine.
     auto& center = orv::NotificationCenter::defaultCenter();
@@ -339,11 +377,16 @@ void ContentView::showEvent(QShowEvent* event)
 void ContentView::resetInitialLayout()
 {
     orv::after(0.1, this, [this] {
-        // Every column shown again, with the sidebar at least at its minimum width.
+        // Every column shown again: the sidebar and the inspector at their ideal widths and
+        // the rest of the window for the grid, which later resizes also give to the grid.
         QList<int> sizes = m_splitter->sizes();
-        if (sizes.size() == 3 && sizes[0] < sidebarWidths.minimum) {
-            sizes[0] = sidebarWidths.ideal;
-            m_splitter->setSizes(sizes);
+        if (sizes.size() == 3) {
+            const int total = sizes[0] + sizes[1] + sizes[2];
+            const int inspector = m_state.isInspectorCollapsed() ? 0 : inspectorWidths.ideal;
+            const int sidebar =
+                qMax(sidebarWidths.minimum,
+                     qMin(sidebarWidths.ideal, total - inspector - contentWidths.minimum));
+            m_splitter->setSizes({sidebar, qMax(0, total - sidebar - inspector), inspector});
         }
         m_state.focusedField().setValue(FocusableField::sidebar);
         if (m_state.focusedField().value() == FocusableField::sidebar)
@@ -389,14 +432,38 @@ void ContentView::folderOrRatingFilterChanged()
 {
     const auto folder = m_orvManager.selectedFolder();
     const auto rating = m_orvManager.selectedRating();
-    if (folder == m_lastFolder && rating == m_lastRating)
+    const bool renamed = folder && m_renamedFolderId == folder->id();
+    m_renamedFolderId.reset();
+    if (renamed || (folder == m_lastFolder && rating == m_lastRating)) {
+        m_lastFolder = folder;
         return;
+    }
     m_lastFolder = folder;
     m_lastRating = rating;
     m_state.setDetailViewActive(false);
     m_state.setSearchText(QString());
     m_state.setSearchResults({});
     retireSearches();
+}
+
+void ContentView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
+{
+    const QString oldPath = oldURL.toLocalFile();
+    const QString newPath = newURL.toLocalFile();
+    const auto moved = [&](const QUrl& url) {
+        const QString path = url.toLocalFile();
+        return isPathInside(path, oldPath) ? QUrl::fromLocalFile(newPath + path.mid(oldPath.size()))
+                                           : url;
+    };
+    // The folder filter that follows the rename is the same folder, not a new choice: the
+    // search and the open viewer stay.
+    if (m_lastFolder && isPathInside(m_lastFolder->path(), oldPath))
+        m_renamedFolderId = QUrl(moved(m_lastFolder->url)).toString(QUrl::FullyEncoded);
+    QSet<QUrl> selection;
+    for (const QUrl& url : m_state.selection())
+        selection.insert(moved(url));
+    if (selection != m_state.selection())
+        m_state.setSelection(selection);
 }
 
 void ContentView::tagFilterChanged()
@@ -440,8 +507,8 @@ ContentView::SearchScope ContentView::chooseSearchScope() const
         for (const QString& path : EmbeddingStore::shared().fetchPathsByTag(*tag))
             if (QFileInfo::exists(path))
                 paths.append(path);
-        scope.logLine =
-            QStringLiteral("🔍 在tag '%1' 下的 %2 张照片中搜索").arg(*tag).arg(paths.size());
+        scope.logLine = QStringLiteral("🔍 在tag '%1' 下的 %2 张照片中搜索")
+                            .arg(*tag, QString::number(paths.size()));
         scope.endsEmpty = paths.isEmpty();
         scope.paths = paths;
     } else if (const auto folder = m_orvManager.selectedFolder()) {
@@ -449,9 +516,9 @@ ContentView::SearchScope ContentView::chooseSearchScope() const
         paths.reserve(m_orvManager.imageURLs().size());
         for (const QUrl& url : m_orvManager.imageURLs())
             paths.append(url.toLocalFile());
-        scope.logLine = QStringLiteral("🔍 在文件夹 '%1' 下的 %2 张照片中搜索")
-                            .arg(QFileInfo(folder->path()).fileName())
-                            .arg(paths.size());
+        scope.logLine =
+            QStringLiteral("🔍 在文件夹 '%1' 下的 %2 张照片中搜索")
+                .arg(QFileInfo(folder->path()).fileName(), QString::number(paths.size()));
         scope.endsEmpty = paths.isEmpty();
         scope.paths = paths;
     } else {

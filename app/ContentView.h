@@ -37,9 +37,14 @@ public:
         int maximum;
     };
     static constexpr ColumnWidths sidebarWidths{200, 230, 0};
-    static constexpr ColumnWidths contentWidths{400, 690, 1200};
+    // The content column has no maximum: on a wide or maximised window the extra width
+    // goes to the grid, not to the sidebar.
+    static constexpr ColumnWidths contentWidths{400, 690, 0};
     static constexpr ColumnWidths inspectorWidths{240, 300, 500};
     static constexpr QSize minimumWindowSize{1200, 800};
+    // The window's minimum: 1200x800, or the screen's available size where that is smaller,
+    // so the whole window fits a small laptop screen.
+    static QSize minimumSizeFor(const QSize& available);
     static constexpr int searchTopK = 20;
 
     ContentView(OrvManage& orvManager, UpdateService& updateService, QWidget* parent = nullptr);
@@ -100,6 +105,8 @@ private:
     void updateSortChecks();
     void applyContentColumnState();
     void applyInspectorState();
+    void updateMinimumSize();
+    void watchScreen();
 
     // Handlers of the window's state.
     void resetInitialLayout();
@@ -108,6 +115,7 @@ private:
     void selectionChanged();
     void folderOrRatingFilterChanged();
     void tagFilterChanged();
+    void followRenamedFolder(const QUrl& oldURL, const QUrl& newURL);
     void toggleInspector();
 
     // Search.
@@ -144,6 +152,7 @@ private:
     QActionGroup* m_orderGroup = nullptr;
 
     SearchFunction m_search;
+    QMetaObject::Connection m_screenConnection;
     bool m_wasShown = false;
     quint64 m_searchGeneration = 0;
     quint64 m_metadataGeneration = 0;
@@ -155,4 +164,6 @@ private:
     std::optional<Folder> m_lastFolder;
     std::optional<int> m_lastRating;
     std::optional<QString> m_lastTag;
+    // The identity the selected folder takes in a rename under way.
+    std::optional<QString> m_renamedFolderId;
 };

@@ -1,6 +1,7 @@
 # orv_add_test(<name> LABEL <subsystem> SOURCES <files...> LIBS <targets...>)
 # One QtTest executable per unit, run by CTest under the offscreen platform with
-# private XDG folders so no test touches a real home.
+# private XDG folders so no test touches a real home. The offscreen platform gets two
+# screens, a desktop one and a small laptop one, so window sizes can be checked on both.
 function(orv_add_test name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -13,7 +14,7 @@ function(orv_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${T_LABEL}"
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_CONFIG_HOME=${home}/config;HOME=${home}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/common/offscreen-screens.json;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_CONFIG_HOME=${home}/config;HOME=${home}")
 endfunction()
 
 # Every tst_*.cpp in the calling folder becomes one test executable of the given

@@ -156,7 +156,8 @@ void logCacheDiagnostics(const QList<std::pair<QUrl, ImageFeature>>& entries)
         QStringList head;
         for (std::size_t k = 0; k < std::min<std::size_t>(3, feature.features.size()); ++k)
             head << orv::floatText(feature.features[k]);
-        orv::logLine(QStringLiteral("📊 图片%1 (%2): 前3个特征值=").arg(i + 1).arg(url.fileName()) +
+        orv::logLine(QStringLiteral("📊 图片%1 (%2): 前3个特征值=")
+                         .arg(QString::number(i + 1), url.fileName()) +
                      orv::listText(head) + QStringLiteral(", L2范数=") +
                      orv::floatText(feature.l2Norm));
     }
@@ -201,8 +202,8 @@ QList<SearchResult> rankInMemory(const QList<std::pair<QUrl, ImageFeature>>& ent
     for (qsizetype i = 0; i < shown; ++i) {
         const SearchResult& r = results[i];
         orv::logLine(QStringLiteral("🏆 #%1: %2 - %3 (%4%) p=%5")
-                         .arg(i + 1)
-                         .arg(r.url.fileName(), orv::fixedText(r.similarity, 4),
+                         .arg(QString::number(i + 1), r.url.fileName(),
+                              orv::fixedText(r.similarity, 4),
                               SearchRanking::percentText(r.similarity),
                               orv::fixedText(r.probability.value_or(0.0f), 3)));
     }

@@ -317,6 +317,8 @@ private:
     void dropThumbnailFolders(const QStringList& folderPaths);
     std::optional<QByteArray> bookmarkForRoot(const Folder& root, QString* error);
     bool isPathCoveredByRoot(const QString& path, const QString& exceptRootId = {}) const;
+    // Clears the folder filter when its folder has left the library.
+    void dropVanishedSelection();
 
     quint64 m_listingGeneration = 0;
     // The last bookmark of each root by path, kept for roots that are offline.
@@ -372,6 +374,9 @@ signals:
     void imageURLsChanged();
     void libraryFoldersChanged();
     void favoriteFoldersChanged();
+    // A folder was renamed on disk. Sent before the folder lists change, so that views can
+    // move what they hold of the old path (a selection) to the new one.
+    void folderRenamed(const QUrl& oldURL, const QUrl& newURL);
     void sortCriterionChanged();
     void sortOrderChanged();
     void cacheSizeInMBChanged();

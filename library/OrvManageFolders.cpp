@@ -401,15 +401,23 @@ void OrvManage::removeLibraryFolder(const Folder& folder)
         m_rootBookmarks.remove(path);
         setLibraryFolders(roots);
         saveBookmarks();
+        dropVanishedSelection();
         return;
     }
     QList<Folder> roots = m_libraryFolders;
     for (Folder& root : roots) {
         if (removeSubfolder(folder, root)) {
             setLibraryFolders(roots);
+            dropVanishedSelection();
             return;
         }
     }
+}
+
+void OrvManage::dropVanishedSelection()
+{
+    if (m_selectedFolder && !findFolderByID(m_selectedFolder->id()))
+        setSelectedFolder(std::nullopt);
 }
 
 void OrvManage::purgeRemovedFolder(const QString& folderPath)
@@ -527,6 +535,13 @@ bool OrvManage::renameFolder(const Folder& folder, const QString& newName)
         return false;
     }
     cancelBackgroundTaskSilently(oldPath);
+
+    // The selection follows the folder to its new path instead of pointing at a folder
+    // that no longer exists.
+    emit folderRenamed(QUrl::fromLocalFile(oldPath), newURL);
+    if (m_selectedFolder && isPathInside(m_selectedFolder->path(), oldPath))
+        setSelectedFolder(
+            buildFolderHierarchy(mappedURL(m_selectedFolder->path(), oldPath, newPath)));
 
     // Thumbnails are named after the old paths: drop them, processing makes them again.
     QStringList oldFolders;

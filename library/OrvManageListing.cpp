@@ -129,8 +129,7 @@ void OrvManage::loadImages()
                 return;
             const QStringList paths = store->fetchPathsByTag(request.tag);
             orv::logLine(QStringLiteral("🏷️ Found %1 paths for tag '%2': ")
-                             .arg(paths.size())
-                             .arg(request.tag) +
+                             .arg(QString::number(paths.size()), request.tag) +
                          orv::quotedListText(paths.mid(0, 3)));
             QList<QUrl> urls;
             for (const QString& path : paths) {
@@ -225,8 +224,7 @@ void OrvManage::publishListing(const ListingRequest& request, const QList<QUrl>&
         return;
     if (request.kind == ListingRequest::Kind::tag)
         orv::logLine(QStringLiteral("🏷️ Setting imageURLs with %1 images for tag '%2'")
-                         .arg(sorted.size())
-                         .arg(request.tag));
+                         .arg(QString::number(sorted.size()), request.tag));
     setImageURLs(sorted);
     setIsLoading(false);
     if (request.kind == ListingRequest::Kind::folder)

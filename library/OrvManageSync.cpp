@@ -161,6 +161,7 @@ void OrvManage::finishFolderSyncCheck(const SyncOutcome& outcome)
     saveBookmarks();
 
     syncAllFolderStructures();
+    dropVanishedSelection();
 
     for (const Folder& root : std::as_const(m_libraryFolders)) {
         QList<QUrl> inside;

@@ -98,6 +98,8 @@ QVariant MediaGridModel::data(const QModelIndex& index, int role) const
         return m_isSelected && m_isSelected(url);
     case IsVideoRole:
         return isVideo(url, m_videoExtensions);
+    case IsBrokenRole:
+        return m_missing.contains(url) && !m_thumbnails.contains(url);
     default:
         return {};
     }
@@ -113,7 +115,7 @@ void MediaGridModel::storeThumbnail(const QUrl& url, const QImage& image)
         m_missing.remove(url);
         m_thumbnails.insert(url, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
     }
-    announceRow(url, {ThumbnailRole});
+    announceRow(url, {ThumbnailRole, IsBrokenRole});
 }
 
 void MediaGridModel::announceRow(const QUrl& url, const QList<int>& roles)

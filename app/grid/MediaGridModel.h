@@ -24,6 +24,7 @@ public:
         ThumbnailRole,  // QImage; null while none is loaded
         IsSelectedRole, // bool
         IsVideoRole,    // bool
+        IsBrokenRole,   // bool: no thumbnail could be made and none is shown
     };
 
     // What a tile does when a reload finds no thumbnail: the listing cell shows its

@@ -119,6 +119,11 @@ bool MediaGridView::isRowVisible(int row) const
     return visualRect(m_model->index(row)).intersects(viewport()->rect());
 }
 
+bool MediaGridView::isSpinning() const
+{
+    return m_spinnerTimer->isActive();
+}
+
 bool MediaGridView::isScrollAnimating() const
 {
     return m_scrollAnimation->state() == QAbstractAnimation::Running;

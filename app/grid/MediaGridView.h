@@ -51,6 +51,8 @@ public:
 
     // Tiles waiting for a thumbnail call this while drawn, to keep their spinners turning.
     void noteSpinnerPainted() { m_spinnerPainted = true; }
+    // Whether some drawn tile still waits for its thumbnail.
+    bool isSpinning() const;
 
     // The scroll to the middle after an arrow key is animated; tests wait for it.
     bool isScrollAnimating() const;

@@ -17,7 +17,11 @@ void PhotoGridItemView::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->setClipPath(TileDecorations::tileOutline(tile));
-    if (thumbnail.isNull()) {
+    if (thumbnail.isNull() && index.data(MediaGridModel::IsBrokenRole).toBool()) {
+        painter->fillRect(tile, option.palette.color(QPalette::Window));
+        TileDecorations::paintBrokenFile(*painter, tile, index.data(Qt::DisplayRole).toString(),
+                                         TileDecorations::secondaryColor(option.palette));
+    } else if (thumbnail.isNull()) {
         painter->fillRect(tile, option.palette.color(QPalette::Window));
         TileDecorations::paintSpinner(*painter, tile.center(), 10,
                                       TileDecorations::secondaryColor(option.palette));

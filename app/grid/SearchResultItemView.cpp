@@ -30,7 +30,13 @@ void SearchResultItemView::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    if (image.isNull()) {
+    if (image.isNull() && index.data(MediaGridModel::IsBrokenRole).toBool()) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(128, 128, 128, 77));
+        painter->drawPath(TileDecorations::tileOutline(tile));
+        TileDecorations::paintBrokenFile(*painter, tile, index.data(Qt::DisplayRole).toString(),
+                                         TileDecorations::secondaryColor(option.palette));
+    } else if (image.isNull()) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(128, 128, 128, 77));
         painter->drawPath(TileDecorations::tileOutline(tile));

@@ -82,6 +82,27 @@ void paintSpinner(QPainter& painter, const QPointF& centre, qreal radius, const 
     painter.restore();
 }
 
+void paintBrokenFile(QPainter& painter, const QRectF& tile, const QString& fileName,
+                     const QColor& color)
+{
+    painter.save();
+    const int symbolSize = 28;
+    const QFontMetricsF metrics(painter.font());
+    const qreal blockHeight = symbolSize + 6 + metrics.height();
+    const qreal top = tile.center().y() - blockHeight / 2;
+    const QPixmap warning = Icons::symbol(QStringLiteral("exclamationmark.triangle"), symbolSize,
+                                          color, painter.device()->devicePixelRatioF());
+    if (!warning.isNull())
+        painter.drawPixmap(QPointF(tile.center().x() - symbolSize / 2.0, top), warning);
+    const qreal margin = 8;
+    const QString shown = metrics.elidedText(fileName, Qt::ElideMiddle, tile.width() - 2 * margin);
+    painter.setPen(color);
+    painter.drawText(QRectF(tile.left() + margin, top + symbolSize + 6, tile.width() - 2 * margin,
+                            metrics.height() + 2),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown);
+    painter.restore();
+}
+
 QColor secondaryColor(const QPalette& palette)
 {
     return palette.color(QPalette::PlaceholderText);

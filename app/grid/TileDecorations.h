@@ -30,6 +30,11 @@ void paintStateOverlays(QPainter& painter, const QRectF& tile, bool selected, bo
 // An indeterminate progress spinner; it turns once a second by the process clock.
 void paintSpinner(QPainter& painter, const QPointF& centre, qreal radius, const QColor& color);
 
+// A file whose thumbnail could not be made: a warning symbol over the file's name, so the
+// tile says what is wrong instead of waiting for ever.
+void paintBrokenFile(QPainter& painter, const QRectF& tile, const QString& fileName,
+                     const QColor& color);
+
 // The secondary text colour of a palette.
 QColor secondaryColor(const QPalette& palette);
 

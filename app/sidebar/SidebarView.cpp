@@ -8,6 +8,7 @@
 #include "app/sidebar/SidebarSelection.h"
 #include "app/sidebar/SidebarStyle.h"
 #include "app/sidebar/SidebarTagRow.h"
+#include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
 #include "library/SidebarItem.h"
 #include "store/EmbeddingStore.h"
@@ -139,6 +140,11 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
     connect(&m_manager, &OrvManage::selectedFolderChanged, this,
             &SidebarView::syncSelectionFromFolder);
     connect(&m_manager, &OrvManage::selectedTagChanged, this, &SidebarView::syncSelectionFromTag);
+    connect(&m_manager, &OrvManage::folderRenamed, this, &SidebarView::followRenamedFolder);
+    connect(&m_manager, &OrvManage::libraryFoldersChanged, this,
+            &SidebarView::scheduleSelectionCheck);
+    connect(&m_manager, &OrvManage::favoriteFoldersChanged, this,
+            &SidebarView::scheduleSelectionCheck);
     connect(&m_manager, &OrvManage::selectedRatingChanged, this,
             &SidebarView::syncSelectionFromRating);
 }
@@ -378,6 +384,68 @@ void SidebarView::syncSelectionFromRating()
     // A tag may be named like a rating; clearing the rating filter leaves it selected.
     if (m_selection && isRatingSelection(*m_selection) &&
         !m_manager.allTags().contains(*m_selection))
+        setSelection(std::nullopt);
+}
+
+namespace {
+
+// The folder of a folder row's selection string, with the row's type; none for other
+// selections.
+std::optional<SidebarItem> folderSelection(const QString& selection)
+{
+    for (const auto type : {SidebarItem::ItemType::favorite, SidebarItem::ItemType::library}) {
+        const QString prefix = itemTypeName(type) + QLatin1Char('-');
+        if (!selection.startsWith(prefix))
+            continue;
+        const QUrl url(selection.mid(prefix.size()));
+        if (!url.isLocalFile())
+            return std::nullopt;
+        return SidebarItem{Folder{url, std::nullopt}, type};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void SidebarView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
+{
+    if (!m_selection || m_manager.allTags().contains(*m_selection))
+        return;
+    std::optional<SidebarItem> item = folderSelection(*m_selection);
+    const QString oldPath = oldURL.toLocalFile();
+    if (!item || !isPathInside(item->folder.path(), oldPath))
+        return;
+    item->folder.url =
+        QUrl::fromLocalFile(newURL.toLocalFile() + item->folder.path().mid(oldPath.size()));
+    // The manager moves its folder filter itself; only the row's string changes here.
+    m_selection = item->id();
+    showSelectionInList();
+    emit selectionChanged(m_selection);
+}
+
+void SidebarView::scheduleSelectionCheck()
+{
+    QMetaObject::invokeMethod(this, &SidebarView::dropVanishedFolderSelection,
+                              Qt::QueuedConnection);
+}
+
+void SidebarView::dropVanishedFolderSelection()
+{
+    if (!m_selection || m_manager.allTags().contains(*m_selection))
+        return;
+    const std::optional<SidebarItem> item = folderSelection(*m_selection);
+    if (!item)
+        return;
+    const QString id = item->folder.id();
+    bool present = false;
+    if (item->type == SidebarItem::ItemType::favorite) {
+        for (const Folder& favorite : m_manager.favoriteFolders())
+            present = present || favorite.id() == id;
+    } else {
+        for (const Folder& root : m_manager.libraryFolders())
+            present = present || OrvManage::findFolderInTree(id, root).has_value();
+    }
+    if (!present)
         setSelection(std::nullopt);
 }
 

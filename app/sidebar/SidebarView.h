@@ -99,6 +99,11 @@ private:
     void syncSelectionFromFolder();
     void syncSelectionFromTag();
     void syncSelectionFromRating();
+    // A selected folder row follows its folder to its new name.
+    void followRenamedFolder(const QUrl& oldURL, const QUrl& newURL);
+    // Once the folder lists have settled, a selected folder row that is gone is unselected.
+    void scheduleSelectionCheck();
+    void dropVanishedFolderSelection();
 
     void listSelectionChanged();
     void showSelectionInList();

@@ -16,10 +16,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPromise>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 
 // One search the window started, finished by the test when it chooses.
@@ -62,6 +64,9 @@ private slots:
     void cleanup();
 
     void layoutAndMinimumSize();
+    void extraWidthGoesToTheGrid_data();
+    void extraWidthGoesToTheGrid();
+    void minimumSizeFitsASmallScreen();
     void inspectorToggle();
     void sortMenuWritesTheManager();
     void refreshRunsTheSyncCheck();
@@ -170,7 +175,7 @@ void tst_ContentView::layoutAndMinimumSize()
     QCOMPARE(m_window->splitter()->count(), 3);
     QCOMPARE(m_window->sidebarColumn()->minimumWidth(), 200);
     QCOMPARE(m_window->contentColumn()->minimumWidth(), 400);
-    QCOMPARE(m_window->contentColumn()->maximumWidth(), 1200);
+    QCOMPARE(m_window->contentColumn()->maximumWidth(), QWIDGETSIZE_MAX);
     QCOMPARE(m_window->inspectorColumn()->minimumWidth(), 240);
     QCOMPARE(m_window->inspectorColumn()->maximumWidth(), 500);
     QVERIFY(m_window->findChild<ChineseClipService*>());
@@ -181,6 +186,65 @@ void tst_ContentView::layoutAndMinimumSize()
     m_window->state().setDetailViewActive(true);
     QCOMPARE(m_window->contentColumn()->minimumWidth(), 0);
     QCOMPARE(m_window->contentColumn()->maximumWidth(), QWIDGETSIZE_MAX);
+}
+
+void tst_ContentView::extraWidthGoesToTheGrid_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("collapsed");
+    for (int width : {1200, 1600, 2560, 3840}) {
+        QTest::addRow("%d shown", width) << width << false;
+        QTest::addRow("%d collapsed", width) << width << true;
+    }
+}
+
+void tst_ContentView::extraWidthGoesToTheGrid()
+{
+    QFETCH(int, width);
+    QFETCH(bool, collapsed);
+    QSplitter* splitter = m_window->splitter();
+    // The columns take their first widths 0.1 s after the window is shown.
+    QTest::qWait(300);
+    if (collapsed)
+        m_window->state().setInspectorCollapsed(true);
+    m_window->resize(width, 900);
+    QTRY_COMPARE(m_window->width(), width);
+    QTRY_COMPARE(splitter->width(), width);
+
+    const QList<int> sizes = splitter->sizes();
+    const int handles = 2 * splitter->handleWidth();
+    const int inspector = collapsed ? 0 : ContentView::inspectorWidths.ideal;
+    QVERIFY2(sizes.at(0) == ContentView::sidebarWidths.ideal,
+             qPrintable(QStringLiteral("sidebar %1").arg(sizes.at(0))));
+    QVERIFY2(sizes.at(2) == inspector, qPrintable(QStringLiteral("inspector %1").arg(sizes.at(2))));
+    QCOMPARE(sizes.at(1), width - handles - sizes.at(0) - sizes.at(2));
+}
+
+void tst_ContentView::minimumSizeFitsASmallScreen()
+{
+    QCOMPARE(ContentView::minimumSizeFor(QSize(3840, 2160)), QSize(1200, 800));
+    QCOMPARE(ContentView::minimumSizeFor(QSize(1366, 740)), QSize(1200, 740));
+    QCOMPARE(ContentView::minimumSizeFor(QSize(1024, 600)), QSize(1024, 600));
+    QCOMPARE(ContentView::minimumSizeFor(QSize()), QSize(1200, 800));
+
+    // The test screens: a desktop and, to its right, a 1366x768 laptop screen.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QCOMPARE(screens.size(), 2);
+    QScreen* laptop = screens.at(1);
+    QCOMPARE(laptop->availableSize(), QSize(1366, 768));
+    QCOMPARE(m_window->minimumSize(), QSize(1200, 800));
+
+    m_window->windowHandle()->setScreen(laptop);
+    m_window->move(laptop->geometry().topLeft());
+    QTRY_VERIFY(m_window->minimumHeight() < 768);
+    QCOMPARE(m_window->minimumWidth(), 1200);
+    QVERIFY(m_window->frameGeometry().height() - m_window->height() + m_window->minimumHeight() <=
+            768);
+    m_window->resize(m_window->minimumSize());
+    QTRY_COMPARE(m_window->size(), m_window->minimumSize());
+
+    m_window->windowHandle()->setScreen(screens.at(0));
+    QTRY_COMPARE(m_window->minimumSize(), QSize(1200, 800));
 }
 
 void tst_ContentView::inspectorToggle()
@@ -440,6 +504,9 @@ void tst_ContentView::searchScope_data()
         << "vanishedTag" << false << 0 << "🔍 在tag 'gone-tag' 下的 0 张照片中搜索";
     QTest::newRow("tag wins over folder")
         << "tagAndFolder" << true << 2 << "🔍 在tag 'scope-tag' 下的 2 张照片中搜索";
+    // Placeholders inside a user's tag name are text, not places for the count.
+    QTest::newRow("tag named like a placeholder")
+        << "percentTag" << true << 1 << "🔍 在tag '50%1off' 下的 1 张照片中搜索";
 }
 
 void tst_ContentView::searchScope()
@@ -455,6 +522,7 @@ void tst_ContentView::searchScope()
     store.addTag(m_photos[2].toLocalFile(), QStringLiteral("scope-tag"));
     store.addTag(gone, QStringLiteral("scope-tag"));
     store.addTag(gone, QStringLiteral("gone-tag"));
+    store.addTag(m_photos[1].toLocalFile(), QStringLiteral("50%1off"));
     const QString emptyFolder = m_dir.filePath(QStringLiteral("empty"));
     QDir().mkpath(emptyFolder);
     // The first folder added to an empty library becomes the selection.
@@ -472,6 +540,8 @@ void tst_ContentView::searchScope()
         selectKnownTag(QStringLiteral("scope-tag"));
     else if (filter == "vanishedTag")
         selectKnownTag(QStringLiteral("gone-tag"));
+    else if (filter == "percentTag")
+        selectKnownTag(QStringLiteral("50%1off"));
     QTest::qWait(50);
 
     LogCapture log;

@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPromise>
@@ -49,6 +50,8 @@ private slots:
     void tilesReloadAfterAnEdit();
     void sortChangeRebuildsTheCells();
     void onlyVisibleTilesLoad();
+    void brokenFilesShowABrokenTile_data();
+    void brokenFilesShowABrokenTile();
 
 private:
     void showListing();
@@ -432,6 +435,46 @@ void tst_SearchResultsView::onlyVisibleTilesLoad()
     QVERIFY2(requested.size() <= 2 * firstScreen + 3,
              qPrintable(QString::number(requested.size())));
     QVERIFY(!requested.contains(urls[urls.size() / 2]));
+}
+
+void tst_SearchResultsView::brokenFilesShowABrokenTile_data()
+{
+    QTest::addColumn<bool>("listing");
+    QTest::newRow("listing cell") << true;
+    QTest::newRow("search tile") << false;
+}
+
+void tst_SearchResultsView::brokenFilesShowABrokenTile()
+{
+    QFETCH(bool, listing);
+    // A damaged JPEG: its thumbnail can never be made.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chelsea_broken.jpg"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\xFF\xD8\xFF\xE0 not a picture at all"));
+    file.close();
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    MediaGridView* grid = nullptr;
+    if (listing) {
+        m_manager->setSelectedFolder(Folder{QUrl::fromLocalFile(dir.path()), std::nullopt});
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), 1, 10000);
+        grid = m_view->listingGrid();
+    } else {
+        m_view->setShowNormalPhotos(false);
+        m_state->setSearchResults({SearchResult{url, 0.5f, std::nullopt}});
+        grid = m_view->resultsGrid();
+    }
+    QTRY_COMPARE(grid->model()->rowCount(), 1);
+    const QModelIndex index = grid->model()->index(0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(index.data(MediaGridModel::IsBrokenRole).toBool(), 10000);
+    QVERIFY(index.data(MediaGridModel::ThumbnailRole).value<QImage>().isNull());
+    // The tile stops waiting: no spinner keeps the grid redrawing.
+    grid->viewport()->repaint();
+    QTRY_VERIFY(!grid->isSpinning());
 }
 
 QTEST_MAIN(tst_SearchResultsView)

@@ -5,6 +5,7 @@
 #include "app/sidebar/SidebarSelection.h"
 #include "app/sidebar/SidebarTagRow.h"
 #include "common/SidebarFixtures.h"
+#include "library/LibraryPaths.h"
 #include "library/SidebarItem.h"
 
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
@@ -81,6 +83,10 @@ private slots:
     void tagNamedLikeARatingSurvivesTheRatingMirror();
     void ratingMirrorClearsARatingSelection();
     void oneClickAssignsEachFilterOnce();
+    void selectionFollowsARenamedFolder_data();
+    void selectionFollowsARenamedFolder();
+    void removedFolderLeavesNoSelection_data();
+    void removedFolderLeavesNoSelection();
 
     void tagDeleteFromItsMenu();
     void contextMenusPerRowType();
@@ -439,6 +445,97 @@ void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
     m_manager->setSelectedFolder(root(1));
     QCOMPARE(m_sidebar->selection().value_or(kNone),
              QStringLiteral("favorite-") + QUrl::fromLocalFile(other).toString());
+}
+
+void tst_Sidebar::selectionFollowsARenamedFolder_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("renamed");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("root selected, root renamed") << "photos"
+                                                 << "photos"
+                                                 << "pictures"
+                                                 << "pictures";
+    QTest::newRow("subfolder selected, root renamed") << "photos/trip"
+                                                      << "photos"
+                                                      << "pictures"
+                                                      << "pictures/trip";
+    QTest::newRow("subfolder selected and renamed") << "photos/trip"
+                                                    << "photos/trip"
+                                                    << "holiday"
+                                                    << "photos/holiday";
+    QTest::newRow("other folder renamed") << "photos/trip"
+                                          << "photos/home"
+                                          << "house"
+                                          << "photos/trip";
+}
+
+void tst_Sidebar::selectionFollowsARenamedFolder()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, renamed);
+    QFETCH(QString, newName);
+    QFETCH(QString, expected);
+    m_sandbox->touch(QStringLiteral("photos/trip/a.jpg"));
+    m_sandbox->touch(QStringLiteral("photos/home/b.jpg"));
+    addRoot(m_sandbox->path(QStringLiteral("photos")));
+    const auto entry = [&](const QString& relative) {
+        return QStringLiteral("library-") +
+               QUrl::fromLocalFile(m_sandbox->path(relative)).toString(QUrl::FullyEncoded);
+    };
+    m_sidebar->setSelection(entry(selected));
+    QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(selected));
+
+    const std::optional<Folder> folder =
+        m_manager->findFolderByID(QUrl::fromLocalFile(m_sandbox->path(renamed)).toString());
+    QVERIFY(folder);
+    QVERIFY(m_manager->renameFolder(*folder, newName));
+
+    QCOMPARE(m_sidebar->selection().value_or(kNone), entry(expected));
+    QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(expected));
+    QVERIFY(m_sidebar->findChild<QTreeWidget*>()->selectedItems().size() == 1);
+    // The grid lists the files at their new place.
+    const auto listedAtNewPlace = [&] {
+        const QList<QUrl> urls = m_manager->imageURLs();
+        return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [&](const QUrl& url) {
+            return isPathInside(url.toLocalFile(), m_sandbox->path(expected)) &&
+                   QFileInfo::exists(url.toLocalFile());
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listedAtNewPlace(), 5000);
+}
+
+void tst_Sidebar::removedFolderLeavesNoSelection_data()
+{
+    QTest::addColumn<bool>("vanishes");
+    QTest::newRow("root removed from the library") << false;
+    QTest::newRow("root deleted on disk, then Refresh") << true;
+}
+
+void tst_Sidebar::removedFolderLeavesNoSelection()
+{
+    QFETCH(bool, vanishes);
+    m_sandbox->touch(QStringLiteral("photos/trip/a.jpg"));
+    m_sandbox->touch(QStringLiteral("kept/b.jpg"));
+    addRoot(m_sandbox->path(QStringLiteral("photos")));
+    addRoot(m_sandbox->path(QStringLiteral("kept")));
+    const QString trip = QStringLiteral("library-") +
+                         QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("photos/trip")))
+                             .toString(QUrl::FullyEncoded);
+    m_sidebar->setSelection(trip);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), qsizetype(1), 5000);
+
+    if (vanishes) {
+        QVERIFY(QDir(m_sandbox->path(QStringLiteral("photos"))).removeRecursively());
+        m_manager->checkFolderSyncStatus();
+    } else {
+        m_manager->removeLibraryFolder(root(0));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->libraryFolders().size(), qsizetype(1), 5000);
+    QTRY_VERIFY(!m_sidebar->selection().has_value());
+    QVERIFY(!m_manager->selectedFolder().has_value());
+    QTRY_VERIFY(m_manager->imageURLs().isEmpty());
 }
 
 void tst_Sidebar::tagClearedByTheManagerClearsEverything()

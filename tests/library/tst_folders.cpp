@@ -408,7 +408,8 @@ void tst_Folders::renameOfASubfolderRebuildsItsNode()
     const std::optional<Folder> renamed = manager->findFolderByURL(
         urlOf(box.path(QStringLiteral("root/new"))), manager->libraryFolders());
     QCOMPARE(childPaths(*renamed), QStringList{box.path(QStringLiteral("root/new/inner"))});
-    QCOMPARE(manager->selectedFolder()->path(), box.path(QStringLiteral("root/old")));
+    // The folder filter follows the folder: the old path no longer exists.
+    QCOMPARE(manager->selectedFolder()->path(), box.path(QStringLiteral("root/new")));
 }
 
 void tst_Folders::renamedFavoritesFollowTheirFolder()
