@@ -102,7 +102,7 @@ void scanInto(const DirectoryReader& reader, const QString& path,
                 scanInto(reader, sub, mediaExtensions, scan);
             continue;
         }
-        if (mediaExtensions.contains(pathExtension(entry.name)))
+        if (entry.isRegularFile && mediaExtensions.contains(pathExtension(entry.name)))
             scan.files.append(sub);
     }
 }
@@ -131,15 +131,19 @@ bool DirectoryReader::list(const QString& dirPath, QList<Entry>& entries, QStrin
             struct stat info {};
             const QByteArray full = native + '/' + name;
             if (::lstat(full.constData(), &info) == 0)
-                type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+                type = IFTODT(info.st_mode);
         }
         if (type == DT_LNK) {
             entry.isSymlink = true;
             struct stat info {};
             const QByteArray full = native + '/' + name;
-            entry.isDirectory = ::stat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            if (::stat(full.constData(), &info) == 0) {
+                entry.isDirectory = S_ISDIR(info.st_mode);
+                entry.isRegularFile = S_ISREG(info.st_mode);
+            }
         } else {
             entry.isDirectory = type == DT_DIR;
+            entry.isRegularFile = type == DT_REG;
         }
         entries.append(entry);
         errno = 0;

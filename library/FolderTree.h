@@ -16,6 +16,8 @@ public:
         QString name;
         bool isDirectory = false; // following symbolic links
         bool isSymlink = false;
+        // Following symbolic links; FIFOs, sockets and devices are never media.
+        bool isRegularFile = false;
     };
     // What is known about a path: there, certainly gone, or not determinable (I/O error,
     // no permission on a parent), in which case nothing may be deleted on its account.
@@ -62,7 +64,8 @@ bool isLinkCycle(const QString& folderPath, const QString& entryPath);
 // children after the "Error building folder hierarchy: " line.
 Folder build(const QUrl& folderURL);
 
-// Every media file below the folder, depth first in the file system's order. Hidden
+// Every media file below the folder, depth first in the file system's order. Only regular
+// files (links followed) count: a FIFO named clip.mp4 would block every reader. Hidden
 // files and folders are skipped; symbolic links to folders are not entered, so a scan
 // always ends and never yields a file twice through a link.
 MediaScan findMediaFiles(const QString& folderPath, const QSet<QString>& mediaExtensions);

@@ -1,9 +1,11 @@
 #include "platform/ExifCopy.h"
 
+#include "platform/ContentSniffer.h"
+#include "platform/ExifAccess.h"
+
 #include <QFile>
 #include <algorithm>
 #include <exception>
-#include <exiv2/exiv2.hpp>
 #include <mutex>
 
 // exiv2 0.27 hands its images out as std::auto_ptr.
@@ -114,7 +116,12 @@ void initialiseOnce()
 
 bool copyMetadataOrThrow(const QString& sourcePath, QByteArray& encoded, QSize pixelSize)
 {
-    auto source = Exiv2::ImageFactory::open(QFile::encodeName(sourcePath).toStdString());
+    if (!ContentSniffer::isRegularFile(sourcePath))
+        throw std::runtime_error("the source is not a regular file");
+    // Formats whose metadata is not read (GIF, BMP, HEIF...) have nothing to carry over.
+    const std::unique_ptr<Exiv2::Image> source = ExifAccess::openImage(sourcePath);
+    if (!source)
+        return true;
     source->readMetadata();
     const Exiv2::ExifData& sourceExif = source->exifData();
     const Exiv2::IptcData& sourceIptc = source->iptcData();
@@ -123,8 +130,9 @@ bool copyMetadataOrThrow(const QString& sourcePath, QByteArray& encoded, QSize p
     if (sourceExif.empty() && sourceIptc.empty() && sourceXmp.empty() && comment.empty())
         return true;
 
-    auto target = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(encoded.data()),
-                                            static_cast<long>(encoded.size()));
+    const std::unique_ptr<Exiv2::Image> target = ExifAccess::openImage(encoded);
+    if (!target)
+        return true;
     target->readMetadata();
     bool changed = false;
     if (!sourceExif.empty() && target->supportsMetadata(Exiv2::mdExif)) {

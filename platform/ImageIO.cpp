@@ -1,5 +1,9 @@
 #include "platform/ImageIO.h"
 
+#include "platform/ContentSniffer.h"
+#include "platform/ExifAccess.h"
+#include "platform/HeifHandles.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFileInfo>
@@ -11,14 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <exiv2/exiv2.hpp>
-#include <libheif/heif.h>
 #include <libraw/libraw.h>
 #include <memory>
-
-// exiv2 0.27 hands its images out as std::auto_ptr.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace orv {
 
@@ -46,29 +44,25 @@ struct ExifSummary {
 ExifSummary readExif(const QString& path, bool wantThumbnail)
 {
     ExifSummary summary;
+    const std::optional<Exiv2::ExifData> exif = ExifAccess::readExif(path);
+    if (!exif || exif->empty())
+        return summary;
     try {
-        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
-        if (!image.get())
-            return summary;
-        image->readMetadata();
-        Exiv2::ExifData& exif = image->exifData();
-        if (exif.empty())
-            return summary;
-        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it != exif.end() && it->count() > 0) {
+        auto it = exif->findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it != exif->end() && it->count() > 0) {
             const long value = it->toLong();
             if (value >= 0 && value <= 0xffffffffL)
                 summary.orientation = static_cast<quint32>(value);
         }
         if (wantThumbnail) {
-            Exiv2::ExifThumbC thumb(exif);
+            Exiv2::ExifThumbC thumb(*exif);
             Exiv2::DataBuf buffer = thumb.copy();
             if (buffer.size_ > 0)
                 summary.thumbnail =
                     QByteArray(reinterpret_cast<const char*>(buffer.pData_), buffer.size_);
         }
     } catch (const std::exception&) {
-        // An unreadable or foreign file simply has no EXIF data.
+        // A damaged EXIF block simply has no orientation or thumbnail.
     }
     return summary;
 }
@@ -107,8 +101,12 @@ std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int max
         reader.setFileName(path);
     reader.setAutoTransform(false);
     reader.setQuality(90);
+    // The header is read first: a small file can claim a picture whose decode, even at a
+    // reduced size, needs gigabytes (a progressive JPEG keeps every coefficient).
+    const QSize size = reader.size();
+    if (ImageIO::exceedsPixelLimit(size))
+        return std::nullopt;
     if (maxPixelSize > 0) {
-        const QSize size = reader.size();
         if (size.isValid()) {
             QSize target = ImageIO::fittedSize(size, maxPixelSize);
             if (reader.format() == "jpeg")
@@ -123,6 +121,16 @@ std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int max
     if (maxPixelSize > 0)
         image = scaledDown(image, maxPixelSize);
     return image;
+}
+
+// A picture held in memory, through the same checks as a file.
+std::optional<QImage> decodeBytes(QByteArray bytes, int maxPixelSize)
+{
+    if (bytes.isEmpty())
+        return std::nullopt;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readWithQt(&buffer, QString(), maxPixelSize);
 }
 
 // LibRaw's flip code as an EXIF orientation.
@@ -171,21 +179,34 @@ std::optional<QImage> developRaw(LibRaw& raw, RawSize size)
     return imageFromProcessed(processed.get());
 }
 
-std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
+// Opens a camera raw file whose declared picture stays within the pixel limit.
+std::unique_ptr<LibRaw> openRaw(const QString& path)
 {
     auto raw = std::make_unique<LibRaw>();
     if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+        return nullptr;
+    const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+    if (ImageIO::exceedsPixelLimit(sizes.raw_width, sizes.raw_height) ||
+        ImageIO::exceedsPixelLimit(sizes.width, sizes.height))
+        return nullptr;
+    return raw;
+}
+
+std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
+{
+    auto raw = openRaw(path);
+    if (!raw)
         return std::nullopt;
     const quint32 orientation = orientationFromFlip(raw->imgdata.sizes.flip);
-    if (raw->unpack_thumb() == LIBRAW_SUCCESS) {
+    const libraw_thumbnail_t& preview = raw->imgdata.thumbnail;
+    if (!ImageIO::exceedsPixelLimit(preview.twidth, preview.theight) &&
+        raw->unpack_thumb() == LIBRAW_SUCCESS) {
         int error = 0;
         ProcessedImage thumb(raw->dcraw_make_mem_thumb(&error));
         if (thumb && thumb->type == LIBRAW_IMAGE_JPEG) {
-            QByteArray bytes(reinterpret_cast<const char*>(thumb->data),
-                             static_cast<int>(thumb->data_size));
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::ReadOnly);
-            if (auto image = readWithQt(&buffer, QString(), maxPixelSize))
+            const QByteArray bytes(reinterpret_cast<const char*>(thumb->data),
+                                   static_cast<int>(thumb->data_size));
+            if (auto image = decodeBytes(bytes, maxPixelSize))
                 return DecodedImage{*image, orientation};
         } else if (auto image = imageFromProcessed(thumb.get())) {
             return DecodedImage{scaledDown(*image, maxPixelSize), orientation};
@@ -200,8 +221,8 @@ std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
 
 std::optional<DecodedImage> rawFull(const QString& path)
 {
-    auto raw = std::make_unique<LibRaw>();
-    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+    auto raw = openRaw(path);
+    if (!raw)
         return std::nullopt;
     auto image = developRaw(*raw, RawSize::Full);
     if (!image)
@@ -209,22 +230,12 @@ std::optional<DecodedImage> rawFull(const QString& path)
     return DecodedImage{*image, 1};
 }
 
-struct HeifContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HeifHandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct HeifImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
-using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
-using HeifImage = std::unique_ptr<heif_image, HeifImageDeleter>;
-
 // Decodes with libheif's default options, which apply the file's rotation and mirroring.
 std::optional<QImage> decodeHeifHandle(heif_image_handle* handle)
 {
+    if (ImageIO::exceedsPixelLimit(heif_image_handle_get_width(handle),
+                                   heif_image_handle_get_height(handle)))
+        return std::nullopt;
     heif_image* raw = nullptr;
     heif_error error =
         heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
@@ -294,17 +305,13 @@ quint32 ImageIO::orientationForFullDecode(const QString& path)
 
 std::optional<QImage> ImageIO::embeddedThumbnail(const QString& path)
 {
-    const ExifSummary exif = readExif(path, true);
-    if (exif.thumbnail.isEmpty())
-        return std::nullopt;
-    QImage image;
-    if (!image.loadFromData(exif.thumbnail) || image.isNull())
-        return std::nullopt;
-    return image;
+    return decodeBytes(readExif(path, true).thumbnail, 0);
 }
 
 std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int maxPixelSize)
 {
+    if (!ContentSniffer::isRegularFile(path))
+        return std::nullopt;
     switch (decoderFor(path)) {
     case ImageDecoderKind::Heif:
         return heifDecode(path, maxPixelSize);
@@ -314,11 +321,8 @@ std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int ma
         break;
     }
     const ExifSummary exif = readExif(path, true);
-    if (!exif.thumbnail.isEmpty()) {
-        QImage embedded;
-        if (embedded.loadFromData(exif.thumbnail) && !embedded.isNull())
-            return DecodedImage{scaledDown(embedded, maxPixelSize), exif.orientation};
-    }
+    if (auto embedded = decodeBytes(exif.thumbnail, maxPixelSize))
+        return DecodedImage{*embedded, exif.orientation};
     auto image = readWithQt(nullptr, path, maxPixelSize);
     if (!image)
         return std::nullopt;
@@ -327,6 +331,8 @@ std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int ma
 
 std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
 {
+    if (!ContentSniffer::isRegularFile(path))
+        return std::nullopt;
     switch (decoderFor(path)) {
     case ImageDecoderKind::Heif:
         return heifDecode(path, 0);
@@ -343,6 +349,8 @@ std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
 
 std::optional<QSize> ImageIO::storedSize(const QString& path)
 {
+    if (!ContentSniffer::isRegularFile(path))
+        return std::nullopt;
     QImageReader reader(path);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
@@ -405,6 +413,16 @@ bool ImageIO::writeImage(const QImage& image, const QString& path, const QByteAr
         return false;
     }
     return writeFile(bytes, path, error);
+}
+
+bool ImageIO::exceedsPixelLimit(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width * height > maxPixelCount;
+}
+
+bool ImageIO::exceedsPixelLimit(QSize size)
+{
+    return exceedsPixelLimit(size.width(), size.height());
 }
 
 QSize ImageIO::fittedSize(QSize size, int maxPixelSize)

@@ -22,9 +22,16 @@ enum class ImageDecoderKind { Qt, CameraRaw, Heif };
 // Reading and writing image files: Qt's readers for common formats (JPEG decoded at reduced
 // size through DCT scaling), LibRaw for camera raw, libheif for HEIC/HEIF and exiv2 for the
 // EXIF orientation and embedded thumbnails. Every function is safe from any thread, prints
-// nothing and never throws.
+// nothing and never throws. Only regular files are read (a FIFO would block the reader),
+// and pictures that declare more than maxPixelCount pixels are refused before decoding.
 class ImageIO {
 public:
+    // The largest picture decoded, in pixels: above the biggest camera sensors, below what
+    // a few pictures decoded side by side on the worker pools can take from the machine.
+    static constexpr qint64 maxPixelCount = 200'000'000;
+    static bool exceedsPixelLimit(qint64 width, qint64 height);
+    static bool exceedsPixelLimit(QSize size);
+
     static ImageDecoderKind decoderFor(const QString& path);
 
     // The EXIF orientation tag of the file as stored, 1 when absent or unreadable. Not

@@ -1,5 +1,6 @@
 #include "platform/VideoDecoder.h"
 
+#include "platform/ContentSniffer.h"
 #include "platform/ImageIO.h"
 
 #include <QFile>
@@ -67,6 +68,11 @@ std::optional<OpenVideo> openVideo(const QString& path, QString* error)
     // FFmpeg's own diagnostics would clutter the console; failures come back as values.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    // Opening a FIFO or a device would block, or read for ever.
+    if (!ContentSniffer::isRegularFile(path)) {
+        setError(error, QStringLiteral("The file is not a regular file"));
+        return std::nullopt;
+    }
     AVFormatContext* raw = nullptr;
     const int opened =
         avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
@@ -110,11 +116,13 @@ Orientation streamOrientation(const AVStream* stream)
     } else if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
         counterClockwise = -QString::fromUtf8(tag->value).toDouble();
     }
-    if (std::isnan(counterClockwise))
+    if (!std::isfinite(counterClockwise))
         return result;
-    int clockwise = static_cast<int>(std::lround(-counterClockwise / 90.0)) * 90;
-    clockwise = ((clockwise % 360) + 360) % 360;
-    result.degrees = clockwise;
+    // Reduced in double first: a tag such as 1e12 does not fit an int.
+    double clockwise = std::fmod(-counterClockwise, 360.0);
+    if (clockwise < 0)
+        clockwise += 360.0;
+    result.degrees = static_cast<int>(std::lround(clockwise / 90.0)) % 4 * 90;
     return result;
 }
 
@@ -214,6 +222,10 @@ std::optional<QImage> VideoDecoder::frameAt(const QString& path, double seconds,
     if (!video)
         return std::nullopt;
     AVStream* stream = video->stream;
+    if (ImageIO::exceedsPixelLimit(stream->codecpar->width, stream->codecpar->height)) {
+        setError(error, QStringLiteral("The video frame is too large"));
+        return std::nullopt;
+    }
     CodecContext codec(avcodec_alloc_context3(video->codec));
     if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) {
         setError(error, QStringLiteral("The video decoder could not be set up"));

@@ -1,17 +1,15 @@
 #include "viewer/ImageMetadata.h"
 
+#include "platform/ContentSniffer.h"
+#include "platform/ExifAccess.h"
+#include "platform/VideoDecoder.h"
+
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <cmath>
 #include <exception>
 #include <limits>
-
-// exiv2 0.27 still hands images out through std::auto_ptr.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -155,15 +153,8 @@ quint32 extractOrientation(const Exiv2::ExifData& exif)
     return quint32(*raw);
 }
 
-// Builds the record; throws what exiv2 throws.
-std::optional<ImageMetadata> readWithExiv2(const QUrl& url)
+ImageMetadata recordFromExif(const Exiv2::ExifData& exif, const QUrl& url)
 {
-    auto image = Exiv2::ImageFactory::open(url.toLocalFile().toStdString());
-    if (!image.get())
-        return std::nullopt;
-    image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
-
     ImageMetadata metadata;
     metadata.fileName = url.fileName();
     metadata.cameraModel = textValue(exif, "Exif.Image.Model").value_or(kNotAvailable);
@@ -175,22 +166,30 @@ std::optional<ImageMetadata> readWithExiv2(const QUrl& url)
     return metadata;
 }
 
-// Formats exiv2 cannot open (HEIF, some raws) still get a record when Qt can read them:
-// the fields then fall back to their defaults.
-std::optional<ImageMetadata> readWithoutExif(const QUrl& url)
+// A movie has no camera record; its date comes from the container, read by FFmpeg.
+std::optional<ImageMetadata> readMovie(const QUrl& url)
 {
-    QImageReader reader(url.toLocalFile());
-    if (!reader.canRead())
+    const std::optional<orv::VideoInfo> info = orv::VideoDecoder::probe(url.toLocalFile());
+    if (!info)
         return std::nullopt;
     static const Exiv2::ExifData empty;
-    ImageMetadata metadata;
-    metadata.fileName = url.fileName();
-    metadata.cameraModel = kNotAvailable;
-    metadata.creationDate = extractCreationDate(empty, url);
-    metadata.iso = extractISO(empty);
-    metadata.shutterSpeed = extractShutterSpeed(empty);
-    metadata.aperture = extractAperture(empty);
+    ImageMetadata metadata = recordFromExif(empty, url);
+    if (info->creationDate)
+        metadata.creationDate = ImageMetadata::formatDisplayDate(*info->creationDate);
     return metadata;
+}
+
+// Pictures whose metadata is not read (GIF, BMP, camera raws outside the TIFF family) and
+// pictures whose EXIF block is damaged still get a record of fallback texts.
+std::optional<ImageMetadata> readWithoutExif(const QUrl& url, orv::ContentFormat format)
+{
+    const bool stillPicture = format == orv::ContentFormat::CanonCr3 ||
+                              format == orv::ContentFormat::FujiRaw ||
+                              QImageReader(url.toLocalFile()).canRead();
+    if (!stillPicture)
+        return std::nullopt;
+    static const Exiv2::ExifData empty;
+    return recordFromExif(empty, url);
 }
 
 struct DateFormat {
@@ -242,13 +241,22 @@ std::optional<ImageMetadata> ImageMetadata::load(const QUrl& url)
 {
     if (!url.isLocalFile())
         return std::nullopt;
-    try {
-        if (auto metadata = readWithExiv2(url))
-            return metadata;
-    } catch (const std::exception&) {
-        // Not a format exiv2 knows, or an unreadable file: try Qt's readers below.
+    const QString path = url.toLocalFile();
+    // Decided by content: exiv2 must never see a movie or an ISO-BMFF file, whatever its name.
+    const std::optional<orv::ContentFormat> format = orv::ContentSniffer::sniff(path);
+    if (!format)
+        return std::nullopt;
+    if (orv::ContentSniffer::isMovie(*format))
+        return readMovie(url);
+    if (orv::ContentSniffer::isSafeForExiv2(*format) || *format == orv::ContentFormat::Heif) {
+        try {
+            if (const std::optional<Exiv2::ExifData> exif = orv::ExifAccess::readExif(path))
+                return recordFromExif(*exif, url);
+        } catch (const std::exception&) {
+            // A value of an unexpected shape: the fields fall back below.
+        }
     }
-    return readWithoutExif(url);
+    return readWithoutExif(url, *format);
 }
 
 std::optional<QDateTime> ImageMetadata::parseExifDate(const QString& text)

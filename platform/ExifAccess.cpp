@@ -1,0 +1,127 @@
+#include "platform/ExifAccess.h"
+
+#include "platform/ContentSniffer.h"
+#include "platform/HeifHandles.h"
+
+#include <QFile>
+#include <exception>
+#include <exiv2/webpimage.hpp>
+
+// exiv2 0.27 hands its images out as std::auto_ptr.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace orv::ExifAccess {
+
+namespace {
+
+// EXIF travels in a 64 KB JPEG segment; a block many times that size is damage.
+constexpr size_t kMaxHeifExifBytes = 4 * 1024 * 1024;
+
+std::unique_ptr<Exiv2::Image> imageOfFormat(ContentFormat format, Exiv2::BasicIo::AutoPtr io)
+{
+    switch (format) {
+    case ContentFormat::Jpeg:
+        return std::make_unique<Exiv2::JpegImage>(io, false);
+    case ContentFormat::Png:
+        return std::make_unique<Exiv2::PngImage>(io, false);
+    case ContentFormat::WebP:
+        return std::make_unique<Exiv2::WebPImage>(io);
+    case ContentFormat::Tiff:
+        return std::make_unique<Exiv2::TiffImage>(io, false);
+    case ContentFormat::CanonCr2:
+        return std::make_unique<Exiv2::Cr2Image>(io, false);
+    case ContentFormat::OlympusRaw:
+        return std::make_unique<Exiv2::OrfImage>(io, false);
+    case ContentFormat::PanasonicRaw:
+        return std::make_unique<Exiv2::Rw2Image>(io);
+    default:
+        return nullptr;
+    }
+}
+
+quint32 bigEndian32(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// The primary image's EXIF block as TIFF data; empty when there is none.
+std::optional<QByteArray> heifExifBlock(const QString& path)
+{
+    HeifContext context(heif_context_alloc());
+    if (!context ||
+        heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
+                .code != heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* primaryRaw = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &primaryRaw).code != heif_error_Ok)
+        return std::nullopt;
+    HeifHandle primary(primaryRaw);
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(primary.get(), "Exif", &id, 1) < 1)
+        return QByteArray();
+    const size_t size = heif_image_handle_get_metadata_size(primary.get(), id);
+    if (size < 8 || size > kMaxHeifExifBytes)
+        return QByteArray();
+    QByteArray block(qsizetype(size), Qt::Uninitialized);
+    if (heif_image_handle_get_metadata(primary.get(), id, block.data()).code != heif_error_Ok)
+        return QByteArray();
+    // The block starts with the offset of the TIFF header behind these four bytes; some
+    // writers leave it 0 and put JPEG's "Exif\0\0" there anyway.
+    qsizetype start = 4 + qsizetype(std::min<quint32>(bigEndian32(block), quint32(size)));
+    if (block.mid(start, 6) == QByteArrayView("Exif\0\0", 6))
+        start += 6;
+    if (start >= block.size())
+        return QByteArray();
+    return block.mid(start);
+}
+
+} // namespace
+
+std::unique_ptr<Exiv2::Image> openImage(const QString& path)
+{
+    const std::optional<ContentFormat> format = ContentSniffer::sniff(path);
+    if (!format || !ContentSniffer::isSafeForExiv2(*format))
+        return nullptr;
+    return imageOfFormat(
+        *format, Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(QFile::encodeName(path).toStdString())));
+}
+
+std::unique_ptr<Exiv2::Image> openImage(const QByteArray& bytes)
+{
+    const ContentFormat format = ContentSniffer::sniffBytes(bytes.left(256));
+    if (!ContentSniffer::isSafeForExiv2(format))
+        return nullptr;
+    return imageOfFormat(format, Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
+                                     reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                     static_cast<long>(bytes.size()))));
+}
+
+std::optional<Exiv2::ExifData> readExif(const QString& path)
+{
+    try {
+        const std::optional<ContentFormat> format = ContentSniffer::sniff(path);
+        if (!format)
+            return std::nullopt;
+        if (*format == ContentFormat::Heif) {
+            const std::optional<QByteArray> block = heifExifBlock(path);
+            if (!block)
+                return std::nullopt;
+            Exiv2::ExifData exif;
+            if (!block->isEmpty())
+                Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block->data()),
+                                          uint32_t(block->size()));
+            return exif;
+        }
+        std::unique_ptr<Exiv2::Image> image = openImage(path);
+        if (!image)
+            return std::nullopt;
+        image->readMetadata();
+        return image->exifData();
+    } catch (const std::exception&) {
+        // A damaged file has no readable EXIF data.
+    }
+    return std::nullopt;
+}
+
+} // namespace orv::ExifAccess
