@@ -147,7 +147,7 @@ bool writePng(const QString& path, QSize size)
     return quadrantImage(size).save(path, "PNG");
 }
 
-bool writeHeic(const QString& path, QSize storedSize, quint32 orientation)
+bool writeHeic(const QString& path, QSize storedSize, quint32 orientation, const QByteArray& exif)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QImage source = quadrantImage(storedSize).convertToFormat(QImage::Format_RGB888);
@@ -174,8 +174,16 @@ bool writeHeic(const QString& path, QSize storedSize, quint32 orientation)
     std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(
         heif_encoding_options_alloc(), &heif_encoding_options_free);
     options->image_orientation = heif_orientation(orientation);
-    if (heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr)
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(),
+                                  &rawHandle)
             .code != heif_error_Ok)
+        return false;
+    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
+        rawHandle, &heif_image_handle_release);
+    if (!exif.isEmpty() && heif_context_add_exif_metadata(context.get(), handle.get(),
+                                                          exif.constData(), int(exif.size()))
+                                   .code != heif_error_Ok)
         return false;
     return heif_context_write_to_file(context.get(), QFile::encodeName(path).constData()).code ==
            heif_error_Ok;

@@ -42,8 +42,10 @@ bool writePng(const QString& path, QSize size);
 
 // Writes quadrantImage(storedSize) as a HEIC file (HEVC) through libheif; an
 // `orientation` other than 1 is recorded in the file's transform boxes, so that readers
-// show the picture turned as that EXIF orientation says. False when no encoder exists.
-bool writeHeic(const QString& path, QSize storedSize, quint32 orientation = 1);
+// show the picture turned as that EXIF orientation says. `exif`, EXIF data starting with
+// its TIFF header, is attached to the picture when given. False when no encoder exists.
+bool writeHeic(const QString& path, QSize storedSize, quint32 orientation = 1,
+               const QByteArray& exif = {});
 
 // Whether the `ffmpeg` command can be run; video tests skip without it.
 bool hasFfmpeg();

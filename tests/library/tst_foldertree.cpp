@@ -1,4 +1,5 @@
 #include "common/FolderFixtures.h"
+#include "common/HostileFiles.h"
 #include "common/LogCapture.h"
 #include "library/FolderTree.h"
 #include "library/MediaTypes.h"
@@ -34,6 +35,7 @@ private slots:
     void unlistableSubfolderStandsWithoutChildren();
     void mediaScanFindsMediaByExtension();
     void mediaScanReportsUnreadableFolders();
+    void mediaScanSkipsSpecialFiles();
 };
 
 void tst_FolderTree::treeLeavesOutHiddenFoldersAndFiles()
@@ -130,6 +132,27 @@ void tst_FolderTree::mediaScanFindsMediaByExtension()
         FolderTree::findMediaFiles(box.path(QStringLiteral("gone")), mediaExtensions());
     QVERIFY(missing.files.isEmpty());
     QCOMPARE(missing.unreadableFolders, QStringList{box.path(QStringLiteral("gone"))});
+}
+
+void tst_FolderTree::mediaScanSkipsSpecialFiles()
+{
+    FolderSandbox box;
+    const QString photo = box.touch(QStringLiteral("r/photo.jpg"));
+    const QString linked = box.path(QStringLiteral("r/linked.jpg"));
+    QVERIFY(QFile::link(photo, linked));
+    // Every reader would block on the FIFO or read the device for ever.
+    QVERIFY(HostileFiles::makeFifo(box.path(QStringLiteral("r/clip.mp4"))));
+    QVERIFY(QFile::link(box.path(QStringLiteral("r/clip.mp4")),
+                        box.path(QStringLiteral("r/to-fifo.mov"))));
+    QVERIFY(HostileFiles::makeSocket(box.path(QStringLiteral("r/socket.jpg"))));
+    QVERIFY(HostileFiles::makeDeviceLink(box.path(QStringLiteral("r/zero.mp4"))));
+    QVERIFY(QFile::link(box.path(QStringLiteral("r/gone.jpg")),
+                        box.path(QStringLiteral("r/dangling.jpg"))));
+
+    QStringList found =
+        FolderTree::findMediaFiles(box.path(QStringLiteral("r")), mediaExtensions()).files;
+    found.sort();
+    QCOMPARE(found, (QStringList{linked, photo}));
 }
 
 void tst_FolderTree::mediaScanReportsUnreadableFolders()

@@ -1,3 +1,5 @@
+#include "HostileFiles.h"
+#include "MediaFixtures.h"
 #include "viewer/ImageMetadata.h"
 
 #include <QFile>
@@ -51,6 +53,10 @@ private slots:
     void dateFallsBackToFileAttributes();
     void pngWithoutExif();
     void notAnImage();
+    void movieHasItsDateReadByFfmpeg_data();
+    void movieHasItsDateReadByFfmpeg();
+    void heicHasItsExifReadByLibheif();
+    void specialFileHasNoRecord();
     void shutterSpeedFormatting_data();
     void shutterSpeedFormatting();
     void apertureFormatting_data();
@@ -233,6 +239,82 @@ void tst_ImageMetadata::notAnImage()
     file.close();
     QVERIFY(!ImageMetadata::load(QUrl::fromLocalFile(path)));
     QVERIFY(!ImageMetadata::load(QUrl::fromLocalFile(m_dir.filePath("missing.jpg"))));
+}
+
+void tst_ImageMetadata::movieHasItsDateReadByFfmpeg_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Matroska") << "clip.mkv";
+    QTest::newRow("MP4 named as a JPEG") << "clip-named.jpg";
+    QTest::newRow("Matroska named as a PNG") << "clip-named.png";
+}
+
+void tst_ImageMetadata::movieHasItsDateReadByFfmpeg()
+{
+    QFETCH(QString, name);
+    if (!MediaFixtures::hasFfmpeg())
+        QSKIP("ffmpeg is not installed");
+    // exiv2's movie parsers crash on damaged files; a movie's record comes from FFmpeg.
+    const QString clip =
+        m_dir.filePath(QStringLiteral("source.") + (name.endsWith("jpg") ? "mp4" : "mkv"));
+    QVERIFY(MediaFixtures::writeClip(clip, 0.4, QSize(32, 24), 10));
+    const QString path = m_dir.filePath(QStringLiteral("dated-") + name);
+    QVERIFY(MediaFixtures::runFfmpeg({"-i", clip, "-c", "copy", "-metadata",
+                                      "creation_time=2021-06-01T10:20:30Z", "-f",
+                                      name.endsWith("jpg") ? "mp4" : "matroska", path}));
+    const auto metadata = ImageMetadata::load(QUrl::fromLocalFile(path));
+    QVERIFY(metadata);
+    QCOMPARE(metadata->creationDate, ImageMetadata::formatDisplayDate(
+                                         QDateTime(QDate(2021, 6, 1), QTime(10, 20, 30), Qt::UTC)));
+    QCOMPARE(metadata->cameraModel, QStringLiteral("N/A"));
+    QCOMPARE(metadata->iso, QStringLiteral("ISO N/A"));
+
+    // A movie cut short has no record, and the reader lives.
+    QFile whole(path);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QString cut = m_dir.filePath(QStringLiteral("cut-") + name);
+    QFile part(cut);
+    QVERIFY(part.open(QIODevice::WriteOnly));
+    part.write(whole.read(360));
+    part.close();
+    QVERIFY(!ImageMetadata::load(QUrl::fromLocalFile(cut)));
+}
+
+void tst_ImageMetadata::heicHasItsExifReadByLibheif()
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Model"] = "Orvo H1";
+    exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(800);
+    exif["Exif.Photo.FNumber"] = Exiv2::URational(18, 10);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    const QString path = m_dir.filePath(QStringLiteral("camera.heic"));
+    if (!MediaFixtures::writeHeic(
+            path, QSize(64, 48), 1,
+            QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()))))
+        QSKIP("libheif has no HEVC encoder here");
+    const auto metadata = ImageMetadata::load(QUrl::fromLocalFile(path));
+    QVERIFY(metadata);
+    QCOMPARE(metadata->cameraModel, QStringLiteral("Orvo H1"));
+    QCOMPARE(metadata->iso, QStringLiteral("ISO 800"));
+    QCOMPARE(metadata->aperture, QStringLiteral("f/1.8"));
+
+    // A HEIC file with a broken box is no record, and never reaches exiv2.
+    const QString broken = m_dir.filePath(QStringLiteral("broken.heic"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(HostileFiles::isoFile(
+        "heic", HostileFiles::isoBox("meta", QByteArray(12, '\0'), 0x7FFFFFF0)));
+    file.close();
+    QVERIFY(!ImageMetadata::load(QUrl::fromLocalFile(broken)));
+}
+
+void tst_ImageMetadata::specialFileHasNoRecord()
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("waiting.jpg"));
+    QVERIFY(HostileFiles::makeFifo(fifo));
+    // Opening the FIFO would block here until the test times out.
+    QVERIFY(!ImageMetadata::load(QUrl::fromLocalFile(fifo)));
 }
 
 void tst_ImageMetadata::shutterSpeedFormatting_data()

@@ -1,0 +1,255 @@
+#include "HostileFiles.h"
+
+#include "MediaFixtures.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QtEndian>
+#include <cstring>
+#include <exception>
+#include <exiv2/exiv2.hpp>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// exiv2 0.27 hands its images out as std::auto_ptr.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace HostileFiles {
+
+namespace {
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// Overwrites the 32-bit big-endian field `offsetFromType` bytes after the type of every box
+// of `type` (the size field sits at -4); false when there is none.
+bool patchBoxField(QByteArray& bytes, const QByteArray& type, int offsetFromType, quint32 value)
+{
+    bool patched = false;
+    for (qsizetype at = bytes.indexOf(type); at >= 4 && at + offsetFromType + 4 <= bytes.size();
+         at = bytes.indexOf(type, at + 1)) {
+        qToBigEndian(value, bytes.data() + at + offsetFromType);
+        patched = true;
+    }
+    return patched;
+}
+
+// A HEIC picture from libheif's encoder, or nothing when the encoder is missing.
+QByteArray encodedHeic(const QString& scratch)
+{
+    if (!MediaFixtures::writeHeic(scratch, QSize(64, 48)))
+        return {};
+    QByteArray bytes = readBytes(scratch);
+    QFile::remove(scratch);
+    return bytes;
+}
+
+// A short clip from ffmpeg, or nothing when ffmpeg is missing.
+QByteArray encodedClip(const QString& scratch)
+{
+    if (!MediaFixtures::hasFfmpeg() || !MediaFixtures::writeClip(scratch, 1.0, QSize(64, 48), 10))
+        return {};
+    QByteArray bytes = readBytes(scratch);
+    QFile::remove(scratch);
+    return bytes;
+}
+
+// Flips bytes all through the file past its first header, the way a bad sector or a broken
+// transfer damages it; always the same bytes, so that a failure can be reproduced.
+QByteArray mutated(QByteArray bytes)
+{
+    for (qsizetype i = 48; i < bytes.size(); i += 37)
+        bytes[i] = char(bytes.at(i) ^ 0x5A);
+    return bytes;
+}
+
+} // namespace
+
+QByteArray jpegClaiming(QSize claimed, bool progressive)
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image))
+        return {};
+    // The frame header: FF C0 (baseline) or FF C2 (progressive), length, precision,
+    // height, width.
+    const qsizetype frame = bytes.indexOf(progressive ? "\xFF\xC2" : "\xFF\xC0");
+    if (frame < 0)
+        return {};
+    qToBigEndian(quint16(claimed.height()), bytes.data() + frame + 5);
+    qToBigEndian(quint16(claimed.width()), bytes.data() + frame + 7);
+    return bytes;
+}
+
+bool writeJpegWithHugeThumbnail(const QString& path, QSize claimed)
+{
+    if (!MediaFixtures::writeJpeg(path, QSize(64, 48)))
+        return false;
+    const QByteArray thumbnail = jpegClaiming(claimed, true);
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        exif["Exif.Image.Model"] = "Hostile";
+        Exiv2::ExifThumb(exif).setJpegThumbnail(
+            reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()), long(thumbnail.size()));
+        image->setExifData(exif);
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QByteArray isoBox(const QByteArray& type, const QByteArray& payload, qint64 declaredSize)
+{
+    const qint64 size = declaredSize >= 0 ? declaredSize : 8 + payload.size();
+    return bigEndian32(quint32(size)) + type + payload;
+}
+
+QByteArray isoFile(const QByteArray& majorBrand, const QByteArray& boxes)
+{
+    const QByteArray brands = majorBrand + bigEndian32(0) + majorBrand + "isom";
+    return isoBox("ftyp", brands) + boxes;
+}
+
+bool makeFifo(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool makeSocket(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (size_t(native.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    // The socket file stays on disk after the descriptor is closed.
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+bool makeDeviceLink(const QString& path)
+{
+    return QFile::link(QStringLiteral("/dev/zero"), path);
+}
+
+QList<Case> writeCorpus(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const auto at = [&folder](const QString& name) { return folder + QLatin1Char('/') + name; };
+    QList<Case> cases;
+    const auto add = [&](const QString& name, const QString& fault, bool written,
+                         bool sound = false, bool special = false) {
+        if (written)
+            cases.append(Case{name, fault, sound, special});
+    };
+
+    const QByteArray mkv = encodedClip(at(".scratch.mkv"));
+    const QByteArray mp4 = encodedClip(at(".scratch.mp4"));
+    if (!mkv.isEmpty()) {
+        add("truncated.mkv", "a 360-byte Matroska file: exiv2's parser overflows the heap",
+            writeBytes(at("truncated.mkv"), mkv.left(360)));
+        add("damaged.mkv", "a Matroska file with flipped bytes",
+            writeBytes(at("damaged.mkv"), mutated(mkv)));
+        add("movie.png", "a Matroska movie named as a PNG picture",
+            writeBytes(at("movie.png"), mkv), true);
+        const QString source = at(".source.mkv");
+        add("rotation-1e12.mkv", "a rotation tag of 1e12 degrees, beyond an int",
+            writeBytes(source, mkv) &&
+                MediaFixtures::runFfmpeg({"-i", source, "-c", "copy", "-metadata:s:v:0",
+                                          "ROTATE=1e12", at("rotation-1e12.mkv")}),
+            true);
+        QFile::remove(source);
+    }
+    if (!mp4.isEmpty()) {
+        add("truncated.mp4", "an MP4 file cut short",
+            writeBytes(at("truncated.mp4"), mp4.left(mp4.size() * 3 / 5)));
+        add("movie.jpg", "an MP4 movie named as a JPEG picture", writeBytes(at("movie.jpg"), mp4),
+            true);
+    }
+    // A 64-bit box size of 0 inside the movie box: a reader that trusts it never advances.
+    const QByteArray zeroLarge = bigEndian32(1) + "trak" + QByteArray(8, '\0');
+    add("looping.mp4", "an MP4 box whose 64-bit size is 0",
+        writeBytes(at("looping.mp4"),
+                   isoFile("isom", isoBox("moov", zeroLarge) + isoBox("mdat", QByteArray(64, 1)))));
+
+    const QByteArray heic = encodedHeic(at(".scratch.heic"));
+    if (!heic.isEmpty()) {
+        QByteArray badBox = heic;
+        // One byte of the item location box's size: it now reaches far past the file.
+        add("bad-box.heic", "a HEIC picture with one box size byte changed",
+            patchBoxField(badBox, "iloc", -4, 0x00FFFF00) &&
+                writeBytes(at("bad-box.heic"), badBox));
+        QByteArray huge = heic;
+        // The image spatial extents: version and flags, then width and height.
+        add("huge.heic", "a HEIC picture claiming 20000x20000 pixels",
+            patchBoxField(huge, "ispe", 8, 20000) && patchBoxField(huge, "ispe", 12, 20000) &&
+                writeBytes(at("huge.heic"), huge));
+    }
+    const QByteArray handler = isoBox("hdlr", QByteArray(8, '\0') + "pict" + QByteArray(13, '\0'));
+    add("crafted.heic", "a HEIF meta box whose child claims two gigabytes",
+        writeBytes(
+            at("crafted.heic"),
+            isoFile("heic", isoBox("meta", bigEndian32(0) + handler +
+                                               isoBox("iinf", QByteArray(6, '\0'), 0x7FFFFFF0)))));
+    const QByteArray canonUuid = QByteArray::fromHex("85c0b687820f11e08111f4ce462b6a48");
+    const QByteArray canonBox =
+        isoBox("uuid", canonUuid + isoBox("CNCV", "CanonCR3_001/00.09.00/00.00.00") +
+                           isoBox("CMT1", QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(600, 0)));
+    add("bad-box.cr3", "a CR3 raw whose movie box size is wrong",
+        writeBytes(at("bad-box.cr3"), isoFile("crx ", isoBox("moov", canonBox, 0x00FF0310) +
+                                                          isoBox("mdat", QByteArray(64, 0)))));
+
+    add("huge-progressive.jpg", "a 1 KB progressive JPEG claiming 20000x20000 pixels",
+        writeBytes(at("huge-progressive.jpg"), jpegClaiming(QSize(20000, 20000), true)));
+    add("huge-baseline.jpg", "a baseline JPEG claiming 30000x30000 pixels",
+        writeBytes(at("huge-baseline.jpg"), jpegClaiming(QSize(30000, 30000), false)));
+    add("huge-thumbnail.jpg", "a sound JPEG whose EXIF thumbnail claims 20000x20000 pixels",
+        writeJpegWithHugeThumbnail(at("huge-thumbnail.jpg"), QSize(20000, 20000)), true);
+
+    for (const char* name : {"fifo.jpg", "fifo.mp4", "fifo.heic", "fifo.nef"})
+        add(QString::fromLatin1(name), "a FIFO: opening it blocks until a writer comes",
+            makeFifo(at(QString::fromLatin1(name))), false, true);
+    add("socket.jpg", "a Unix socket under a picture name", makeSocket(at("socket.jpg")), false,
+        true);
+    add("zero.mp4", "a link to /dev/zero, which never ends", makeDeviceLink(at("zero.mp4")), false,
+        true);
+    add("zero.jpg", "a link to /dev/zero under a picture name", makeDeviceLink(at("zero.jpg")),
+        false, true);
+    return cases;
+}
+
+} // namespace HostileFiles

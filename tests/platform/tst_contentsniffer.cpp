@@ -1,0 +1,218 @@
+#include "HostileFiles.h"
+#include "MediaFixtures.h"
+#include "platform/ContentSniffer.h"
+#include "platform/ExifAccess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using orv::ContentFormat;
+namespace Sniffer = orv::ContentSniffer;
+
+Q_DECLARE_METATYPE(orv::ContentFormat)
+
+namespace {
+
+QByteArray bytesOf(const char* text, int size)
+{
+    return QByteArray(text, size);
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// TIFF-format EXIF data naming the camera model.
+QByteArray exifNamingModel(const char* model)
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Model"] = model;
+    exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(800);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+}
+
+} // namespace
+
+class tst_ContentSniffer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formatFromFirstBytes_data();
+    void formatFromFirstBytes();
+    void onlySoundFormatsReachExiv2_data();
+    void onlySoundFormatsReachExiv2();
+    void contentDecidesNotTheName();
+    void specialFilesAreNeverOpened_data();
+    void specialFilesAreNeverOpened();
+    void heifExifComesFromLibheif();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_ContentSniffer::formatFromFirstBytes_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<ContentFormat>("format");
+
+    using HostileFiles::isoBox;
+    using HostileFiles::isoFile;
+    QTest::newRow("JPEG") << bytesOf("\xFF\xD8\xFF\xE0\0\x10JFIF", 11) << ContentFormat::Jpeg;
+    QTest::newRow("PNG") << bytesOf("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) << ContentFormat::Png;
+    QTest::newRow("WebP") << bytesOf("RIFF\x10\0\0\0WEBPVP8 ", 16) << ContentFormat::WebP;
+    QTest::newRow("AVI") << bytesOf("RIFF\x10\0\0\0AVI LIST", 16) << ContentFormat::Avi;
+    QTest::newRow("GIF") << bytesOf("GIF89a\x01\0\x01\0", 10) << ContentFormat::Gif;
+    QTest::newRow("TIFF, Intel") << bytesOf("II*\0\x08\0\0\0", 8) << ContentFormat::Tiff;
+    QTest::newRow("TIFF, Motorola") << bytesOf("MM\0*\0\0\0\x08", 8) << ContentFormat::Tiff;
+    QTest::newRow("CR2") << bytesOf("II*\0\x10\0\0\0CR\x02\0", 12) << ContentFormat::CanonCr2;
+    QTest::newRow("ORF") << bytesOf("IIRO\x08\0\0\0", 8) << ContentFormat::OlympusRaw;
+    QTest::newRow("RW2") << bytesOf("IIU\0\x08\0\0\0", 8) << ContentFormat::PanasonicRaw;
+    QTest::newRow("RAF") << QByteArray("FUJIFILMCCD-RAW 0201") << ContentFormat::FujiRaw;
+    QTest::newRow("HEIC") << isoFile("heic", {}) << ContentFormat::Heif;
+    QTest::newRow("AVIF") << isoFile("avif", {}) << ContentFormat::Heif;
+    QTest::newRow("HEIF brand among the compatible ones")
+        << isoBox("ftyp", QByteArray("isom") + QByteArray(4, '\0') + "isommif1")
+        << ContentFormat::Heif;
+    QTest::newRow("CR3") << isoFile("crx ", {}) << ContentFormat::CanonCr3;
+    QTest::newRow("MP4") << isoFile("isom", {}) << ContentFormat::IsoMovie;
+    QTest::newRow("QuickTime with ftyp") << isoFile("qt  ", {}) << ContentFormat::IsoMovie;
+    QTest::newRow("QuickTime without ftyp")
+        << isoBox("moov", QByteArray(16, '\0')) << ContentFormat::IsoMovie;
+    QTest::newRow("Matroska") << bytesOf("\x1A\x45\xDF\xA3\x9F\x42\x86\x81", 8)
+                              << ContentFormat::Matroska;
+    QTest::newRow("FLV") << bytesOf("FLV\x01\x05\0\0\0\x09", 9) << ContentFormat::OtherMovie;
+    QTest::newRow("Ogg") << QByteArray("OggS\0\x02", 6) << ContentFormat::OtherMovie;
+    QByteArray transport(376, '\0');
+    transport[0] = transport[188] = 0x47;
+    QTest::newRow("MPEG transport stream") << transport << ContentFormat::OtherMovie;
+    QTest::newRow("text") << QByteArray("just words, not pixels") << ContentFormat::Unknown;
+    QTest::newRow("empty") << QByteArray() << ContentFormat::Unknown;
+    QTest::newRow("a TIFF magic cut short") << QByteArray("II") << ContentFormat::Unknown;
+}
+
+void tst_ContentSniffer::formatFromFirstBytes()
+{
+    QFETCH(QByteArray, head);
+    QTEST(Sniffer::sniffBytes(head), "format");
+}
+
+void tst_ContentSniffer::onlySoundFormatsReachExiv2_data()
+{
+    QTest::addColumn<ContentFormat>("format");
+    QTest::addColumn<bool>("safe");
+    QTest::addColumn<bool>("movie");
+    QTest::newRow("JPEG") << ContentFormat::Jpeg << true << false;
+    QTest::newRow("PNG") << ContentFormat::Png << true << false;
+    QTest::newRow("WebP") << ContentFormat::WebP << true << false;
+    QTest::newRow("TIFF") << ContentFormat::Tiff << true << false;
+    QTest::newRow("CR2") << ContentFormat::CanonCr2 << true << false;
+    QTest::newRow("ORF") << ContentFormat::OlympusRaw << true << false;
+    QTest::newRow("RW2") << ContentFormat::PanasonicRaw << true << false;
+    QTest::newRow("HEIF") << ContentFormat::Heif << false << false;
+    QTest::newRow("CR3") << ContentFormat::CanonCr3 << false << false;
+    QTest::newRow("RAF") << ContentFormat::FujiRaw << false << false;
+    QTest::newRow("GIF") << ContentFormat::Gif << false << false;
+    QTest::newRow("MP4") << ContentFormat::IsoMovie << false << true;
+    QTest::newRow("Matroska") << ContentFormat::Matroska << false << true;
+    QTest::newRow("AVI") << ContentFormat::Avi << false << true;
+    QTest::newRow("other movies") << ContentFormat::OtherMovie << false << true;
+    QTest::newRow("unknown") << ContentFormat::Unknown << false << false;
+}
+
+void tst_ContentSniffer::onlySoundFormatsReachExiv2()
+{
+    QFETCH(ContentFormat, format);
+    QTEST(Sniffer::isSafeForExiv2(format), "safe");
+    QTEST(Sniffer::isMovie(format), "movie");
+}
+
+void tst_ContentSniffer::contentDecidesNotTheName()
+{
+    // A movie under a picture's name never reaches exiv2...
+    const QString movie = m_dir.filePath(QStringLiteral("holiday.jpg"));
+    QVERIFY(writeBytes(movie, HostileFiles::isoFile("isom", HostileFiles::isoBox("moov", {}))));
+    QCOMPARE(Sniffer::sniff(movie).value_or(ContentFormat::Unknown), ContentFormat::IsoMovie);
+    QVERIFY(!orv::ExifAccess::openImage(movie));
+    QVERIFY(!orv::ExifAccess::readExif(movie));
+    const QString cr3 = m_dir.filePath(QStringLiteral("raw.tif"));
+    QVERIFY(writeBytes(cr3, HostileFiles::isoFile("crx ", {})));
+    QVERIFY(!orv::ExifAccess::openImage(cr3));
+
+    // ...and a photo under a movie's name still has its EXIF read.
+    const QString photo = m_dir.filePath(QStringLiteral("clip.mp4"));
+    QVERIFY(MediaFixtures::writeJpeg(photo, QSize(16, 16), 6));
+    QCOMPARE(Sniffer::sniff(photo).value_or(ContentFormat::Unknown), ContentFormat::Jpeg);
+    const auto exif = orv::ExifAccess::readExif(photo);
+    QVERIFY(exif);
+    QCOMPARE(exif->findKey(Exiv2::ExifKey("Exif.Image.Orientation"))->toLong(), 6L);
+
+    // Images held in memory are told apart the same way.
+    QVERIFY(!orv::ExifAccess::openImage(HostileFiles::isoFile("heic", {})));
+    QVERIFY(orv::ExifAccess::openImage(HostileFiles::jpegClaiming(QSize(8, 8), false)));
+}
+
+void tst_ContentSniffer::specialFilesAreNeverOpened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("regular");
+    QTest::newRow("FIFO") << "fifo.jpg" << false;
+    QTest::newRow("socket") << "socket.jpg" << false;
+    QTest::newRow("link to a device") << "zero.mp4" << false;
+    QTest::newRow("link to a FIFO") << "to-fifo.mp4" << false;
+    QTest::newRow("folder") << "folder.jpg" << false;
+    QTest::newRow("missing") << "missing.jpg" << false;
+    QTest::newRow("link to a photo") << "to-photo.jpg" << true;
+}
+
+void tst_ContentSniffer::specialFilesAreNeverOpened()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, regular);
+    const QString folder = m_dir.filePath(QStringLiteral("special"));
+    if (!QFile::exists(folder)) {
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/folder.jpg")));
+        QVERIFY(HostileFiles::makeFifo(folder + QStringLiteral("/fifo.jpg")));
+        QVERIFY(HostileFiles::makeSocket(folder + QStringLiteral("/socket.jpg")));
+        QVERIFY(HostileFiles::makeDeviceLink(folder + QStringLiteral("/zero.mp4")));
+        QVERIFY(QFile::link(folder + QStringLiteral("/fifo.jpg"),
+                            folder + QStringLiteral("/to-fifo.mp4")));
+        QVERIFY(MediaFixtures::writeJpeg(folder + QStringLiteral("/photo.jpg"), QSize(8, 8)));
+        QVERIFY(QFile::link(folder + QStringLiteral("/photo.jpg"),
+                            folder + QStringLiteral("/to-photo.jpg")));
+    }
+    const QString path = folder + QLatin1Char('/') + name;
+    // A FIFO opened for reading would block this test until its timeout.
+    QCOMPARE(Sniffer::isRegularFile(path), regular);
+    QCOMPARE(Sniffer::sniff(path).has_value(), regular);
+    QCOMPARE(orv::ExifAccess::readExif(path).has_value(), regular);
+}
+
+void tst_ContentSniffer::heifExifComesFromLibheif()
+{
+    const QString path = m_dir.filePath(QStringLiteral("camera.heic"));
+    if (!MediaFixtures::writeHeic(path, QSize(64, 48), 1, exifNamingModel("Orvo H1")))
+        QSKIP("libheif has no HEVC encoder here");
+    QCOMPARE(Sniffer::sniff(path).value_or(ContentFormat::Unknown), ContentFormat::Heif);
+    QVERIFY(!orv::ExifAccess::openImage(path));
+    const auto exif = orv::ExifAccess::readExif(path);
+    QVERIFY(exif);
+    const auto model = exif->findKey(Exiv2::ExifKey("Exif.Image.Model"));
+    QVERIFY(model != exif->end());
+    QCOMPARE(QString::fromStdString(model->toString()), QStringLiteral("Orvo H1"));
+
+    // A picture without an EXIF block reads as empty, not as a failure.
+    const QString plain = m_dir.filePath(QStringLiteral("plain.heic"));
+    QVERIFY(MediaFixtures::writeHeic(plain, QSize(64, 48)));
+    const auto none = orv::ExifAccess::readExif(plain);
+    QVERIFY(none);
+    QVERIFY(none->empty());
+}
+
+QTEST_GUILESS_MAIN(tst_ContentSniffer)
+#include "tst_contentsniffer.moc"
