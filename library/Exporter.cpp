@@ -3,6 +3,8 @@
 #include "library/LibraryPaths.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
+#include "platform/ContentSniffer.h"
+#include "platform/ImageIO.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,8 +56,12 @@ struct LibRawImageDeleter {
 // The camera's orientation is applied by the developer, so the result is upright.
 std::optional<QImage> developRaw(const QString& path, int maxPixelSize)
 {
+    if (!orv::ContentSniffer::isRegularFile(path))
+        return std::nullopt;
     auto raw = std::make_unique<LibRaw>();
-    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS ||
+        orv::ImageIO::exceedsPixelLimit(raw->imgdata.sizes.raw_width,
+                                        raw->imgdata.sizes.raw_height))
         return std::nullopt;
     const int longSide = std::max<int>(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
     raw->imgdata.params.use_camera_wb = 1;
@@ -82,9 +88,14 @@ std::optional<QImage> developRaw(const QString& path, int maxPixelSize)
 
 std::optional<QImage> decodeScaled(const QString& path, int maxPixelSize)
 {
+    if (!orv::ContentSniffer::isRegularFile(path))
+        return std::nullopt;
     QImageReader reader(path);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
+    // Even a scaled decode of a progressive JPEG holds every coefficient of the full size.
+    if (orv::ImageIO::exceedsPixelLimit(size))
+        return std::nullopt;
     if (size.isValid()) {
         const QSize target = limitedSize(size, maxPixelSize);
         if (target != size)
@@ -116,6 +127,12 @@ FileKind kindOf(const QString& path)
 bool copyFile(const QString& source, const QString& folder)
 {
     const QString name = lastPathComponent(source);
+    // A FIFO or a device under a media name would block the copy or never end it.
+    if (!orv::ContentSniffer::isRegularFile(source)) {
+        orv::logLine(QStringLiteral("Error exporting ") + name +
+                     QStringLiteral(": not a regular file"));
+        return false;
+    }
     const QString target = Exporter::uniqueDestinationURL(folder + QLatin1Char('/') + name);
     QFile file(source);
     if (file.copy(target))

@@ -7,6 +7,7 @@
 #include "library/PhotoWriter.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
+#include "platform/ContentSniffer.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -56,7 +57,7 @@ QString PhotoEditor::backupPath(const QString& photoPath)
 
 bool PhotoEditor::canEditInPlace(const QString& photoPath)
 {
-    if (!PhotoWriter::writeBackFormat(photoPath))
+    if (!PhotoWriter::writeBackFormat(photoPath) || !orv::ContentSniffer::isRegularFile(photoPath))
         return false;
     QImageReader reader(photoPath);
     // A file that cannot be read is reported by the read itself.
@@ -73,6 +74,8 @@ bool PhotoEditor::canEditInPlace(const QString& photoPath)
 
 std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
 {
+    if (!orv::ContentSniffer::isRegularFile(photoPath))
+        return std::nullopt;
     QImageReader reader(photoPath);
     reader.setAutoTransform(false);
     QImage image;

@@ -6,7 +6,9 @@
 #include "HostileFiles.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "library/Exporter.h"
 #include "library/MediaTypes.h"
+#include "library/PhotoEditor.h"
 #include "library/ThumbnailCache.h"
 #include "library/VideoFrames.h"
 #include "platform/ExifCopy.h"
@@ -28,7 +30,10 @@
 
 namespace {
 
-enum class Reader { Metadata, Thumbnail, Display, ExifData, ExifCopy, Video };
+enum class Reader { Metadata, Thumbnail, Display, ExifData, ExifCopy, Video, Export, Edit };
+constexpr Reader kReaders[] = {Reader::Metadata, Reader::Thumbnail, Reader::Display,
+                               Reader::ExifData, Reader::ExifCopy,  Reader::Video,
+                               Reader::Export,   Reader::Edit};
 
 const char* readerName(Reader reader)
 {
@@ -45,6 +50,10 @@ const char* readerName(Reader reader)
         return "EXIF copy";
     case Reader::Video:
         return "video decoder";
+    case Reader::Export:
+        return "export";
+    case Reader::Edit:
+        return "edit";
     }
     return "?";
 }
@@ -89,6 +98,10 @@ bool readWith(Reader reader, const QString& path)
     case Reader::Video:
         return orv::VideoDecoder::probe(path).has_value() &&
                orv::VideoDecoder::frameAt(path, 0.5, QSize(128, 128)).has_value();
+    case Reader::Export:
+        return Exporter::exportSourceImage(path, 1024).has_value();
+    case Reader::Edit:
+        return PhotoEditor::canEditInPlace(path) && PhotoEditor::readUpright(path).has_value();
     }
     return false;
 }
@@ -209,8 +222,7 @@ void tst_HostileFiles::initTestCase()
     // fork, so that no child starts with half-initialised state.
     const QString sound = m_dir.filePath(QStringLiteral("sound.jpg"));
     QVERIFY(MediaFixtures::writeJpeg(sound, QSize(32, 24), 6));
-    for (Reader reader : {Reader::Metadata, Reader::Thumbnail, Reader::Display, Reader::ExifData,
-                          Reader::ExifCopy, Reader::Video})
+    for (Reader reader : kReaders)
         readWith(reader, sound);
 }
 
@@ -221,8 +233,7 @@ void tst_HostileFiles::everyReaderSurvives_data()
     QTest::addColumn<bool>("special");
     QTest::addColumn<int>("reader");
     for (const HostileFiles::Case& file : std::as_const(m_cases))
-        for (Reader reader : {Reader::Metadata, Reader::Thumbnail, Reader::Display,
-                              Reader::ExifData, Reader::ExifCopy, Reader::Video})
+        for (Reader reader : kReaders)
             QTest::addRow("%s, %s", qPrintable(file.name), readerName(reader))
                 << file.name << file.sound << file.special << int(reader);
 }
