@@ -48,23 +48,18 @@ quint32 bigEndian32(const QByteArray& bytes)
 // The primary image's EXIF block as TIFF data; empty when there is none.
 std::optional<QByteArray> heifExifBlock(const QString& path)
 {
-    HeifContext context(heif_context_alloc());
-    if (!context ||
-        heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
-                .code != heif_error_Ok)
+    const std::optional<HeifFile> file = openHeifFile(path);
+    if (!file)
         return std::nullopt;
-    heif_image_handle* primaryRaw = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &primaryRaw).code != heif_error_Ok)
-        return std::nullopt;
-    HeifHandle primary(primaryRaw);
+    heif_image_handle* primary = file->primary.get();
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(primary.get(), "Exif", &id, 1) < 1)
+    if (heif_image_handle_get_list_of_metadata_block_IDs(primary, "Exif", &id, 1) < 1)
         return QByteArray();
-    const size_t size = heif_image_handle_get_metadata_size(primary.get(), id);
+    const size_t size = heif_image_handle_get_metadata_size(primary, id);
     if (size < 8 || size > kMaxHeifExifBytes)
         return QByteArray();
     QByteArray block(qsizetype(size), Qt::Uninitialized);
-    if (heif_image_handle_get_metadata(primary.get(), id, block.data()).code != heif_error_Ok)
+    if (heif_image_handle_get_metadata(primary, id, block.data()).code != heif_error_Ok)
         return QByteArray();
     // The block starts with the offset of the TIFF header behind these four bytes; some
     // writers leave it 0 and put JPEG's "Exif\0\0" there anyway.

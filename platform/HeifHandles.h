@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QFile>
+#include <QString>
 #include <libheif/heif.h>
 #include <memory>
+#include <optional>
 
 namespace orv {
 
@@ -18,5 +21,25 @@ struct HeifImageDeleter {
 using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
 using HeifImage = std::unique_ptr<heif_image, HeifImageDeleter>;
+
+// A HEIF file read by libheif, with the handle of its primary image.
+struct HeifFile {
+    HeifContext context;
+    HeifHandle primary;
+};
+
+// None when libheif cannot read the file or it has no primary image.
+inline std::optional<HeifFile> openHeifFile(const QString& path)
+{
+    HeifContext context(heif_context_alloc());
+    if (!context ||
+        heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
+                .code != heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* primary = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
+        return std::nullopt;
+    return HeifFile{std::move(context), HeifHandle(primary)};
+}
 
 } // namespace orv

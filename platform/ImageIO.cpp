@@ -255,16 +255,10 @@ std::optional<QImage> decodeHeifHandle(heif_image_handle* handle)
 
 std::optional<DecodedImage> heifDecode(const QString& path, int maxPixelSize)
 {
-    HeifContext context(heif_context_alloc());
-    if (!context)
+    std::optional<HeifFile> file = openHeifFile(path);
+    if (!file)
         return std::nullopt;
-    if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
-            .code != heif_error_Ok)
-        return std::nullopt;
-    heif_image_handle* primaryRaw = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &primaryRaw).code != heif_error_Ok)
-        return std::nullopt;
-    HeifHandle primary(primaryRaw);
+    const HeifHandle& primary = file->primary;
     if (maxPixelSize > 0 && heif_image_handle_get_number_of_thumbnails(primary.get()) > 0) {
         heif_item_id id = 0;
         heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &id, 1);
