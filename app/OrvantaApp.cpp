@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -75,6 +76,8 @@ QWidget* OrvantaApp::openSettings()
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new SettingsView(m_orvManager.get(), m_updateService.get(), window));
         layout->setSizeConstraint(QLayout::SetFixedSize);
+        auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+        connect(close, &QShortcut::activated, window, &QWidget::close);
         m_settingsWindow = window;
     }
     m_settingsWindow->show();

@@ -16,10 +16,14 @@ UpdateAlertModifier::UpdateAlertModifier(UpdateService* service, QWidget* window
             [this](bool show) { show ? presentUpdateAlert() : dismiss(m_updateAlert); });
     connect(service, &UpdateService::showUpToDateAlertChanged, this,
             [this](bool show) { show ? presentUpToDateAlert() : dismiss(m_upToDateAlert); });
+    connect(service, &UpdateService::showErrorAlertChanged, this,
+            [this](bool show) { show ? presentErrorAlert() : dismiss(m_errorAlert); });
     if (service->showUpdateAlert())
         presentUpdateAlert();
     if (service->showUpToDateAlert())
         presentUpToDateAlert();
+    if (service->showErrorAlert())
+        presentErrorAlert();
 }
 
 UpdateAlertDialog* UpdateAlertModifier::updateAlert() const
@@ -86,6 +90,22 @@ void UpdateAlertModifier::presentUpToDateAlert()
         m_upToDateAlert = nullptr;
         if (m_service)
             m_service->setShowUpToDateAlert(false);
+    });
+    alert->open();
+}
+
+void UpdateAlertModifier::presentErrorAlert()
+{
+    if (m_errorAlert || !m_service)
+        return;
+    auto* alert =
+        new UpdateAlertDialog(tr("检查更新"), m_service->errorMessage(), {tr("确定")}, m_window);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_errorAlert = alert;
+    connect(alert, &QDialog::finished, this, [this] {
+        m_errorAlert = nullptr;
+        if (m_service)
+            m_service->setShowErrorAlert(false);
     });
     alert->open();
 }

@@ -21,14 +21,17 @@ public:
     // The open alerts, or null.
     UpdateAlertDialog* updateAlert() const;
     UpdateAlertDialog* upToDateAlert() const;
+    UpdateAlertDialog* errorAlert() const { return m_errorAlert; }
 
 private:
     void presentUpdateAlert();
     void presentUpToDateAlert();
+    void presentErrorAlert();
     static void dismiss(UpdateAlertDialog* alert);
 
     QPointer<UpdateService> m_service;
     QWidget* m_window;
     QPointer<UpdateAlertDialog> m_updateAlert;
     QPointer<UpdateAlertDialog> m_upToDateAlert;
+    QPointer<UpdateAlertDialog> m_errorAlert;
 };

@@ -29,11 +29,12 @@ QLabel* label(const QString& objectName, const QString& text, QWidget* parent)
 SettingsView::SettingsView(CacheController* cache, UpdateService* updateService, QWidget* parent)
     : QWidget(parent), m_cache(cache), m_updateService(updateService)
 {
-    setFixedWidth(contentWidth);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(buildCacheSection());
     layout->addWidget(buildUpdateSection());
     layout->addStretch();
+    // Wider than the usual width only when a translation needs the room.
+    setFixedWidth(qMax(contentWidth, layout->sizeHint().width()));
 
     if (m_cache)
         connect(m_cache, &CacheController::cacheSizeInMBChanged, this,

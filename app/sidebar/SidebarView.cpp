@@ -14,11 +14,14 @@
 #include "store/EmbeddingStore.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QListView>
 #include <QMenu>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -534,9 +537,21 @@ void SidebarView::setFolderPicker(FolderPicker picker)
     m_picker = std::move(picker);
 }
 
-QFileDialog* SidebarView::createFolderPanel(QWidget* parent)
+QString SidebarView::folderPanelStartDirectory(const QList<Folder>& libraryFolders)
+{
+    if (!libraryFolders.isEmpty() && QFileInfo(libraryFolders.last().path()).isDir())
+        return libraryFolders.last().path();
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
+QFileDialog* SidebarView::createFolderPanel(QWidget* parent, const QString& startDirectory)
 {
     auto* panel = new QFileDialog(parent);
+    if (!startDirectory.isEmpty())
+        panel->setDirectory(startDirectory);
     // Qt's own dialog, because the desktop portals choose one folder at a time.
     panel->setOption(QFileDialog::DontUseNativeDialog, true);
     panel->setOption(QFileDialog::ShowDirsOnly, true);
@@ -549,9 +564,9 @@ QFileDialog* SidebarView::createFolderPanel(QWidget* parent)
     return panel;
 }
 
-QList<QUrl> SidebarView::chooseFoldersWithPanel(QWidget* parent)
+QList<QUrl> SidebarView::chooseFoldersWithPanel(QWidget* parent, const QString& startDirectory)
 {
-    std::unique_ptr<QFileDialog> panel(createFolderPanel(parent));
+    std::unique_ptr<QFileDialog> panel(createFolderPanel(parent, startDirectory));
     if (panel->exec() != QDialog::Accepted)
         return {};
     return panel->selectedUrls();
@@ -559,7 +574,10 @@ QList<QUrl> SidebarView::chooseFoldersWithPanel(QWidget* parent)
 
 void SidebarView::addFolders()
 {
-    const QList<QUrl> folders = m_picker ? m_picker(this) : chooseFoldersWithPanel(this);
+    const QList<QUrl> folders =
+        m_picker
+            ? m_picker(this)
+            : chooseFoldersWithPanel(this, folderPanelStartDirectory(m_manager.libraryFolders()));
     for (const QUrl& folder : folders)
         m_manager.addLibraryFolder(folder);
 }

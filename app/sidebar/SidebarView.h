@@ -60,10 +60,13 @@ public:
 
     // Replaces the folder panel, for tests.
     void setFolderPicker(FolderPicker picker);
-    // The folder panel: folders only, several at once.
-    static QFileDialog* createFolderPanel(QWidget* parent);
+    // The folder panel: folders only, several at once, opened in `startDirectory`.
+    static QFileDialog* createFolderPanel(QWidget* parent, const QString& startDirectory = {});
     // Runs the folder panel modally; the chosen folders in the panel's order.
-    static QList<QUrl> chooseFoldersWithPanel(QWidget* parent);
+    static QList<QUrl> chooseFoldersWithPanel(QWidget* parent, const QString& startDirectory);
+    // Where the panel opens: the folder added last, else the user's Pictures folder, else
+    // the home folder; never the folder the program was started from.
+    static QString folderPanelStartDirectory(const QList<Folder>& libraryFolders);
     // Asks for folders and adds each to the library, in the order chosen.
     void addFolders();
 

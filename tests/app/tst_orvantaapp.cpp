@@ -190,6 +190,10 @@ void tst_OrvantaApp::settingsOpensOneWindow()
     QVERIFY(opened && opened->isVisible());
     settings->trigger();
     QCOMPARE(m_app->settingsWindow(), opened);
+    // Escape closes it, as it does any settings window on the desktop.
+    QVERIFY(QTest::qWaitForWindowActive(opened));
+    QTest::keyClick(opened, Qt::Key_Escape);
+    QTRY_VERIFY(!m_app->settingsWindow());
 }
 
 void tst_OrvantaApp::updateWindowOpensOnceAndLowersTheFlag()

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -94,6 +95,7 @@ private slots:
     void severalFoldersFromThePicker();
     void cancelledPickerAddsNothing();
     void folderPanelChoosesSeveralFolders();
+    void folderPanelStartsInAUsefulFolder();
 
     void treesKeepTheirExpansionDuringProgress();
     void focusFollowsTheWindowState();
@@ -702,6 +704,31 @@ void tst_Sidebar::cancelledPickerAddsNothing()
     QTest::mouseClick(m_sidebar->addFolderButton(), Qt::LeftButton);
     QVERIFY(m_manager->libraryFolders().isEmpty());
     QVERIFY(!m_sidebar->selection());
+}
+
+void tst_Sidebar::folderPanelStartsInAUsefulFolder()
+{
+    // The test's private home, with no Pictures folder yet.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QDir(pictures).removeRecursively();
+    QCOMPARE(SidebarView::folderPanelStartDirectory({}), QDir::homePath());
+
+    QVERIFY(QDir().mkpath(pictures));
+    QCOMPARE(SidebarView::folderPanelStartDirectory({}), pictures);
+
+    const QString first = m_sandbox->mkdir(QStringLiteral("first"));
+    const QString last = m_sandbox->mkdir(QStringLiteral("last"));
+    addRoot(first);
+    addRoot(last);
+    QCOMPARE(SidebarView::folderPanelStartDirectory(m_manager->libraryFolders()), last);
+    std::unique_ptr<QFileDialog> panel(SidebarView::createFolderPanel(
+        m_sidebar.get(), SidebarView::folderPanelStartDirectory(m_manager->libraryFolders())));
+    QCOMPARE(panel->directory().absolutePath(), last);
+
+    // A last folder that is gone from the disk is no place to start.
+    QVERIFY(QDir(last).removeRecursively());
+    QCOMPARE(SidebarView::folderPanelStartDirectory(m_manager->libraryFolders()), pictures);
+    QDir(pictures).removeRecursively();
 }
 
 void tst_Sidebar::folderPanelChoosesSeveralFolders()

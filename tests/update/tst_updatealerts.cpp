@@ -72,6 +72,8 @@ private slots:
     void upToDateAlert();
     void flagLoweredElsewhereClosesAlert();
     void userCheckWithUpdateUsesNoAlert();
+    void failedCheckAlertsOnlyTheUser_data();
+    void failedCheckAlertsOnlyTheUser();
 
 private:
     OpenedUrlRecorder m_browser;
@@ -202,6 +204,39 @@ void TestUpdateAlerts::userCheckWithUpdateUsesNoAlert()
     QVERIFY(f.check(answer(true), Initiator::User));
     QVERIFY(f.service.showUpdateWindow());
     QVERIFY(f.openAlerts().isEmpty());
+}
+
+void TestUpdateAlerts::failedCheckAlertsOnlyTheUser_data()
+{
+    QTest::addColumn<Initiator>("initiator");
+    QTest::addColumn<bool>("alerted");
+    QTest::newRow("started by the user") << Initiator::User << true;
+    QTest::newRow("automatic") << Initiator::Automatic << false;
+}
+
+void TestUpdateAlerts::failedCheckAlertsOnlyTheUser()
+{
+    QFETCH(Initiator, initiator);
+    QFETCH(bool, alerted);
+    AlertFixture f;
+    f.server.respond(500, "Internal Server Error");
+    QFuture<void> done = f.service.checkForUpdates(initiator);
+    QVERIFY(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
+    QCOMPARE(f.service.errorMessage(), QString("网络连接失败"));
+    QCOMPARE(f.service.showErrorAlert(), alerted);
+    if (!alerted) {
+        QVERIFY(f.openAlerts().isEmpty());
+        return;
+    }
+    QCOMPARE(f.openAlerts().size(), 1);
+    UpdateAlertDialog* alert = f.openAlerts().first();
+    QCOMPARE(alert, f.alerts->errorAlert());
+    QCOMPARE(alert->windowTitle(), QString("检查更新"));
+    QCOMPARE(alert->message(), QString("网络连接失败"));
+    QCOMPARE(alert->buttonTexts(), QStringList{"确定"});
+    f.click(alert, "确定");
+    QVERIFY(f.openAlerts().isEmpty());
+    QVERIFY(!f.service.showErrorAlert());
 }
 
 QTEST_MAIN(TestUpdateAlerts)
