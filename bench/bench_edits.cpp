@@ -5,6 +5,7 @@
 
 #include "EditFixtures.h"
 #include "library/Exporter.h"
+#include "library/LosslessJpegEdit.h"
 #include "library/PhotoEditor.h"
 #include "library/PhotoWriter.h"
 
@@ -74,6 +75,20 @@ void BM_RotateJpeg24MP(benchmark::State& state)
     state.counters["pixelsUnchanged"] = QImage(photo) == before ? 1 : 0;
 }
 BENCHMARK(BM_RotateJpeg24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The turn above without writing the file: what the durable write (flushed to the disk
+// before the rename, which jpegtran does not do) adds to it.
+void BM_LosslessTurnInMemory24MP(benchmark::State& state)
+{
+    const QString photo = sandbox().photo;
+    for (auto _ : state) {
+        const auto bytes = LosslessJpegEdit::transformedFile(photo, ImageTransform::rotateRight());
+        if (!bytes)
+            state.SkipWithError("no lossless turn");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_LosslessTurnInMemory24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The same turn by libjpeg-turbo's own tool, a whole process as a user would run it.
 void BM_JpegtranRotate90_24MP(benchmark::State& state)

@@ -1,6 +1,8 @@
 #include "platform/JpegLosslessTransform.h"
 
 #include <QImageReader>
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <turbojpeg.h>
 
@@ -157,8 +159,15 @@ std::optional<JpegLosslessTransform::Result> JpegLosslessTransform::apply(const 
     transform.options = TJXOPT_PERFECT | TJXOPT_COPYNONE;
     if (facts.progressive)
         transform.options |= TJXOPT_PROGRESSIVE;
+    // Room for the whole new file from the start: grown step by step, the buffer would be
+    // copied again and again. The library still enlarges it should it not suffice.
+    unsigned long outputSize =
+        std::max(tjBufSize(width, height, subsampling), tjBufSize(height, width, subsampling));
     unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
+    if (outputSize <= static_cast<unsigned long>(std::numeric_limits<int>::max()))
+        output = tjAlloc(static_cast<int>(outputSize));
+    if (!output)
+        outputSize = 0;
     // A hostile progressive file could otherwise keep the decoder busy with endless scans.
     const int status = tjTransform(handle.get(), source, sourceSize, 1, &output, &outputSize,
                                    &transform, TJFLAG_LIMITSCANS);
