@@ -1,6 +1,7 @@
 #include "platform/JpegLosslessTransform.h"
 
-#include <QImageReader>
+#include "platform/ImageIO.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -108,16 +109,6 @@ QByteArray withColourProfile(const QByteArray& jpeg, const QByteArray& iccSegmen
     return result;
 }
 
-// The coefficients of the whole picture are held in memory; a picture the image readers
-// would refuse to decode is not taken here either.
-bool withinMemoryLimit(int width, int height)
-{
-    const int limitMegabytes = QImageReader::allocationLimit();
-    if (limitMegabytes <= 0)
-        return true;
-    return qint64(width) * qint64(height) * 4 <= qint64(limitMegabytes) * 1024 * 1024;
-}
-
 } // namespace
 
 bool JpegLosslessTransform::swapsAxes(Operation operation)
@@ -147,9 +138,10 @@ std::optional<JpegLosslessTransform::Result> JpegLosslessTransform::apply(const 
     int height = 0;
     int subsampling = 0;
     int colourspace = 0;
+    // The coefficients of the whole picture are held in memory: the decoders' limit applies.
     if (tjDecompressHeader3(handle.get(), source, sourceSize, &width, &height, &subsampling,
                             &colourspace) != 0 ||
-        width <= 0 || height <= 0 || !withinMemoryLimit(width, height))
+        width <= 0 || height <= 0 || ImageIO::exceedsPixelLimit(width, height))
         return std::nullopt;
 
     const HeaderFacts facts = readHeader(jpeg);
