@@ -38,6 +38,16 @@ const QString kRequestName = QStringLiteral("ComputeEmbeddingRequest");
 const QString kResponseName = QStringLiteral("ComputeEmbeddingResponse");
 const QString kDeletedName = QStringLiteral("ImagesDeleted");
 
+// The sort menu shows the sort options' display texts, translated when the menu is built.
+[[maybe_unused]] constexpr const char* kSortTexts[] = {
+    QT_TRANSLATE_NOOP("ContentView", "File Name"),
+    QT_TRANSLATE_NOOP("ContentView", "Creation Date"),
+    QT_TRANSLATE_NOOP("ContentView", "Modification Date"),
+    QT_TRANSLATE_NOOP("ContentView", "Rating"),
+    QT_TRANSLATE_NOOP("ContentView", "Ascending"),
+    QT_TRANSLATE_NOOP("ContentView", "Descending"),
+};
+
 void applyWidths(QWidget* column, const ContentView::ColumnWidths& widths)
 {
     column->setMinimumWidth(widths.minimum);

@@ -1,7 +1,9 @@
 #include "app/OrvantaApp.h"
+#include "engine/predefined/PredefinedTags.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -13,10 +15,18 @@ int main(int argc, char* argv[])
     // The program ends with its last main window, not with the settings or update window.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One language at a time: Chinese for a Chinese locale, English for every other, also
+    // where the texts in the code are Chinese.
+    const bool chinese = isChineseLanguage();
     QTranslator translator;
-    if (translator.load(QLocale(), QStringLiteral("orvanta"), QStringLiteral("_"),
+    if (translator.load(chinese ? QStringLiteral("orvanta_zh_CN") : QStringLiteral("orvanta_en"),
                         orv::resourceDirectory() + QStringLiteral("/translations")))
         QApplication::installTranslator(&translator);
+    // Qt's own texts (the folder panel, standard dialog buttons) in the same language.
+    QTranslator qtTranslator;
+    if (chinese && qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
+                                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
 
     OrvantaApp orvanta;
     QObject::connect(&orvanta, &OrvantaApp::lastMainWindowClosed, &app, &QApplication::quit);

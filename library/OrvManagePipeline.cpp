@@ -288,7 +288,8 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
             processed.append(url);
             orv::logLine(QStringLiteral("✅ 缩略图生成完成: ") + lastPathComponent(path));
             setProcessing(folderKey, State::thumbnails, double(processed.size()) / double(total),
-                          progressText("thumb_progress", "缩略图: %1/%2", processed.size(), total));
+                          progressText(QT_TRANSLATE_NOOP("OrvManage", "thumb_progress"),
+                                       "缩略图: %1/%2", processed.size(), total));
         }
     }
 
@@ -326,7 +327,8 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
             orv::logLine(QStringLiteral("⏭️ 向量已是最新，跳过: ") + name);
             ++done;
             setProcessing(folderKey, State::vectors, double(done) / double(count),
-                          progressText("embed_progress", "向量: %1/%2", done, count));
+                          progressText(QT_TRANSLATE_NOOP("OrvManage", "embed_progress"),
+                                       "向量: %1/%2", done, count));
             continue;
         }
         const auto thumbnail = thumbnailPaths.constFind(path);

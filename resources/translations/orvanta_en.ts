@@ -28,99 +28,123 @@
         <translation>Descending</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="190"/>
         <source>Toolbar</source>
         <translation>Toolbar</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="205"/>
         <source>Refresh</source>
         <translation>Refresh</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="210"/>
-        <location filename="../../app/ContentView.cpp" line="289"/>
         <source>Hide Info Panel</source>
         <translation>Hide Info Panel</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="216"/>
         <source>Search Photos</source>
         <translation>Search Photos</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="233"/>
-        <location filename="../../app/ContentView.cpp" line="256"/>
-        <location filename="../../app/ContentView.cpp" line="257"/>
         <source>Sort</source>
         <translation>Sort</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="234"/>
         <source>Sort by</source>
         <translation>Sort by</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="244"/>
         <source>Order</source>
         <translation>Order</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="289"/>
         <source>Show Info Panel</source>
         <translation>Show Info Panel</translation>
     </message>
 </context>
 <context>
+    <name>FolderItemView</name>
+    <message>
+        <source>New Name</source>
+        <translation>New Name</translation>
+    </message>
+    <message>
+        <source>Remove from Favorites</source>
+        <translation>Remove from Favorites</translation>
+    </message>
+    <message>
+        <source>Add to Favorites</source>
+        <translation>Add to Favorites</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>Open in Finder</source>
+        <translation>Show in File Manager</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+</context>
+<context>
+    <name>OrvManage</name>
+    <message>
+        <source>准备生成缩略图...</source>
+        <translation>Preparing thumbnails...</translation>
+    </message>
+    <message>
+        <source>处理完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>thumb_progress</source>
+        <translation>Thumbnails: %1/%2</translation>
+    </message>
+    <message>
+        <source>embed_progress</source>
+        <translation>Vectors: %1/%2</translation>
+    </message>
+</context>
+<context>
     <name>OrvantaApp</name>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="73"/>
         <source>Settings</source>
         <translation>Settings</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="128"/>
-        <location filename="../../app/OrvantaApp.cpp" line="181"/>
         <source>About Orvanta</source>
         <translation>About Orvanta</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="132"/>
         <source>检查更新...</source>
         <translation>Check for Updates...</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="145"/>
         <source>Settings...</source>
         <translation>Settings...</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="152"/>
         <source>Quit Orvanta</source>
         <translation>Quit Orvanta</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="161"/>
         <source>File</source>
         <translation>File</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="162"/>
         <source>New Window</source>
         <translation>New Window</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="166"/>
         <source>Close Window</source>
         <translation>Close Window</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="171"/>
         <source>Help</source>
         <translation>Help</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="172"/>
         <source>帮助</source>
         <translation>Orvanta Help</translation>
     </message>
@@ -128,50 +152,255 @@
 <context>
     <name>PhotoGridItemView</name>
     <message>
-        <location filename="../../app/grid/TileDecorations.cpp" line="37"/>
         <source>VIDEO</source>
         <translation>VIDEO</translation>
     </message>
 </context>
 <context>
+    <name>ProcessingBadge</name>
+    <message>
+        <source>%1%</source>
+        <translation>%1%</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>AI Analysis</source>
+        <translation>AI Analysis</translation>
+    </message>
+</context>
+<context>
     <name>SearchResultsView</name>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="155"/>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="231"/>
         <source>Select a folder to view media files.</source>
         <translation>Select a folder to view media files.</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="162"/>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="233"/>
         <source>搜索中...</source>
         <translation>Searching...</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="169"/>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="235"/>
         <source>没有找到匹配的图片</source>
         <translation>No matching photos found</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="170"/>
         <source>尝试使用不同的关键词</source>
         <translation>Try different keywords</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="259"/>
         <source>该标签下没有媒体文件</source>
         <translation>No media files with this tag</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="263"/>
         <source>No media files with this rating</source>
         <translation>No media files with this rating</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="267"/>
         <source>No media files in this folder</source>
         <translation>No media files in this folder</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsView</name>
+    <message>
+        <source>缓存</source>
+        <translation>Cache</translation>
+    </message>
+    <message>
+        <source>Cache Size:</source>
+        <translation>Cache Size:</translation>
+    </message>
+    <message>
+        <source>Recalculate</source>
+        <translation>Recalculate</translation>
+    </message>
+    <message>
+        <source>Clear Cache</source>
+        <translation>Clear Cache</translation>
+    </message>
+    <message>
+        <source>软件更新</source>
+        <translation>Software Update</translation>
+    </message>
+    <message>
+        <source>当前版本</source>
+        <translation>Current Version</translation>
+    </message>
+    <message>
+        <source>v%1 (Build %2)</source>
+        <translation>v%1 (Build %2)</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for Updates</translation>
+    </message>
+    <message>
+        <source>上次检查</source>
+        <translation>Last Checked</translation>
+    </message>
+    <message>
+        <source>正在检查更新...</source>
+        <translation>Checking for updates...</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarTagRow</name>
+    <message>
+        <source>%1(%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarView</name>
+    <message>
+        <source>Add Folder</source>
+        <translation>Add Folder</translation>
+    </message>
+    <message>
+        <source>Favorites</source>
+        <translation>Favorites</translation>
+    </message>
+    <message>
+        <source>照片库</source>
+        <translation>Library</translation>
+    </message>
+    <message>
+        <source>Ratings</source>
+        <translation>Ratings</translation>
+    </message>
+    <message>
+        <source>Tags</source>
+        <translation>Tags</translation>
+    </message>
+    <message>
+        <source>No tags</source>
+        <translation>No tags</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateAlertModifier</name>
+    <message>
+        <source>发现新版本 v%1，当前版本 v%2</source>
+        <translation>A new version v%1 is available. You have v%2.</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>Update Now</translation>
+    </message>
+    <message>
+        <source>稍后提醒</source>
+        <translation>Remind Me Later</translation>
+    </message>
+    <message>
+        <source>跳过此版本</source>
+        <translation>Skip This Version</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for Updates</translation>
+    </message>
+    <message>
+        <source>您已经在使用最新版本 v%1</source>
+        <translation>You are using the latest version, v%1.</translation>
+    </message>
+    <message>
+        <source>好的</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateError</name>
+    <message>
+        <source>无效的更新服务器地址</source>
+        <translation>Invalid update server address</translation>
+    </message>
+    <message>
+        <source>网络连接失败</source>
+        <translation>Network connection failed</translation>
+    </message>
+    <message>
+        <source>数据解析失败</source>
+        <translation>The answer could not be read</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateNotificationWindow</name>
+    <message>
+        <source>重要更新</source>
+        <translation>Critical Update</translation>
+    </message>
+    <message>
+        <source>推荐更新</source>
+        <translation>Recommended Update</translation>
+    </message>
+    <message>
+        <source>可选更新</source>
+        <translation>Optional Update</translation>
+    </message>
+    <message>
+        <source>发现新版本</source>
+        <translation>New Version Available</translation>
+    </message>
+    <message>
+        <source>软件更新</source>
+        <translation>Software Update</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>此更新包含重要安全修复，建议立即安装</source>
+        <translation>This update contains important security fixes. Install it now.</translation>
+    </message>
+    <message>
+        <source>跳过此版本</source>
+        <translation>Skip This Version</translation>
+    </message>
+    <message>
+        <source>稍后提醒</source>
+        <translation>Remind Me Later</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>Update Now</translation>
+    </message>
+    <message>
+        <source>发布日期: %1</source>
+        <translation>Released: %1</translation>
+    </message>
+    <message>
+        <source>隐藏详情</source>
+        <translation>Hide Details</translation>
+    </message>
+    <message>
+        <source>显示详情</source>
+        <translation>Show Details</translation>
+    </message>
+    <message>
+        <source>✨ 新功能</source>
+        <translation>✨ New Features</translation>
+    </message>
+    <message>
+        <source>🚀 改进</source>
+        <translation>🚀 Improvements</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateService</name>
+    <message>
+        <source>The request timed out.</source>
+        <translation>The request timed out.</translation>
     </message>
 </context>
 </TS>

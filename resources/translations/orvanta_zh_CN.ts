@@ -28,99 +28,123 @@
         <translation>降序</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="190"/>
         <source>Toolbar</source>
         <translation>工具栏</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="205"/>
         <source>Refresh</source>
         <translation>刷新</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="210"/>
-        <location filename="../../app/ContentView.cpp" line="289"/>
         <source>Hide Info Panel</source>
         <translation>隐藏信息面板</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="216"/>
         <source>Search Photos</source>
         <translation>搜索照片</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="233"/>
-        <location filename="../../app/ContentView.cpp" line="256"/>
-        <location filename="../../app/ContentView.cpp" line="257"/>
         <source>Sort</source>
         <translation>排序</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="234"/>
         <source>Sort by</source>
         <translation>排序方式</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="244"/>
         <source>Order</source>
         <translation>顺序</translation>
     </message>
     <message>
-        <location filename="../../app/ContentView.cpp" line="289"/>
         <source>Show Info Panel</source>
         <translation>显示信息面板</translation>
     </message>
 </context>
 <context>
+    <name>FolderItemView</name>
+    <message>
+        <source>New Name</source>
+        <translation>新名称</translation>
+    </message>
+    <message>
+        <source>Remove from Favorites</source>
+        <translation>从收藏中移除</translation>
+    </message>
+    <message>
+        <source>Add to Favorites</source>
+        <translation>添加到收藏</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Open in Finder</source>
+        <translation>在文件管理器中显示</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
+    <name>OrvManage</name>
+    <message>
+        <source>准备生成缩略图...</source>
+        <translation>准备生成缩略图...</translation>
+    </message>
+    <message>
+        <source>处理完成</source>
+        <translation>处理完成</translation>
+    </message>
+    <message>
+        <source>thumb_progress</source>
+        <translation>缩略图: %1/%2</translation>
+    </message>
+    <message>
+        <source>embed_progress</source>
+        <translation>向量: %1/%2</translation>
+    </message>
+</context>
+<context>
     <name>OrvantaApp</name>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="73"/>
         <source>Settings</source>
         <translation>设置</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="128"/>
-        <location filename="../../app/OrvantaApp.cpp" line="181"/>
         <source>About Orvanta</source>
         <translation>关于 Orvanta</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="132"/>
         <source>检查更新...</source>
         <translation>检查更新...</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="145"/>
         <source>Settings...</source>
         <translation>设置...</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="152"/>
         <source>Quit Orvanta</source>
         <translation>退出 Orvanta</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="161"/>
         <source>File</source>
         <translation>文件</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="162"/>
         <source>New Window</source>
         <translation>新建窗口</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="166"/>
         <source>Close Window</source>
         <translation>关闭窗口</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="171"/>
         <source>Help</source>
         <translation>帮助</translation>
     </message>
     <message>
-        <location filename="../../app/OrvantaApp.cpp" line="172"/>
         <source>帮助</source>
         <translation>帮助</translation>
     </message>
@@ -128,50 +152,255 @@
 <context>
     <name>PhotoGridItemView</name>
     <message>
-        <location filename="../../app/grid/TileDecorations.cpp" line="37"/>
         <source>VIDEO</source>
         <translation>视频</translation>
     </message>
 </context>
 <context>
+    <name>ProcessingBadge</name>
+    <message>
+        <source>%1%</source>
+        <translation>%1%</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>预览</translation>
+    </message>
+    <message>
+        <source>AI Analysis</source>
+        <translation>AI 分析</translation>
+    </message>
+</context>
+<context>
     <name>SearchResultsView</name>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="155"/>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="231"/>
         <source>Select a folder to view media files.</source>
         <translation>选择一个文件夹以查看媒体文件。</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="162"/>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="233"/>
         <source>搜索中...</source>
         <translation>搜索中...</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="169"/>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="235"/>
         <source>没有找到匹配的图片</source>
         <translation>没有找到匹配的图片</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="170"/>
         <source>尝试使用不同的关键词</source>
         <translation>尝试使用不同的关键词</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="259"/>
         <source>该标签下没有媒体文件</source>
         <translation>该标签下没有媒体文件</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="263"/>
         <source>No media files with this rating</source>
         <translation>此评分下没有媒体文件</translation>
     </message>
     <message>
-        <location filename="../../app/grid/SearchResultsView.cpp" line="267"/>
         <source>No media files in this folder</source>
         <translation>此文件夹中没有媒体文件</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsView</name>
+    <message>
+        <source>缓存</source>
+        <translation>缓存</translation>
+    </message>
+    <message>
+        <source>Cache Size:</source>
+        <translation>缓存大小：</translation>
+    </message>
+    <message>
+        <source>Recalculate</source>
+        <translation>重新计算</translation>
+    </message>
+    <message>
+        <source>Clear Cache</source>
+        <translation>清除缓存</translation>
+    </message>
+    <message>
+        <source>软件更新</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>当前版本</source>
+        <translation>当前版本</translation>
+    </message>
+    <message>
+        <source>v%1 (Build %2)</source>
+        <translation>v%1（构建 %2）</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>上次检查</source>
+        <translation>上次检查</translation>
+    </message>
+    <message>
+        <source>正在检查更新...</source>
+        <translation>正在检查更新...</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarTagRow</name>
+    <message>
+        <source>%1(%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarView</name>
+    <message>
+        <source>Add Folder</source>
+        <translation>添加文件夹</translation>
+    </message>
+    <message>
+        <source>Favorites</source>
+        <translation>收藏</translation>
+    </message>
+    <message>
+        <source>照片库</source>
+        <translation>照片库</translation>
+    </message>
+    <message>
+        <source>Ratings</source>
+        <translation>评分</translation>
+    </message>
+    <message>
+        <source>Tags</source>
+        <translation>标签</translation>
+    </message>
+    <message>
+        <source>No tags</source>
+        <translation>暂无标签</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateAlertModifier</name>
+    <message>
+        <source>发现新版本 v%1，当前版本 v%2</source>
+        <translation>发现新版本 v%1，当前版本 v%2</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>立即更新</translation>
+    </message>
+    <message>
+        <source>稍后提醒</source>
+        <translation>稍后提醒</translation>
+    </message>
+    <message>
+        <source>跳过此版本</source>
+        <translation>跳过此版本</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>您已经在使用最新版本 v%1</source>
+        <translation>您已经在使用最新版本 v%1</translation>
+    </message>
+    <message>
+        <source>好的</source>
+        <translation>好的</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateError</name>
+    <message>
+        <source>无效的更新服务器地址</source>
+        <translation>无效的更新服务器地址</translation>
+    </message>
+    <message>
+        <source>网络连接失败</source>
+        <translation>网络连接失败</translation>
+    </message>
+    <message>
+        <source>数据解析失败</source>
+        <translation>数据解析失败</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateNotificationWindow</name>
+    <message>
+        <source>重要更新</source>
+        <translation>重要更新</translation>
+    </message>
+    <message>
+        <source>推荐更新</source>
+        <translation>推荐更新</translation>
+    </message>
+    <message>
+        <source>可选更新</source>
+        <translation>可选更新</translation>
+    </message>
+    <message>
+        <source>发现新版本</source>
+        <translation>发现新版本</translation>
+    </message>
+    <message>
+        <source>软件更新</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>此更新包含重要安全修复，建议立即安装</source>
+        <translation>此更新包含重要安全修复，建议立即安装</translation>
+    </message>
+    <message>
+        <source>跳过此版本</source>
+        <translation>跳过此版本</translation>
+    </message>
+    <message>
+        <source>稍后提醒</source>
+        <translation>稍后提醒</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>立即更新</translation>
+    </message>
+    <message>
+        <source>发布日期: %1</source>
+        <translation>发布日期: %1</translation>
+    </message>
+    <message>
+        <source>隐藏详情</source>
+        <translation>隐藏详情</translation>
+    </message>
+    <message>
+        <source>显示详情</source>
+        <translation>显示详情</translation>
+    </message>
+    <message>
+        <source>✨ 新功能</source>
+        <translation>✨ 新功能</translation>
+    </message>
+    <message>
+        <source>🚀 改进</source>
+        <translation>🚀 改进</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateService</name>
+    <message>
+        <source>The request timed out.</source>
+        <translation>请求超时。</translation>
     </message>
 </context>
 </TS>
