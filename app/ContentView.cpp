@@ -1,7 +1,5 @@
 #include "app/ContentView.h"
 
-#include "app/FutureWatch.h"
-#include "app/Icons.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
 #include "app/sidebar/FolderItemView.h"
@@ -11,6 +9,8 @@
 #include "library/OrvManage.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
+#include "platform/Icons.h"
 #include "platform/NotificationCenter.h"
 #include "store/EmbeddingStore.h"
 #include "update/UpdateAlertDialog.h"

@@ -1,8 +1,8 @@
 #include "app/grid/SearchResultsView.h"
 
-#include "app/Icons.h"
+#include "platform/Icons.h"
 #include "app/MainWindowState.h"
-#include "app/grid/BusyIndicator.h"
+#include "viewer/BusyIndicator.h"
 #include "app/grid/GridThumbnailLoader.h"
 #include "app/grid/MediaGridModel.h"
 #include "app/grid/MediaGridView.h"

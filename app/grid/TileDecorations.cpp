@@ -1,6 +1,7 @@
 #include "app/grid/TileDecorations.h"
 
-#include "app/Icons.h"
+#include "platform/Icons.h"
+#include "viewer/BusyIndicator.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -70,16 +71,7 @@ void paintPlaySymbol(QPainter& painter, const QRectF& tile, qreal devicePixelRat
 
 void paintSpinner(QPainter& painter, const QPointF& centre, qreal radius, const QColor& color)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal phase = double(QDateTime::currentMSecsSinceEpoch() % 1000) / 1000.0;
-    QPen pen(color, qMax<qreal>(2.0, radius / 4));
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-    painter.drawArc(box, int(-phase * 360 * 16), 270 * 16);
-    painter.restore();
+    BusyIndicator::paintSpinner(painter, centre, radius, color);
 }
 
 void paintBrokenFile(QPainter& painter, const QRectF& tile, const QString& fileName,

@@ -1,6 +1,6 @@
 #include "app/sidebar/SidebarStyle.h"
 
-#include "app/Icons.h"
+#include "platform/Icons.h"
 
 #include <QLabel>
 #include <QPalette>

@@ -1,7 +1,7 @@
 #include "app/sidebar/SidebarView.h"
 
 #include "app/FocusState.h"
-#include "app/Icons.h"
+#include "platform/Icons.h"
 #include "app/sidebar/FolderItemView.h"
 #include "app/sidebar/SidebarList.h"
 #include "app/sidebar/SidebarRatingRow.h"

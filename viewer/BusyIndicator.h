@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class QPainter;
+
 // An indeterminate circular progress indicator that turns while it is visible.
 class BusyIndicator : public QWidget {
     Q_OBJECT
@@ -12,6 +14,10 @@ public:
     explicit BusyIndicator(int diameter, QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return QSize(m_diameter, m_diameter); }
+
+    // An arc that turns once a second by the process clock, for views that draw their own.
+    static void paintSpinner(QPainter& painter, const QPointF& centre, qreal radius,
+                             const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,9 +1,9 @@
-#include "app/Icons.h"
+#include "platform/Icons.h"
 
 #include "platform/Paths.h"
 
-#include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPalette>
@@ -58,7 +58,7 @@ QPixmap symbol(const QString& name, int size, const QColor& color, qreal deviceP
 
 QIcon icon(const QString& name)
 {
-    const QPalette palette = QApplication::palette();
+    const QPalette palette = QGuiApplication::palette();
     QIcon result;
     for (int size : {16, 24, 32}) {
         result.addPixmap(symbol(name, size, palette.color(QPalette::ButtonText)), QIcon::Normal);
