@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <cmath>
 
 QFont SearchResultItemView::captionFont(const QFont& base)
 {
@@ -14,9 +15,27 @@ QFont SearchResultItemView::captionFont(const QFont& base)
     return font;
 }
 
+namespace {
+
+int captionLineHeight(const QFont& caption)
+{
+    const QFontMetricsF metrics(caption);
+    // The lowest ink of the glyphs that reach furthest down, underscore first.
+    const qreal ink = metrics.tightBoundingRect(QStringLiteral("_gjpqy|")).bottom();
+    return int(std::ceil(metrics.ascent() + qMax(metrics.descent(), ink))) + 1;
+}
+
+} // namespace
+
 int SearchResultItemView::captionHeight(const QFont& font)
 {
-    return captionSpacing + QFontMetrics(captionFont(font)).height();
+    return captionSpacing + captionLineHeight(captionFont(font));
+}
+
+QRectF SearchResultItemView::captionRect(const QRectF& tile, const QFont& base)
+{
+    return QRectF(tile.left(), tile.bottom() + captionSpacing, tileSize.width(),
+                  captionLineHeight(captionFont(base)));
 }
 
 void SearchResultItemView::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -61,11 +80,10 @@ void SearchResultItemView::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QFontMetrics metrics(font);
     const QString name = metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
                                             tileSize.width());
-    const QRectF caption(tile.left(), tile.bottom() + captionSpacing, tileSize.width(),
-                         metrics.height());
+    const QRectF caption = captionRect(tile, option.font);
     painter->setFont(font);
     painter->setPen(TileDecorations::secondaryColor(option.palette));
-    painter->drawText(caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
+    painter->drawText(caption, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, name);
     painter->restore();
 }
 

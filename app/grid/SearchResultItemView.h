@@ -17,6 +17,9 @@ public:
 
     // The caption's height in the given font, spacing included.
     static int captionHeight(const QFont& font);
+    // Where the file name is drawn below a tile: tall enough for the ink of every glyph,
+    // the underscore's line included, which some fonts draw below their descent.
+    static QRectF captionRect(const QRectF& tile, const QFont& base);
     static QFont captionFont(const QFont& base);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

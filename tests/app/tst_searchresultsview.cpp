@@ -5,6 +5,7 @@
 #include "app/grid/MediaGridModel.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/PhotoGridItemView.h"
+#include "app/grid/SearchResultItemView.h"
 #include "app/grid/SearchResultsView.h"
 #include "library/OrvManage.h"
 #include "platform/NotificationCenter.h"
@@ -50,6 +51,7 @@ private slots:
     void tilesReloadAfterAnEdit();
     void sortChangeRebuildsTheCells();
     void onlyVisibleTilesLoad();
+    void captionsShowTheWholeName();
     void brokenFilesShowABrokenTile_data();
     void brokenFilesShowABrokenTile();
 
@@ -435,6 +437,28 @@ void tst_SearchResultsView::onlyVisibleTilesLoad()
     QVERIFY2(requested.size() <= 2 * firstScreen + 3,
              qPrintable(QString::number(requested.size())));
     QVERIFY(!requested.contains(urls[urls.size() / 2]));
+}
+
+void tst_SearchResultsView::captionsShowTheWholeName()
+{
+    const QString name = QStringLiteral("chelsea_big.jpg");
+    for (qreal points : {7.0, 9.0, 11.0, 14.0}) {
+        QFont base = m_view->font();
+        base.setPointSizeF(points);
+        const QFont caption = SearchResultItemView::captionFont(base);
+        const QRectF tile(QPointF(0, 0), QSizeF(SearchResultItemView::tileSize));
+        const QRectF rect = SearchResultItemView::captionRect(tile, base);
+        // The name's ink, the underscore included, with its baseline where the caption's is.
+        const QRectF ink = QFontMetricsF(caption).tightBoundingRect(name).translated(
+            rect.left(), rect.top() + QFontMetricsF(caption).ascent());
+        QVERIFY2(rect.top() <= ink.top() && ink.bottom() <= rect.bottom(),
+                 qPrintable(QStringLiteral("%1 pt: ink to %2, caption to %3")
+                                .arg(points)
+                                .arg(ink.bottom())
+                                .arg(rect.bottom())));
+        // The grid's rows leave room for the whole caption.
+        QVERIFY(tile.height() + SearchResultItemView::captionHeight(base) >= rect.bottom());
+    }
 }
 
 void tst_SearchResultsView::brokenFilesShowABrokenTile_data()
