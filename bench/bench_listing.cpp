@@ -79,7 +79,7 @@ void listAndSort(benchmark::State& state, SortCriterion criterion)
     for (auto _ : state) {
         const QList<QUrl> sorted = MediaSorting::sortedURLs(
             scan(), criterion, SortOrder::ascending,
-            [store](const QString& path) { return store->getRating(path); });
+            [store](const QStringList& paths) { return store->getRatings(paths); });
         if (sorted.size() != kFileCount)
             state.SkipWithError("the scan did not find every file");
         benchmark::DoNotOptimize(sorted.data());

@@ -113,10 +113,15 @@ QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion, SortOrd
                          [&](qsizetype a, qsizetype b) { return dateBefore(dates[a], dates[b]); });
     }
     case SortCriterion::rating: {
+        QStringList paths;
+        paths.reserve(urls.size());
+        for (const QUrl& url : urls)
+            paths.append(url.toLocalFile());
+        const QHash<QString, int> table = ratingOf ? ratingOf(paths) : QHash<QString, int>();
         std::vector<int> ratings;
         ratings.reserve(urls.size());
-        for (const QUrl& url : urls)
-            ratings.push_back(ratingOf ? ratingOf(url.toLocalFile()).value_or(0) : 0);
+        for (const QString& path : paths)
+            ratings.push_back(table.value(path, 0));
         const std::vector<QCollatorSortKey> keys = nameKeys(urls);
         return orderedBy(urls, order, [&](qsizetype a, qsizetype b) {
             if (ratings[a] != ratings[b])

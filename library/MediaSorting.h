@@ -2,6 +2,7 @@
 
 #include "library/SortCriterion.h"
 
+#include <QHash>
 #include <QList>
 #include <QUrl>
 #include <functional>
@@ -13,7 +14,8 @@
 namespace MediaSorting {
 
 // A file's stored rating, none when it has none. Called once per file.
-using RatingLookup = std::function<std::optional<int>(const QString& path)>;
+// The ratings of the paths that have one, all read at once before the sort.
+using RatingLookup = std::function<QHash<QString, int>(const QStringList& paths)>;
 
 enum class DateKind { creation, modification };
 

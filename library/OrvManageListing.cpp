@@ -36,7 +36,7 @@ QList<QUrl> sortWith(EmbeddingStore* store, const QList<QUrl>& urls, SortCriteri
                      SortOrder order)
 {
     return MediaSorting::sortedURLs(
-        urls, criterion, order, [store](const QString& path) { return store->getRating(path); });
+        urls, criterion, order, [store](const QStringList& paths) { return store->getRatings(paths); });
 }
 
 QList<QUrl> scanFolder(const QString& folderPath, const QSet<QString>& extensions)

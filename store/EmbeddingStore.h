@@ -80,6 +80,9 @@ public:
     // A rating outside 1...5, or none, clears the file's rating.
     void setRating(const QString& path, std::optional<int> rating);
     std::optional<int> getRating(const QString& path);
+    // The ratings of the given paths that have one, read in one statement (or one per
+    // statement's worth of paths), for sorting a whole listing at once.
+    QHash<QString, int> getRatings(const QStringList& paths);
     QStringList fetchPathsByRating(int rating);
     int getRatingCount(int rating);
 

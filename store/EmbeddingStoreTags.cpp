@@ -246,6 +246,32 @@ std::optional<int> EmbeddingStore::getRating(const QString& path)
     });
 }
 
+QHash<QString, int> EmbeddingStore::getRatings(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return {};
+    return m_queue.sync([&] {
+        QHash<QString, int> ratings;
+        for (const QStringList& chunk :
+             storesupport::uniqueChunks(paths, maxParametersPerStatement())) {
+            const QString sql =
+                QStringLiteral("SELECT path, rating FROM image_ratings WHERE path IN (") +
+                storesupport::placeholders(chunk.size()) + QLatin1Char(')');
+            SqliteStatement statement(m_db, sql);
+            if (!statement.isValid()) {
+                logStatementError("getRatings", "prepare", m_db.errorMessage());
+                return QHash<QString, int>();
+            }
+            for (int i = 0; i < chunk.size(); ++i)
+                statement.bindText(i + 1, chunk[i]);
+            while (statement.step() == SQLITE_ROW)
+                if (!statement.isNull(0) && !statement.isNull(1))
+                    ratings.insert(statement.columnText(0), statement.columnInt(1));
+        }
+        return ratings;
+    });
+}
+
 QStringList EmbeddingStore::fetchPathsByRating(int rating)
 {
     return m_queue.sync([&] {

@@ -36,7 +36,14 @@ private slots:
 private:
     QList<QUrl> scanOrder() const;
     QStringList names(const QList<QUrl>& urls) const;
-    std::optional<int> ratingOf(const QString& path) const { return m_ratings.value(path); }
+    QHash<QString, int> ratingsOf(const QStringList& paths) const
+    {
+        QHash<QString, int> table;
+        for (const QString& path : paths)
+            if (const std::optional<int> rating = m_ratings.value(path))
+                table.insert(path, *rating);
+        return table;
+    }
 
     FolderSandbox m_box;
     QHash<QString, std::optional<int>> m_ratings;
@@ -107,7 +114,7 @@ void tst_Sorting::sortTable()
     QFETCH(QStringList, expected);
     const QList<QUrl> input = scanOrder();
     const QList<QUrl> sorted = MediaSorting::sortedURLs(
-        input, criterion, order, [this](const QString& p) { return ratingOf(p); });
+        input, criterion, order, [this](const QStringList& p) { return ratingsOf(p); });
     QCOMPARE(names(sorted), expected);
     QCOMPARE(input, scanOrder()); // the input is left alone
 }

@@ -23,6 +23,7 @@ private slots:
     void fetchPathsByTagLines();
     void ratings_data();
     void ratings();
+    void ratingsOfMorePathsThanOneStatementTakes();
 };
 
 void TestTagsRatings::addTagTrimsAndIgnoresRepeats()
@@ -235,7 +236,26 @@ void TestTagsRatings::ratings()
         QCOMPARE(store.fetchPathsByRating(*stored).contains("/p/a.jpg"), true);
         QCOMPARE(store.getRatingCount(*stored), *stored == 3 ? 2 : 1);
     }
+    QHash<QString, int> expected{{"/p/b.jpg", 3}};
+    if (stored)
+        expected.insert("/p/a.jpg", *stored);
+    QCOMPARE(store.getRatings({"/p/none.jpg", "/p/b.jpg", "/p/a.jpg", "/p/b.jpg"}), expected);
     QVERIFY(log.lines().isEmpty());
+}
+
+void TestTagsRatings::ratingsOfMorePathsThanOneStatementTakes()
+{
+    StoreFixture fixture;
+    EmbeddingStore& store = fixture.store();
+    QStringList paths;
+    for (int i = 0; i < 70000; ++i)
+        paths << QStringLiteral("/big/%1.jpg").arg(i);
+    store.setRating(paths.first(), 1);
+    store.setRating(paths[40000], 4);
+    store.setRating(paths.last(), 5);
+    const QHash<QString, int> expected{{paths.first(), 1}, {paths[40000], 4}, {paths.last(), 5}};
+    QCOMPARE(store.getRatings(paths), expected);
+    QVERIFY(store.getRatings({}).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTagsRatings)
