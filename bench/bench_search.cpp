@@ -14,6 +14,7 @@
 #include "store/EmbeddingStore.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -133,12 +134,22 @@ bool fillImages(const QString& databasePath, std::size_t count)
     return ok;
 }
 
-// The whole-library search with the fixture text encoder (its encoding takes well under a
-// millisecond; a full-size encoder adds its own time on top).
+// The whole-library search with tiny encoders as wide as the stored rows, made by
+// tools/make_test_models.py --wide (its encoding takes well under a millisecond; a
+// full-size encoder adds its own time on top). Encoders of another width would leave every
+// row unscored and time the store read alone.
 void BM_SearchWithDatabase(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
     SearchEngineSandbox sandbox;
+    const int made = QProcess::execute(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(ORVANTA_SOURCE_DIR "/tools/make_test_models.py"), QStringLiteral("--wide"),
+         sandbox.resources().root()});
+    if (made != 0) {
+        state.SkipWithError("tools/make_test_models.py --wide failed; is python3-torch installed?");
+        return;
+    }
     EmbeddingStore& store = EmbeddingStore::shared();
     if (store.getImageCount() != int(count)) {
         QStringList paths;
@@ -165,6 +176,11 @@ void BM_SearchWithDatabase(benchmark::State& state)
         const auto results =
             awaitResult(engine.searchWithDatabase(QStringLiteral("cat"), std::nullopt, 20));
         benchmark::DoNotOptimize(results);
+        // Random rows of the query's width pass the threshold a few dozen times in 100,000.
+        if (!results || results->isEmpty()) {
+            state.SkipWithError("no stored row was ranked");
+            return;
+        }
     }
 }
 BENCHMARK(BM_SearchWithDatabase)

@@ -3,6 +3,7 @@
 
     /usr/bin/python3 tools/make_test_models.py            # tiny fixtures, committed
     /usr/bin/python3 tools/make_test_models.py --bench D  # full-size towers into D
+    /usr/bin/python3 tools/make_test_models.py --wide D   # tiny towers, 512 values out
 
 The tiny towers follow the real file contract (see README, "Model files") with a few
 thousand weights, so the tests run the whole load, preprocess, predict and normalise path
@@ -27,9 +28,9 @@ EMBED = 16
 class TinyVision(nn.Module):
     """Pools the picture to an 8 x 8 grid per channel and projects it; returns a dict."""
 
-    def __init__(self):
+    def __init__(self, width=EMBED):
         super().__init__()
-        self.proj = nn.Linear(3 * 8 * 8, EMBED)
+        self.proj = nn.Linear(3 * 8 * 8, width)
 
     def forward(self, pixel_values):
         pooled = nn.functional.adaptive_avg_pool2d(pixel_values, 8).flatten(1)
@@ -47,10 +48,10 @@ class TinyVisionTensor(TinyVision):
 class TinyText(nn.Module):
     """Masked mean of id embeddings, projected; returns one bare tensor."""
 
-    def __init__(self):
+    def __init__(self, width=EMBED):
         super().__init__()
         self.embed = nn.Embedding(1024, EMBED)
-        self.proj = nn.Linear(EMBED, EMBED)
+        self.proj = nn.Linear(EMBED, width)
 
     def forward(self, input_ids, attention_mask):
         tokens = self.embed(torch.remainder(input_ids, 1024).long())
@@ -219,13 +220,26 @@ def make_bench(directory):
             json.dump(vocab, out)
 
 
+def make_wide(directory):
+    """Tiny towers whose embeddings are as wide as the real ones, for timing the search
+    over stored rows of the real width without the cost of a real encoder."""
+    models = os.path.join(directory, "models")
+    os.makedirs(models, exist_ok=True)
+    torch.manual_seed(512)
+    save(TinyVision(512), "ClipVisionEncoder.pt", models)
+    save(TinyText(512), "ClipTextEncoder.pt", models)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench", metavar="DIR", help="write full-size towers into DIR/models")
+    parser.add_argument("--wide", metavar="DIR", help="write 512-wide tiny towers into DIR/models")
     parser.add_argument("--fixtures", metavar="DIR", default=FIXTURES, help="where the tiny towers go")
     args = parser.parse_args()
     if args.bench:
         make_bench(args.bench)
+    elif args.wide:
+        make_wide(args.wide)
     else:
         make_fixtures(os.path.abspath(args.fixtures))
     return 0
