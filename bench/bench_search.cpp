@@ -142,10 +142,10 @@ void BM_SearchWithDatabase(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
     SearchEngineSandbox sandbox;
-    const int made = QProcess::execute(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral(ORVANTA_SOURCE_DIR "/tools/make_test_models.py"), QStringLiteral("--wide"),
-         sandbox.resources().root()});
+    const int made =
+        QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral(ORVANTA_SOURCE_DIR "/tools/make_test_models.py"),
+                           QStringLiteral("--wide"), sandbox.resources().root()});
     if (made != 0) {
         state.SkipWithError("tools/make_test_models.py --wide failed; is python3-torch installed?");
         return;

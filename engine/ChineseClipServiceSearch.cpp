@@ -65,33 +65,45 @@ DbStage readAndScore(const std::vector<float>& query, const std::optional<QStrin
                      float logitScale, int topK)
 {
     EmbeddingStore& store = EmbeddingStore::shared();
-    QList<StoredVector> rows;
+    DbStage stage;
+    std::vector<SearchRanking::VectorView> views;
+    std::vector<const QString*> paths;
+    auto score = [&] {
+        const std::vector<SearchRanking::Scored> scored =
+            SearchRanking::scoreRows(views, query, SearchRanking::LengthMismatch::LeaveOut);
+        stage.candidates.paths.reserve(scored.size());
+        stage.candidates.similarities.reserve(scored.size());
+        for (const SearchRanking::Scored& s : scored) {
+            stage.candidates.paths.push_back(*paths[s.row]);
+            stage.candidates.similarities.push_back(s.similarity);
+        }
+    };
     if (scope) {
         // An empty scope (an empty folder, a tag without files) has no candidates; it
         // must not widen to the whole library.
-        rows = store.fetch(*scope);
+        const QList<StoredVector> rows = store.fetch(*scope);
         orv::logLine(
             QStringLiteral("🗃️ 从DB取出向量: %1/%2").arg(rows.size()).arg(scope->size()));
+        for (const StoredVector& row : rows) {
+            views.push_back({row.vector.data(), row.vector.size()});
+            paths.push_back(&row.path);
+        }
+        score();
     } else {
-        rows = store.fetchAll();
-        orv::logLine(QStringLiteral("🗃️ 从DB取出向量: %1 (全库)").arg(rows.size()));
+        // The store keeps the whole library decoded in memory; it is scored in place,
+        // while writes wait.
+        store.readAllVectors([&](const VectorBlock& block) {
+            views.reserve(block.rowCount());
+            paths.reserve(block.rowCount());
+            block.forEachRow([&](const QString& path, std::span<const float> vector) {
+                views.push_back({vector.data(), vector.size()});
+                paths.push_back(&path);
+            });
+            score();
+        });
+        orv::logLine(QStringLiteral("🗃️ 从DB取出向量: %1 (全库)").arg(paths.size()));
     }
-
-    std::vector<SearchRanking::VectorView> views;
-    views.reserve(static_cast<std::size_t>(rows.size()));
-    for (const StoredVector& row : rows)
-        views.push_back({row.vector.data(), row.vector.size()});
-    const std::vector<SearchRanking::Scored> scored =
-        SearchRanking::scoreRows(views, query, SearchRanking::LengthMismatch::LeaveOut);
-
-    DbStage stage;
-    stage.candidates.paths.reserve(scored.size());
-    stage.candidates.similarities.reserve(scored.size());
-    for (const SearchRanking::Scored& s : scored) {
-        stage.candidates.paths.push_back(rows[static_cast<qsizetype>(s.row)].path);
-        stage.candidates.similarities.push_back(s.similarity);
-    }
-    if (scored.size() > SearchRanking::recheckBound)
+    if (stage.candidates.similarities.size() > SearchRanking::recheckBound)
         stage.results = rankAndLog(stage.candidates, logitScale, topK);
     return stage;
 }

@@ -162,6 +162,7 @@ bool EmbeddingStore::createTables()
 void EmbeddingStore::recoverDatabase(SqliteStatement& damaged)
 {
     logLine(QStringLiteral("🔄 开始数据库恢复流程..."));
+    m_vectorBlock.reset();
     damaged.finalize();
     m_db.close();
 

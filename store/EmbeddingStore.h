@@ -3,12 +3,14 @@
 #include "platform/Dispatch.h"
 #include "store/SqliteDatabase.h"
 #include "store/StoredVector.h"
+#include "store/VectorBlock.h"
 
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,6 +50,11 @@ public:
     // The rows of the given paths, in SQLite's order; rows with an empty BLOB are skipped.
     QList<StoredVector> fetch(const QStringList& paths);
     QList<StoredVector> fetchAll();
+    // Runs `use` on the store's queue with the rows fetchAll would return, in the same
+    // order, from the decoded block the store keeps in memory (read from the database the
+    // first time, and again after the file was changed by another connection). Other
+    // statements wait while `use` runs, so it should only read.
+    void readAllVectors(const std::function<void(const VectorBlock&)>& use);
     int getImageCount();
     // Removes the vector, tag and rating rows of the given paths.
     void deletePaths(const QStringList& paths);
@@ -114,6 +121,14 @@ private:
     QStringList readTexts(const char* sql, const QString& argument, const char* logName);
     // The number of path parameters one statement may carry on this connection.
     int maxParametersPerStatement() const;
+
+    // The whole table's vectors, kept current by every write of this store; none until the
+    // first whole-library read, and again after a write it cannot follow row by row.
+    std::optional<VectorBlock> m_vectorBlock;
+    // SQLite's data_version when the block was read: it changes when another connection
+    // commits.
+    int m_vectorBlockVersion = 0;
+    int dataVersion();
 
     QString m_directory;
     // Declared before the queue so the queue's worker has stopped when it is closed.

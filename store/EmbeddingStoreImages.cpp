@@ -59,7 +59,10 @@ void EmbeddingStore::upsert(const QString& path, const std::optional<QString>& t
         if (statement.step() != SQLITE_DONE) {
             const QString message = m_db.errorMessage();
             logStatementError("upsert", "step", message);
+            m_vectorBlock.reset();
             recoverIfDamaged(message, statement, DamageNotice::Announce);
+        } else if (m_vectorBlock) {
+            m_vectorBlock->put(path, vector);
         }
     });
 }
@@ -102,6 +105,38 @@ QList<StoredVector> EmbeddingStore::fetch(const QStringList& paths)
                 appendStoredVector(statement, rows);
         }
         return rows;
+    });
+}
+
+int EmbeddingStore::dataVersion()
+{
+    SqliteStatement statement(m_db, "PRAGMA data_version");
+    return statement.isValid() && statement.step() == SQLITE_ROW ? statement.columnInt(0) : -1;
+}
+
+void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)>& use)
+{
+    m_queue.sync([&] {
+        const int version = dataVersion();
+        if (!m_vectorBlock || version != m_vectorBlockVersion || version < 0) {
+            m_vectorBlock.reset();
+            VectorBlock block;
+            SqliteStatement statement(m_db, "SELECT path, vector FROM images");
+            if (!statement.isValid()) {
+                logStatementError("fetchAll", "prepare", m_db.errorMessage());
+                use(block);
+                return;
+            }
+            while (statement.step() == SQLITE_ROW) {
+                if (statement.isNull(0) || statement.isNull(1) || statement.columnBytes(1) == 0)
+                    continue;
+                const std::vector<float> vector = statement.columnVector(1);
+                block.put(statement.columnText(0), vector);
+            }
+            m_vectorBlock = std::move(block);
+            m_vectorBlockVersion = version;
+        }
+        use(*m_vectorBlock);
     });
 }
 
@@ -165,7 +200,11 @@ void EmbeddingStore::deletePaths(const QStringList& paths)
                 if (statement.step() != SQLITE_DONE) {
                     const QString message = m_db.errorMessage();
                     logStatementError(target.logName, "step", message);
+                    m_vectorBlock.reset();
                     recoverIfDamaged(message, statement, DamageNotice::Silent);
+                } else if (m_vectorBlock && target.table == targets[0].table) {
+                    for (const QString& path : chunk)
+                        m_vectorBlock->remove(path);
                 }
             }
         }
@@ -177,6 +216,8 @@ void EmbeddingStore::deleteFolder(const QString& folderPath)
     logLine(QStringLiteral("🗑️ 开始删除文件夹记录: ") + folderPath);
     const storesupport::FolderRange range = storesupport::folderRange(folderPath);
     m_queue.sync([&] {
+        // Rows of a whole folder go at once; the block is read again on the next search.
+        m_vectorBlock.reset();
         int count = 0;
         {
             SqliteStatement statement(m_db,
@@ -330,6 +371,7 @@ bool EmbeddingStore::renameFolderPaths(const QString& fromFolder, const QString&
     if (from.lower == toPrefix)
         return true;
     return m_queue.sync([&] {
+        m_vectorBlock.reset();
         QString error;
         if (!m_db.exec("BEGIN IMMEDIATE", &error)) {
             logStatementError("renameFolderPaths", "begin", error);

@@ -2,6 +2,7 @@
 #include "StoreFixture.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -46,7 +47,36 @@ private slots:
     void renameFolderPathsMovesAllTables();
     void renameFolderPathsIsAllOrNothing();
     void printDatabaseStatisticsGroupsByFolder();
+    void vectorsInMemoryFollowEveryWrite_data();
+    void vectorsInMemoryFollowEveryWrite();
 };
+
+namespace {
+
+// The rows the store keeps in memory, in their order.
+QList<StoredVector> inMemory(EmbeddingStore& store)
+{
+    QList<StoredVector> rows;
+    store.readAllVectors([&](const VectorBlock& block) {
+        block.forEachRow([&](const QString& path, std::span<const float> vector) {
+            rows.append({path, std::vector<float>(vector.begin(), vector.end()), 0});
+        });
+    });
+    return rows;
+}
+
+// fetchAll's rows without the stored dim, which the block does not keep.
+QList<StoredVector> fromTheFile(EmbeddingStore& store)
+{
+    QList<StoredVector> rows = store.fetchAll();
+    for (StoredVector& row : rows)
+        row.dim = 0;
+    return rows;
+}
+
+using StoreStep = std::function<void(StoreFixture&)>;
+
+} // namespace
 
 void TestImageVectors::upsertReplacesAndHasVectorIsExact()
 {
@@ -275,6 +305,63 @@ void TestImageVectors::printDatabaseStatisticsGroupsByFolder()
     QCOMPARE(log.lines(), QStringList({"📊 数据库统计信息:", "   总记录数: 5",
                                        "   按文件夹分组的记录数（前10）:", "     /x: 3 条",
                                        "     /x/y: 1 条", "     /z: 1 条"}));
+}
+
+void TestImageVectors::vectorsInMemoryFollowEveryWrite_data()
+{
+    QTest::addColumn<StoreStep>("step");
+    QTest::newRow("new rows go last") << StoreStep([](StoreFixture& f) {
+        f.store().upsert("/z/new.jpg", std::nullopt, {7, 7}, 2, 1);
+        f.store().upsert("/a/first.jpg", std::nullopt, {8, 8}, 2, 1);
+    });
+    QTest::newRow("replaced in place") << StoreStep([](StoreFixture& f) {
+        f.store().upsert("/p/2.jpg", std::nullopt, {9, 9}, 2, 2);
+    });
+    QTest::newRow("replaced by another length") << StoreStep([](StoreFixture& f) {
+        f.store().upsert("/p/1.jpg", std::nullopt, {1, 2, 3, 4}, 4, 2);
+    });
+    QTest::newRow("replaced by an empty vector")
+        << StoreStep([](StoreFixture& f) { f.store().upsert("/p/3.jpg", std::nullopt, {}, 0, 2); });
+    QTest::newRow("paths deleted") << StoreStep([](StoreFixture& f) {
+        f.store().deletePaths({"/p/1.jpg", "/q/9.jpg", "/nowhere.jpg"});
+    });
+    QTest::newRow("most rows deleted") << StoreStep([](StoreFixture& f) {
+        QStringList paths;
+        for (int i = 0; i < 150; ++i)
+            paths << QStringLiteral("/bulk/%1.jpg").arg(i);
+        f.store().deletePaths(paths);
+    });
+    QTest::newRow("folder deleted")
+        << StoreStep([](StoreFixture& f) { f.store().deleteFolder("/q"); });
+    QTest::newRow("folder renamed")
+        << StoreStep([](StoreFixture& f) { QVERIFY(f.store().renameFolderPaths("/q", "/r")); });
+    QTest::newRow("written by another connection") << StoreStep([](StoreFixture& f) {
+        f.insertImages({"/other/1.jpg", "/other/2.jpg"}, {5, 6});
+        f.exec("DELETE FROM images WHERE path = '/p/2.jpg'");
+    });
+}
+
+// A whole-library search reads the rows from memory; they must be the rows, in the order,
+// that reading the file gives after any write.
+void TestImageVectors::vectorsInMemoryFollowEveryWrite()
+{
+    QFETCH(StoreStep, step);
+    StoreFixture fixture;
+    EmbeddingStore& store = fixture.store();
+    for (int i = 1; i <= 3; ++i)
+        store.upsert(QStringLiteral("/p/%1.jpg").arg(i), std::nullopt, {float(i), 1}, 2, 1);
+    QStringList bulk;
+    for (int i = 0; i < 160; ++i)
+        bulk << QStringLiteral("/bulk/%1.jpg").arg(i);
+    fixture.insertImages(bulk, {3, 4});
+    store.upsert("/q/9.jpg", std::nullopt, {0, 1}, 2, 1);
+    store.upsert("/q/8.jpg", std::nullopt, {1, 0}, 2, 1);
+    QCOMPARE(inMemory(store), fromTheFile(store));
+
+    step(fixture);
+    QCOMPARE(inMemory(store), fromTheFile(store));
+    store.upsert("/p/after.jpg", std::nullopt, {2, 2}, 2, 3);
+    QCOMPARE(inMemory(store), fromTheFile(store));
 }
 
 QTEST_GUILESS_MAIN(TestImageVectors)

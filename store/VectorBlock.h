@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The decoded image vectors of the whole library, in the table's row order, in one
+// contiguous block of floats, so a whole-library search reads memory instead of every
+// BLOB again. Kept by the store on its queue and changed with the table: a replaced vector
+// keeps its row's place, a new one goes last, a removed one leaves its place empty until
+// the block is closed up. Not thread-safe; the store uses it on its queue only.
+class VectorBlock {
+public:
+    // Adds or replaces the row of `path`; an empty vector removes it, as the readers skip
+    // rows with an empty BLOB.
+    void put(const QString& path, std::span<const float> vector);
+    void remove(const QString& path);
+
+    // Rows in order, removed ones skipped by `forEachRow`.
+    std::size_t rowCount() const { return m_paths.size() - m_removed; }
+    template <typename Fn> void forEachRow(Fn&& fn) const
+    {
+        for (std::size_t i = 0; i < m_paths.size(); ++i)
+            if (m_sizes[i] != kRemoved)
+                fn(m_paths[i], std::span<const float>(m_values.data() + m_offsets[i], m_sizes[i]));
+    }
+
+private:
+    static constexpr uint32_t kRemoved = UINT32_MAX;
+    void compactIfSparse();
+
+    std::vector<float> m_values;
+    std::vector<std::size_t> m_offsets;
+    std::vector<uint32_t> m_sizes;
+    std::vector<QString> m_paths;
+    QHash<QString, std::size_t> m_rowOfPath;
+    std::size_t m_removed = 0;
+    std::size_t m_unusedValues = 0;
+};
