@@ -128,11 +128,14 @@ struct ChildRun {
 
 [[noreturn]] void runChild(Reader reader, const QString& path, int out)
 {
+#ifndef __SANITIZE_ADDRESS__
     // A runaway allocation must fail in the child instead of taking the machine's memory.
+    // (AddressSanitizer maps its shadow memory on demand and cannot run under this limit.)
     const rlim_t headroom = rlim_t(2) << 30;
     const rlim_t limit = rlim_t(statusKilobytes("VmSize:")) * 1024 + headroom;
     const rlimit addressSpace{limit, limit};
     setrlimit(RLIMIT_AS, &addressSpace);
+#endif
     Outcome outcome;
     {
         LogCapture log;
