@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
+#include "store/DatabaseSalvage.h"
 #include "store/SqliteStatement.h"
 #include "store/StoreSupport.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 using orv::logLine;
 using storesupport::logStatementError;
@@ -100,8 +102,12 @@ EmbeddingStore::EmbeddingStore(QString databaseDirectory)
     : m_directory(std::move(databaseDirectory)),
       m_queue(QStringLiteral("com.orvanta.embeddingstore"), orv::Qos::Utility)
 {
+    // Nobody else can reach the store yet, so the open runs on this thread; a file found
+    // damaged (or not a database at all) is replaced before the first operation.
+    m_recoveryArmed = true;
     openDatabase();
     createTables();
+    recoverNotedDamage();
 }
 
 EmbeddingStore::~EmbeddingStore() = default;
@@ -148,6 +154,8 @@ bool EmbeddingStore::createTables()
     QString error;
     if (!m_db.exec(kSchema, &error)) {
         logLine(QStringLiteral("❌ Failed to create tables: ") + error);
+        if (m_db.reportsDamage())
+            noteDamage(DamageNotice::Announce);
         return false;
     }
     logLine(QStringLiteral("✅ 数据库表结构检查/创建完成"));
@@ -159,45 +167,103 @@ bool EmbeddingStore::createTables()
     return true;
 }
 
-void EmbeddingStore::recoverDatabase(SqliteStatement& damaged)
+bool EmbeddingStore::recoverDatabase()
 {
     logLine(QStringLiteral("🔄 开始数据库恢复流程..."));
     m_vectorBlock.reset();
-    damaged.finalize();
     m_db.close();
 
+    std::optional<QString> backup;
     if (const std::optional<QString> directory = databaseDirectory()) {
         const QString path = QDir(*directory).filePath(databaseFileName());
         if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
             QString error;
-            if (const std::optional<QString> backup = moveAside(path, &error)) {
+            backup = moveAside(path, &error);
+            if (backup) {
                 logLine(QStringLiteral("📦 已备份损坏的数据库到: ") + *backup);
             } else {
                 logLine(QStringLiteral("⚠️ 备份损坏数据库失败: ") + error);
                 // Opening the damaged file again would only fail again later, and writing
                 // into it could cost what is still readable: stay closed instead.
                 logLine(QStringLiteral("❌ 数据库恢复失败: 损坏的数据库文件无法移走"));
-                return;
+                return false;
             }
         }
     }
 
     logLine(QStringLiteral("🆕 重新创建数据库..."));
     openDatabase();
-    if (m_db && createTables())
-        logLine(QStringLiteral("✅ 数据库恢复完成"));
-    else
+    if (!m_db || !createTables()) {
         logLine(QStringLiteral("❌ 数据库恢复失败"));
+        return false;
+    }
+    if (backup)
+        salvageRows(*backup);
+    logLine(QStringLiteral("✅ 数据库恢复完成"));
+    return true;
 }
 
-bool EmbeddingStore::recoverIfDamaged(const QString& message, SqliteStatement& statement,
-                                      DamageNotice notice)
+void EmbeddingStore::salvageRows(const QString& damagedFile)
 {
-    if (!storesupport::reportsDamage(message))
-        return false;
-    if (notice == DamageNotice::Announce)
+    // Tags and ratings first: nothing can compute them again.
+    DatabaseSalvage salvage(damagedFile, m_db);
+    const int tags = salvage.copyTable("image_tags", {"path", "tag"});
+    const int ratings = salvage.copyTable("image_ratings", {"path", "rating"});
+    const int images =
+        salvage.copyTable("images", {"path", "thumbnail_path", "vector", "dim", "mtime"});
+    const int tagVectors =
+        salvage.copyTable("tag_vectors", {"tag", "vector", "dim", "created_time"});
+    logLine(
+        QStringLiteral(
+            "🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, "
+            "标签向量 %5")
+            .arg(tags + ratings + images + tagVectors)
+            .arg(tags)
+            .arg(ratings)
+            .arg(images)
+            .arg(tagVectors));
+    if (salvage.unreadableStretches() > 0)
+        logLine(QStringLiteral(
+                    "⚠️ 损坏的数据库中有 %1 处无法读取, 其中的行未能救回")
+                    .arg(salvage.unreadableStretches()));
+}
+
+void EmbeddingStore::noteDamage(DamageNotice notice)
+{
+    if (!m_recoveryArmed)
+        return;
+    if (notice == DamageNotice::Announce && !m_damageNoted)
         logLine(QStringLiteral("🚨 检测到数据库损坏，尝试恢复..."));
-    recoverDatabase(statement);
+    m_damageNoted = true;
+}
+
+bool EmbeddingStore::recoverNotedDamage()
+{
+    m_recoveryArmed = false;
+    if (!std::exchange(m_damageNoted, false))
+        return false;
+    return recoverDatabase();
+}
+
+bool EmbeddingStore::reportFailure(const char* logName, const char* stage, DamageNotice notice)
+{
+    logStatementError(logName, stage, m_db.errorMessage());
+    if (!m_db.reportsDamage())
+        return false;
+    noteDamage(notice);
+    return true;
+}
+
+bool EmbeddingStore::reportIfDamaged(const char* logName, const char* stage, DamageNotice notice)
+{
+    return m_db.reportsDamage() && reportFailure(logName, stage, notice);
+}
+
+bool EmbeddingStore::readFailed(int stepResult, const char* logName)
+{
+    if (stepResult == SQLITE_DONE || stepResult == SQLITE_ROW)
+        return false;
+    reportFailure(logName, "step");
     return true;
 }
 
@@ -217,13 +283,15 @@ QStringList EmbeddingStore::readTexts(const char* sql, const QString& argument, 
     QStringList texts;
     SqliteStatement statement(m_db, sql);
     if (!statement.isValid()) {
-        logStatementError(logName, "prepare", m_db.errorMessage());
+        reportFailure(logName, "prepare");
         return texts;
     }
     statement.bindText(1, argument);
-    while (statement.step() == SQLITE_ROW) {
+    int rc = SQLITE_OK;
+    while ((rc = statement.step()) == SQLITE_ROW) {
         if (!statement.isNull(0))
             texts << statement.columnText(0);
     }
+    readFailed(rc, logName);
     return texts;
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 class SqliteStatement;
@@ -22,7 +23,9 @@ enum class PredefinedCompletions { Exclude, Include };
 // The program's one SQLite database: image vectors, per-file tags and ratings, and tag
 // vectors. Every statement runs on one serial queue; each public operation waits for its
 // statements and returns their result. Failures print a console line and yield an empty
-// result; they never throw.
+// result; they never throw. A file that any operation (or the open) finds damaged, or
+// that is not a database at all, is moved aside and replaced by a new database holding
+// every row that could still be read from it; the operation then runs again on that.
 class EmbeddingStore {
 public:
     // The process-wide store in the user's data folder, created and opened on first use.
@@ -41,8 +44,7 @@ public:
 
     // --- Image vectors --------------------------------------------------------------------
 
-    // Inserts or replaces the vector row of `path`. A damaged database is replaced by a new,
-    // empty one; the row is then lost.
+    // Inserts or replaces the vector row of `path`.
     void upsert(const QString& path, const std::optional<QString>& thumbnailPath,
                 const std::vector<float>& vector, int dim, double mtime);
     // True when a row with exactly this path and exactly this mtime exists.
@@ -109,12 +111,32 @@ private:
     std::optional<QString> databaseDirectory() const;
     void openDatabase();
     bool createTables();
-    // Replaces a damaged database file by a new one. Runs on the queue, inside the
-    // operation that saw the damage; `damaged` is that operation's open statement.
-    void recoverDatabase(SqliteStatement& damaged);
-    // Prints the damage line (when asked) and recovers when `message` reports damage.
+    // Runs one operation's statements on the queue. When they find the file damaged, the
+    // file is replaced by a new database holding every row that could still be read, and
+    // the statements run once more on it, so that the caller gets the answer of what
+    // survived instead of nothing.
+    template <typename F> auto onQueue(F&& block) -> std::invoke_result_t<F>;
+
+    // For the statement that just failed: prints "❌ <logName> <stage> error: <message>".
+    // True when the failure is damage to the file; the caller then stops its statements
+    // and the operation recovers once they are finalized.
     enum class DamageNotice { Silent, Announce };
-    bool recoverIfDamaged(const QString& message, SqliteStatement& statement, DamageNotice notice);
+    bool reportFailure(const char* logName, const char* stage,
+                       DamageNotice notice = DamageNotice::Announce);
+    // The same for statements whose ordinary failures print nothing.
+    bool reportIfDamaged(const char* logName, const char* stage,
+                         DamageNotice notice = DamageNotice::Announce);
+    // After a read loop: true (with the failure line) when it stopped before the last row.
+    bool readFailed(int stepResult, const char* logName);
+    // Remembers, while the running operation may recover, that the file is damaged.
+    void noteDamage(DamageNotice notice);
+    // Recovers when damage was noted since the operation began; true when a new database
+    // is open.
+    bool recoverNotedDamage();
+    // Moves the damaged file aside, opens a new database and copies into it what can
+    // still be read from the old one. Runs inside the operation that saw the damage.
+    bool recoverDatabase();
+    void salvageRows(const QString& damagedFile);
 
     int countImages();
     int countTagVectors();
@@ -134,4 +156,25 @@ private:
     // Declared before the queue so the queue's worker has stopped when it is closed.
     SqliteDatabase m_db;
     orv::SerialQueue m_queue;
+    // Queue state of the running operation: whether a damage it reports starts a
+    // recovery (not while recovering, nor in the rerun after one), and whether it did.
+    bool m_recoveryArmed = false;
+    bool m_damageNoted = false;
 };
+
+template <typename F> auto EmbeddingStore::onQueue(F&& block) -> std::invoke_result_t<F>
+{
+    return m_queue.sync([&]() -> std::invoke_result_t<F> {
+        m_recoveryArmed = true;
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            block();
+            if (recoverNotedDamage())
+                block();
+        } else {
+            auto result = block();
+            if (recoverNotedDamage())
+                result = block();
+            return result;
+        }
+    });
+}

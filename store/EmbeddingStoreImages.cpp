@@ -4,7 +4,6 @@
 #include "store/StoreSupport.h"
 
 using orv::logLine;
-using storesupport::logStatementError;
 
 namespace {
 
@@ -40,12 +39,10 @@ void bindFolderRange(SqliteStatement& statement, const storesupport::FolderRange
 void EmbeddingStore::upsert(const QString& path, const std::optional<QString>& thumbnailPath,
                             const std::vector<float>& vector, int dim, double mtime)
 {
-    m_queue.sync([&] {
+    onQueue([&] {
         SqliteStatement statement(m_db, kUpsertSql);
         if (!statement.isValid()) {
-            const QString message = m_db.errorMessage();
-            logStatementError("upsert", "prepare", message);
-            recoverIfDamaged(message, statement, DamageNotice::Announce);
+            reportFailure("upsert", "prepare");
             return;
         }
         statement.bindText(1, path);
@@ -57,10 +54,8 @@ void EmbeddingStore::upsert(const QString& path, const std::optional<QString>& t
         statement.bindInt(4, dim);
         statement.bindDouble(5, mtime);
         if (statement.step() != SQLITE_DONE) {
-            const QString message = m_db.errorMessage();
-            logStatementError("upsert", "step", message);
             m_vectorBlock.reset();
-            recoverIfDamaged(message, statement, DamageNotice::Announce);
+            reportFailure("upsert", "step");
         } else if (m_vectorBlock) {
             m_vectorBlock->put(path, vector);
         }
@@ -69,14 +64,18 @@ void EmbeddingStore::upsert(const QString& path, const std::optional<QString>& t
 
 bool EmbeddingStore::hasVector(const QString& path, double mtime)
 {
-    return m_queue.sync([&] {
+    return onQueue([&] {
         SqliteStatement statement(m_db,
                                   "SELECT 1 FROM images WHERE path = ? AND mtime = ? LIMIT 1");
-        if (!statement.isValid())
+        if (!statement.isValid()) {
+            reportIfDamaged("hasVector", "prepare");
             return false;
+        }
         statement.bindText(1, path);
         statement.bindDouble(2, mtime);
-        return statement.step() == SQLITE_ROW;
+        const int rc = statement.step();
+        readFailed(rc, "hasVector");
+        return rc == SQLITE_ROW;
     });
 }
 
@@ -84,7 +83,7 @@ QList<StoredVector> EmbeddingStore::fetch(const QStringList& paths)
 {
     if (paths.isEmpty())
         return {};
-    return m_queue.sync([&] {
+    return onQueue([&] {
         QList<StoredVector> rows;
         // A list longer than one statement may carry goes in several statements; repeats
         // are dropped first so that no row comes back twice across them.
@@ -96,13 +95,16 @@ QList<StoredVector> EmbeddingStore::fetch(const QStringList& paths)
                 storesupport::placeholders(chunk.size()) + QLatin1Char(')');
             SqliteStatement statement(m_db, sql);
             if (!statement.isValid()) {
-                logStatementError("fetch", "prepare", m_db.errorMessage());
+                reportFailure("fetch", "prepare");
                 return QList<StoredVector>();
             }
             for (int i = 0; i < chunk.size(); ++i)
                 statement.bindText(i + 1, chunk[i]);
-            while (statement.step() == SQLITE_ROW)
+            int rc = SQLITE_OK;
+            while ((rc = statement.step()) == SQLITE_ROW)
                 appendStoredVector(statement, rows);
+            if (readFailed(rc, "fetch"))
+                break;
         }
         return rows;
     });
@@ -116,22 +118,32 @@ int EmbeddingStore::dataVersion()
 
 void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)>& use)
 {
-    m_queue.sync([&] {
+    onQueue([&] {
         const int version = dataVersion();
         if (!m_vectorBlock || version != m_vectorBlockVersion || version < 0) {
             m_vectorBlock.reset();
             VectorBlock block;
             SqliteStatement statement(m_db, "SELECT path, vector FROM images");
             if (!statement.isValid()) {
-                logStatementError("fetchAll", "prepare", m_db.errorMessage());
-                use(block);
+                reportFailure("fetchAll", "prepare");
+                // After damage the block runs again on the recovered database and answers
+                // from there.
+                if (!m_damageNoted)
+                    use(block);
                 return;
             }
-            while (statement.step() == SQLITE_ROW) {
+            int rc = SQLITE_OK;
+            while ((rc = statement.step()) == SQLITE_ROW) {
                 if (statement.isNull(0) || statement.isNull(1) || statement.columnBytes(1) == 0)
                     continue;
                 const std::vector<float> vector = statement.columnVector(1);
                 block.put(statement.columnText(0), vector);
+            }
+            if (readFailed(rc, "fetchAll")) {
+                // Not kept: a block read in part would hide rows from every later search.
+                if (!m_damageNoted)
+                    use(block);
+                return;
             }
             m_vectorBlock = std::move(block);
             m_vectorBlockVersion = version;
@@ -142,15 +154,17 @@ void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)
 
 QList<StoredVector> EmbeddingStore::fetchAll()
 {
-    return m_queue.sync([&] {
+    return onQueue([&] {
         QList<StoredVector> rows;
         SqliteStatement statement(m_db, "SELECT path, vector, dim FROM images");
         if (!statement.isValid()) {
-            logStatementError("fetchAll", "prepare", m_db.errorMessage());
+            reportFailure("fetchAll", "prepare");
             return rows;
         }
-        while (statement.step() == SQLITE_ROW)
+        int rc = SQLITE_OK;
+        while ((rc = statement.step()) == SQLITE_ROW)
             appendStoredVector(statement, rows);
+        readFailed(rc, "fetchAll");
         return rows;
     });
 }
@@ -159,15 +173,17 @@ int EmbeddingStore::countImages()
 {
     SqliteStatement statement(m_db, "SELECT COUNT(*) FROM images");
     if (!statement.isValid()) {
-        logStatementError("getImageCount", "prepare", m_db.errorMessage());
+        reportFailure("getImageCount", "prepare");
         return 0;
     }
-    return statement.step() == SQLITE_ROW ? statement.columnInt(0) : 0;
+    const int rc = statement.step();
+    readFailed(rc, "getImageCount");
+    return rc == SQLITE_ROW ? statement.columnInt(0) : 0;
 }
 
 int EmbeddingStore::getImageCount()
 {
-    return m_queue.sync([&] { return countImages(); });
+    return onQueue([&] { return countImages(); });
 }
 
 void EmbeddingStore::deletePaths(const QStringList& paths)
@@ -180,7 +196,7 @@ void EmbeddingStore::deletePaths(const QStringList& paths)
     };
     static constexpr Target targets[] = {
         {"images", "delete"}, {"image_tags", "delete tags"}, {"image_ratings", "delete ratings"}};
-    m_queue.sync([&] {
+    onQueue([&] {
         const QList<QStringList> chunks =
             storesupport::uniqueChunks(paths, maxParametersPerStatement());
         for (const Target& target : targets) {
@@ -190,18 +206,17 @@ void EmbeddingStore::deletePaths(const QStringList& paths)
                                     storesupport::placeholders(chunk.size()) + QLatin1Char(')');
                 SqliteStatement statement(m_db, sql);
                 if (!statement.isValid()) {
-                    const QString message = m_db.errorMessage();
-                    logStatementError(target.logName, "prepare", message);
-                    recoverIfDamaged(message, statement, DamageNotice::Silent);
+                    reportFailure(target.logName, "prepare", DamageNotice::Silent);
                     return;
                 }
                 for (int i = 0; i < chunk.size(); ++i)
                     statement.bindText(i + 1, chunk[i]);
                 if (statement.step() != SQLITE_DONE) {
-                    const QString message = m_db.errorMessage();
-                    logStatementError(target.logName, "step", message);
                     m_vectorBlock.reset();
-                    recoverIfDamaged(message, statement, DamageNotice::Silent);
+                    // After damage the whole deletion runs again on the recovered database,
+                    // whose copied rows include the ones to delete.
+                    if (reportFailure(target.logName, "step", DamageNotice::Silent))
+                        return;
                 } else if (m_vectorBlock && target.table == targets[0].table) {
                     for (const QString& path : chunk)
                         m_vectorBlock->remove(path);
@@ -215,17 +230,23 @@ void EmbeddingStore::deleteFolder(const QString& folderPath)
 {
     logLine(QStringLiteral("🗑️ 开始删除文件夹记录: ") + folderPath);
     const storesupport::FolderRange range = storesupport::folderRange(folderPath);
-    m_queue.sync([&] {
+    onQueue([&] {
         // Rows of a whole folder go at once; the block is read again on the next search.
         m_vectorBlock.reset();
         int count = 0;
         {
             SqliteStatement statement(m_db,
                                       "SELECT COUNT(*) FROM images WHERE " + inFolderCondition());
-            if (statement.isValid()) {
+            if (!statement.isValid()) {
+                if (reportIfDamaged("deleteFolder", "prepare"))
+                    return;
+            } else {
                 bindFolderRange(statement, range);
-                if (statement.step() == SQLITE_ROW)
+                const int rc = statement.step();
+                if (rc == SQLITE_ROW)
                     count = statement.columnInt(0);
+                else if (rc != SQLITE_DONE && reportFailure("deleteFolder", "step"))
+                    return;
             }
         }
         logLine(QStringLiteral("📊 找到 %1 条记录需要删除").arg(count));
@@ -235,16 +256,13 @@ void EmbeddingStore::deleteFolder(const QString& folderPath)
         } else {
             SqliteStatement statement(m_db, "DELETE FROM images WHERE " + inFolderCondition());
             if (!statement.isValid()) {
-                const QString message = m_db.errorMessage();
-                logStatementError("deleteFolder", "prepare", message);
-                recoverIfDamaged(message, statement, DamageNotice::Announce);
+                reportFailure("deleteFolder", "prepare");
                 return;
             }
             bindFolderRange(statement, range);
             if (statement.step() != SQLITE_DONE) {
-                const QString message = m_db.errorMessage();
-                logStatementError("deleteFolder", "step", message);
-                recoverIfDamaged(message, statement, DamageNotice::Announce);
+                if (reportFailure("deleteFolder", "step"))
+                    return;
             } else {
                 const int changes = m_db.changes();
                 logLine(QStringLiteral("✅ 成功删除 %1 条记录").arg(changes));
@@ -267,16 +285,17 @@ void EmbeddingStore::deleteFolder(const QString& folderPath)
             SqliteStatement statement(m_db, QStringLiteral("DELETE FROM ") +
                                                 QLatin1String(companion.table) +
                                                 QStringLiteral(" WHERE ") + inFolderCondition());
-            if (!statement.isValid())
+            if (!statement.isValid()) {
+                if (reportIfDamaged(companion.logName, "prepare", DamageNotice::Silent))
+                    return;
                 continue;
+            }
             bindFolderRange(statement, range);
             if (statement.step() == SQLITE_DONE) {
                 logLine(QStringLiteral("✅ 成功删除 %1 条").arg(m_db.changes()) +
                         QString::fromUtf8(companion.noun));
-            } else {
-                const QString message = m_db.errorMessage();
-                logStatementError(companion.logName, "step", message);
-                recoverIfDamaged(message, statement, DamageNotice::Silent);
+            } else if (reportFailure(companion.logName, "step", DamageNotice::Silent)) {
+                return;
             }
         }
     });
@@ -285,18 +304,20 @@ void EmbeddingStore::deleteFolder(const QString& folderPath)
 QStringList EmbeddingStore::fetchPathsWithPrefix(const QString& folderPath)
 {
     const storesupport::FolderRange range = storesupport::folderRange(folderPath);
-    return m_queue.sync([&] {
+    return onQueue([&] {
         QStringList paths;
         SqliteStatement statement(m_db, "SELECT path FROM images WHERE " + inFolderCondition());
         if (!statement.isValid()) {
-            logStatementError("fetchPathsWithPrefix", "prepare", m_db.errorMessage());
+            reportFailure("fetchPathsWithPrefix", "prepare");
             return paths;
         }
         bindFolderRange(statement, range);
-        while (statement.step() == SQLITE_ROW) {
+        int rc = SQLITE_OK;
+        while ((rc = statement.step()) == SQLITE_ROW) {
             if (!statement.isNull(0))
                 paths << statement.columnText(0);
         }
+        readFailed(rc, "fetchPathsWithPrefix");
         return paths;
     });
 }
@@ -304,15 +325,17 @@ QStringList EmbeddingStore::fetchPathsWithPrefix(const QString& folderPath)
 void EmbeddingStore::verifyFolderDeletion(const QString& folderPath)
 {
     const storesupport::FolderRange range = storesupport::folderRange(folderPath);
-    m_queue.sync([&] {
+    onQueue([&] {
         SqliteStatement count(m_db, "SELECT COUNT(*) FROM images WHERE " + inFolderCondition());
         if (!count.isValid()) {
-            logStatementError("verifyFolderDeletion", "prepare", m_db.errorMessage());
+            reportFailure("verifyFolderDeletion", "prepare");
             return;
         }
         bindFolderRange(count, range);
-        if (count.step() != SQLITE_ROW)
+        if (const int rc = count.step(); rc != SQLITE_ROW) {
+            readFailed(rc, "verifyFolderDeletion");
             return;
+        }
         const int remaining = count.columnInt(0);
         count.finalize();
         if (remaining == 0) {
@@ -325,34 +348,47 @@ void EmbeddingStore::verifyFolderDeletion(const QString& folderPath)
                 QStringLiteral(" 条记录"));
         SqliteStatement sample(m_db, "SELECT path FROM images WHERE " + inFolderCondition() +
                                          " LIMIT 10");
-        if (!sample.isValid())
+        if (!sample.isValid()) {
+            reportIfDamaged("verifyFolderDeletion", "prepare");
             return;
+        }
         bindFolderRange(sample, range);
         logLine(QStringLiteral("📋 剩余记录示例（最多10条）:"));
-        while (sample.step() == SQLITE_ROW) {
+        int rc = SQLITE_OK;
+        while ((rc = sample.step()) == SQLITE_ROW) {
             if (!sample.isNull(0))
                 logLine(QStringLiteral("   • ") + sample.columnText(0));
         }
+        readFailed(rc, "verifyFolderDeletion");
     });
 }
 
 void EmbeddingStore::printDatabaseStatistics()
 {
-    m_queue.sync([&] {
+    onQueue([&] {
         logLine(QStringLiteral("📊 数据库统计信息:"));
         {
             SqliteStatement total(m_db, "SELECT COUNT(*) FROM images");
-            if (total.isValid() && total.step() == SQLITE_ROW)
+            if (!total.isValid()) {
+                if (reportIfDamaged("printDatabaseStatistics", "prepare"))
+                    return;
+            } else if (const int rc = total.step(); rc == SQLITE_ROW) {
                 logLine(QStringLiteral("   总记录数: ") + QString::number(total.columnInt(0)));
+            } else if (readFailed(rc, "printDatabaseStatistics")) {
+                return;
+            }
         }
         // A file's group is the folder that holds it: its path up to the last "/".
         SqliteStatement groups(m_db, "SELECT rtrim(path, replace(path, '/', '')) AS folder, "
                                      "COUNT(*) AS n FROM images GROUP BY folder "
                                      "ORDER BY n DESC, folder LIMIT 10");
-        if (!groups.isValid())
+        if (!groups.isValid()) {
+            reportIfDamaged("printDatabaseStatistics", "prepare");
             return;
+        }
         logLine(QStringLiteral("   按文件夹分组的记录数（前10）:"));
-        while (groups.step() == SQLITE_ROW) {
+        int rc = SQLITE_OK;
+        while ((rc = groups.step()) == SQLITE_ROW) {
             if (groups.isNull(0) || groups.isNull(1))
                 continue;
             QString folder = groups.columnText(0);
@@ -361,6 +397,7 @@ void EmbeddingStore::printDatabaseStatistics()
             logLine(QStringLiteral("     ") + folder + QStringLiteral(": ") +
                     QString::number(groups.columnInt(1)) + QStringLiteral(" 条"));
         }
+        readFailed(rc, "printDatabaseStatistics");
     });
 }
 
@@ -370,15 +407,14 @@ bool EmbeddingStore::renameFolderPaths(const QString& fromFolder, const QString&
     const QString toPrefix = storesupport::folderRange(toFolder).lower;
     if (from.lower == toPrefix)
         return true;
-    return m_queue.sync([&] {
+    return onQueue([&] {
         m_vectorBlock.reset();
-        QString error;
-        if (!m_db.exec("BEGIN IMMEDIATE", &error)) {
-            logStatementError("renameFolderPaths", "begin", error);
+        if (!m_db.exec("BEGIN IMMEDIATE", nullptr)) {
+            reportFailure("renameFolderPaths", "begin");
             return false;
         }
-        auto rollBack = [this](const char* stage, const QString& message) {
-            logStatementError("renameFolderPaths", stage, message);
+        auto rollBack = [this](const char* stage) {
+            reportFailure("renameFolderPaths", stage);
             m_db.exec("ROLLBACK", nullptr);
             return false;
         };
@@ -390,17 +426,18 @@ bool EmbeddingStore::renameFolderPaths(const QString& fromFolder, const QString&
                                                                "length(?1) + 1) WHERE path >= ?1 "
                                                                "AND path < ?2"));
             if (!statement.isValid())
-                return rollBack("prepare", m_db.errorMessage());
+                return rollBack("prepare");
             bindFolderRange(statement, from);
             statement.bindText(3, toPrefix);
             if (statement.step() != SQLITE_DONE) {
-                const QString message = m_db.errorMessage();
+                reportFailure("renameFolderPaths", "step");
                 statement.finalize();
-                return rollBack("step", message);
+                m_db.exec("ROLLBACK", nullptr);
+                return false;
             }
         }
-        if (!m_db.exec("COMMIT", &error))
-            return rollBack("commit", error);
+        if (!m_db.exec("COMMIT", nullptr))
+            return rollBack("commit");
         return true;
     });
 }

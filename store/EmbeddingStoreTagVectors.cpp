@@ -6,7 +6,6 @@
 #include <QDateTime>
 
 using orv::logLine;
-using storesupport::logStatementError;
 
 namespace {
 
@@ -35,11 +34,11 @@ void EmbeddingStore::storeTagVector(const QString& tag, const std::vector<float>
 {
     if (vector.empty())
         return;
-    m_queue.sync([&] {
+    onQueue([&] {
         SqliteStatement statement(m_db, "INSERT OR REPLACE INTO tag_vectors(tag, vector, dim, "
                                         "created_time) VALUES(?, ?, ?, ?)");
         if (!statement.isValid()) {
-            logStatementError("storeTagVector", "prepare", m_db.errorMessage());
+            reportFailure("storeTagVector", "prepare");
             return;
         }
         statement.bindText(1, tag);
@@ -48,19 +47,22 @@ void EmbeddingStore::storeTagVector(const QString& tag, const std::vector<float>
         statement.bindDouble(4, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 -
                                     kReferenceDateOffset);
         if (statement.step() != SQLITE_DONE)
-            logStatementError("storeTagVector", "step", m_db.errorMessage());
+            reportFailure("storeTagVector", "step");
     });
 }
 
 void EmbeddingStore::storeTagVectors(const QList<std::pair<QString, std::vector<float>>>& vectors)
 {
-    m_queue.sync([&] {
+    onQueue([&] {
         // Without the transaction every row would wait for its own disk sync.
         const bool inTransaction = m_db.exec("BEGIN IMMEDIATE", nullptr);
+        if (!inTransaction && reportIfDamaged("storeTagVector", "begin"))
+            return;
         SqliteStatement statement(m_db, "INSERT OR REPLACE INTO tag_vectors(tag, vector, dim, "
                                         "created_time) VALUES(?, ?, ?, ?)");
+        bool damaged = false;
         if (!statement.isValid()) {
-            logStatementError("storeTagVector", "prepare", m_db.errorMessage());
+            damaged = reportFailure("storeTagVector", "prepare");
         } else {
             const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 -
                                kReferenceDateOffset;
@@ -71,16 +73,18 @@ void EmbeddingStore::storeTagVectors(const QList<std::pair<QString, std::vector<
                 statement.bindVector(2, vector);
                 statement.bindInt(3, static_cast<int>(vector.size()));
                 statement.bindDouble(4, now);
-                if (statement.step() != SQLITE_DONE)
-                    logStatementError("storeTagVector", "step", m_db.errorMessage());
+                if (statement.step() != SQLITE_DONE && reportFailure("storeTagVector", "step")) {
+                    damaged = true;
+                    break;
+                }
                 statement.reset();
             }
         }
         statement.finalize();
         if (inTransaction) {
-            QString error;
-            if (!m_db.exec("COMMIT", &error)) {
-                logStatementError("storeTagVector", "step", error);
+            if (damaged || !m_db.exec("COMMIT", nullptr)) {
+                if (!damaged)
+                    reportFailure("storeTagVector", "step");
                 m_db.exec("ROLLBACK", nullptr);
             }
         }
@@ -89,34 +93,38 @@ void EmbeddingStore::storeTagVectors(const QList<std::pair<QString, std::vector<
 
 std::optional<std::vector<float>> EmbeddingStore::loadTagVector(const QString& tag)
 {
-    return m_queue.sync([&]() -> std::optional<std::vector<float>> {
+    return onQueue([&]() -> std::optional<std::vector<float>> {
         SqliteStatement statement(m_db, "SELECT vector, dim FROM tag_vectors WHERE tag = ?");
         if (!statement.isValid()) {
-            logStatementError("loadTagVector", "prepare", m_db.errorMessage());
+            reportFailure("loadTagVector", "prepare");
             return std::nullopt;
         }
         statement.bindText(1, tag);
-        if (statement.step() != SQLITE_ROW)
+        if (const int rc = statement.step(); rc != SQLITE_ROW) {
+            readFailed(rc, "loadTagVector");
             return std::nullopt;
+        }
         return decodeTagVector(statement, 0, 1);
     });
 }
 
 QHash<QString, std::vector<float>> EmbeddingStore::loadAllTagVectors()
 {
-    return m_queue.sync([&] {
+    return onQueue([&] {
         QHash<QString, std::vector<float>> vectors;
         SqliteStatement statement(m_db, "SELECT tag, vector, dim FROM tag_vectors ORDER BY tag");
         if (!statement.isValid()) {
-            logStatementError("loadAllTagVectors", "prepare", m_db.errorMessage());
+            reportFailure("loadAllTagVectors", "prepare");
             return vectors;
         }
-        while (statement.step() == SQLITE_ROW) {
+        int rc = SQLITE_OK;
+        while ((rc = statement.step()) == SQLITE_ROW) {
             if (statement.isNull(0))
                 continue;
             if (std::optional<std::vector<float>> vector = decodeTagVector(statement, 1, 2))
                 vectors.insert(statement.columnText(0), std::move(*vector));
         }
+        readFailed(rc, "loadAllTagVectors");
         return vectors;
     });
 }
@@ -124,47 +132,60 @@ QHash<QString, std::vector<float>> EmbeddingStore::loadAllTagVectors()
 int EmbeddingStore::countTagVectors()
 {
     SqliteStatement statement(m_db, "SELECT COUNT(*) FROM tag_vectors");
-    if (!statement.isValid())
+    if (!statement.isValid()) {
+        reportIfDamaged("tagVectorCount", "prepare");
         return 0;
-    return statement.step() == SQLITE_ROW ? statement.columnInt(0) : 0;
+    }
+    const int rc = statement.step();
+    readFailed(rc, "tagVectorCount");
+    return rc == SQLITE_ROW ? statement.columnInt(0) : 0;
 }
 
 int EmbeddingStore::tagVectorCount()
 {
-    return m_queue.sync([&] { return countTagVectors(); });
+    return onQueue([&] { return countTagVectors(); });
 }
 
 void EmbeddingStore::cleanupObsoleteTagVectors(const QSet<QString>& tagsToKeep)
 {
-    m_queue.sync([&] {
+    onQueue([&] {
         QStringList obsolete;
         {
             SqliteStatement select(m_db, "SELECT tag FROM tag_vectors");
             if (!select.isValid()) {
-                logStatementError("cleanupObsoleteTagVectors", "select", m_db.errorMessage());
+                reportFailure("cleanupObsoleteTagVectors", "select");
                 return;
             }
-            while (select.step() == SQLITE_ROW) {
+            int rc = SQLITE_OK;
+            while ((rc = select.step()) == SQLITE_ROW) {
                 if (select.isNull(0))
                     continue;
                 const QString tag = select.columnText(0);
                 if (!tagsToKeep.contains(tag))
                     obsolete << tag;
             }
+            // A list cut short by a failed read is not acted on.
+            if (readFailed(rc, "cleanupObsoleteTagVectors"))
+                return;
         }
         if (obsolete.isEmpty())
             return;
         SqliteStatement remove(m_db, "DELETE FROM tag_vectors WHERE tag = ?");
-        if (!remove.isValid())
+        if (!remove.isValid()) {
+            reportIfDamaged("cleanupObsoleteTagVectors", "prepare");
             return;
+        }
         // One transaction for all deletions: after a change of language there are about a
         // thousand, and one disk sync each would hold the store queue for many seconds.
         const bool inTransaction = m_db.exec("BEGIN IMMEDIATE", nullptr);
         for (const QString& tag : obsolete) {
             remove.bindText(1, tag);
-            if (remove.step() == SQLITE_DONE)
+            const int rc = remove.step();
+            if (rc == SQLITE_DONE)
                 logLine(QStringLiteral("🗑️ 删除过时标签向量: '") + tag +
                         QLatin1Char('\''));
+            else if (reportIfDamaged("cleanupObsoleteTagVectors", "step"))
+                break;
             remove.reset();
         }
         remove.finalize();

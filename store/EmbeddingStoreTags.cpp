@@ -7,7 +7,6 @@
 #include <algorithm>
 
 using orv::logLine;
-using storesupport::logStatementError;
 
 namespace {
 
@@ -39,7 +38,7 @@ QStringList mergeCompletions(const QStringList& stored, const QStringList& prede
 
 QStringList EmbeddingStore::getTags(const QString& path)
 {
-    return m_queue.sync([&] {
+    return onQueue([&] {
         return readTexts("SELECT tag FROM image_tags WHERE path = ? ORDER BY LOWER(tag)", path,
                          "getTags");
     });
@@ -50,31 +49,31 @@ void EmbeddingStore::addTag(const QString& path, const QString& tag)
     const QString trimmed = tag.trimmed();
     if (trimmed.isEmpty())
         return;
-    m_queue.sync([&] {
+    onQueue([&] {
         SqliteStatement statement(m_db, "INSERT OR IGNORE INTO image_tags(path, tag) VALUES(?, ?)");
         if (!statement.isValid()) {
-            logStatementError("addTag", "prepare", m_db.errorMessage());
+            reportFailure("addTag", "prepare");
             return;
         }
         statement.bindText(1, path);
         statement.bindText(2, trimmed);
         if (statement.step() != SQLITE_DONE)
-            logStatementError("addTag", "step", m_db.errorMessage());
+            reportFailure("addTag", "step");
     });
 }
 
 void EmbeddingStore::removeTag(const QString& path, const QString& tag)
 {
-    m_queue.sync([&] {
+    onQueue([&] {
         SqliteStatement statement(m_db, "DELETE FROM image_tags WHERE path = ? AND tag = ?");
         if (!statement.isValid()) {
-            logStatementError("removeTag", "prepare", m_db.errorMessage());
+            reportFailure("removeTag", "prepare");
             return;
         }
         statement.bindText(1, path);
         statement.bindText(2, tag);
         if (statement.step() != SQLITE_DONE)
-            logStatementError("removeTag", "step", m_db.errorMessage());
+            reportFailure("removeTag", "step");
     });
 }
 
@@ -85,33 +84,26 @@ void EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const
         return;
     if (oldTag.compare(trimmed, Qt::CaseInsensitive) == 0)
         return;
-    m_queue.sync([&] {
+    onQueue([&] {
         // One transaction: a failed insert must not leave the file without either tag.
-        QString error;
-        if (!m_db.exec("BEGIN IMMEDIATE", &error)) {
-            logStatementError("renameTag", "begin", error);
+        if (!m_db.exec("BEGIN IMMEDIATE", nullptr)) {
+            reportFailure("renameTag", "begin");
             return;
         }
         auto run = [&](const char* sql, const QString& tag) {
             SqliteStatement statement(m_db, sql);
-            if (!statement.isValid()) {
-                error = m_db.errorMessage();
+            if (!statement.isValid())
                 return false;
-            }
             statement.bindText(1, path);
             statement.bindText(2, tag);
-            if (statement.step() != SQLITE_DONE) {
-                error = m_db.errorMessage();
-                return false;
-            }
-            return true;
+            return statement.step() == SQLITE_DONE;
         };
         const bool done =
             run("DELETE FROM image_tags WHERE path = ? AND tag = ?", oldTag) &&
             run("INSERT OR IGNORE INTO image_tags(path, tag) VALUES(?, ?)", trimmed) &&
-            m_db.exec("COMMIT", &error);
+            m_db.exec("COMMIT", nullptr);
         if (!done) {
-            logStatementError("renameTag", "step", error);
+            reportFailure("renameTag", "step");
             m_db.exec("ROLLBACK", nullptr);
         }
     });
@@ -119,17 +111,19 @@ void EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const
 
 QStringList EmbeddingStore::listAllTags()
 {
-    return m_queue.sync([&] {
+    return onQueue([&] {
         QStringList tags;
         SqliteStatement statement(m_db, "SELECT DISTINCT tag FROM image_tags ORDER BY LOWER(tag)");
         if (!statement.isValid()) {
-            logStatementError("listAllTags", "prepare", m_db.errorMessage());
+            reportFailure("listAllTags", "prepare");
             return tags;
         }
-        while (statement.step() == SQLITE_ROW) {
+        int rc = SQLITE_OK;
+        while ((rc = statement.step()) == SQLITE_ROW) {
             if (!statement.isNull(0))
                 tags << statement.columnText(0);
         }
+        readFailed(rc, "listAllTags");
         return tags;
     });
 }
@@ -142,21 +136,23 @@ QStringList EmbeddingStore::suggestTags(const QString& prefix, int limit,
         return {};
     const QString key = trimmed.toLower();
 
-    const QStringList stored = m_queue.sync([&] {
+    const QStringList stored = onQueue([&] {
         QStringList tags;
         SqliteStatement statement(m_db, "SELECT DISTINCT tag FROM image_tags WHERE LOWER(tag) "
                                         "LIKE LOWER(?) ESCAPE '\\' ORDER BY LOWER(tag) LIMIT ?");
         if (!statement.isValid()) {
-            logStatementError("searchTags", "prepare", m_db.errorMessage());
+            reportFailure("searchTags", "prepare");
             return tags;
         }
         // What the user typed matches literally; only the appended "%" is a wildcard.
         statement.bindText(1, storesupport::escapeLikePattern(trimmed) + QLatin1Char('%'));
         statement.bindInt(2, std::max(3 * limit, 20));
-        while (statement.step() == SQLITE_ROW) {
+        int rc = SQLITE_OK;
+        while ((rc = statement.step()) == SQLITE_ROW) {
             if (!statement.isNull(0))
                 tags << statement.columnText(0);
         }
+        readFailed(rc, "searchTags");
         return tags;
     });
 
@@ -172,28 +168,30 @@ QStringList EmbeddingStore::suggestTags(const QString& prefix, int limit,
 
 int EmbeddingStore::getTagCount(const QString& tag)
 {
-    return m_queue.sync([&] {
+    return onQueue([&] {
         SqliteStatement statement(m_db, "SELECT COUNT(*) FROM image_tags WHERE tag = ?");
         if (!statement.isValid()) {
-            logStatementError("getTagCount", "prepare", m_db.errorMessage());
+            reportFailure("getTagCount", "prepare");
             return 0;
         }
         statement.bindText(1, tag);
-        return statement.step() == SQLITE_ROW ? statement.columnInt(0) : 0;
+        const int rc = statement.step();
+        readFailed(rc, "getTagCount");
+        return rc == SQLITE_ROW ? statement.columnInt(0) : 0;
     });
 }
 
 void EmbeddingStore::deleteTagGlobally(const QString& tag)
 {
-    m_queue.sync([&] {
+    onQueue([&] {
         SqliteStatement statement(m_db, "DELETE FROM image_tags WHERE tag = ?");
         if (!statement.isValid()) {
-            logStatementError("deleteTagGlobally", "prepare", m_db.errorMessage());
+            reportFailure("deleteTagGlobally", "prepare");
             return;
         }
         statement.bindText(1, tag);
         if (statement.step() != SQLITE_DONE)
-            logStatementError("deleteTagGlobally", "step", m_db.errorMessage());
+            reportFailure("deleteTagGlobally", "step");
     });
 }
 
@@ -201,7 +199,7 @@ QStringList EmbeddingStore::fetchPathsByTag(const QString& tag)
 {
     logLine(QStringLiteral("🏷️ EmbeddingStore: fetchPathsByTag called with tag: '") + tag +
             QLatin1Char('\''));
-    const QStringList paths = m_queue.sync([&] {
+    const QStringList paths = onQueue([&] {
         return readTexts("SELECT path FROM image_tags WHERE tag = ?", tag, "fetchPathsByTag");
     });
     logLine(QStringLiteral("🏷️ EmbeddingStore: fetchPathsByTag returning %1 paths for tag '")
@@ -213,35 +211,37 @@ QStringList EmbeddingStore::fetchPathsByTag(const QString& tag)
 void EmbeddingStore::setRating(const QString& path, std::optional<int> rating)
 {
     const bool valid = rating && *rating >= 1 && *rating <= 5;
-    m_queue.sync([&] {
+    onQueue([&] {
         const char* logName = valid ? "setRating" : "clearRating";
         SqliteStatement statement(m_db,
                                   valid ? "INSERT INTO image_ratings(path, rating) VALUES(?, ?) "
                                           "ON CONFLICT(path) DO UPDATE SET rating = excluded.rating"
                                         : "DELETE FROM image_ratings WHERE path = ?");
         if (!statement.isValid()) {
-            logStatementError(logName, "prepare", m_db.errorMessage());
+            reportFailure(logName, "prepare");
             return;
         }
         statement.bindText(1, path);
         if (valid)
             statement.bindInt(2, *rating);
         if (statement.step() != SQLITE_DONE)
-            logStatementError(logName, "step", m_db.errorMessage());
+            reportFailure(logName, "step");
     });
 }
 
 std::optional<int> EmbeddingStore::getRating(const QString& path)
 {
-    return m_queue.sync([&]() -> std::optional<int> {
+    return onQueue([&]() -> std::optional<int> {
         SqliteStatement statement(m_db, "SELECT rating FROM image_ratings WHERE path = ?");
         if (!statement.isValid()) {
-            logStatementError("getRating", "prepare", m_db.errorMessage());
+            reportFailure("getRating", "prepare");
             return std::nullopt;
         }
         statement.bindText(1, path);
-        if (statement.step() != SQLITE_ROW)
+        if (const int rc = statement.step(); rc != SQLITE_ROW) {
+            readFailed(rc, "getRating");
             return std::nullopt;
+        }
         return statement.columnInt(0);
     });
 }
@@ -250,7 +250,7 @@ QHash<QString, int> EmbeddingStore::getRatings(const QStringList& paths)
 {
     if (paths.isEmpty())
         return {};
-    return m_queue.sync([&] {
+    return onQueue([&] {
         QHash<QString, int> ratings;
         for (const QStringList& chunk :
              storesupport::uniqueChunks(paths, maxParametersPerStatement())) {
@@ -259,14 +259,17 @@ QHash<QString, int> EmbeddingStore::getRatings(const QStringList& paths)
                 storesupport::placeholders(chunk.size()) + QLatin1Char(')');
             SqliteStatement statement(m_db, sql);
             if (!statement.isValid()) {
-                logStatementError("getRatings", "prepare", m_db.errorMessage());
+                reportFailure("getRatings", "prepare");
                 return QHash<QString, int>();
             }
             for (int i = 0; i < chunk.size(); ++i)
                 statement.bindText(i + 1, chunk[i]);
-            while (statement.step() == SQLITE_ROW)
+            int rc = SQLITE_OK;
+            while ((rc = statement.step()) == SQLITE_ROW)
                 if (!statement.isNull(0) && !statement.isNull(1))
                     ratings.insert(statement.columnText(0), statement.columnInt(1));
+            if (readFailed(rc, "getRatings"))
+                break;
         }
         return ratings;
     });
@@ -274,31 +277,35 @@ QHash<QString, int> EmbeddingStore::getRatings(const QStringList& paths)
 
 QStringList EmbeddingStore::fetchPathsByRating(int rating)
 {
-    return m_queue.sync([&] {
+    return onQueue([&] {
         QStringList paths;
         SqliteStatement statement(m_db, "SELECT path FROM image_ratings WHERE rating = ?");
         if (!statement.isValid()) {
-            logStatementError("fetchPathsByRating", "prepare", m_db.errorMessage());
+            reportFailure("fetchPathsByRating", "prepare");
             return paths;
         }
         statement.bindInt(1, rating);
-        while (statement.step() == SQLITE_ROW) {
+        int rc = SQLITE_OK;
+        while ((rc = statement.step()) == SQLITE_ROW) {
             if (!statement.isNull(0))
                 paths << statement.columnText(0);
         }
+        readFailed(rc, "fetchPathsByRating");
         return paths;
     });
 }
 
 int EmbeddingStore::getRatingCount(int rating)
 {
-    return m_queue.sync([&] {
+    return onQueue([&] {
         SqliteStatement statement(m_db, "SELECT COUNT(*) FROM image_ratings WHERE rating = ?");
         if (!statement.isValid()) {
-            logStatementError("getRatingCount", "prepare", m_db.errorMessage());
+            reportFailure("getRatingCount", "prepare");
             return 0;
         }
         statement.bindInt(1, rating);
-        return statement.step() == SQLITE_ROW ? statement.columnInt(0) : 0;
+        const int rc = statement.step();
+        readFailed(rc, "getRatingCount");
+        return rc == SQLITE_ROW ? statement.columnInt(0) : 0;
     });
 }

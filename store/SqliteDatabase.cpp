@@ -1,5 +1,7 @@
 #include "store/SqliteDatabase.h"
 
+#include <QUrl>
+
 namespace {
 
 QString noConnectionMessage()
@@ -11,9 +13,20 @@ QString noConnectionMessage()
 
 bool SqliteDatabase::open(const QString& path, QString* errorMessage)
 {
+    return openWith(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, errorMessage);
+}
+
+bool SqliteDatabase::openUntouched(const QString& path, QString* errorMessage)
+{
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/") + "?mode=ro&immutable=1";
+    return openWith(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, errorMessage);
+}
+
+bool SqliteDatabase::openWith(const QByteArray& name, int flags, QString* errorMessage)
+{
     close();
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open(path.toUtf8().constData(), &handle);
+    const int rc = sqlite3_open_v2(name.constData(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (errorMessage)
             *errorMessage = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
@@ -32,6 +45,13 @@ void SqliteDatabase::close()
         sqlite3_close(m_db);
         m_db = nullptr;
     }
+}
+
+bool SqliteDatabase::isDamage(int resultCode)
+{
+    // Extended codes (SQLITE_CORRUPT_INDEX...) carry their primary code in the low byte.
+    const int primary = resultCode & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 QString SqliteDatabase::errorMessage() const

@@ -15,6 +15,9 @@ public:
     // Opens (creating when missing) the file read-write. On failure the connection is
     // closed again and `errorMessage` holds SQLite's reason.
     bool open(const QString& path, QString* errorMessage);
+    // Opens the file for reading only, taking no locks and ignoring any journal beside it,
+    // so that reading never changes the file: for a damaged file that nothing else uses.
+    bool openUntouched(const QString& path, QString* errorMessage);
     void close();
 
     sqlite3* get() const { return m_db; }
@@ -23,6 +26,12 @@ public:
     // SQLite's message for the last failure on this connection, or a fixed text when
     // there is no connection at all.
     QString errorMessage() const;
+    // SQLite's extended result code of the last failure on this connection.
+    int errorCode() const { return m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN; }
+    // Whether the last failure on this connection came from a damaged file, or from a file
+    // that is not a database at all.
+    bool reportsDamage() const { return isDamage(errorCode()); }
+    static bool isDamage(int resultCode);
 
     // Runs one or more statements that return no rows.
     bool exec(const char* sql, QString* errorMessage);
@@ -30,5 +39,7 @@ public:
     int changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
 private:
+    bool openWith(const QByteArray& name, int flags, QString* errorMessage);
+
     sqlite3* m_db = nullptr;
 };

@@ -86,6 +86,16 @@ void SqliteStatement::bindInt(int index, int value)
     sqlite3_bind_int(m_stmt, index, value);
 }
 
+void SqliteStatement::bindInt64(int index, qint64 value)
+{
+    sqlite3_bind_int64(m_stmt, index, value);
+}
+
+void SqliteStatement::bindColumn(int index, const SqliteStatement& source, int column)
+{
+    sqlite3_bind_value(m_stmt, index, sqlite3_column_value(source.m_stmt, column));
+}
+
 void SqliteStatement::bindDouble(int index, double value)
 {
     sqlite3_bind_double(m_stmt, index, value);
@@ -133,6 +143,11 @@ QString SqliteStatement::columnText(int column) const
 int SqliteStatement::columnInt(int column) const
 {
     return sqlite3_column_int(m_stmt, column);
+}
+
+qint64 SqliteStatement::columnInt64(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
 }
 
 std::vector<float> SqliteStatement::columnVector(int column) const

@@ -27,7 +27,10 @@ public:
     void bindText(int index, const QString& text);
     void bindNull(int index);
     void bindInt(int index, int value);
+    void bindInt64(int index, qint64 value);
     void bindDouble(int index, double value);
+    // Binds a column of `source`'s current row as it is, whatever its type.
+    void bindColumn(int index, const SqliteStatement& source, int column);
     // Packs the floats as little-endian 32-bit values; an empty list binds a zero-length
     // BLOB (not NULL), which NOT NULL columns accept.
     void bindVector(int index, const std::vector<float>& vector);
@@ -40,6 +43,7 @@ public:
     // A NULL cell reads as a null QString.
     QString columnText(int column) const;
     int columnInt(int column) const;
+    qint64 columnInt64(int column) const;
     // The whole BLOB as floats: byte length / 4 elements, any remainder ignored.
     std::vector<float> columnVector(int column) const;
     // The first `count` floats of the BLOB; empty when the BLOB is shorter.

@@ -67,10 +67,4 @@ void logStatementError(const char* operation, const char* stage, const QString& 
                  QString::fromUtf8(stage) + QStringLiteral(" error: ") + message);
 }
 
-bool reportsDamage(const QString& message)
-{
-    return message.contains(QStringLiteral("malformed")) ||
-           message.contains(QStringLiteral("corrupt"));
-}
-
 } // namespace storesupport

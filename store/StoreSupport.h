@@ -28,7 +28,4 @@ QString escapeLikePattern(const QString& text);
 // "❌ <operation> <stage> error: <message>"
 void logStatementError(const char* operation, const char* stage, const QString& message);
 
-// Whether SQLite's message reports a damaged database file.
-bool reportsDamage(const QString& message);
-
 } // namespace storesupport

@@ -1,6 +1,5 @@
 #include "LogCapture.h"
 #include "StoreFixture.h"
-#include "store/StoreSupport.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -47,12 +46,12 @@ private slots:
     void firstStartCreatesFileAndSchema();
     void secondStartKeepsRows();
     void vectorsAreLittleEndianFloats();
-    void damageWordsInMessages_data();
-    void damageWordsInMessages();
+    void damageResultCodes_data();
+    void damageResultCodes();
     void damagedPageTriggersRecovery();
     void recoveryNeverOverwritesEarlierBackup();
     void recoveryWithoutFreeBackupNameStaysClosed();
-    void fileThatIsNotADatabaseIsLeftAlone();
+    void fileThatIsNotADatabaseIsMovedAside();
     void noLocationFailsSoftly();
     void uncreatableFolderFailsSoftly();
     void sharedInstanceOpensOnceUnderConcurrentFirstUse();
@@ -120,23 +119,25 @@ void TestStoreCore::vectorsAreLittleEndianFloats()
     QCOMPARE(fixture.column("SELECT hex(vector) FROM tag_vectors"), QStringList{"0000803F"});
 }
 
-void TestStoreCore::damageWordsInMessages_data()
+void TestStoreCore::damageResultCodes_data()
 {
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("code");
     QTest::addColumn<bool>("damaged");
-    QTest::newRow("malformed image") << "database disk image is malformed" << true;
-    QTest::newRow("malformed schema") << "malformed database schema (images)" << true;
-    QTest::newRow("corrupt only") << "database corrupt at page 7" << true;
-    QTest::newRow("capitalised") << "Database Disk Image Is Malformed" << false;
-    QTest::newRow("not a database") << "file is not a database" << false;
-    QTest::newRow("busy") << "database is locked" << false;
+    QTest::newRow("corrupt") << SQLITE_CORRUPT << true;
+    QTest::newRow("corrupt index") << SQLITE_CORRUPT_INDEX << true;
+    QTest::newRow("not a database") << SQLITE_NOTADB << true;
+    QTest::newRow("busy") << SQLITE_BUSY << false;
+    QTest::newRow("disk I/O") << SQLITE_IOERR_READ << false;
+    QTest::newRow("full") << SQLITE_FULL << false;
+    QTest::newRow("cannot open") << SQLITE_CANTOPEN << false;
+    QTest::newRow("constraint") << SQLITE_CONSTRAINT_CHECK << false;
 }
 
-void TestStoreCore::damageWordsInMessages()
+void TestStoreCore::damageResultCodes()
 {
-    QFETCH(QString, message);
+    QFETCH(int, code);
     QFETCH(bool, damaged);
-    QCOMPARE(storesupport::reportsDamage(message), damaged);
+    QCOMPARE(SqliteDatabase::isDamage(code), damaged);
 }
 
 void TestStoreCore::damagedPageTriggersRecovery()
@@ -165,13 +166,17 @@ void TestStoreCore::damagedPageTriggersRecovery()
     QCOMPARE(lines.value(3), QString("📦 已备份损坏的数据库到: ") + backup);
     QCOMPARE(lines.value(4), QString("🆕 重新创建数据库..."));
     QVERIFY(lines.contains("✅ 数据库表结构检查/创建完成"));
+    // The vectors were only reachable through the damaged page; the tag was not.
+    QVERIFY2(lines.contains("🩹 从损坏的数据库中救回 1 行: 标签 1, 评级 0, 图片向量 0, 标签向量 "
+                            "0"),
+             qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QString("✅ 数据库恢复完成"));
 
-    // The damaged file survives byte for byte; the new database starts empty and works.
+    // The damaged file survives byte for byte; the new database holds what could be read,
+    // and the write that met the damage was made again on it.
     QCOMPARE(fileHash(backup), damagedHash);
-    QCOMPARE(fixture.store().getImageCount(), 0);
-    QCOMPARE(fixture.store().listAllTags(), QStringList());
-    fixture.store().upsert("/lib/new.jpg", std::nullopt, unitVector(64), 64, 1.0);
+    QCOMPARE(fixture.store().listAllTags(), QStringList{"kept?"});
+    QCOMPARE(fixture.store().getImageCount(), 1);
     QVERIFY(fixture.store().hasVector("/lib/new.jpg", 1.0));
 }
 
@@ -237,7 +242,7 @@ void TestStoreCore::recoveryWithoutFreeBackupNameStaysClosed()
     QCOMPARE(fileHash(fixture.databasePath()), damagedHash);
 }
 
-void TestStoreCore::fileThatIsNotADatabaseIsLeftAlone()
+void TestStoreCore::fileThatIsNotADatabaseIsMovedAside()
 {
     QTemporaryDir dir(StoreFixture::temporaryTemplate());
     const QString path = dir.filePath("embeddings.sqlite3");
@@ -246,21 +251,35 @@ void TestStoreCore::fileThatIsNotADatabaseIsLeftAlone()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
+        QFile earlier(dir.filePath("embeddings_corrupt_backup.sqlite3"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("an earlier backup");
     }
     LogCapture log;
     {
         EmbeddingStore store(dir.path());
-        QVERIFY(log.contains("❌ Failed to create tables: file is not a database"));
         store.upsert("/a.jpg", std::nullopt, unitVector(4), 4, 0);
-        store.deletePaths({"/a.jpg"});
-        store.deleteFolder("/a");
-        QCOMPARE(store.getImageCount(), 0);
+        store.addTag("/a.jpg", "sea");
+        QCOMPARE(store.getImageCount(), 1);
+        QCOMPARE(store.getTags("/a.jpg"), QStringList{"sea"});
     }
-    QVERIFY(log.contains("❌ upsert prepare error: file is not a database"));
-    QVERIFY(!log.contains("🔄 开始数据库恢复流程..."));
-    QFile file(path);
+    // The file is replaced at open, before any operation could fail on it.
+    const QString moved = dir.filePath("embeddings_corrupt_backup-2.sqlite3");
+    const QStringList lines = log.lines();
+    const qsizetype failed = lines.indexOf("❌ Failed to create tables: file is not a database");
+    QVERIFY2(failed >= 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(failed + 1), QString("🚨 检测到数据库损坏，尝试恢复..."));
+    QCOMPARE(lines.value(failed + 3), QString("📦 已备份损坏的数据库到: ") + moved);
+    QVERIFY(lines.contains("🩹 从损坏的数据库中救回 0 行: 标签 0, 评级 0, 图片向量 0, 标签向量 "
+                           "0"));
+    QVERIFY(lines.contains("✅ 数据库恢复完成"));
+    QVERIFY(!log.containsPrefix("❌ upsert"));
+    QFile file(moved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
+    QFile earlier(dir.filePath("embeddings_corrupt_backup.sqlite3"));
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), QByteArray("an earlier backup"));
 }
 
 void TestStoreCore::noLocationFailsSoftly()

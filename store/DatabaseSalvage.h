@@ -1,0 +1,38 @@
+#pragma once
+
+#include "store/SqliteDatabase.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class SqliteStatement;
+
+// Copies the rows that can still be read from a damaged database file into a healthy
+// database with the same tables. Rows are read in rowid order straight from each table's
+// own tree, so a damaged index costs nothing and a damaged page costs only the rows
+// stored on (or only reachable through) that page: reading resumes at the first rowid
+// beyond it. The damaged file is never written. Runs on the thread of its caller.
+class DatabaseSalvage {
+public:
+    // `target` must stay open while the salvage lives.
+    DatabaseSalvage(const QString& damagedFile, SqliteDatabase& target);
+
+    // Copies the readable rows of `table` (the named columns) into the same table of the
+    // target, in one transaction, and returns how many rows were added. Rows the target's
+    // constraints refuse are skipped.
+    int copyTable(const char* table, const QStringList& columns);
+
+    // How many unreadable stretches of rows were skipped so far.
+    int unreadableStretches() const { return m_unreadableStretches; }
+
+private:
+    // The smallest rowid above `from` at which reading the table works again, found by
+    // probing ever further ahead and then halving back; none when nothing beyond works.
+    std::optional<qint64> nextReadableRowid(SqliteStatement& select, qint64 from);
+    static bool readsFrom(SqliteStatement& select, qint64 rowid);
+
+    SqliteDatabase m_source;
+    SqliteDatabase& m_target;
+    int m_unreadableStretches = 0;
+};
