@@ -296,11 +296,17 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
         expectedAnswer =
             column("image_ratings", 0, [](const QStringList& f) { return f[1] == "2"; });
         break;
-    case Damage::ImageTableLeaf:
-        for (const StoredVector& row : store.fetchAll())
-            answer << row.path;
+    case Damage::ImageTableLeaf: {
+        // A search reads the vectors through the store's decoded block; it gets one answer.
+        int answers = 0;
+        store.readAllVectors([&](const VectorBlock& block) {
+            ++answers;
+            block.forEachRow([&](const QString& path, auto) { answer << path; });
+        });
+        QCOMPARE(answers, 1);
         expectedAnswer = column("images", 0, [](const QStringList&) { return true; });
         break;
+    }
     default:
         answer = store.listAllTags();
         expectedAnswer = column("image_tags", 1, [](const QStringList&) { return true; });
@@ -322,7 +328,8 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
     QCOMPARE(lines.value(failure + 3), QString("📦 已备份损坏的数据库到: ") + backup);
     QCOMPARE(lines.value(failure + 4), QString("🆕 重新创建数据库..."));
     const QString saved =
-        QString("🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, 标签向量 "
+        QString("🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, "
+                "标签向量 "
                 "%5")
             .arg(expected["image_tags"].size() + expected["image_ratings"].size() +
                  expected["images"].size() + expected["tag_vectors"].size())
