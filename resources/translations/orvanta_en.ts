@@ -88,6 +88,25 @@
     </message>
 </context>
 <context>
+    <name>ImageCropView</name>
+    <message>
+        <source>裁切图片</source>
+        <translation>Crop Image</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>裁切</source>
+        <translation>Crop</translation>
+    </message>
+</context>
+<context>
     <name>OrvManage</name>
     <message>
         <source>准备生成缩略图...</source>

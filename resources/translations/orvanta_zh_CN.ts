@@ -88,6 +88,25 @@
     </message>
 </context>
 <context>
+    <name>ImageCropView</name>
+    <message>
+        <source>裁切图片</source>
+        <translation>裁切图片</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>裁切</source>
+        <translation>裁切</translation>
+    </message>
+</context>
+<context>
     <name>OrvManage</name>
     <message>
         <source>准备生成缩略图...</source>
