@@ -3,7 +3,9 @@
 #include "store/SqliteStatement.h"
 #include "store/StoreSupport.h"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -22,6 +24,45 @@ quint64 distanceBetween(qint64 low, qint64 high)
 {
     return static_cast<quint64>(high) - static_cast<quint64>(low);
 }
+
+// Adds rows to one table of the target in one transaction; rows the table's constraints
+// refuse are skipped.
+class RowWriter {
+public:
+    RowWriter(SqliteDatabase& target, const char* table, const QStringList& columns)
+        : m_target(target),
+          m_insert(target, QStringLiteral("INSERT OR IGNORE INTO %1(%2) VALUES(%3)")
+                               .arg(QLatin1String(table), columns.join(QStringLiteral(", ")),
+                                    storesupport::placeholders(columns.size())))
+    {
+        m_open = m_insert.isValid() && m_target.exec("BEGIN", nullptr);
+    }
+
+    bool isOpen() const { return m_open; }
+    // The statement to bind one row's values to before `add`.
+    SqliteStatement& row() { return m_insert; }
+    void add()
+    {
+        if (m_insert.step() == SQLITE_DONE && m_target.changes() > 0)
+            ++m_added;
+        m_insert.reset();
+    }
+    // How many rows were added; none when the transaction cannot be committed.
+    int commit()
+    {
+        m_insert.finalize();
+        if (m_target.exec("COMMIT", nullptr))
+            return m_added;
+        m_target.exec("ROLLBACK", nullptr);
+        return 0;
+    }
+
+private:
+    SqliteDatabase& m_target;
+    SqliteStatement m_insert;
+    bool m_open = false;
+    int m_added = 0;
+};
 
 } // namespace
 
@@ -42,15 +83,12 @@ int DatabaseSalvage::copyTable(const char* table, const QStringList& columns)
     SqliteStatement select(m_source, QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid >= ? "
                                                     "ORDER BY rowid")
                                          .arg(columnList, QLatin1String(table)));
-    SqliteStatement insert(m_target, QStringLiteral("INSERT OR IGNORE INTO %1(%2) VALUES(%3)")
-                                         .arg(QLatin1String(table), columnList,
-                                              storesupport::placeholders(columns.size())));
-    if (!select.isValid() || !insert.isValid())
+    if (!select.isValid())
         return 0;
-    if (!m_target.exec("BEGIN", nullptr))
+    RowWriter writer(m_target, table, columns);
+    if (!writer.isOpen())
         return 0;
 
-    int copied = 0;
     qint64 from = kLowestRowid;
     for (;;) {
         select.reset();
@@ -64,10 +102,8 @@ int DatabaseSalvage::copyTable(const char* table, const QStringList& columns)
             if (rowid < from)
                 continue;
             for (int column = 0; column < columns.size(); ++column)
-                insert.bindColumn(column + 1, select, column + 1);
-            if (insert.step() == SQLITE_DONE && m_target.changes() > 0)
-                ++copied;
-            insert.reset();
+                writer.row().bindColumn(column + 1, select, column + 1);
+            writer.add();
             if (rowid == kHighestRowid) {
                 reachedEnd = true;
                 break;
@@ -78,17 +114,12 @@ int DatabaseSalvage::copyTable(const char* table, const QStringList& columns)
             break;
         ++m_unreadableStretches;
         const std::optional<qint64> next = nextReadableRowid(select, from);
+        m_lost[QLatin1String(table)].append({from, next ? *next - 1 : kHighestRowid});
         if (!next)
             break;
         from = *next;
     }
-    select.finalize();
-    insert.finalize();
-    if (!m_target.exec("COMMIT", nullptr)) {
-        m_target.exec("ROLLBACK", nullptr);
-        return 0;
-    }
-    return copied;
+    return writer.commit();
 }
 
 bool DatabaseSalvage::readsFrom(SqliteStatement& select, qint64 rowid)
@@ -125,4 +156,63 @@ std::optional<qint64> DatabaseSalvage::nextReadableRowid(SqliteStatement& select
             failing = middle;
     }
     return working;
+}
+
+bool DatabaseSalvage::isLost(const QString& table, qint64 rowid) const
+{
+    const QList<RowidRange> ranges = m_lost.value(table);
+    return std::any_of(ranges.cbegin(), ranges.cend(), [rowid](const RowidRange& range) {
+        return rowid >= range.first && rowid <= range.last;
+    });
+}
+
+void DatabaseSalvage::readIndex(const char* table, const IndexColumns& index,
+                                QHash<qint64, QHash<QString, QVariant>>& into)
+{
+    for (const char* direction : {" ASC", " DESC"}) {
+        const QString order = index.columns.join(QLatin1String(direction) + QStringLiteral(", ")) +
+                              QLatin1String(direction);
+        // Only the index is read: it holds the rowid and a copy of these columns.
+        SqliteStatement scan(m_source,
+                             QStringLiteral("SELECT rowid, %1 FROM %2 INDEXED BY %3 ORDER BY %4")
+                                 .arg(index.columns.join(QStringLiteral(", ")),
+                                      QLatin1String(table), QLatin1String(index.index), order));
+        if (!scan.isValid())
+            return;
+        int rc = SQLITE_OK;
+        while ((rc = scan.step()) == SQLITE_ROW) {
+            const qint64 rowid = scan.columnInt64(0);
+            if (!isLost(QLatin1String(table), rowid))
+                continue;
+            for (int column = 0; column < index.columns.size(); ++column) {
+                const QVariant value = scan.columnValue(column + 1);
+                if (!value.isNull())
+                    into[rowid].insert(index.columns[column], value);
+            }
+        }
+        if (rc == SQLITE_DONE)
+            return;
+    }
+}
+
+int DatabaseSalvage::copyFromIndexes(const char* table, const QStringList& columns,
+                                     const QList<IndexColumns>& indexes)
+{
+    if (!m_lost.contains(QLatin1String(table)))
+        return 0;
+    QHash<qint64, QHash<QString, QVariant>> found;
+    for (const IndexColumns& index : indexes)
+        readIndex(table, index, found);
+
+    RowWriter writer(m_target, table, columns);
+    if (!writer.isOpen())
+        return 0;
+    for (const QHash<QString, QVariant>& row : std::as_const(found)) {
+        if (row.size() != columns.size())
+            continue;
+        for (int column = 0; column < columns.size(); ++column)
+            writer.row().bindValue(column + 1, row.value(columns[column]));
+        writer.add();
+    }
+    return writer.commit();
 }

@@ -207,8 +207,14 @@ void EmbeddingStore::salvageRows(const QString& damagedFile)
 {
     // Tags and ratings first: nothing can compute them again.
     DatabaseSalvage salvage(damagedFile, m_db);
-    const int tags = salvage.copyTable("image_tags", {"path", "tag"});
-    const int ratings = salvage.copyTable("image_ratings", {"path", "rating"});
+    // A row on a page that cannot be read may still have copies in intact index pages.
+    const int tags = salvage.copyTable("image_tags", {"path", "tag"}) +
+                     salvage.copyFromIndexes("image_tags", {"path", "tag"},
+                                             {{"sqlite_autoindex_image_tags_1", {"path", "tag"}}});
+    const int ratings = salvage.copyTable("image_ratings", {"path", "rating"}) +
+                        salvage.copyFromIndexes("image_ratings", {"path", "rating"},
+                                                {{"sqlite_autoindex_image_ratings_1", {"path"}},
+                                                 {"idx_image_ratings_rating", {"rating"}}});
     const int images =
         salvage.copyTable("images", {"path", "thumbnail_path", "vector", "dim", "mtime"});
     const int tagVectors =
@@ -223,8 +229,7 @@ void EmbeddingStore::salvageRows(const QString& damagedFile)
             .arg(images)
             .arg(tagVectors));
     if (salvage.unreadableStretches() > 0)
-        logLine(QStringLiteral(
-                    "⚠️ 损坏的数据库中有 %1 处无法读取, 其中的行未能救回")
+        logLine(QStringLiteral("⚠️ 损坏的数据库中有 %1 处无法读取")
                     .arg(salvage.unreadableStretches()));
 }
 

@@ -91,6 +91,24 @@ void SqliteStatement::bindInt64(int index, qint64 value)
     sqlite3_bind_int64(m_stmt, index, value);
 }
 
+void SqliteStatement::bindValue(int index, const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        bindText(index, value.toString());
+        break;
+    case QMetaType::LongLong:
+        bindInt64(index, value.toLongLong());
+        break;
+    case QMetaType::Double:
+        bindDouble(index, value.toDouble());
+        break;
+    default:
+        bindNull(index);
+        break;
+    }
+}
+
 void SqliteStatement::bindColumn(int index, const SqliteStatement& source, int column)
 {
     sqlite3_bind_value(m_stmt, index, sqlite3_column_value(source.m_stmt, column));
@@ -148,6 +166,20 @@ int SqliteStatement::columnInt(int column) const
 qint64 SqliteStatement::columnInt64(int column) const
 {
     return sqlite3_column_int64(m_stmt, column);
+}
+
+QVariant SqliteStatement::columnValue(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_TEXT:
+        return columnText(column);
+    case SQLITE_INTEGER:
+        return columnInt64(column);
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_stmt, column);
+    default:
+        return {};
+    }
 }
 
 std::vector<float> SqliteStatement::columnVector(int column) const

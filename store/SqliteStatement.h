@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 #include <sqlite3.h>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     void bindInt(int index, int value);
     void bindInt64(int index, qint64 value);
     void bindDouble(int index, double value);
+    // Binds a text, a whole number, a floating-point number or a null value.
+    void bindValue(int index, const QVariant& value);
     // Binds a column of `source`'s current row as it is, whatever its type.
     void bindColumn(int index, const SqliteStatement& source, int column);
     // Packs the floats as little-endian 32-bit values; an empty list binds a zero-length
@@ -44,6 +47,8 @@ public:
     QString columnText(int column) const;
     int columnInt(int column) const;
     qint64 columnInt64(int column) const;
+    // A text, whole-number or floating-point cell as such; a null value for NULL and BLOBs.
+    QVariant columnValue(int column) const;
     // The whole BLOB as floats: byte length / 4 elements, any remainder ignored.
     std::vector<float> columnVector(int column) const;
     // The first `count` floats of the BLOB; empty when the BLOB is shorter.

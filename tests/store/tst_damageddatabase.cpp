@@ -249,11 +249,15 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
     }
     const QByteArray damagedBytes = readAll(file);
 
-    // The rows a careful recovery keeps: all but those on destroyed pages. The first page
-    // holds the schema; without it nothing can be found.
-    QHash<QString, QStringList> expected;
+    // The rows a careful recovery keeps: at least all but those on destroyed pages (the
+    // first page holds the schema; without it nothing can be found). Tags and ratings have
+    // copies in their indexes, so while those are intact none of them is lost; a file cut
+    // short may keep some of those copies too.
+    QHash<QString, QSet<QString>> atLeast;
+    QHash<QString, QSet<QString>> atMost;
     for (const TableShape& table : kTables) {
         QHash<qint64, QString> rows = before[table.name];
+        const QList<QString> all = rows.values();
         const bool reachable =
             !destroyed.contains(1) &&
             std::none_of(innerPages[table.name].cbegin(), innerPages[table.name].cend(),
@@ -266,10 +270,20 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
                     rows.remove(rowid);
             }
         }
-        expected[table.name] = sorted(rows.values());
+        const bool indexed =
+            QString(table.name) == "image_tags" || QString(table.name) == "image_ratings";
+        const bool onlyTablePagesLost = damage == Damage::TagTableLeaf ||
+                                        damage == Damage::RatingTableLeaf ||
+                                        damage == Damage::ImageTableLeaf;
+        atLeast[table.name] = QSet<QString>(rows.cbegin(), rows.cend());
+        if (indexed && onlyTablePagesLost)
+            atLeast[table.name] = QSet<QString>(all.cbegin(), all.cend());
+        atMost[table.name] = atLeast[table.name];
+        if (indexed && damage == Damage::TruncatedHalf)
+            atMost[table.name] = QSet<QString>(all.cbegin(), all.cend());
     }
     if (damage == Damage::TruncatedHalf)
-        QVERIFY2(!expected["image_tags"].isEmpty(), "the cut should leave some tags readable");
+        QVERIFY2(!atLeast["image_tags"].isEmpty(), "the cut should leave some tags readable");
 
     LogCapture log;
     fixture.reopen();
@@ -277,9 +291,17 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
     // A read that meets the damage reports it and answers from the recovered rows.
     QStringList answer;
     QStringList expectedAnswer;
+    QHash<QString, QStringList> kept;
+    auto readKept = [&] {
+        Reader reader(file);
+        for (const TableShape& table : kTables)
+            kept[table.name] = reader.rowTexts(table);
+    };
+    // What a read should answer, from the rows the recovered database holds.
     auto column = [&](const char* table, int field, auto keep) {
+        readKept();
         QStringList values;
-        for (const QString& row : expected[table]) {
+        for (const QString& row : kept[table]) {
             const QStringList fields = row.split('|');
             if (keep(fields))
                 values << fields.at(field);
@@ -327,26 +349,26 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
     QCOMPARE(lines.value(failure + 2), QString("🔄 开始数据库恢复流程..."));
     QCOMPARE(lines.value(failure + 3), QString("📦 已备份损坏的数据库到: ") + backup);
     QCOMPARE(lines.value(failure + 4), QString("🆕 重新创建数据库..."));
-    const QString saved =
-        QString("🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, "
-                "标签向量 "
-                "%5")
-            .arg(expected["image_tags"].size() + expected["image_ratings"].size() +
-                 expected["images"].size() + expected["tag_vectors"].size())
-            .arg(expected["image_tags"].size())
-            .arg(expected["image_ratings"].size())
-            .arg(expected["images"].size())
-            .arg(expected["tag_vectors"].size());
+    const QString saved = QString("🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, "
+                                  "标签向量 %5")
+                              .arg(kept["image_tags"].size() + kept["image_ratings"].size() +
+                                   kept["images"].size() + kept["tag_vectors"].size())
+                              .arg(kept["image_tags"].size())
+                              .arg(kept["image_ratings"].size())
+                              .arg(kept["images"].size())
+                              .arg(kept["tag_vectors"].size());
     QVERIFY2(at(saved) > failure, qPrintable(lines.join('\n')));
     QVERIFY(at("✅ 数据库恢复完成") > at(saved));
     QCOMPARE(lines.filter("🔄 开始数据库恢复流程...").size(), 1);
 
-    // The damaged file is kept as it was; the new one holds exactly the readable rows.
+    // The damaged file is kept as it was; the new one holds the readable rows and nothing
+    // the old one did not hold.
     QCOMPARE(readAll(backup), damagedBytes);
-    {
-        Reader reader(file);
-        for (const TableShape& table : kTables)
-            QCOMPARE(reader.rowTexts(table), expected[table.name]);
+    for (const TableShape& table : kTables) {
+        const QSet<QString> rows(kept[table.name].cbegin(), kept[table.name].cend());
+        QCOMPARE(rows.size(), kept[table.name].size());
+        QVERIFY2(rows.contains(atLeast[table.name]), table.name);
+        QVERIFY2(atMost[table.name].contains(rows), table.name);
     }
 
     // The new database takes writes, and opens again without any recovery.
