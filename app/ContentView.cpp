@@ -1,5 +1,6 @@
 #include "app/ContentView.h"
 
+#include "app/grid/GridContextMenu.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
 #include "app/sidebar/FolderItemView.h"
@@ -16,6 +17,7 @@
 #include "update/UpdateAlertDialog.h"
 #include "update/UpdateAlertModifier.h"
 #include "update/UpdateService.h"
+#include "viewer/ExportFlow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -108,6 +110,9 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     m_sidebarColumn = buildSidebarColumn();
     m_contentStack = new QStackedWidget(m_splitter);
     m_grid = new SearchResultsView(m_orvManager, m_state, m_contentStack);
+    m_exportFlow = new ExportFlow(this);
+    m_gridMenu = new GridContextMenu(m_orvManager, m_state, *m_exportFlow, this);
+    connect(m_grid, &SearchResultsView::contextMenuRequested, m_gridMenu, &GridContextMenu::popup);
     m_detailView = createDetailView();
     m_contentStack->addWidget(m_grid);
     m_contentStack->addWidget(m_detailView);

@@ -11,6 +11,8 @@
 #include <optional>
 
 class ChineseClipService;
+class ExportFlow;
+class GridContextMenu;
 class OrvManage;
 class QAction;
 class QActionGroup;
@@ -55,6 +57,9 @@ public:
     OrvManage& orvManager() { return m_orvManager; }
 
     SearchResultsView* grid() const { return m_grid; }
+    // The export flow the grid's and the viewer's menus share.
+    ExportFlow* exportFlow() const { return m_exportFlow; }
+    GridContextMenu* gridContextMenu() const { return m_gridMenu; }
     QLineEdit* searchField() const { return m_searchField; }
     QAction* refreshAction() const { return m_refreshAction; }
     QAction* inspectorAction() const { return m_inspectorAction; }
@@ -139,6 +144,8 @@ private:
     QWidget* m_sidebarColumn = nullptr;
     QStackedWidget* m_contentStack = nullptr;
     SearchResultsView* m_grid = nullptr;
+    ExportFlow* m_exportFlow = nullptr;
+    GridContextMenu* m_gridMenu = nullptr;
     QWidget* m_detailView = nullptr;
     QStackedWidget* m_inspectorColumn = nullptr;
     QWidget* m_inspectorView = nullptr;

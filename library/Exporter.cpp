@@ -220,7 +220,7 @@ std::optional<ExportError> Exporter::writeJPEG(const QImage& image, const QStrin
 }
 
 void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int maxPixelSize,
-                            double quality, const Completion& completion)
+                            double quality, const Completion& completion, const Progress& progress)
 {
     if (files.isEmpty())
         return;
@@ -258,6 +258,8 @@ void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int
             break;
         }
         ++(ok ? exported : failed);
+        if (progress && !progress(exported + failed, int(files.size())))
+            return;
     }
     if (completion)
         completion(exported, failed);

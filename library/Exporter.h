@@ -17,14 +17,18 @@
 class Exporter {
 public:
     using Completion = std::function<void(int exported, int failed)>;
+    // Told after each file how many are done; returning false ends the export before the
+    // next file, and the completion is then not called. Runs on the exporting thread.
+    using Progress = std::function<bool(int done, int total)>;
 
     // The ten camera-raw extensions converted to JPEG, lower-case, in their fixed order.
     static const QStringList& rawExtensions();
 
     // Exports `files` in order and calls `completion` once before returning (not for an
-    // empty list). The counts always add up to the number of files.
+    // empty list, nor after `progress` stopped it). The counts add up to the number of files.
     static void exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
-                             double quality, const Completion& completion);
+                             double quality, const Completion& completion,
+                             const Progress& progress = {});
 
     // The picture of an image file scaled so that its longer side is at most `maxPixelSize`
     // (never enlarged) and turned upright; none when it cannot be decoded.

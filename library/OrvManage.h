@@ -352,8 +352,11 @@ public:
     // `quality` (held within 0.1...1.0), other files are copied; no file is overwritten.
     // Blocking; calls `completion` on the calling thread before returning (not for an empty
     // list). Changes no state, so callers may run it on a worker to keep the window alive.
+    // `progress` is told after each file how many are done (on the calling thread); returning
+    // false ends the export before the next file without calling `completion`.
     static void exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
-                             double quality, const ExportCompletion& completion);
+                             double quality, const ExportCompletion& completion,
+                             const std::function<bool(int done, int total)>& progress = {});
     // The first URL, starting with `candidate`, at which nothing exists: "<base> (n).<ext>".
     static QUrl uniqueDestinationURL(const QUrl& candidate);
 

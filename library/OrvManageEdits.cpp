@@ -139,9 +139,10 @@ void OrvManage::storeRegeneratedVector(const QUrl& url, const std::optional<Vect
 // ---- Export --------------------------------------------------------------------------
 
 void OrvManage::exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
-                             double quality, const ExportCompletion& completion)
+                             double quality, const ExportCompletion& completion,
+                             const std::function<bool(int done, int total)>& progress)
 {
-    Exporter::exportImages(files, folder, maxPixelSize, quality, completion);
+    Exporter::exportImages(files, folder, maxPixelSize, quality, completion, progress);
 }
 
 QUrl OrvManage::uniqueDestinationURL(const QUrl& candidate)

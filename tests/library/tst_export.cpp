@@ -84,6 +84,7 @@ private slots:
     void uniqueNames_data();
     void uniqueNames();
     void sameJpegThreeTimes();
+    void progressCountsAndStops();
     void copiesOtherFilesByteForByte();
     void qualityIsClamped_data();
     void qualityIsClamped();
@@ -167,6 +168,28 @@ void TestExport::sameJpegThreeTimes()
         QCOMPARE(counts.failed, 0);
     }
     QCOMPARE(filesIn(target()), QStringList({"photo (1).jpg", "photo (2).jpg", "photo.jpg"}));
+}
+
+void TestExport::progressCountsAndStops()
+{
+    const QList<QUrl> files = urls({jpeg("a.jpg"), jpeg("b.jpg"), jpeg("c.jpg")});
+    QList<QPair<int, int>> reports;
+    Counts counts;
+    Exporter::exportImages(files, QUrl::fromLocalFile(target()), 2048, 0.8, recordInto(counts),
+                           [&reports](int done, int total) {
+                               reports << qMakePair(done, total);
+                               return true;
+                           });
+    QCOMPARE(reports, (QList<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    QCOMPARE(counts.calls, 1);
+
+    // Stopping after the first file writes nothing more and reports no counts.
+    const QString second = target() + "/second";
+    Counts stopped;
+    Exporter::exportImages(files, QUrl::fromLocalFile(second), 2048, 0.8, recordInto(stopped),
+                           [](int, int) { return false; });
+    QCOMPARE(stopped.calls, 0);
+    QCOMPARE(filesIn(second), QStringList{"a.jpg"});
 }
 
 void TestExport::copiesOtherFilesByteForByte()

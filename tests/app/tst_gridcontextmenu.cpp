@@ -1,0 +1,288 @@
+#include "AlertRecorder.h"
+#include "AppFixtures.h"
+#include "EngineFixtures.h"
+#include "LibraryFixtures.h"
+#include "LogCapture.h"
+#include "app/ContentView.h"
+#include "app/MainWindowState.h"
+#include "app/grid/GridContextMenu.h"
+#include "app/grid/MediaGridView.h"
+#include "app/grid/SearchResultsView.h"
+#include "library/OrvManage.h"
+#include "platform/NotificationCenter.h"
+#include "update/UpdateService.h"
+#include "viewer/ExportFlow.h"
+#include "viewer/JPEGQualityDialog.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QMenu>
+#include <QPromise>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using Names = QList<QString>;
+
+class tst_GridContextMenu : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void menuItems();
+    void targets_data();
+    void targets();
+    void rotateActsOnTheClickedFileOnly();
+    void rotateIsOfferedForVideos();
+    void deleteRemovesWithoutAskingAndKeepsTheSelection();
+    void exportOfASelection();
+    void menuInBothGrids();
+
+private:
+    QUrl url(const QString& name) const
+    {
+        return QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("library/") + name));
+    }
+    QSet<QUrl> urls(const QStringList& names) const
+    {
+        QSet<QUrl> set;
+        for (const QString& name : names)
+            set.insert(url(name));
+        return set;
+    }
+    QList<QUrl> urlList(const QStringList& names) const
+    {
+        QList<QUrl> list;
+        for (const QString& name : names)
+            list << url(name);
+        return list;
+    }
+    static QStringList texts(const QMenu* menu)
+    {
+        QStringList items;
+        for (const QAction* action : menu->actions())
+            items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return items;
+    }
+    static QAction* find(const QMenu* menu, const QString& text)
+    {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+            if (action->menu())
+                if (QAction* inner = find(action->menu(), text))
+                    return inner;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QList<QUrl> m_photos; // photo00.jpg ... photo04.jpg, listed in this order
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<MainWindowState> m_state;
+    std::unique_ptr<QWidget> m_window;
+    ExportFlow* m_flow = nullptr;
+    GridContextMenu* m_menu = nullptr;
+};
+
+void tst_GridContextMenu::initTestCase()
+{
+    ensurePrivateHome();
+}
+
+void tst_GridContextMenu::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_photos = writeSampleJpegs(m_dir->filePath(QStringLiteral("library")), 5);
+    QCOMPARE(m_photos.size(), 5);
+    m_manager = bareManager();
+    m_manager->setImageURLs(m_photos);
+    m_state = std::make_unique<MainWindowState>();
+    m_window = std::make_unique<QWidget>();
+    m_window->show();
+    m_flow = new ExportFlow(m_window.get());
+    m_menu = new GridContextMenu(*m_manager, *m_state, *m_flow, m_window.get());
+}
+
+void tst_GridContextMenu::cleanup()
+{
+    m_window.reset();
+    m_state.reset();
+    m_manager.reset();
+    m_dir.reset();
+}
+
+void tst_GridContextMenu::menuItems()
+{
+    std::unique_ptr<QMenu> menu(m_menu->buildMenu(m_photos[0], nullptr));
+    QCOMPARE(texts(menu.get()), (QStringList{"Open in Finder", "Open in Photoshop", "-", "Rotate",
+                                             "-", "Export…", "-", "Delete"}));
+    QMenu* rotate = menu->actions().at(3)->menu();
+    QVERIFY(rotate);
+    QCOMPARE(texts(rotate),
+             (QStringList{"Rotate Left", "Rotate Right", "-", "Flip Horizontal", "Flip Vertical"}));
+    for (const QAction* action : menu->actions())
+        QVERIFY(action->isEnabled());
+}
+
+void tst_GridContextMenu::targets_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QStringList>("exported");
+    QTest::addColumn<QStringList>("deleted");
+
+    QTest::newRow("nothing selected") << QStringList{} << "photo02.jpg"
+                                      << QStringList{"photo02.jpg"} << QStringList{"photo02.jpg"};
+    QTest::newRow("clicked file not selected")
+        << QStringList{"photo00.jpg", "photo04.jpg"} << "photo02.jpg" << QStringList{"photo02.jpg"}
+        << QStringList{"photo02.jpg"};
+    // The selection goes out in the order the grid shows it.
+    QTest::newRow("one of several selected")
+        << QStringList{"photo04.jpg", "photo01.jpg", "photo03.jpg"} << "photo03.jpg"
+        << QStringList{"photo01.jpg", "photo03.jpg", "photo04.jpg"}
+        << QStringList{"photo01.jpg", "photo03.jpg", "photo04.jpg"};
+    QTest::newRow("the only selected file")
+        << QStringList{"photo02.jpg"} << "photo02.jpg" << QStringList{"photo02.jpg"}
+        << QStringList{"photo02.jpg"};
+}
+
+void tst_GridContextMenu::targets()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QString, clicked);
+    QFETCH(QStringList, exported);
+    QFETCH(QStringList, deleted);
+    m_state->setSelection(urls(selected));
+    QCOMPARE(m_menu->exportTargets(url(clicked)), urlList(exported));
+    QCOMPARE(m_menu->deleteTargets(url(clicked)), urlList(deleted));
+}
+
+void tst_GridContextMenu::rotateActsOnTheClickedFileOnly()
+{
+    m_state->setSelection(urls({"photo00.jpg", "photo01.jpg"}));
+    QList<QUrl> transformed;
+    const quint64 observer = orv::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("ImageTransformed"), this,
+        [&transformed](const QVariantMap& info) { transformed << info.value("url").toUrl(); });
+    std::unique_ptr<QMenu> menu(m_menu->buildMenu(m_photos[1], nullptr));
+    find(menu.get(), QStringLiteral("Rotate Right"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(transformed, QList<QUrl>{m_photos[1]}, 10000);
+    orv::NotificationCenter::defaultCenter().removeObserver(observer);
+    QCOMPARE(QImageReader(m_photos[1].toLocalFile()).size(), QSize(48, 64));
+    QCOMPARE(QImageReader(m_photos[0].toLocalFile()).size(), QSize(64, 48));
+    QCOMPARE(m_state->selection(), urls({"photo00.jpg", "photo01.jpg"}));
+}
+
+void tst_GridContextMenu::rotateIsOfferedForVideos()
+{
+    const QUrl video = url(QStringLiteral("clip.mp4"));
+    LogCapture log;
+    std::unique_ptr<QMenu> menu(m_menu->buildMenu(video, nullptr));
+    QAction* flip = find(menu.get(), QStringLiteral("Flip Vertical"));
+    QVERIFY(flip && flip->isEnabled());
+    flip->trigger();
+    QTRY_VERIFY(log.contains(QStringLiteral("🔄 开始图片变换: clip.mp4, 变换类型: flipVertical")));
+}
+
+void tst_GridContextMenu::deleteRemovesWithoutAskingAndKeepsTheSelection()
+{
+    AlertRecorder alerts;
+    const QSet<QUrl> selection = urls({"photo01.jpg", "photo02.jpg", "photo03.jpg"});
+    m_state->setSelection(selection);
+    std::unique_ptr<QMenu> menu(m_menu->buildMenu(m_photos[2], nullptr));
+    find(menu.get(), QStringLiteral("Delete"))->trigger();
+    for (int i : {1, 2, 3})
+        QTRY_VERIFY(!QFileInfo::exists(m_photos[i].toLocalFile()));
+    QVERIFY(QFileInfo::exists(m_photos[0].toLocalFile()));
+    QVERIFY(QFileInfo::exists(m_photos[4].toLocalFile()));
+    QCOMPARE(m_state->selection(), selection);
+
+    // An unselected file goes alone.
+    std::unique_ptr<QMenu> other(m_menu->buildMenu(m_photos[4], nullptr));
+    find(other.get(), QStringLiteral("Delete"))->trigger();
+    QTRY_VERIFY(!QFileInfo::exists(m_photos[4].toLocalFile()));
+    QVERIFY(QFileInfo::exists(m_photos[0].toLocalFile()));
+    QCOMPARE(m_state->selection(), selection);
+    QVERIFY(alerts.alerts().isEmpty());
+}
+
+void tst_GridContextMenu::exportOfASelection()
+{
+    AlertRecorder alerts;
+    QSignalSpy finished(m_flow, &ExportFlow::exportFinished);
+    m_state->setSelection(urls({"photo00.jpg", "photo03.jpg"}));
+    std::unique_ptr<QMenu> menu(m_menu->buildMenu(m_photos[3], nullptr));
+    find(menu.get(), QStringLiteral("Export…"))->trigger();
+    // Later selection changes do not change what this export writes.
+    m_state->setSelection({});
+
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    QFileDialog* panel = nullptr;
+    QTRY_VERIFY((panel = m_window->findChild<QFileDialog*>()) && panel->isVisible());
+    panel->setDirectory(out);
+    QMetaObject::invokeMethod(panel, "accept");
+    JPEGQualityDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = m_window->findChild<JPEGQualityDialog*>()) && dialog->isVisible());
+    QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first(), (QVariantList{2, 0, 2}));
+    QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+             (QStringList{"photo00.jpg", "photo03.jpg"}));
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+}
+
+void tst_GridContextMenu::menuInBothGrids()
+{
+    ResourceSandbox noModels;
+    UpdateService updates(QStringLiteral("http://127.0.0.1:9"));
+    auto* window = new ContentView(*m_manager, updates);
+    std::unique_ptr<ContentView> owner(window);
+    window->setSearchFunctionForTesting(
+        [this](const QString&, const std::optional<QStringList>&, int) {
+            QList<SearchResult> hits;
+            for (const QUrl& photo : m_photos)
+                hits << SearchResult{photo, 0.5f, std::nullopt};
+            return QtFuture::makeReadyFuture(hits);
+        });
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The library's first folder becomes the selected one.
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("library"))));
+    QTRY_COMPARE(window->grid()->content(), SearchResultsView::Content::listingGrid);
+
+    const auto rightClick = [](MediaGridView* grid) {
+        const QRect cell = grid->visualRect(grid->model()->index(1, 0));
+        const QPoint pos = grid->tileRect(cell).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, grid->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(grid->viewport(), &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QStringList items = menu ? texts(menu) : QStringList{};
+        if (menu)
+            menu->close();
+        return items;
+    };
+    const QStringList expected{
+        "Open in Finder", "Open in Photoshop", "-", "Rotate", "-", "Export…", "-", "Delete"};
+    const QSet<QUrl> selection = urls({"photo03.jpg"});
+    window->state().setSelection(selection);
+    QTRY_VERIFY(window->grid()->listingGrid()->model()->rowCount() == 5);
+    QCOMPARE(rightClick(window->grid()->listingGrid()), expected);
+
+    window->state().setSearchText(QStringLiteral("sky"));
+    QTRY_COMPARE(window->grid()->content(), SearchResultsView::Content::resultsGrid);
+    window->state().setSelection(selection);
+    QCOMPARE(rightClick(window->grid()->resultsGrid()), expected);
+    QCOMPARE(window->state().selection(), selection);
+}
+
+QTEST_MAIN(tst_GridContextMenu)
+#include "tst_gridcontextmenu.moc"

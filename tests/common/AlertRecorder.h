@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+// Answers message boxes as they appear, modal loops included: each one is recorded and
+// closed with its first button. Lives on the GUI thread.
+class AlertRecorder : public QObject {
+public:
+    struct Alert {
+        QString text;
+        QString informativeText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttons;
+        bool windowModal = false;
+    };
+
+    AlertRecorder()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &AlertRecorder::poll);
+        m_timer.start(10);
+    }
+
+    const QList<Alert>& alerts() const { return m_alerts; }
+
+private:
+    void poll()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible() || m_seen.contains(box))
+                continue;
+            m_seen << box;
+            Alert alert{box->text(),
+                        box->informativeText(),
+                        box->icon(),
+                        {},
+                        box->windowModality() == Qt::WindowModal};
+            for (QAbstractButton* button : box->buttons())
+                alert.buttons << button->text();
+            m_alerts << alert;
+            if (!box->buttons().isEmpty())
+                box->buttons().first()->click();
+        }
+    }
+
+    QTimer m_timer;
+    QList<QPointer<QMessageBox>> m_seen;
+    QList<Alert> m_alerts;
+};

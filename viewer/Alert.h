@@ -1,0 +1,9 @@
+#pragma once
+
+class QWidget;
+
+// The program's plain failure alert: a modal warning whose text is the translation of
+// `titleKey`, whose detail is the translation of `messageKey`, with one button "确定".
+// Returns when it has been dismissed. Keys are translated in the "Alert" context, so
+// callers mark them with QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
+void showAlert(const char* titleKey, const char* messageKey, QWidget* parent = nullptr);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <memory>
+
+class QWidget;
+
+// Exports files into a folder the user picks: a folder panel, then the JPEG quality dialog,
+// then the export itself on a worker thread with a progress dialog, then an alert with the
+// counts. The grid's and the viewer's menus share one flow per window. Several exports may
+// run at once; each reports its own counts. GUI thread.
+class ExportFlow : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int maxPixelSize = 2048;
+
+    // Dialogs and alerts belong to `window`, which also owns the flow.
+    explicit ExportFlow(QWidget* window);
+    // Exports still running stop before their next file and report nothing.
+    ~ExportFlow() override;
+
+    // Opens the folder panel for `targets` and returns at once. Cancelling the panel or the
+    // quality dialog ends the flow silently; an empty list shows both and exports nothing.
+    void start(const QList<QUrl>& targets);
+
+    // Exports started and not yet reported.
+    int runningExports() const { return m_running; }
+
+signals:
+    // The counts of one export, just before its result alert is shown.
+    void exportFinished(int exported, int failed, int total);
+
+private:
+    struct Run;
+
+    void showJPEGQualityDialog(const QUrl& folder, const QList<QUrl>& targets);
+    void runExport(const QList<QUrl>& targets, const QUrl& folder, double quality);
+    void onExportFinished(const std::shared_ptr<Run>& run, int exported, int failed);
+    void showExportResult(int failed, int exported, const QList<QUrl>& targets);
+
+    QPointer<QWidget> m_window;
+    int m_running = 0;
+    // Cancellation flags of the running exports, set by the destructor.
+    QList<std::shared_ptr<Run>> m_runs;
+};
