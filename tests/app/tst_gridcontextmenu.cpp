@@ -226,12 +226,12 @@ void tst_GridContextMenu::exportOfASelection()
 
     const QString out = m_dir->filePath(QStringLiteral("out"));
     QDir().mkpath(out);
-    QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = m_window->findChild<QFileDialog*>()) && panel->isVisible());
+    auto* panel = waitForVisibleChild<QFileDialog>(m_window.get());
+    QVERIFY(panel);
     panel->setDirectory(out);
     QMetaObject::invokeMethod(panel, "accept");
-    JPEGQualityDialog* dialog = nullptr;
-    QTRY_VERIFY((dialog = m_window->findChild<JPEGQualityDialog*>()) && dialog->isVisible());
+    auto* dialog = waitForVisibleChild<JPEGQualityDialog>(m_window.get());
+    QVERIFY(dialog);
     QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first(), (QVariantList{2, 0, 2}));

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 // Answers message boxes as they appear, modal loops included: each one is recorded and
@@ -52,3 +53,18 @@ private:
     QList<QPointer<QMessageBox>> m_seen;
     QList<Alert> m_alerts;
 };
+
+// The visible dialog of type T among `parent`'s children, waited for up to five seconds.
+template <typename T> T* waitForVisibleChild(QObject* parent)
+{
+    T* found = nullptr;
+    QTest::qWaitFor(
+        [parent, &found] {
+            for (T* child : parent->findChildren<T*>())
+                if (child->isVisible())
+                    found = child;
+            return found != nullptr;
+        },
+        5000);
+    return found;
+}

@@ -35,8 +35,11 @@ private:
     QString sourcePath(const QString& name) const { return m_dir->filePath("src/" + name); }
     QString target() const { return m_dir->filePath("out"); }
     QUrl photo(const QString& name, QSize size = QSize(300, 200));
-    QFileDialog* waitForPanel();
-    JPEGQualityDialog* waitForQualityDialog();
+    QFileDialog* waitForPanel() { return waitForVisibleChild<QFileDialog>(m_window.get()); }
+    JPEGQualityDialog* waitForQualityDialog()
+    {
+        return waitForVisibleChild<JPEGQualityDialog>(m_window.get());
+    }
     // Accepts the open panel with `folder` and confirms the quality dialog at `value`.
     void choose(const QString& folder, int value = JPEGQualityDialog::startValue);
     static QStringList filesIn(const QString& folder)
@@ -80,34 +83,6 @@ QUrl TestExportFlow::photo(const QString& name, QSize size)
     if (!image.save(path, "JPEG", 95))
         return {};
     return QUrl::fromLocalFile(path);
-}
-
-QFileDialog* TestExportFlow::waitForPanel()
-{
-    QFileDialog* found = nullptr;
-    const auto visiblePanel = [this, &found] {
-        for (auto* panel : m_window->findChildren<QFileDialog*>())
-            if (panel->isVisible())
-                found = panel;
-        return found != nullptr;
-    };
-    if (!QTest::qWaitFor(visiblePanel, 5000))
-        return nullptr;
-    return found;
-}
-
-JPEGQualityDialog* TestExportFlow::waitForQualityDialog()
-{
-    JPEGQualityDialog* found = nullptr;
-    const auto visibleDialog = [this, &found] {
-        for (auto* dialog : m_window->findChildren<JPEGQualityDialog*>())
-            if (dialog->isVisible())
-                found = dialog;
-        return found != nullptr;
-    };
-    if (!QTest::qWaitFor(visibleDialog, 5000))
-        return nullptr;
-    return found;
 }
 
 void TestExportFlow::choose(const QString& folder, int value)
