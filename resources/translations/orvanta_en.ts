@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>Alert</name>
+    <message>
+        <source>未找到Photoshop</source>
+        <translation>Photoshop Not Found</translation>
+    </message>
+    <message>
+        <source>请确保已安装Adobe Photoshop，或从Adobe Creative Cloud下载安装。</source>
+        <translation>Make sure Adobe Photoshop is installed, or download it from Adobe Creative Cloud.</translation>
+    </message>
+    <message>
+        <source>无法打开Photoshop</source>
+        <translation>Cannot Open Photoshop</translation>
+    </message>
+    <message>
+        <source>请确保已安装Adobe Photoshop，或手动拖拽文件到Photoshop中打开。</source>
+        <translation>Make sure Adobe Photoshop is installed, or drag the file into Photoshop to open it.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
     <name>ContentView</name>
     <message>
         <source>File Name</source>
@@ -61,6 +84,45 @@
     </message>
 </context>
 <context>
+    <name>ExportFlow</name>
+    <message>
+        <source>选择导出照片的目标文件夹</source>
+        <translation>Choose the folder to export the photos to</translation>
+    </message>
+    <message>
+        <source>选择文件夹</source>
+        <translation>Choose Folder</translation>
+    </message>
+    <message>
+        <source>导出完成</source>
+        <translation>Export Complete</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message numerus="yes">
+        <source>export_success</source>
+        <comment>Export success message</comment>
+        <translation>
+            <numerusform>Exported %n file.</numerusform>
+            <numerusform>Exported %n files.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>export_partial</source>
+        <comment>Export partial/failure message</comment>
+        <translation>Exported %1 of %2 files; %3 failed.</translation>
+    </message>
+</context>
+<context>
+    <name>ExportProgressDialog</name>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+</context>
+<context>
     <name>FolderItemView</name>
     <message>
         <source>New Name</source>
@@ -88,6 +150,45 @@
     </message>
 </context>
 <context>
+    <name>GridContextMenu</name>
+    <message>
+        <source>Open in Finder</source>
+        <translation>Show in Folder</translation>
+    </message>
+    <message>
+        <source>Open in Photoshop</source>
+        <translation>Open in Photoshop</translation>
+    </message>
+    <message>
+        <source>Rotate</source>
+        <translation>Rotate</translation>
+    </message>
+    <message>
+        <source>Rotate Left</source>
+        <translation>Rotate Left</translation>
+    </message>
+    <message>
+        <source>Rotate Right</source>
+        <translation>Rotate Right</translation>
+    </message>
+    <message>
+        <source>Flip Horizontal</source>
+        <translation>Flip Horizontal</translation>
+    </message>
+    <message>
+        <source>Flip Vertical</source>
+        <translation>Flip Vertical</translation>
+    </message>
+    <message>
+        <source>Export…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+</context>
+<context>
     <name>ImageCropView</name>
     <message>
         <source>裁切图片</source>
@@ -104,6 +205,25 @@
     <message>
         <source>裁切</source>
         <translation>Crop</translation>
+    </message>
+</context>
+<context>
+    <name>JPEGQualityDialog</name>
+    <message>
+        <source>选择JPEG质量</source>
+        <translation>Choose JPEG Quality</translation>
+    </message>
+    <message>
+        <source>请选择导出照片的JPEG质量（1-100）</source>
+        <translation>Choose the JPEG quality of the exported photos (1-100)</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
@@ -420,126 +540,6 @@
     <message>
         <source>The request timed out.</source>
         <translation>The request timed out.</translation>
-    </message>
-</context>
-<context>
-    <name>Alert</name>
-    <message>
-        <source>未找到Photoshop</source>
-        <translation>Photoshop Not Found</translation>
-    </message>
-    <message>
-        <source>请确保已安装Adobe Photoshop，或从Adobe Creative Cloud下载安装。</source>
-        <translation>Make sure Adobe Photoshop is installed, or download it from Adobe Creative Cloud.</translation>
-    </message>
-    <message>
-        <source>无法打开Photoshop</source>
-        <translation>Cannot Open Photoshop</translation>
-    </message>
-    <message>
-        <source>请确保已安装Adobe Photoshop，或手动拖拽文件到Photoshop中打开。</source>
-        <translation>Make sure Adobe Photoshop is installed, or drag the file into Photoshop to open it.</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-</context>
-<context>
-    <name>ExportFlow</name>
-    <message>
-        <source>选择导出照片的目标文件夹</source>
-        <translation>Choose the folder to export the photos to</translation>
-    </message>
-    <message>
-        <source>选择文件夹</source>
-        <translation>Choose Folder</translation>
-    </message>
-    <message>
-        <source>导出完成</source>
-        <translation>Export Complete</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message numerus="yes">
-        <source>export_success</source>
-        <comment>Export success message</comment>
-        <translation>
-            <numerusform>Exported %n file.</numerusform>
-            <numerusform>Exported %n files.</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>export_partial</source>
-        <comment>Export partial/failure message</comment>
-        <translation>Exported %1 of %2 files; %3 failed.</translation>
-    </message>
-</context>
-<context>
-    <name>ExportProgressDialog</name>
-    <message>
-        <source>导出</source>
-        <translation>Export</translation>
-    </message>
-</context>
-<context>
-    <name>GridContextMenu</name>
-    <message>
-        <source>Open in Finder</source>
-        <translation>Show in Folder</translation>
-    </message>
-    <message>
-        <source>Open in Photoshop</source>
-        <translation>Open in Photoshop</translation>
-    </message>
-    <message>
-        <source>Rotate</source>
-        <translation>Rotate</translation>
-    </message>
-    <message>
-        <source>Rotate Left</source>
-        <translation>Rotate Left</translation>
-    </message>
-    <message>
-        <source>Rotate Right</source>
-        <translation>Rotate Right</translation>
-    </message>
-    <message>
-        <source>Flip Horizontal</source>
-        <translation>Flip Horizontal</translation>
-    </message>
-    <message>
-        <source>Flip Vertical</source>
-        <translation>Flip Vertical</translation>
-    </message>
-    <message>
-        <source>Export…</source>
-        <translation>Export…</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>Delete</translation>
-    </message>
-</context>
-<context>
-    <name>JPEGQualityDialog</name>
-    <message>
-        <source>选择JPEG质量</source>
-        <translation>Choose JPEG Quality</translation>
-    </message>
-    <message>
-        <source>请选择导出照片的JPEG质量（1-100）</source>
-        <translation>Choose the JPEG quality of the exported photos (1-100)</translation>
-    </message>
-    <message>
-        <source>导出</source>
-        <translation>Export</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
     </message>
 </context>
 </TS>

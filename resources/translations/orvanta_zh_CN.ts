@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>Alert</name>
+    <message>
+        <source>未找到Photoshop</source>
+        <translation>未找到Photoshop</translation>
+    </message>
+    <message>
+        <source>请确保已安装Adobe Photoshop，或从Adobe Creative Cloud下载安装。</source>
+        <translation>请确保已安装Adobe Photoshop，或从Adobe Creative Cloud下载安装。</translation>
+    </message>
+    <message>
+        <source>无法打开Photoshop</source>
+        <translation>无法打开Photoshop</translation>
+    </message>
+    <message>
+        <source>请确保已安装Adobe Photoshop，或手动拖拽文件到Photoshop中打开。</source>
+        <translation>请确保已安装Adobe Photoshop，或手动拖拽文件到Photoshop中打开。</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
     <name>ContentView</name>
     <message>
         <source>File Name</source>
@@ -61,6 +84,44 @@
     </message>
 </context>
 <context>
+    <name>ExportFlow</name>
+    <message>
+        <source>选择导出照片的目标文件夹</source>
+        <translation>选择导出照片的目标文件夹</translation>
+    </message>
+    <message>
+        <source>选择文件夹</source>
+        <translation>选择文件夹</translation>
+    </message>
+    <message>
+        <source>导出完成</source>
+        <translation>导出完成</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message numerus="yes">
+        <source>export_success</source>
+        <comment>Export success message</comment>
+        <translation>
+            <numerusform>成功导出 %n 个文件。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>export_partial</source>
+        <comment>Export partial/failure message</comment>
+        <translation>已导出 %1/%2 个文件，%3 个失败。</translation>
+    </message>
+</context>
+<context>
+    <name>ExportProgressDialog</name>
+    <message>
+        <source>导出</source>
+        <translation>导出</translation>
+    </message>
+</context>
+<context>
     <name>FolderItemView</name>
     <message>
         <source>New Name</source>
@@ -88,6 +149,45 @@
     </message>
 </context>
 <context>
+    <name>GridContextMenu</name>
+    <message>
+        <source>Open in Finder</source>
+        <translation>在文件夹中显示</translation>
+    </message>
+    <message>
+        <source>Open in Photoshop</source>
+        <translation>在Photoshop中打开</translation>
+    </message>
+    <message>
+        <source>Rotate</source>
+        <translation>旋转</translation>
+    </message>
+    <message>
+        <source>Rotate Left</source>
+        <translation>向左旋转</translation>
+    </message>
+    <message>
+        <source>Rotate Right</source>
+        <translation>向右旋转</translation>
+    </message>
+    <message>
+        <source>Flip Horizontal</source>
+        <translation>水平翻转</translation>
+    </message>
+    <message>
+        <source>Flip Vertical</source>
+        <translation>垂直翻转</translation>
+    </message>
+    <message>
+        <source>Export…</source>
+        <translation>导出…</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
     <name>ImageCropView</name>
     <message>
         <source>裁切图片</source>
@@ -104,6 +204,25 @@
     <message>
         <source>裁切</source>
         <translation>裁切</translation>
+    </message>
+</context>
+<context>
+    <name>JPEGQualityDialog</name>
+    <message>
+        <source>选择JPEG质量</source>
+        <translation>选择JPEG质量</translation>
+    </message>
+    <message>
+        <source>请选择导出照片的JPEG质量（1-100）</source>
+        <translation>请选择导出照片的JPEG质量（1-100）</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>导出</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
     </message>
 </context>
 <context>
@@ -420,125 +539,6 @@
     <message>
         <source>The request timed out.</source>
         <translation>请求超时。</translation>
-    </message>
-</context>
-<context>
-    <name>Alert</name>
-    <message>
-        <source>未找到Photoshop</source>
-        <translation>未找到Photoshop</translation>
-    </message>
-    <message>
-        <source>请确保已安装Adobe Photoshop，或从Adobe Creative Cloud下载安装。</source>
-        <translation>请确保已安装Adobe Photoshop，或从Adobe Creative Cloud下载安装。</translation>
-    </message>
-    <message>
-        <source>无法打开Photoshop</source>
-        <translation>无法打开Photoshop</translation>
-    </message>
-    <message>
-        <source>请确保已安装Adobe Photoshop，或手动拖拽文件到Photoshop中打开。</source>
-        <translation>请确保已安装Adobe Photoshop，或手动拖拽文件到Photoshop中打开。</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>确定</translation>
-    </message>
-</context>
-<context>
-    <name>ExportFlow</name>
-    <message>
-        <source>选择导出照片的目标文件夹</source>
-        <translation>选择导出照片的目标文件夹</translation>
-    </message>
-    <message>
-        <source>选择文件夹</source>
-        <translation>选择文件夹</translation>
-    </message>
-    <message>
-        <source>导出完成</source>
-        <translation>导出完成</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>确定</translation>
-    </message>
-    <message numerus="yes">
-        <source>export_success</source>
-        <comment>Export success message</comment>
-        <translation>
-            <numerusform>成功导出 %n 个文件。</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>export_partial</source>
-        <comment>Export partial/failure message</comment>
-        <translation>已导出 %1/%2 个文件，%3 个失败。</translation>
-    </message>
-</context>
-<context>
-    <name>ExportProgressDialog</name>
-    <message>
-        <source>导出</source>
-        <translation>导出</translation>
-    </message>
-</context>
-<context>
-    <name>GridContextMenu</name>
-    <message>
-        <source>Open in Finder</source>
-        <translation>在文件夹中显示</translation>
-    </message>
-    <message>
-        <source>Open in Photoshop</source>
-        <translation>在Photoshop中打开</translation>
-    </message>
-    <message>
-        <source>Rotate</source>
-        <translation>旋转</translation>
-    </message>
-    <message>
-        <source>Rotate Left</source>
-        <translation>向左旋转</translation>
-    </message>
-    <message>
-        <source>Rotate Right</source>
-        <translation>向右旋转</translation>
-    </message>
-    <message>
-        <source>Flip Horizontal</source>
-        <translation>水平翻转</translation>
-    </message>
-    <message>
-        <source>Flip Vertical</source>
-        <translation>垂直翻转</translation>
-    </message>
-    <message>
-        <source>Export…</source>
-        <translation>导出…</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>删除</translation>
-    </message>
-</context>
-<context>
-    <name>JPEGQualityDialog</name>
-    <message>
-        <source>选择JPEG质量</source>
-        <translation>选择JPEG质量</translation>
-    </message>
-    <message>
-        <source>请选择导出照片的JPEG质量（1-100）</source>
-        <translation>请选择导出照片的JPEG质量（1-100）</translation>
-    </message>
-    <message>
-        <source>导出</source>
-        <translation>导出</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>取消</translation>
     </message>
 </context>
 </TS>
