@@ -24,6 +24,8 @@ JPEGQualityDialog::JPEGQualityDialog(QWidget* parent) : QDialog(parent)
     title->setFont(bold);
     auto* message = new QLabel(tr("请选择导出照片的JPEG质量（1-100）"), this);
     message->setWordWrap(true);
+    // Wide enough for the slider row, so the question does not wrap into a narrow column.
+    message->setMinimumWidth(320);
 
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setRange(minimumValue, maximumValue);
