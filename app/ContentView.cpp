@@ -18,6 +18,7 @@
 #include "update/UpdateAlertModifier.h"
 #include "update/UpdateService.h"
 #include "viewer/ExportFlow.h"
+#include "viewer/InspectorView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -148,6 +149,14 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     connect(&m_state, &MainWindowState::detailViewActiveChanged, this,
             &ContentView::detailViewActiveChanged);
     connect(&m_state, &MainWindowState::selectionChanged, this, &ContentView::selectionChanged);
+    // After the window's own handler, which clears the previous photo's camera data first,
+    // so that a new selection is drawn once.
+    auto* inspector = static_cast<InspectorView*>(m_inspectorView);
+    const auto syncInspector = [this, inspector] {
+        inspector->setSelectionAndMetadata(m_state.selection(), m_state.imageMetadata());
+    };
+    connect(&m_state, &MainWindowState::selectionChanged, inspector, syncInspector);
+    connect(&m_state, &MainWindowState::imageMetadataChanged, inspector, syncInspector);
     connect(&m_state, &MainWindowState::searchTextChanged, this, &ContentView::searchTextChanged);
     connect(&m_state, &MainWindowState::inspectorCollapsedChanged, this,
             &ContentView::applyInspectorState);
@@ -186,11 +195,8 @@ QWidget* ContentView::createDetailView()
 
 QWidget* ContentView::createInspectorView()
 {
-    // InspectorView takes this place: it shows state().imageMetadata() and the selection's
-    // rating and tags, and gets clipService() for its recommendations.
-    auto* inspector = new QWidget;
-    inspector->setBackgroundRole(QPalette::Base);
-    inspector->setAutoFillBackground(true);
+    auto* inspector = new InspectorView(m_orvManager, *m_clipService);
+    inspector->setSelectionAndMetadata(m_state.selection(), m_state.imageMetadata());
     return inspector;
 }
 

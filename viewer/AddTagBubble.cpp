@@ -1,0 +1,409 @@
+#include "viewer/AddTagBubble.h"
+
+#include "engine/ChineseClipService.h"
+#include "engine/EngineAsync.h"
+#include "engine/predefined/PredefinedTags.h"
+#include "platform/Dispatch.h"
+#include "platform/Icons.h"
+#include "store/EmbeddingStore.h"
+#include "viewer/CenteredTextField.h"
+#include "viewer/InspectorStyle.h"
+
+#include <QAbstractButton>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// A capsule-shaped panel behind the open entry field.
+class CapsulePanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        InspectorStyle::fillCapsule(painter, rect(),
+                                    InspectorStyle::withOpacity(InspectorStyle::accent(palette()),
+                                                                0.06));
+    }
+};
+
+// The plus capsule.
+class PlusButton : public QToolButton {
+public:
+    explicit PlusButton(QWidget* parent) : QToolButton(parent)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return QSize(symbolSize + 20, symbolSize + 12); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QColor accent = InspectorStyle::accent(palette());
+        InspectorStyle::fillCapsule(painter, rect(),
+                                    InspectorStyle::withOpacity(accent, isDown() ? 0.24 : 0.12));
+        const QPixmap plus = Icons::symbol(QStringLiteral("plus"), symbolSize,
+                                           palette().color(QPalette::ButtonText),
+                                           devicePixelRatioF());
+        painter.drawPixmap(QPoint((width() - symbolSize) / 2, (height() - symbolSize) / 2), plus);
+    }
+
+private:
+    static constexpr int symbolSize = 12;
+};
+
+// One listed tag: its text on a rounded panel, with an optional note at the trailing end.
+class ListedTagButton : public QAbstractButton {
+public:
+    ListedTagButton(const QString& tag, const QString& note, QWidget* parent)
+        : QAbstractButton(parent), m_note(note)
+    {
+        setText(tag);
+        setToolTip(QString());
+        // The entry field keeps the focus, so a click adds only the listed tag.
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF tagMetrics(tagFont());
+        qreal width = 16 + tagMetrics.horizontalAdvance(text());
+        if (!m_note.isEmpty())
+            width += 8 + QFontMetricsF(noteFont()).horizontalAdvance(m_note);
+        return QSize(int(std::ceil(width)), int(std::ceil(tagMetrics.height())) + 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QPalette& p = palette();
+        QColor fill = InspectorStyle::controlBackground(p);
+        if (isDown())
+            fill = fill.darker(110);
+        InspectorStyle::paintPanel(painter, rect(), 6, fill, InspectorStyle::separator(p), 0.5);
+        const QRect inner = rect().adjusted(8, 4, -8, -4);
+        painter.setFont(tagFont());
+        painter.setPen(p.color(QPalette::Text));
+        // Drawn as plain text: tags are the user's own words.
+        const QString tag = QFontMetrics(tagFont()).elidedText(text(), Qt::ElideRight,
+                                                               inner.width());
+        painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, tag);
+        if (!m_note.isEmpty()) {
+            painter.setFont(noteFont());
+            painter.setPen(InspectorStyle::secondary(p));
+            painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, m_note);
+        }
+    }
+
+private:
+    static QFont tagFont() { return InspectorStyle::font(11, QFont::Medium); }
+    static QFont noteFont() { return InspectorStyle::font(10); }
+
+    QString m_note;
+};
+
+QWidget* listHeader(const QString& text, QWidget* parent)
+{
+    auto* header = new QLabel(text, parent);
+    header->setTextFormat(Qt::PlainText);
+    header->setFont(InspectorStyle::font(10, QFont::Medium));
+    QPalette palette = header->palette();
+    palette.setColor(QPalette::WindowText, InspectorStyle::secondary(palette));
+    header->setPalette(palette);
+    header->setContentsMargins(8, 2, 8, 2);
+    return header;
+}
+
+// A block of listed tags under a header; the list's layout is returned through `list`.
+QWidget* listBlock(const QString& headerText, QVBoxLayout** list, QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(listHeader(headerText, block));
+    auto* buttons = new QVBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(4);
+    column->addLayout(buttons);
+    *list = buttons;
+    block->hide();
+    return block;
+}
+
+void clearButtons(QList<QAbstractButton*>& buttons)
+{
+    for (QAbstractButton* button : std::as_const(buttons)) {
+        // Deleted later: the list can be rebuilt from inside a button's own click.
+        button->hide();
+        button->deleteLater();
+    }
+    buttons.clear();
+}
+
+} // namespace
+
+AddTagBubble::AddTagBubble(EmbeddingStore* store, ChineseClipService* clipService,
+                           QWidget* parent)
+    : QWidget(parent), m_store(store ? store : &EmbeddingStore::shared()), m_clipService(clipService)
+{
+    m_recommend = [this](const QUrl& url, const QStringList& userTags,
+                         const QStringList& existingTags, int limit) {
+        if (!m_clipService)
+            return EngineAsync::ready(QList<TagRecommendation>{});
+        return m_clipService->recommendTags(url, userTags, existingTags, limit);
+    };
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_plusButton = new PlusButton(this);
+    m_plusButton->setToolTip(tr("Add tag"));
+    connect(m_plusButton, &QToolButton::clicked, this, &AddTagBubble::beginAdding);
+    column->addWidget(m_plusButton, 0, Qt::AlignHCenter);
+
+    m_openBubble = new CapsulePanel(this);
+    auto* bubbleRow = new QHBoxLayout(m_openBubble);
+    const int vertical = verticalMargin();
+    bubbleRow->setContentsMargins(10, vertical, 10, vertical);
+    m_field = new CenteredTextField(m_openBubble);
+    bubbleRow->addWidget(m_field);
+    connect(m_field, &QLineEdit::textEdited, this, &AddTagBubble::setNewTag);
+    connect(m_field, &CenteredTextField::committed, this, &AddTagBubble::commitNewTag);
+    connect(m_field, &CenteredTextField::cancelled, this, &AddTagBubble::cancelAdding);
+    m_openBubble->hide();
+    column->addWidget(m_openBubble, 0, Qt::AlignHCenter);
+
+    m_recommendationBlock = listBlock(QStringLiteral("\U0001F916 ") + tr("AI Tag"),
+                                      &m_recommendationList, this);
+    column->addWidget(m_recommendationBlock);
+
+    m_progressRow = new QWidget(this);
+    auto* progress = new QHBoxLayout(m_progressRow);
+    progress->setContentsMargins(0, 4, 0, 0);
+    auto* indicator = new QProgressBar(m_progressRow);
+    indicator->setRange(0, 0);
+    indicator->setTextVisible(false);
+    indicator->setFixedSize(32, 6);
+    progress->addWidget(indicator, 0, Qt::AlignVCenter);
+    auto* analysing = new QLabel(tr("AI正在分析照片..."), m_progressRow);
+    analysing->setFont(InspectorStyle::font(10));
+    QPalette analysingPalette = analysing->palette();
+    analysingPalette.setColor(QPalette::WindowText, InspectorStyle::secondary(analysingPalette));
+    analysing->setPalette(analysingPalette);
+    progress->addWidget(analysing, 0, Qt::AlignVCenter);
+    m_progressRow->hide();
+    column->addWidget(m_progressRow);
+
+    m_completionBlock =
+        listBlock(QStringLiteral("\U0001F50D ") + tr("匹配标签"), &m_completionList, this);
+    column->addWidget(m_completionBlock);
+
+    refresh();
+}
+
+void AddTagBubble::setRecommendFunctionForTesting(RecommendFunction recommend)
+{
+    m_recommend = std::move(recommend);
+}
+
+void AddTagBubble::setImageURL(const std::optional<QUrl>& url)
+{
+    if (m_imageURL == url)
+        return;
+    m_imageURL = url;
+    // An answer for the previous file must not be listed for this one.
+    ++m_requestGeneration;
+    if (m_isAdding)
+        cancelAdding();
+}
+
+int AddTagBubble::editingWidth() const
+{
+    const qreal width = QFontMetricsF(CenteredTextField::editFont()).horizontalAdvance(m_newTag);
+    return int(std::ceil(std::min<qreal>(std::max<qreal>(minWidth, width + 14), maxWidth)));
+}
+
+int AddTagBubble::verticalMargin()
+{
+    const QFontMetricsF metrics(CenteredTextField::editFont());
+    const qreal line = metrics.ascent() + metrics.descent() + metrics.leading();
+    // std::round takes halves away from zero.
+    const int margin = int(std::round(bubbleHeight - line)) / 2;
+    return std::max(0, margin);
+}
+
+void AddTagBubble::beginAdding()
+{
+    if (m_isAdding)
+        return;
+    m_isAdding = true;
+    refresh();
+    updateSuggestions(QString());
+    loadSmartRecommendations();
+    refresh();
+}
+
+void AddTagBubble::setNewTag(const QString& text)
+{
+    m_newTag = text;
+    if (m_field->text() != text)
+        m_field->setText(text);
+    updateSuggestions(text);
+    refresh();
+}
+
+void AddTagBubble::updateSuggestions(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    QStringList list;
+    if (!trimmed.isEmpty()) {
+        const QStringList suggested = m_store->suggestTags(
+            trimmed, listLimit, PredefinedCompletions::Include);
+        for (const QString& tag : suggested)
+            if (tag.compare(trimmed, Qt::CaseInsensitive) != 0)
+                list.append(tag);
+    } else {
+        list = predefinedTags().mid(0, listLimit);
+    }
+    m_filteredSuggestions = list;
+    m_showSuggestions = !list.isEmpty();
+    rebuildCompletionButtons();
+}
+
+void AddTagBubble::loadSmartRecommendations()
+{
+    if (!m_imageURL)
+        return;
+    m_isLoadingSmartRecommendations = true;
+    const quint64 generation = ++m_requestGeneration;
+    const QUrl url = *m_imageURL;
+    const QStringList existing = m_existingTags;
+
+    // Every tag of the library is read off the GUI thread; a large library makes it a
+    // noticeable query.
+    EmbeddingStore* store = m_store;
+    auto allTags =
+        orv::runAsync(orv::Qos::UserInitiated, [store] { return store->listAllTags(); });
+    EngineAsync::whenFinished(allTags, this, [this, generation, url, existing](auto tags) {
+        if (generation != m_requestGeneration)
+            return;
+        const QStringList userTags = EngineAsync::resultOr(tags, QStringList{});
+        EngineAsync::whenFinished(
+            m_recommend(url, userTags, existing, listLimit), this,
+            [this, generation, url](auto answer) {
+                if (generation != m_requestGeneration || !m_isAdding || m_imageURL != url)
+                    return;
+                m_smartRecommendations =
+                    EngineAsync::resultOr(answer, QList<TagRecommendation>{});
+                m_isLoadingSmartRecommendations = false;
+                rebuildRecommendationButtons();
+                refresh();
+            });
+    });
+}
+
+void AddTagBubble::commitNewTag()
+{
+    // Hiding the focused field reports a loss of focus once more after a close.
+    if (!m_isAdding)
+        return;
+    const QString tag = m_newTag.trimmed();
+    if (tag.isEmpty()) {
+        m_newTag.clear();
+        m_field->clear();
+        m_isAdding = false;
+        ++m_requestGeneration;
+        refresh();
+        return;
+    }
+    m_newTag.clear();
+    m_field->clear();
+    m_isAdding = false;
+    clearLists();
+    refresh();
+    emit addRequested(tag);
+}
+
+void AddTagBubble::cancelAdding()
+{
+    m_newTag.clear();
+    m_field->clear();
+    m_isAdding = false;
+    clearLists();
+    refresh();
+}
+
+void AddTagBubble::selectSuggestion(const QString& tag)
+{
+    m_newTag = tag;
+    m_showSuggestions = false;
+    commitNewTag();
+}
+
+void AddTagBubble::clearLists()
+{
+    ++m_requestGeneration;
+    m_showSuggestions = false;
+    m_filteredSuggestions.clear();
+    m_smartRecommendations.clear();
+    m_isLoadingSmartRecommendations = false;
+    rebuildCompletionButtons();
+    rebuildRecommendationButtons();
+}
+
+void AddTagBubble::rebuildRecommendationButtons()
+{
+    clearButtons(m_recommendationButtons);
+    for (const TagRecommendation& recommendation : std::as_const(m_smartRecommendations)) {
+        auto* button = new ListedTagButton(recommendation.tag, QString(), m_recommendationBlock);
+        const QString tag = recommendation.tag;
+        connect(button, &QAbstractButton::clicked, this, [this, tag] { selectSuggestion(tag); });
+        m_recommendationList->addWidget(button);
+        m_recommendationButtons.append(button);
+    }
+}
+
+void AddTagBubble::rebuildCompletionButtons()
+{
+    clearButtons(m_completionButtons);
+    for (const QString& tag : std::as_const(m_filteredSuggestions)) {
+        auto* button = new ListedTagButton(tag, tr("点击选择"), m_completionBlock);
+        connect(button, &QAbstractButton::clicked, this, [this, tag] { selectSuggestion(tag); });
+        m_completionList->addWidget(button);
+        m_completionButtons.append(button);
+    }
+}
+
+void AddTagBubble::refresh()
+{
+    m_plusButton->setVisible(!m_isAdding);
+    m_openBubble->setFixedSize(editingWidth() + 20, bubbleHeight);
+    m_openBubble->setVisible(m_isAdding);
+    // Lists belong to an open field only.
+    const bool empty = m_newTag.isEmpty();
+    m_recommendationBlock->setVisible(m_isAdding && !m_smartRecommendations.isEmpty() && empty &&
+                                      !m_isLoadingSmartRecommendations);
+    m_progressRow->setVisible(m_isAdding && m_isLoadingSmartRecommendations && empty);
+    m_completionBlock->setVisible(m_isAdding && m_showSuggestions &&
+                                  !m_filteredSuggestions.isEmpty() && !empty);
+}

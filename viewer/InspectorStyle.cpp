@@ -1,0 +1,88 @@
+#include "viewer/InspectorStyle.h"
+
+#include "platform/Icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QToolButton>
+
+namespace InspectorStyle {
+
+QColor accent(const QPalette& palette)
+{
+    return palette.color(QPalette::Highlight);
+}
+
+QColor secondary(const QPalette& palette)
+{
+    return palette.color(QPalette::PlaceholderText);
+}
+
+QColor controlBackground(const QPalette& palette)
+{
+    return palette.color(QPalette::Base);
+}
+
+QColor separator(const QPalette& palette)
+{
+    return palette.color(QPalette::Mid);
+}
+
+QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+QFont font(int pixelSize, QFont::Weight weight)
+{
+    QFont result;
+    result.setPixelSize(pixelSize);
+    result.setWeight(weight);
+    return result;
+}
+
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& fill)
+{
+    const qreal radius = rect.height() / 2;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
+}
+
+void paintPanel(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill,
+                const QColor& stroke, qreal lineWidth)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = lineWidth / 2;
+    const QRectF shape = rect.adjusted(inset, inset, -inset, -inset);
+    painter.setPen(QPen(stroke, lineWidth));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(shape, radius, radius);
+    painter.restore();
+}
+
+void setSymbol(QToolButton* button, const QString& symbol, int size, const QColor& color)
+{
+    button->setIcon(QIcon(Icons::symbol(symbol, size, color, button->devicePixelRatioF())));
+    button->setIconSize(QSize(size, size));
+}
+
+QToolButton* symbolButton(const QString& symbol, int size, const QColor& color, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: "
+                                         "transparent; }"));
+    setSymbol(button, symbol, size, color);
+    return button;
+}
+
+} // namespace InspectorStyle

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QPainter;
+class QPalette;
+class QRectF;
+class QToolButton;
+class QWidget;
+
+// Colours, fonts and shapes shared by the inspector's pieces. The accent is the palette's
+// highlight; the control background its base colour; separators its mid colour.
+namespace InspectorStyle {
+
+QColor accent(const QPalette& palette);
+QColor secondary(const QPalette& palette);
+QColor controlBackground(const QPalette& palette);
+QColor separator(const QPalette& palette);
+// `color` at the given opacity.
+QColor withOpacity(QColor color, qreal opacity);
+
+// The system font at `pixelSize` with `weight`.
+QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// A capsule filling `rect` (radius half its height).
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& fill);
+// A rounded rectangle filled and outlined with a hairline, as the grouped panels and the
+// suggestion rows are drawn.
+void paintPanel(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill,
+                const QColor& stroke, qreal lineWidth);
+
+// A flat, frameless button that shows only the named symbol and never takes the focus.
+QToolButton* symbolButton(const QString& symbol, int size, const QColor& color,
+                          QWidget* parent = nullptr);
+void setSymbol(QToolButton* button, const QString& symbol, int size, const QColor& color);
+
+} // namespace InspectorStyle

@@ -1,0 +1,438 @@
+#include "viewer/InspectorView.h"
+
+#include "engine/EngineAsync.h"
+#include "library/LibraryPaths.h"
+#include "library/OrvManage.h"
+#include "platform/Dispatch.h"
+#include "store/EmbeddingStore.h"
+#include "viewer/AddTagBubble.h"
+#include "viewer/FlowLayout.h"
+#include "viewer/InspectorEmptyStateView.h"
+#include "viewer/InspectorStyle.h"
+#include "viewer/StarRatingRow.h"
+#include "viewer/TagBubble.h"
+
+#include <QFileInfo>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+// A grouped-form section: a small header over a rounded panel holding the rows.
+class InspectorSection : public QWidget {
+public:
+    InspectorSection(const QString& title, QWidget* parent) : QWidget(parent)
+    {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        auto* header = new QLabel(title, this);
+        header->setFont(InspectorStyle::font(11, QFont::DemiBold));
+        QPalette headerPalette = header->palette();
+        headerPalette.setColor(QPalette::WindowText, InspectorStyle::secondary(headerPalette));
+        header->setPalette(headerPalette);
+        header->setContentsMargins(4, 0, 0, 0);
+        column->addWidget(header);
+        m_panel = new Panel(this);
+        m_rows = new QVBoxLayout(m_panel);
+        m_rows->setContentsMargins(12, 10, 12, 10);
+        m_rows->setSpacing(6);
+        column->addWidget(m_panel);
+    }
+
+    QVBoxLayout* rows() const { return m_rows; }
+
+private:
+    class Panel : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            InspectorStyle::paintPanel(painter, rect(), 8,
+                                       InspectorStyle::controlBackground(palette()),
+                                       InspectorStyle::separator(palette()), 0.5);
+        }
+    };
+
+    Panel* m_panel = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+};
+
+// A plain-text row of the Info section; long texts wrap instead of widening the column.
+QLabel* infoLabel(QWidget* parent, bool headline = false)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (headline)
+        label->setFont(InspectorStyle::font(13, QFont::Bold));
+    return label;
+}
+
+QWidget* progressIndicator(QWidget* parent)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(48, 6);
+    return bar;
+}
+
+} // namespace
+
+InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipService,
+                             QWidget* parent)
+    : QWidget(parent), m_orvManager(orvManager), m_clipService(clipService)
+{
+    setMinimumWidth(minimumFormWidth);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(m_scroll);
+
+    auto* content = new QWidget(m_scroll);
+    auto* form = new QVBoxLayout(content);
+    form->setContentsMargins(14, 12, 14, 12);
+    form->setSpacing(16);
+
+    m_emptyCard = new InspectorEmptyStateView(content);
+    form->addWidget(m_emptyCard);
+    form->setAlignment(m_emptyCard, Qt::AlignTop);
+
+    m_countLabel = new QLabel(content);
+    m_countLabel->setTextFormat(Qt::PlainText);
+    form->addWidget(m_countLabel);
+
+    auto* info = new InspectorSection(tr("Info"), content);
+    m_infoSection = info;
+    m_infoProgress = progressIndicator(info);
+    info->rows()->addWidget(m_infoProgress, 0, Qt::AlignLeft);
+
+    m_imageInfo = new QWidget(info);
+    auto* imageRows = new QVBoxLayout(m_imageInfo);
+    imageRows->setContentsMargins(0, 0, 0, 0);
+    imageRows->setSpacing(6);
+    m_imageName = infoLabel(m_imageInfo, true);
+    m_cameraModel = infoLabel(m_imageInfo);
+    m_creationDate = infoLabel(m_imageInfo);
+    m_isoLine = infoLabel(m_imageInfo);
+    for (QLabel* label : {m_imageName, m_cameraModel, m_creationDate, m_isoLine})
+        imageRows->addWidget(label);
+    m_ratingRow = new StarRatingRow(m_imageInfo);
+    imageRows->addWidget(m_ratingRow);
+    info->rows()->addWidget(m_imageInfo);
+    connect(m_ratingRow, &StarRatingRow::starClicked, this, [this](int star) {
+        if (m_selection.size() == 1)
+            m_orvManager.setRating(star, *m_selection.constBegin());
+    });
+    connect(m_ratingRow, &StarRatingRow::clearClicked, this, [this] {
+        if (m_selection.size() == 1)
+            m_orvManager.clearRating(*m_selection.constBegin());
+    });
+
+    m_videoInfo = new QWidget(info);
+    auto* videoRows = new QVBoxLayout(m_videoInfo);
+    videoRows->setContentsMargins(0, 0, 0, 0);
+    videoRows->setSpacing(6);
+    for (int row = 0; row < 7; ++row) {
+        m_videoLabels.append(infoLabel(m_videoInfo, row == 0));
+        videoRows->addWidget(m_videoLabels.last());
+    }
+    info->rows()->addWidget(m_videoInfo);
+    form->addWidget(info);
+
+    auto* tags = new InspectorSection(tr("Tags"), content);
+    m_tagsSection = tags;
+    m_tagsContainer = new QWidget(tags);
+    tags->rows()->addWidget(m_tagsContainer);
+    m_addBubble = new AddTagBubble(&m_orvManager.store(), &m_clipService, m_tagsContainer);
+    connect(m_addBubble, &AddTagBubble::addRequested, this, [this](const QString& tag) {
+        if (const auto url = m_addBubble->imageURL())
+            m_orvManager.addTag(tag, *url);
+    });
+    useTagsLayout(false);
+    form->addWidget(tags);
+    form->addStretch(1);
+    m_scroll->setWidget(content);
+
+    // Every change the manager announces may touch what is shown; several announcements
+    // in a row make one redraw.
+    connect(&m_orvManager, &OrvManage::changed, this, &InspectorView::scheduleRedraw);
+    connect(&m_orvManager, &OrvManage::allTagsChanged, this, &InspectorView::scheduleRedraw);
+    connect(&m_orvManager, &OrvManage::selectedTagChanged, this, &InspectorView::scheduleRedraw);
+    connect(&m_orvManager, &OrvManage::imageURLsChanged, this, &InspectorView::scheduleRedraw);
+
+    redraw();
+}
+
+InspectorView::~InspectorView() = default;
+
+bool InspectorView::isVideo(const QUrl& url) const
+{
+    return m_orvManager.supportedVideoExtensions.contains(
+        QFileInfo(url.path()).suffix().toLower());
+}
+
+void InspectorView::setSelection(const QSet<QUrl>& selection)
+{
+    if (takeSelection(selection))
+        redraw();
+}
+
+void InspectorView::setImageMetadata(const std::optional<ImageMetadata>& metadata)
+{
+    if (m_imageMetadata == metadata)
+        return;
+    m_imageMetadata = metadata;
+    redraw();
+}
+
+void InspectorView::setSelectionAndMetadata(const QSet<QUrl>& selection,
+                                            const std::optional<ImageMetadata>& metadata)
+{
+    bool changed = takeSelection(selection);
+    if (m_imageMetadata != metadata) {
+        m_imageMetadata = metadata;
+        changed = true;
+    }
+    if (changed)
+        redraw();
+}
+
+bool InspectorView::takeSelection(const QSet<QUrl>& selection)
+{
+    if (m_selection == selection)
+        return false;
+    m_selection = selection;
+    const bool singleVideo = selection.size() == 1 && isVideo(*selection.constBegin());
+    if (!singleVideo) {
+        ++m_videoGeneration;
+        m_videoMetadata.reset();
+    } else if (isVisible()) {
+        startVideoMetadataLoad();
+    }
+    return true;
+}
+
+void InspectorView::startVideoMetadataLoad()
+{
+    if (m_selection.size() != 1 || !isVideo(*m_selection.constBegin()))
+        return;
+    const QUrl url = *m_selection.constBegin();
+    const quint64 generation = ++m_videoGeneration;
+    auto load = orv::runAsync(orv::Qos::UserInitiated, [url] { return loadVideoMetadata(url); });
+    EngineAsync::whenFinished(load, this, [this, generation](auto finished) {
+        if (generation != m_videoGeneration || finished.resultCount() == 0)
+            return;
+        m_videoMetadata = finished.result();
+        redraw();
+    });
+}
+
+void InspectorView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        startVideoMetadataLoad();
+}
+
+void InspectorView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A collapsed column starts afresh when it is shown again.
+    if (!event->spontaneous()) {
+        ++m_videoGeneration;
+        if (m_videoMetadata) {
+            m_videoMetadata.reset();
+            redraw();
+        }
+    }
+}
+
+void InspectorView::scheduleRedraw()
+{
+    if (m_redrawPending)
+        return;
+    m_redrawPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_redrawPending)
+                redraw();
+        },
+        Qt::QueuedConnection);
+}
+
+void InspectorView::redraw()
+{
+    m_redrawPending = false;
+    const qsizetype count = m_selection.size();
+    m_emptyCard->setVisible(count == 0);
+    m_countLabel->setVisible(count >= 2);
+    m_infoSection->setVisible(count == 1);
+    m_tagsSection->setVisible(count == 1);
+    if (count >= 2)
+        m_countLabel->setText(tr("items_selected", "Items selected count", int(count)));
+    if (count != 1) {
+        // Nothing is read, and an open field closes.
+        m_addBubble->setImageURL(std::nullopt);
+        return;
+    }
+    const QUrl url = *m_selection.constBegin();
+    if (isVideo(url))
+        showVideoInfo();
+    else
+        showImageInfo(url);
+    showTags(url);
+}
+
+void InspectorView::showImageInfo(const QUrl& url)
+{
+    m_videoInfo->hide();
+    m_infoProgress->setVisible(!m_imageMetadata);
+    m_imageInfo->setVisible(m_imageMetadata.has_value());
+    if (!m_imageMetadata)
+        return;
+    const ImageMetadata& metadata = *m_imageMetadata;
+    m_imageName->setText(metadata.fileName);
+    m_cameraModel->setText(metadata.cameraModel);
+    m_creationDate->setText(metadata.creationDate);
+    m_isoLine->setText(tr("%1  %2  %3").arg(metadata.iso, metadata.aperture, metadata.shutterSpeed));
+    ++m_storeReads;
+    m_ratingRow->setRating(m_orvManager.store().getRating(urlPath(url)).value_or(0));
+}
+
+void InspectorView::showVideoInfo()
+{
+    m_imageInfo->hide();
+    m_infoProgress->setVisible(!m_videoMetadata);
+    m_videoInfo->setVisible(m_videoMetadata.has_value());
+    if (!m_videoMetadata)
+        return;
+    const VideoMetadata& metadata = *m_videoMetadata;
+    const QString rows[] = {
+        metadata.fileName,
+        tr("Duration:") + QLatin1Char(' ') + metadata.duration,
+        tr("Resolution:") + QLatin1Char(' ') + metadata.resolution,
+        tr("Frame Rate:") + QLatin1Char(' ') + metadata.frameRate,
+        tr("Codec:") + QLatin1Char(' ') + metadata.codec,
+        tr("File Size:") + QLatin1Char(' ') + metadata.fileSize,
+        metadata.creationDate,
+    };
+    for (int row = 0; row < 7; ++row)
+        m_videoLabels[row]->setText(rows[row]);
+}
+
+void InspectorView::showTags(const QUrl& url)
+{
+    EmbeddingStore& store = m_orvManager.store();
+    const QString path = urlPath(url);
+    ++m_storeReads;
+    const QStringList tags = store.getTags(path);
+
+    // Bubbles are known by their tag text, so one that stays keeps an open rename.
+    for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
+        if (tags.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        TagBubble* gone = it.value();
+        if (QLayout* layout = m_tagsContainer->layout())
+            layout->removeWidget(gone);
+        gone->hide();
+        // Later: the redraw can run from inside one of its own signals.
+        gone->deleteLater();
+        it = m_bubbles.erase(it);
+    }
+    const std::optional<QString>& filter = m_orvManager.selectedTag();
+    for (const QString& tag : tags) {
+        TagBubble* bubble = m_bubbles.value(tag);
+        if (!bubble) {
+            bubble = makeTagBubble(tag);
+            m_bubbles.insert(tag, bubble);
+        }
+        bubble->setSelected(filter && *filter == tag);
+        bubble->setImageURL(url);
+    }
+
+    ++m_storeReads;
+    const QStringList existing = store.getTags(path);
+    m_addBubble->setImageURL(url);
+    m_addBubble->setExistingTags(existing);
+
+    useTagsLayout(!tags.isEmpty());
+    if (m_tagsInFlow) {
+        auto* flow = static_cast<FlowLayout*>(m_tagsContainer->layout());
+        int index = 0;
+        for (const QString& tag : tags) {
+            TagBubble* bubble = m_bubbles.value(tag);
+            flow->insertWidget(index++, bubble);
+            bubble->show();
+        }
+        flow->insertWidget(index, m_addBubble);
+    }
+    m_shownTags = tags;
+    m_addBubble->show();
+}
+
+void InspectorView::useTagsLayout(bool flow)
+{
+    if (m_tagsContainer->layout() && flow == m_tagsInFlow)
+        return;
+    // The widgets stay children of the container; only the layout that places them changes.
+    delete m_tagsContainer->layout();
+    m_tagsInFlow = flow;
+    if (flow) {
+        new FlowLayout(8, 8, m_tagsContainer);
+        return;
+    }
+    auto* row = new QHBoxLayout(m_tagsContainer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(m_addBubble, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+}
+
+TagBubble* InspectorView::makeTagBubble(const QString& tag)
+{
+    auto* bubble = new TagBubble(tag, m_tagsContainer);
+    connect(bubble, &TagBubble::clicked, this,
+            [this, tag] { m_orvManager.setSelectedTag(tag); });
+    connect(bubble, &TagBubble::renameRequested, this, [this, bubble](const QString& name) {
+        m_orvManager.renameTag(bubble->tag(), name, bubble->imageURL());
+    });
+    connect(bubble, &TagBubble::deleteRequested, this,
+            [this, bubble] { m_orvManager.removeTag(bubble->tag(), bubble->imageURL()); });
+    return bubble;
+}
+
+QList<QLabel*> InspectorView::imageInfoLabels() const
+{
+    return {m_imageName, m_cameraModel, m_creationDate, m_isoLine};
+}
+
+QList<TagBubble*> InspectorView::tagBubbles() const
+{
+    QList<TagBubble*> bubbles;
+    for (const QString& tag : m_shownTags)
+        if (TagBubble* bubble = m_bubbles.value(tag))
+            bubbles.append(bubble);
+    return bubbles;
+}
+
+FlowLayout* InspectorView::tagsFlowLayout() const
+{
+    return m_tagsInFlow ? static_cast<FlowLayout*>(m_tagsContainer->layout()) : nullptr;
+}

@@ -1,0 +1,166 @@
+#include "viewer/TagBubble.h"
+
+#include "viewer/CenteredTextField.h"
+#include "viewer/InspectorStyle.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolButton>
+
+namespace {
+constexpr int removeSymbolSize = 10;
+} // namespace
+
+TagBubble::TagBubble(const QString& tag, QWidget* parent) : QWidget(parent), m_tag(tag)
+{
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(6);
+
+    // Tags are the user's own text: never read as markup.
+    m_label = new QLabel(this);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setText(tag);
+    m_label->setFont(InspectorStyle::font(12, QFont::Medium));
+    row->addWidget(m_label, 0, Qt::AlignVCenter);
+
+    m_removeButton = InspectorStyle::symbolButton(
+        QStringLiteral("xmark"), removeSymbolSize, InspectorStyle::secondary(palette()), this);
+    m_removeButton->setToolTip(tr("Remove tag"));
+    connect(m_removeButton, &QToolButton::clicked, this, &TagBubble::deleteRequested);
+    row->addWidget(m_removeButton, 0, Qt::AlignVCenter);
+
+    m_field = new CenteredTextField(this);
+    m_field->setMinimumWidth(60);
+    m_field->hide();
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { m_draft = text; });
+    connect(m_field, &CenteredTextField::committed, this, &TagBubble::commitRename);
+    connect(m_field, &CenteredTextField::cancelled, this, &TagBubble::cancelRename);
+    row->addWidget(m_field, 1);
+
+    applyColors();
+}
+
+void TagBubble::setSelected(bool selected)
+{
+    if (m_isSelected == selected)
+        return;
+    m_isSelected = selected;
+    applyColors();
+}
+
+void TagBubble::setImageURL(const QUrl& url)
+{
+    if (m_imageURL == url)
+        return;
+    m_imageURL = url;
+    if (m_isEditing) {
+        m_draft = m_tag;
+        setEditing(false);
+    }
+}
+
+QColor TagBubble::fillColor() const
+{
+    const QColor accent = InspectorStyle::accent(palette());
+    return InspectorStyle::withOpacity(accent, m_isSelected ? 0.2 : 0.12);
+}
+
+QColor TagBubble::textColor() const
+{
+    return m_isSelected ? InspectorStyle::accent(palette()) : palette().color(QPalette::WindowText);
+}
+
+void TagBubble::applyColors()
+{
+    QPalette labelPalette = m_label->palette();
+    labelPalette.setColor(QPalette::WindowText, textColor());
+    m_label->setPalette(labelPalette);
+    InspectorStyle::setSymbol(m_removeButton, QStringLiteral("xmark"), removeSymbolSize,
+                              InspectorStyle::secondary(palette()));
+    update();
+}
+
+void TagBubble::beginRename()
+{
+    m_draft = m_tag;
+    m_field->setText(m_draft);
+    setEditing(true);
+}
+
+void TagBubble::requestDelete()
+{
+    emit deleteRequested();
+}
+
+void TagBubble::commitRename()
+{
+    // The field reports its loss of focus again when it is hidden after a commit.
+    if (!m_isEditing)
+        return;
+    setEditing(false);
+    const QString name = m_draft.trimmed();
+    if (!name.isEmpty())
+        emit renameRequested(name);
+}
+
+void TagBubble::cancelRename()
+{
+    if (!m_isEditing)
+        return;
+    setEditing(false);
+    m_draft = m_tag;
+}
+
+void TagBubble::setEditing(bool editing)
+{
+    // The flag changes first: hiding the focused field reports a loss of focus, which must
+    // find the edit already over.
+    m_isEditing = editing;
+    m_label->setVisible(!editing);
+    m_removeButton->setVisible(!editing);
+    m_field->setVisible(editing);
+    updateGeometry();
+    update();
+}
+
+void TagBubble::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    InspectorStyle::fillCapsule(painter, rect(), fillColor());
+}
+
+void TagBubble::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    menu.addAction(tr("Rename"), this, &TagBubble::beginRename);
+    menu.addAction(tr("Delete"), this, &TagBubble::requestDelete);
+    menu.exec(event->globalPos());
+}
+
+void TagBubble::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void TagBubble::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool wasPressed = m_pressed;
+    m_pressed = false;
+    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->pos()))
+        emit clicked();
+}
+
+void TagBubble::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColors();
+}
