@@ -1,0 +1,380 @@
+// The inspector on a real store, manager and engine: its three forms, the store reads each
+// makes, the star row, the tags with their layout and filter look, and video details.
+
+#include "MediaFixtures.h"
+#include "common/LibraryFixtures.h"
+#include "engine/ChineseClipService.h"
+#include "library/LibraryPaths.h"
+#include "library/OrvManage.h"
+#include "platform/Paths.h"
+#include "store/EmbeddingStore.h"
+#include "viewer/AddTagBubble.h"
+#include "viewer/CenteredTextField.h"
+#include "viewer/FlowLayout.h"
+#include "viewer/InspectorEmptyStateView.h"
+#include "viewer/InspectorView.h"
+#include "viewer/StarRatingRow.h"
+#include "viewer/TagBubble.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QTranslator>
+
+namespace {
+
+ImageMetadata sampleMetadata(const QString& name)
+{
+    ImageMetadata metadata;
+    metadata.fileName = name;
+    metadata.cameraModel = QStringLiteral("Camera X100");
+    metadata.creationDate = QStringLiteral("2024-05-01 10:00:00");
+    metadata.iso = QStringLiteral("ISO 200");
+    metadata.aperture = QStringLiteral("f/2.8");
+    metadata.shutterSpeed = QStringLiteral("1/250");
+    return metadata;
+}
+
+QStringList texts(const QList<QLabel*>& labels)
+{
+    QStringList result;
+    for (const QLabel* label : labels)
+        result.append(label->text());
+    return result;
+}
+
+QStringList bubbleTags(const QList<TagBubble*>& bubbles)
+{
+    QStringList result;
+    for (const TagBubble* bubble : bubbles)
+        result.append(bubble->tag());
+    return result;
+}
+
+} // namespace
+
+class tst_InspectorView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptySelection();
+    void severalItems();
+    void imageForms();
+    void starRow_data();
+    void starRow();
+    void tagsLayout();
+    void tagFilterLook();
+    void clickingABubbleSetsTheFilter();
+    void tagEditsGoThroughTheManager();
+    void addingATag();
+    void anotherFileDropsOpenEdits();
+    void videoDetails();
+
+private:
+    QUrl photo(const QString& name) const { return QUrl::fromLocalFile(m_dir.filePath(name)); }
+    void select(const QSet<QUrl>& selection,
+                const std::optional<ImageMetadata>& metadata = std::nullopt)
+    {
+        m_view->setSelectionAndMetadata(selection, metadata);
+    }
+
+    QTemporaryDir m_dir;
+    QTranslator m_translator;
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<ChineseClipService> m_engine;
+    std::unique_ptr<InspectorView> m_view;
+};
+
+void tst_InspectorView::initTestCase()
+{
+    ensurePrivateHome();
+    QVERIFY(m_dir.isValid());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QVERIFY(m_translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_en.qm")));
+    QCoreApplication::installTranslator(&m_translator);
+    orv::setResourceDirectory(QStringLiteral(ORVANTA_RESOURCE_DIR));
+}
+
+void tst_InspectorView::init()
+{
+    m_manager = bareManager();
+    m_engine = std::make_unique<ChineseClipService>();
+    m_view = std::make_unique<InspectorView>(*m_manager, *m_engine);
+    m_view->resize(300, 600);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+}
+
+void tst_InspectorView::cleanup()
+{
+    m_view.reset();
+    m_engine.reset();
+    m_manager.reset();
+    EmbeddingStore::shared().deletePaths(
+        {urlPath(photo("a.jpg")), urlPath(photo("b.jpg")), urlPath(photo("c.jpg"))});
+}
+
+void tst_InspectorView::emptySelection()
+{
+    const int reads = m_view->storeReadCount();
+    select({});
+    QVERIFY(m_view->emptyStateView()->isVisible());
+    QVERIFY(!m_view->countLabel()->isVisible());
+    QVERIFY(!m_view->infoSection()->isVisible());
+    QVERIFY(!m_view->tagsSection()->isVisible());
+    const auto* title = m_view->emptyStateView()->findChild<QLabel*>(QStringLiteral("emptyTitle"));
+    QVERIFY(title);
+    QCOMPARE(title->text(), QStringLiteral("No Selection"));
+    QCOMPARE(m_view->storeReadCount(), reads);
+}
+
+void tst_InspectorView::severalItems()
+{
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    const int reads = m_view->storeReadCount();
+    select({photo("a.jpg"), photo("b.jpg")});
+    QVERIFY(m_view->countLabel()->isVisible());
+    QCOMPARE(m_view->countLabel()->text(), QStringLiteral("2 items selected"));
+    QVERIFY(!m_view->emptyStateView()->isVisible());
+    QVERIFY(!m_view->infoSection()->isVisible());
+    QVERIFY(!m_view->tagsSection()->isVisible());
+    select({photo("a.jpg"), photo("b.jpg"), photo("c.jpg")});
+    QCOMPARE(m_view->countLabel()->text(), QStringLiteral("3 items selected"));
+    QCOMPARE(m_view->storeReadCount(), reads);
+}
+
+void tst_InspectorView::imageForms()
+{
+    seedStoredFile(urlPath(photo("a.jpg")), {"Beach"}, 4);
+
+    // Camera data not read yet: only the indicator, while the tags are complete already.
+    int reads = m_view->storeReadCount();
+    select({photo("a.jpg")});
+    QVERIFY(m_view->infoProgress()->isVisible());
+    QVERIFY(!m_view->ratingRow()->isVisible());
+    QCOMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Beach"});
+    QCOMPARE(m_view->storeReadCount() - reads, 2); // the tags, twice
+
+    reads = m_view->storeReadCount();
+    m_view->setImageMetadata(sampleMetadata("a.jpg"));
+    QVERIFY(!m_view->infoProgress()->isVisible());
+    QCOMPARE(texts(m_view->imageInfoLabels()),
+             (QStringList{"a.jpg", "Camera X100", "2024-05-01 10:00:00", "ISO 200  f/2.8  1/250"}));
+    QVERIFY(m_view->ratingRow()->isVisible());
+    QCOMPARE(m_view->ratingRow()->rating(), 4);
+    QCOMPARE(m_view->storeReadCount() - reads, 3); // the rating and the tags twice
+    for (QLabel* label : m_view->imageInfoLabels())
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+void tst_InspectorView::starRow_data()
+{
+    QTest::addColumn<std::optional<int>>("stored");
+    QTest::addColumn<int>("click"); // a star, or 0 for the clear button
+    QTest::addColumn<std::optional<int>>("after");
+    QTest::addColumn<QStringList>("before");
+    const QString e = QStringLiteral("star"), f = QStringLiteral("star.fill");
+    QTest::newRow("no rating, star 2") << std::optional<int>() << 2 << std::optional<int>(2)
+                                       << QStringList{e, e, e, e, e};
+    QTest::newRow("rating 3, star 5") << std::optional<int>(3) << 5 << std::optional<int>(5)
+                                      << QStringList{f, f, f, e, e};
+    QTest::newRow("same star again") << std::optional<int>(3) << 3 << std::optional<int>(3)
+                                     << QStringList{f, f, f, e, e};
+    QTest::newRow("clear") << std::optional<int>(3) << 0 << std::optional<int>()
+                           << QStringList{f, f, f, e, e};
+}
+
+void tst_InspectorView::starRow()
+{
+    QFETCH(std::optional<int>, stored);
+    QFETCH(int, click);
+    QFETCH(std::optional<int>, after);
+    const QString path = urlPath(photo("a.jpg"));
+    seedStoredFile(path, {}, stored);
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    StarRatingRow* row = m_view->ratingRow();
+    QTEST(row->starSymbols(), "before");
+    QCOMPARE(row->clearButton()->isVisible(), stored.has_value());
+
+    QTest::mouseClick(click ? row->starButton(click) : row->clearButton(), Qt::LeftButton);
+    QCOMPARE(EmbeddingStore::shared().getRating(path), after);
+    // Shown once the manager's announcement has redrawn the inspector.
+    QTRY_COMPARE(row->rating(), after.value_or(0));
+    QCOMPARE(row->clearButton()->isVisible(), after.has_value());
+    QStringList symbols;
+    for (int star = 1; star <= 5; ++star)
+        symbols.append(star <= after.value_or(0) ? QStringLiteral("star.fill")
+                                                 : QStringLiteral("star"));
+    QCOMPARE(row->starSymbols(), symbols);
+}
+
+void tst_InspectorView::tagsLayout()
+{
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    // No tags: the add-tag bubble alone, in a plain row.
+    QVERIFY(m_view->tagBubbles().isEmpty());
+    QVERIFY(!m_view->tagsFlowLayout());
+    QVERIFY(m_view->addTagBubble()->isVisible());
+
+    seedStoredFile(urlPath(photo("b.jpg")), {"zebra", "Apple", "mango"}, std::nullopt);
+    select({photo("b.jpg")}, sampleMetadata("b.jpg"));
+    QCOMPARE(bubbleTags(m_view->tagBubbles()), (QStringList{"Apple", "mango", "zebra"}));
+    FlowLayout* flow = m_view->tagsFlowLayout();
+    QVERIFY(flow);
+    QCOMPARE(flow->horizontalSpacing(), 8.0);
+    QCOMPARE(flow->rowSpacing(), 8.0);
+    QCOMPARE(flow->count(), 4);
+    QCOMPARE(flow->itemAt(3)->widget(), m_view->addTagBubble());
+    QCOMPARE(m_view->addTagBubble()->existingTags(), (QStringList{"Apple", "mango", "zebra"}));
+    for (TagBubble* bubble : m_view->tagBubbles())
+        QVERIFY(bubble->isVisible());
+
+    // Back to a file without tags: the bubbles go, the plain row returns.
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    QVERIFY(!m_view->tagsFlowLayout());
+    QVERIFY(m_view->tagBubbles().isEmpty());
+    QVERIFY(m_view->addTagBubble()->isVisible());
+}
+
+void tst_InspectorView::tagFilterLook()
+{
+    seedStoredFile(urlPath(photo("a.jpg")), {"Beach", "beach"}, std::nullopt);
+    m_manager->setSelectedTag(QStringLiteral("Beach"));
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    const QList<TagBubble*> bubbles = m_view->tagBubbles();
+    QCOMPARE(bubbleTags(bubbles), (QStringList{"Beach", "beach"}));
+    QVERIFY(bubbles[0]->isSelected());
+    QVERIFY(!bubbles[1]->isSelected());
+
+    m_manager->setSelectedTag(std::nullopt);
+    QTRY_VERIFY(!bubbles[0]->isSelected());
+}
+
+void tst_InspectorView::clickingABubbleSetsTheFilter()
+{
+    seedStoredFile(urlPath(photo("a.jpg")), {"Beach"}, std::nullopt);
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    QSignalSpy assignments(m_manager.get(), &OrvManage::selectedTagAssigned);
+    TagBubble* bubble = m_view->tagBubbles().first();
+    QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(4, bubble->height() / 2));
+    QCOMPARE(m_manager->selectedTag(), std::optional<QString>(QStringLiteral("Beach")));
+    // Every click assigns it again, also when it holds the tag already.
+    QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(4, bubble->height() / 2));
+    QCOMPARE(assignments.count(), 2);
+    QTRY_VERIFY(m_view->tagBubbles().first()->isSelected());
+}
+
+void tst_InspectorView::tagEditsGoThroughTheManager()
+{
+    const QString path = urlPath(photo("a.jpg"));
+    seedStoredFile(path, {"Beach", "Sea"}, std::nullopt);
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    QList<TagBubble*> bubbles = m_view->tagBubbles();
+
+    QTest::mouseClick(bubbles[1]->removeButton(), Qt::LeftButton);
+    QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Beach"});
+    QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Beach"});
+
+    TagBubble* beach = m_view->tagBubbles().first();
+    beach->beginRename();
+    beach->editField()->selectAll();
+    QTest::keyClicks(beach->editField(), QStringLiteral("Shore"));
+    QTest::keyClick(beach->editField(), Qt::Key_Return);
+    QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Shore"});
+    QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Shore"});
+}
+
+void tst_InspectorView::addingATag()
+{
+    const QString path = urlPath(photo("a.jpg"));
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    AddTagBubble* add = m_view->addTagBubble();
+    add->beginAdding();
+    QTest::keyClicks(add->field(), QStringLiteral("  Harbour "));
+    QTest::keyClick(add->field(), Qt::Key_Return);
+    QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Harbour"});
+    QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Harbour"});
+    QVERIFY(m_view->tagsFlowLayout());
+    QVERIFY(!add->isAdding());
+
+    // A tag the file has already, or a blank one, changes nothing.
+    add->beginAdding();
+    QTest::keyClicks(add->field(), QStringLiteral("Harbour"));
+    QTest::keyClick(add->field(), Qt::Key_Return);
+    add->beginAdding();
+    QTest::keyClicks(add->field(), QStringLiteral("   "));
+    QTest::keyClick(add->field(), Qt::Key_Return);
+    QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Harbour"});
+}
+
+void tst_InspectorView::anotherFileDropsOpenEdits()
+{
+    seedStoredFile(urlPath(photo("a.jpg")), {"Beach"}, std::nullopt);
+    seedStoredFile(urlPath(photo("b.jpg")), {"Beach"}, std::nullopt);
+    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    TagBubble* beach = m_view->tagBubbles().first();
+    beach->beginRename();
+    AddTagBubble* add = m_view->addTagBubble();
+    add->beginAdding();
+    QTest::keyClicks(add->field(), QStringLiteral("Dune"));
+
+    select({photo("b.jpg")}, sampleMetadata("b.jpg"));
+    // The same tag's bubble stays, with its edit dropped; nothing was written.
+    QCOMPARE(m_view->tagBubbles().first(), beach);
+    QVERIFY(!beach->isEditing());
+    QVERIFY(!add->isAdding());
+    QCOMPARE(EmbeddingStore::shared().getTags(urlPath(photo("a.jpg"))), QStringList{"Beach"});
+    QCOMPARE(EmbeddingStore::shared().getTags(urlPath(photo("b.jpg"))), QStringList{"Beach"});
+}
+
+void tst_InspectorView::videoDetails()
+{
+    if (!MediaFixtures::hasFfmpeg())
+        QSKIP("ffmpeg is not installed");
+    const QUrl first = photo("first.MOV");
+    const QUrl second = photo("second.mp4");
+    QVERIFY(MediaFixtures::writeClip(first.toLocalFile(), 2.0, QSize(320, 240), 25));
+    QVERIFY(MediaFixtures::writeClip(second.toLocalFile(), 3.0, QSize(160, 120), 25, 90));
+    QVERIFY(m_view->isVideo(first));
+
+    int reads = m_view->storeReadCount();
+    select({first});
+    QVERIFY(m_view->infoProgress()->isVisible());
+    QTRY_VERIFY(m_view->videoMetadata().has_value());
+    QVERIFY(!m_view->infoProgress()->isVisible());
+    QVERIFY(!m_view->ratingRow()->isVisible());
+    const QStringList rows = texts(m_view->videoInfoLabels());
+    QCOMPARE(rows.mid(0, 6), (QStringList{"first.MOV", "Duration: 0:02", "Resolution: 320 × 240",
+                                          "Frame Rate: 25.0 fps", "Codec: avc1",
+                                          "File Size: " + m_view->videoMetadata()->fileSize}));
+    QCOMPARE(rows[6], m_view->videoMetadata()->creationDate);
+    QCOMPARE(m_view->storeReadCount() - reads, 4); // two redraws, tags twice each
+
+    // Another video: the previous rows stay until its own arrive.
+    select({second});
+    QCOMPARE(m_view->videoMetadata()->fileName, QStringLiteral("first.MOV"));
+    QTRY_COMPARE(m_view->videoMetadata()->fileName, QStringLiteral("second.mp4"));
+    QCOMPARE(m_view->videoInfoLabels()[2]->text(), QStringLiteral("Resolution: 120 × 160"));
+
+    // Several items: the details are dropped at once.
+    select({first, second});
+    QVERIFY(!m_view->videoMetadata().has_value());
+
+    // A collapsed column starts afresh and reads again when shown.
+    select({first});
+    QTRY_VERIFY(m_view->videoMetadata().has_value());
+    m_view->hide();
+    QVERIFY(!m_view->videoMetadata().has_value());
+    m_view->show();
+    QTRY_COMPARE(m_view->videoMetadata()->fileName, QStringLiteral("first.MOV"));
+}
+
+QTEST_MAIN(tst_InspectorView)
+#include "tst_inspectorview.moc"
