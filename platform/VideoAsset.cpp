@@ -122,8 +122,7 @@ std::optional<VideoAsset::VideoTrack> videoTrack(const AVStream* stream)
 bool namesCreationDate(const char* key)
 {
     const QByteArray name = QByteArray(key).toLower();
-    return name == "creation_time" || name == "com.apple.quicktime.creationdate" ||
-           name == "date";
+    return name == "creation_time" || name == "com.apple.quicktime.creationdate" || name == "date";
 }
 
 std::optional<QDateTime> creationDateIn(const AVDictionary* metadata)

@@ -35,6 +35,8 @@ CREATE TABLE IF NOT EXISTS image_tags (
 );
 CREATE INDEX IF NOT EXISTS idx_image_tags_tag ON image_tags(tag);
 CREATE INDEX IF NOT EXISTS idx_image_tags_path ON image_tags(path);
+-- Tag completion walks the distinct tags of a case-insensitive prefix through this index.
+CREATE INDEX IF NOT EXISTS idx_image_tags_lower_tag ON image_tags(LOWER(tag), tag);
 
 -- Ratings table: store one row per image path with rating 1-5
 CREATE TABLE IF NOT EXISTS image_ratings (

@@ -138,14 +138,26 @@ QStringList EmbeddingStore::suggestTags(const QString& prefix, int limit,
 
     const QStringList stored = onQueue([&] {
         QStringList tags;
-        SqliteStatement statement(m_db, "SELECT DISTINCT tag FROM image_tags WHERE LOWER(tag) "
-                                        "LIKE LOWER(?) ESCAPE '\\' ORDER BY LOWER(tag) LIMIT ?");
+        // The distinct lower-cased names in the prefix's range are walked one index seek at
+        // a time, so a keystroke costs the same in a library of a hundred tagged files as
+        // in one of a hundred thousand. The range holds exactly the names that start with
+        // the prefix ignoring ASCII case, as LIKE would match it, with no wildcards.
+        SqliteStatement statement(
+            m_db, "WITH RECURSIVE keys(k) AS ("
+                  " SELECT (SELECT LOWER(tag) FROM image_tags WHERE LOWER(tag) >= LOWER(?1)"
+                  "   AND LOWER(tag) < LOWER(?1) || char(1114111) ORDER BY LOWER(tag) LIMIT 1)"
+                  " UNION ALL"
+                  " SELECT (SELECT LOWER(tag) FROM image_tags WHERE LOWER(tag) > keys.k"
+                  "   AND LOWER(tag) < LOWER(?1) || char(1114111) ORDER BY LOWER(tag) LIMIT 1)"
+                  " FROM keys WHERE keys.k IS NOT NULL LIMIT ?2 + 1)"
+                  " SELECT DISTINCT image_tags.tag FROM keys"
+                  " JOIN image_tags ON LOWER(image_tags.tag) = keys.k"
+                  " ORDER BY keys.k, image_tags.tag LIMIT ?2");
         if (!statement.isValid()) {
             reportFailure("searchTags", "prepare");
             return tags;
         }
-        // What the user typed matches literally; only the appended "%" is a wildcard.
-        statement.bindText(1, storesupport::escapeLikePattern(trimmed) + QLatin1Char('%'));
+        statement.bindText(1, trimmed);
         statement.bindInt(2, std::max(3 * limit, 20));
         int rc = SQLITE_OK;
         while ((rc = statement.step()) == SQLITE_ROW) {

@@ -17,7 +17,6 @@
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace {
@@ -31,9 +30,8 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        InspectorStyle::fillCapsule(painter, rect(),
-                                    InspectorStyle::withOpacity(InspectorStyle::accent(palette()),
-                                                                0.06));
+        InspectorStyle::fillCapsule(
+            painter, rect(), InspectorStyle::withOpacity(InspectorStyle::accent(palette()), 0.06));
     }
 };
 
@@ -55,9 +53,9 @@ protected:
         const QColor accent = InspectorStyle::accent(palette());
         InspectorStyle::fillCapsule(painter, rect(),
                                     InspectorStyle::withOpacity(accent, isDown() ? 0.24 : 0.12));
-        const QPixmap plus = Icons::symbol(QStringLiteral("plus"), symbolSize,
-                                           palette().color(QPalette::ButtonText),
-                                           devicePixelRatioF());
+        const QPixmap plus =
+            Icons::symbol(QStringLiteral("plus"), symbolSize, palette().color(QPalette::ButtonText),
+                          devicePixelRatioF());
         painter.drawPixmap(QPoint((width() - symbolSize) / 2, (height() - symbolSize) / 2), plus);
     }
 
@@ -101,8 +99,8 @@ protected:
         painter.setFont(tagFont());
         painter.setPen(p.color(QPalette::Text));
         // Drawn as plain text: tags are the user's own words.
-        const QString tag = QFontMetrics(tagFont()).elidedText(text(), Qt::ElideRight,
-                                                               inner.width());
+        const QString tag =
+            QFontMetrics(tagFont()).elidedText(text(), Qt::ElideRight, inner.width());
         painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, tag);
         if (!m_note.isEmpty()) {
             painter.setFont(noteFont());
@@ -159,9 +157,9 @@ void clearButtons(QList<QAbstractButton*>& buttons)
 
 } // namespace
 
-AddTagBubble::AddTagBubble(EmbeddingStore* store, ChineseClipService* clipService,
-                           QWidget* parent)
-    : QWidget(parent), m_store(store ? store : &EmbeddingStore::shared()), m_clipService(clipService)
+AddTagBubble::AddTagBubble(EmbeddingStore* store, ChineseClipService* clipService, QWidget* parent)
+    : QWidget(parent), m_store(store ? store : &EmbeddingStore::shared()),
+      m_clipService(clipService)
 {
     m_recommend = [this](const QUrl& url, const QStringList& userTags,
                          const QStringList& existingTags, int limit) {
@@ -193,8 +191,8 @@ AddTagBubble::AddTagBubble(EmbeddingStore* store, ChineseClipService* clipServic
     m_openBubble->hide();
     column->addWidget(m_openBubble, 0, Qt::AlignHCenter);
 
-    m_recommendationBlock = listBlock(QStringLiteral("\U0001F916 ") + tr("AI Tag"),
-                                      &m_recommendationList, this);
+    m_recommendationBlock =
+        listBlock(QStringLiteral("\U0001F916 ") + tr("AI Tag"), &m_recommendationList, this);
     column->addWidget(m_recommendationBlock);
 
     m_progressRow = new QWidget(this);
@@ -277,8 +275,8 @@ void AddTagBubble::updateSuggestions(const QString& text)
     const QString trimmed = text.trimmed();
     QStringList list;
     if (!trimmed.isEmpty()) {
-        const QStringList suggested = m_store->suggestTags(
-            trimmed, listLimit, PredefinedCompletions::Include);
+        const QStringList suggested =
+            m_store->suggestTags(trimmed, listLimit, PredefinedCompletions::Include);
         for (const QString& tag : suggested)
             if (tag.compare(trimmed, Qt::CaseInsensitive) != 0)
                 list.append(tag);
@@ -302,8 +300,7 @@ void AddTagBubble::loadSmartRecommendations()
     // Every tag of the library is read off the GUI thread; a large library makes it a
     // noticeable query.
     EmbeddingStore* store = m_store;
-    auto allTags =
-        orv::runAsync(orv::Qos::UserInitiated, [store] { return store->listAllTags(); });
+    auto allTags = orv::runAsync(orv::Qos::UserInitiated, [store] { return store->listAllTags(); });
     EngineAsync::whenFinished(allTags, this, [this, generation, url, existing](auto tags) {
         if (generation != m_requestGeneration)
             return;
@@ -313,8 +310,7 @@ void AddTagBubble::loadSmartRecommendations()
             [this, generation, url](auto answer) {
                 if (generation != m_requestGeneration || !m_isAdding || m_imageURL != url)
                     return;
-                m_smartRecommendations =
-                    EngineAsync::resultOr(answer, QList<TagRecommendation>{});
+                m_smartRecommendations = EngineAsync::resultOr(answer, QList<TagRecommendation>{});
                 m_isLoadingSmartRecommendations = false;
                 rebuildRecommendationButtons();
                 refresh();

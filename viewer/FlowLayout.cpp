@@ -1,13 +1,12 @@
 #include "viewer/FlowLayout.h"
 
 #include <QWidget>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-FlowLayout::Arrangement FlowLayout::arrange(const QList<QSizeF>& sizes, qreal width,
-                                            qreal spacing, qreal rowSpacing)
+FlowLayout::Arrangement FlowLayout::arrange(const QList<QSizeF>& sizes, qreal width, qreal spacing,
+                                            qreal rowSpacing)
 {
     Arrangement result;
     result.origins.reserve(sizes.size());
@@ -144,8 +143,8 @@ void FlowLayout::setGeometry(const QRect& rect)
     const Arrangement arrangement = arrange(sizes, inner.width(), m_spacing, m_rowSpacing);
     for (int i = 0; i < shown.size(); ++i) {
         const QPointF origin = arrangement.origins[i];
-        shown[i]->setGeometry(QRect(QPoint(inner.x() + qRound(origin.x()),
-                                           inner.y() + qRound(origin.y())),
-                                    sizes[i].toSize()));
+        shown[i]->setGeometry(
+            QRect(QPoint(inner.x() + qRound(origin.x()), inner.y() + qRound(origin.y())),
+                  sizes[i].toSize()));
     }
 }

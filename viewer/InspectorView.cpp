@@ -181,8 +181,7 @@ InspectorView::~InspectorView() = default;
 
 bool InspectorView::isVideo(const QUrl& url) const
 {
-    return m_orvManager.supportedVideoExtensions.contains(
-        QFileInfo(url.path()).suffix().toLower());
+    return m_orvManager.supportedVideoExtensions.contains(QFileInfo(url.path()).suffix().toLower());
 }
 
 void InspectorView::setSelection(const QSet<QUrl>& selection)
@@ -309,7 +308,8 @@ void InspectorView::showImageInfo(const QUrl& url)
     m_imageName->setText(metadata.fileName);
     m_cameraModel->setText(metadata.cameraModel);
     m_creationDate->setText(metadata.creationDate);
-    m_isoLine->setText(tr("%1  %2  %3").arg(metadata.iso, metadata.aperture, metadata.shutterSpeed));
+    m_isoLine->setText(
+        tr("%1  %2  %3").arg(metadata.iso, metadata.aperture, metadata.shutterSpeed));
     ++m_storeReads;
     m_ratingRow->setRating(m_orvManager.store().getRating(urlPath(url)).value_or(0));
 }
@@ -408,8 +408,7 @@ void InspectorView::useTagsLayout(bool flow)
 TagBubble* InspectorView::makeTagBubble(const QString& tag)
 {
     auto* bubble = new TagBubble(tag, m_tagsContainer);
-    connect(bubble, &TagBubble::clicked, this,
-            [this, tag] { m_orvManager.setSelectedTag(tag); });
+    connect(bubble, &TagBubble::clicked, this, [this, tag] { m_orvManager.setSelectedTag(tag); });
     connect(bubble, &TagBubble::renameRequested, this, [this, bubble](const QString& name) {
         m_orvManager.renameTag(bubble->tag(), name, bubble->imageURL());
     });

@@ -19,7 +19,8 @@ StarRatingRow::StarRatingRow(QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     for (int star = 1; star <= 5; ++star) {
-        auto* button = InspectorStyle::symbolButton(symbolFor(star, 0), starSize, starColor(), this);
+        auto* button =
+            InspectorStyle::symbolButton(symbolFor(star, 0), starSize, starColor(), this);
         connect(button, &QToolButton::clicked, this, [this, star] { emit starClicked(star); });
         row->addWidget(button, 0, Qt::AlignVCenter);
         m_stars.append(button);

@@ -30,8 +30,8 @@ TagBubble::TagBubble(const QString& tag, QWidget* parent) : QWidget(parent), m_t
     m_label->setFont(InspectorStyle::font(12, QFont::Medium));
     row->addWidget(m_label, 0, Qt::AlignVCenter);
 
-    m_removeButton = InspectorStyle::symbolButton(
-        QStringLiteral("xmark"), removeSymbolSize, InspectorStyle::secondary(palette()), this);
+    m_removeButton = InspectorStyle::symbolButton(QStringLiteral("xmark"), removeSymbolSize,
+                                                  InspectorStyle::secondary(palette()), this);
     m_removeButton->setToolTip(tr("Remove tag"));
     connect(m_removeButton, &QToolButton::clicked, this, &TagBubble::deleteRequested);
     row->addWidget(m_removeButton, 0, Qt::AlignVCenter);

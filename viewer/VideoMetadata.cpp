@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-
 #include <cmath>
 #include <limits>
 
@@ -72,8 +71,8 @@ QString formatByteCount(quint64 bytes)
         return locale.formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
     // The locale's own text for gigabytes, taken from a sample so that the unit reads as
     // it does for smaller sizes.
-    const QString sample = locale.formattedDataSize(1000ll * 1000 * 1000, 0,
-                                                    QLocale::DataSizeSIFormat);
+    const QString sample =
+        locale.formattedDataSize(1000ll * 1000 * 1000, 0, QLocale::DataSizeSIFormat);
     const QString one = locale.toString(1);
     const QString unit = sample.startsWith(one) ? sample.mid(one.size()) : QStringLiteral(" GB");
     return locale.toString(double(bytes) / 1e9, 'f', 1) + unit;

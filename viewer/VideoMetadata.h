@@ -54,8 +54,7 @@ QString formatDate(const QDateTime& date);
 QString formatByteCount(quint64 bytes);
 
 // The container's creation date when it has one, else the file system's; "Unknown".
-QString videoCreationDateString(const std::optional<QDateTime>& containerDate,
-                                const QString& path);
+QString videoCreationDateString(const std::optional<QDateTime>& containerDate, const QString& path);
 
 // The file's size, or "Unknown" when the file cannot be examined.
 QString videoFileSizeString(const QString& path);

@@ -84,10 +84,11 @@ void TestStoreCore::firstStartCreatesFileAndSchema()
     QStringList found;
     while (names.step() == SQLITE_ROW)
         found << names.columnText(0) + ":" + names.columnText(1);
-    QCOMPARE(found, QStringList({"index:idx_image_ratings_rating", "index:idx_image_tags_path",
-                                 "index:idx_image_tags_tag", "index:idx_images_mtime",
-                                 "index:idx_tag_vectors_created_time", "table:image_ratings",
-                                 "table:image_tags", "table:images", "table:tag_vectors"}));
+    QCOMPARE(found, QStringList({"index:idx_image_ratings_rating", "index:idx_image_tags_lower_tag",
+                                 "index:idx_image_tags_path", "index:idx_image_tags_tag",
+                                 "index:idx_images_mtime", "index:idx_tag_vectors_created_time",
+                                 "table:image_ratings", "table:image_tags", "table:images",
+                                 "table:tag_vectors"}));
 }
 
 void TestStoreCore::secondStartKeepsRows()

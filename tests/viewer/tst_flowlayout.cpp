@@ -4,7 +4,6 @@
 
 #include <QTest>
 #include <QWidget>
-
 #include <limits>
 
 namespace {
@@ -47,23 +46,22 @@ void tst_FlowLayout::arrange_data()
     const Sizes three{{50, 28}, {60, 28}, {70, 28}};
     QTest::newRow("nothing") << Sizes{} << qreal(300) << Points{} << QSizeF(300, 0);
     QTest::newRow("nothing, no width") << Sizes{} << infinity << Points{} << QSizeF(infinity, 0);
-    QTest::newRow("one row in 300") << three << qreal(300) << Points{{0, 0}, {58, 0}, {126, 0}}
-                                    << QSizeF(300, 28);
+    QTest::newRow("one row in 300")
+        << three << qreal(300) << Points{{0, 0}, {58, 0}, {126, 0}} << QSizeF(300, 28);
     // 50 + 60 = 110 fits 120 (the gap is not tested); 118 + 70 does not.
-    QTest::newRow("two rows in 120") << three << qreal(120) << Points{{0, 0}, {58, 0}, {0, 36}}
-                                     << QSizeF(120, 64);
-    QTest::newRow("too wide stands alone")
-        << Sizes{{30, 20}, {200, 20}, {30, 20}} << qreal(100)
-        << Points{{0, 0}, {0, 28}, {0, 56}} << QSizeF(100, 76);
-    QTest::newRow("too wide first") << Sizes{{200, 20}, {30, 20}} << qreal(100)
-                                    << Points{{0, 0}, {0, 28}} << QSizeF(100, 48);
+    QTest::newRow("two rows in 120")
+        << three << qreal(120) << Points{{0, 0}, {58, 0}, {0, 36}} << QSizeF(120, 64);
+    QTest::newRow("too wide stands alone") << Sizes{{30, 20}, {200, 20}, {30, 20}} << qreal(100)
+                                           << Points{{0, 0}, {0, 28}, {0, 56}} << QSizeF(100, 76);
+    QTest::newRow("too wide first")
+        << Sizes{{200, 20}, {30, 20}} << qreal(100) << Points{{0, 0}, {0, 28}} << QSizeF(100, 48);
     // 40 + 60 = 100 = W: stays, ending 8 past the edge.
-    QTest::newRow("exact fit without the gap") << Sizes{{40, 20}, {60, 20}} << qreal(100)
-                                               << Points{{0, 0}, {48, 0}} << QSizeF(100, 20);
+    QTest::newRow("exact fit without the gap")
+        << Sizes{{40, 20}, {60, 20}} << qreal(100) << Points{{0, 0}, {48, 0}} << QSizeF(100, 20);
     QTest::newRow("mixed heights") << Sizes{{40, 20}, {40, 28}, {90, 10}} << qreal(100)
                                    << Points{{0, 0}, {48, 0}, {0, 36}} << QSizeF(100, 46);
-    QTest::newRow("no width: one row") << three << infinity << Points{{0, 0}, {58, 0}, {126, 0}}
-                                       << QSizeF(infinity, 28);
+    QTest::newRow("no width: one row")
+        << three << infinity << Points{{0, 0}, {58, 0}, {126, 0}} << QSizeF(infinity, 28);
 }
 
 void tst_FlowLayout::arrange()
@@ -105,8 +103,8 @@ void tst_FlowLayout::hiddenWidgetsTakeNoPlace()
     auto* first = new Block(QSize(50, 28), &host);
     auto* hidden = new Block(QSize(60, 28), &host);
     auto* last = new Block(QSize(70, 28), &host);
-    for (QWidget* w : {static_cast<QWidget*>(first), static_cast<QWidget*>(hidden),
-                       static_cast<QWidget*>(last)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(first), static_cast<QWidget*>(hidden), static_cast<QWidget*>(last)})
         flow->addWidget(w);
     host.show();
     hidden->hide();

@@ -181,12 +181,12 @@ void tst_InspectorView::starRow_data()
     QTest::addColumn<std::optional<int>>("after");
     QTest::addColumn<QStringList>("before");
     const QString e = QStringLiteral("star"), f = QStringLiteral("star.fill");
-    QTest::newRow("no rating, star 2") << std::optional<int>() << 2 << std::optional<int>(2)
-                                       << QStringList{e, e, e, e, e};
-    QTest::newRow("rating 3, star 5") << std::optional<int>(3) << 5 << std::optional<int>(5)
-                                      << QStringList{f, f, f, e, e};
-    QTest::newRow("same star again") << std::optional<int>(3) << 3 << std::optional<int>(3)
-                                     << QStringList{f, f, f, e, e};
+    QTest::newRow("no rating, star 2")
+        << std::optional<int>() << 2 << std::optional<int>(2) << QStringList{e, e, e, e, e};
+    QTest::newRow("rating 3, star 5")
+        << std::optional<int>(3) << 5 << std::optional<int>(5) << QStringList{f, f, f, e, e};
+    QTest::newRow("same star again")
+        << std::optional<int>(3) << 3 << std::optional<int>(3) << QStringList{f, f, f, e, e};
     QTest::newRow("clear") << std::optional<int>(3) << 0 << std::optional<int>()
                            << QStringList{f, f, f, e, e};
 }

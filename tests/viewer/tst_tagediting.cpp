@@ -19,7 +19,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-
 #include <random>
 
 namespace {
@@ -209,16 +208,16 @@ void tst_TagEditing::rename_data()
     QTest::addColumn<QStringList>("renames");
     QTest::addColumn<bool>("stillEditing");
     QTest::newRow("Return") << "Seaside" << Ending::Return << QStringList{"Seaside"} << false;
-    QTest::newRow("Return, trimmed") << "  Seaside  " << Ending::Return
-                                     << QStringList{"Seaside"} << false;
-    QTest::newRow("Return, same name") << "Beach" << Ending::Return << QStringList{"Beach"}
-                                       << false;
-    QTest::newRow("Return, other case") << "BEACH" << Ending::Return << QStringList{"BEACH"}
-                                        << false;
+    QTest::newRow("Return, trimmed")
+        << "  Seaside  " << Ending::Return << QStringList{"Seaside"} << false;
+    QTest::newRow("Return, same name")
+        << "Beach" << Ending::Return << QStringList{"Beach"} << false;
+    QTest::newRow("Return, other case")
+        << "BEACH" << Ending::Return << QStringList{"BEACH"} << false;
     QTest::newRow("Return, empty") << "" << Ending::Return << QStringList{} << false;
     QTest::newRow("Escape") << "Seaside" << Ending::Escape << QStringList{} << false;
-    QTest::newRow("focus lost with text") << "Seaside" << Ending::FocusLoss
-                                          << QStringList{"Seaside"} << false;
+    QTest::newRow("focus lost with text")
+        << "Seaside" << Ending::FocusLoss << QStringList{"Seaside"} << false;
     QTest::newRow("focus lost, blank") << "  " << Ending::FocusLoss << QStringList{} << true;
 }
 
@@ -336,12 +335,12 @@ void tst_TagEditing::addTag_data()
     QTest::addColumn<QStringList>("added");
     QTest::addColumn<bool>("stillOpen");
     QTest::newRow("Return") << "sunset" << Ending::Return << QStringList{"sunset"} << false;
-    QTest::newRow("Return, trimmed") << "  sunset  " << Ending::Return << QStringList{"sunset"}
-                                     << false;
+    QTest::newRow("Return, trimmed")
+        << "  sunset  " << Ending::Return << QStringList{"sunset"} << false;
     QTest::newRow("Return, blank") << "   " << Ending::Return << QStringList{} << false;
     QTest::newRow("Escape") << "sunset" << Ending::Escape << QStringList{} << false;
-    QTest::newRow("focus lost with text") << "sunset" << Ending::FocusLoss
-                                          << QStringList{"sunset"} << false;
+    QTest::newRow("focus lost with text")
+        << "sunset" << Ending::FocusLoss << QStringList{"sunset"} << false;
     QTest::newRow("focus lost, blank") << "  " << Ending::FocusLoss << QStringList{} << true;
 }
 
@@ -413,8 +412,8 @@ void tst_TagEditing::completions_data()
     QTest::addColumn<bool>("shown");
     QTest::newRow("case-equal entry removed")
         << "SUN" << QStringList{"sunflower field"} << QStringList{"sun", "Sun"} << true;
-    QTest::newRow("a longer prefix") << "sunf" << QStringList{"sunflower field"} << QStringList{}
-                                     << true;
+    QTest::newRow("a longer prefix")
+        << "sunf" << QStringList{"sunflower field"} << QStringList{} << true;
     QTest::newRow("spaces only: the first five predefined tags")
         << "   " << QStringList{"Portrait", "Face", "Person", "People", "Child"} << QStringList{}
         << true;
@@ -434,8 +433,8 @@ void tst_TagEditing::completions()
 
     QTest::keyClicks(bubble->field(), typed);
     const QString trimmed = typed.trimmed();
-    QStringList expected = trimmed.isEmpty() ? englishPredefinedTags().mid(0, 5)
-                                             : m_store->suggestTags(trimmed, 5);
+    QStringList expected =
+        trimmed.isEmpty() ? englishPredefinedTags().mid(0, 5) : m_store->suggestTags(trimmed, 5);
     // Removed after the limit: the list may hold fewer than five.
     expected.removeIf(
         [&](const QString& t) { return t.compare(trimmed, Qt::CaseInsensitive) == 0; });

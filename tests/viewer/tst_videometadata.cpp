@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cmath>
 #include <limits>
 
@@ -28,12 +27,10 @@ quint32 code(const char (&text)[5])
 // A short clip with any extra ffmpeg arguments before the output name.
 bool writeCustomClip(const QString& path, const QString& rate, const QStringList& extra = {})
 {
-    return MediaFixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i",
-                                                QStringLiteral("testsrc=size=64x48:rate=%1:d=1")
-                                                    .arg(rate),
-                                                "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                                                "-preset", "ultrafast"} +
-                                    extra + QStringList{path});
+    return MediaFixtures::runFfmpeg(
+        QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=64x48:rate=%1:d=1").arg(rate),
+                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"} +
+        extra + QStringList{path});
 }
 
 } // namespace
@@ -122,8 +119,8 @@ void tst_VideoMetadata::resolution_data()
     QTest::addColumn<QTransform>("transform");
     QTest::addColumn<QString>("text");
     QTest::newRow("upright") << QSizeF(1920, 1080) << QTransform() << "1920 \u00d7 1080";
-    QTest::newRow("turned a quarter") << QSizeF(1920, 1080) << QTransform(0, 1, -1, 0, 0, 0)
-                                      << "1080 \u00d7 1920";
+    QTest::newRow("turned a quarter")
+        << QSizeF(1920, 1080) << QTransform(0, 1, -1, 0, 0, 0) << "1080 \u00d7 1920";
     QTest::newRow("upside down") << QSizeF(1920, 1080) << QTransform(-1, 0, 0, -1, 0, 0)
                                  << "1920 \u00d7 1080";
     QTest::newRow("fractions dropped") << QSizeF(853.9, 480.2) << QTransform() << "853 \u00d7 480";
@@ -207,14 +204,22 @@ void tst_VideoMetadata::clips_data()
     QTest::addColumn<QString>("resolution");
     QTest::addColumn<QString>("frameRate");
     QTest::addColumn<QString>("codec");
-    QTest::newRow("mp4") << "plain.mp4" << 0 << "0:02" << "320 \u00d7 240" << "25.0 fps"
+    QTest::newRow("mp4") << "plain.mp4" << 0 << "0:02"
+                         << "320 \u00d7 240"
+                         << "25.0 fps"
                          << "avc1";
-    QTest::newRow("portrait phone clip") << "portrait.mov" << 90 << "0:02" << "240 \u00d7 320"
-                                         << "25.0 fps" << "avc1";
-    QTest::newRow("upside down") << "flipped.mp4" << 180 << "0:02" << "320 \u00d7 240"
-                                 << "25.0 fps" << "avc1";
+    QTest::newRow("portrait phone clip") << "portrait.mov" << 90 << "0:02"
+                                         << "240 \u00d7 320"
+                                         << "25.0 fps"
+                                         << "avc1";
+    QTest::newRow("upside down") << "flipped.mp4" << 180 << "0:02"
+                                 << "320 \u00d7 240"
+                                 << "25.0 fps"
+                                 << "avc1";
     // Matroska stores no four-character code; the QuickTime name of H.264 stands in.
-    QTest::newRow("matroska") << "clip.mkv" << 0 << "0:02" << "320 \u00d7 240" << "25.0 fps"
+    QTest::newRow("matroska") << "clip.mkv" << 0 << "0:02"
+                              << "320 \u00d7 240"
+                              << "25.0 fps"
                               << "avc1";
 }
 
