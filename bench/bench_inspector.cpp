@@ -11,6 +11,7 @@
 //
 // Console lines are dropped while a benchmark runs.
 
+#include "common/InspectorFixtures.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
 #include "library/OrvManage.h"
@@ -87,18 +88,6 @@ EmbeddingStore& library()
     return *store;
 }
 
-ImageMetadata metadataFor(int i)
-{
-    ImageMetadata metadata;
-    metadata.fileName = QStringLiteral("IMG_%1.jpg").arg(i);
-    metadata.cameraModel = QStringLiteral("Camera X100");
-    metadata.creationDate = QStringLiteral("2024-05-01 10:00:00");
-    metadata.iso = QStringLiteral("ISO 200");
-    metadata.aperture = QStringLiteral("f/2.8");
-    metadata.shutterSpeed = QStringLiteral("1/250");
-    return metadata;
-}
-
 std::unique_ptr<OrvManage> bareManager()
 {
     OrvManage::Options options;
@@ -120,7 +109,8 @@ void BM_SelectionRedraw(benchmark::State& state)
     for (auto _ : state) {
         const int file = (i++ * 7919) % kFiles;
         const int before = view.storeReadCount();
-        view.setSelectionAndMetadata({QUrl::fromLocalFile(filePath(file))}, metadataFor(file));
+        view.setSelectionAndMetadata({QUrl::fromLocalFile(filePath(file))},
+                                     sampleImageMetadata(QStringLiteral("IMG_%1.jpg").arg(file)));
         reads = view.storeReadCount() - before;
     }
     state.counters["store_reads"] = reads;

@@ -2,6 +2,7 @@
 // makes, the star row, the tags with their layout and filter look, and video details.
 
 #include "MediaFixtures.h"
+#include "common/InspectorFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "engine/ChineseClipService.h"
 #include "library/LibraryPaths.h"
@@ -25,18 +26,6 @@
 #include <QTranslator>
 
 namespace {
-
-ImageMetadata sampleMetadata(const QString& name)
-{
-    ImageMetadata metadata;
-    metadata.fileName = name;
-    metadata.cameraModel = QStringLiteral("Camera X100");
-    metadata.creationDate = QStringLiteral("2024-05-01 10:00:00");
-    metadata.iso = QStringLiteral("ISO 200");
-    metadata.aperture = QStringLiteral("f/2.8");
-    metadata.shutterSpeed = QStringLiteral("1/250");
-    return metadata;
-}
 
 QStringList texts(const QList<QLabel*>& labels)
 {
@@ -137,7 +126,7 @@ void tst_InspectorView::emptySelection()
 
 void tst_InspectorView::severalItems()
 {
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     const int reads = m_view->storeReadCount();
     select({photo("a.jpg"), photo("b.jpg")});
     QVERIFY(m_view->countLabel()->isVisible());
@@ -163,7 +152,7 @@ void tst_InspectorView::imageForms()
     QCOMPARE(m_view->storeReadCount() - reads, 2); // the tags, twice
 
     reads = m_view->storeReadCount();
-    m_view->setImageMetadata(sampleMetadata("a.jpg"));
+    m_view->setImageMetadata(sampleImageMetadata("a.jpg"));
     QVERIFY(!m_view->infoProgress()->isVisible());
     QCOMPARE(texts(m_view->imageInfoLabels()),
              (QStringList{"a.jpg", "Camera X100", "2024-05-01 10:00:00", "ISO 200  f/2.8  1/250"}));
@@ -198,7 +187,7 @@ void tst_InspectorView::starRow()
     QFETCH(std::optional<int>, after);
     const QString path = urlPath(photo("a.jpg"));
     seedStoredFile(path, {}, stored);
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     StarRatingRow* row = m_view->ratingRow();
     QTEST(row->starSymbols(), "before");
     QCOMPARE(row->clearButton()->isVisible(), stored.has_value());
@@ -217,14 +206,14 @@ void tst_InspectorView::starRow()
 
 void tst_InspectorView::tagsLayout()
 {
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     // No tags: the add-tag bubble alone, in a plain row.
     QVERIFY(m_view->tagBubbles().isEmpty());
     QVERIFY(!m_view->tagsFlowLayout());
     QVERIFY(m_view->addTagBubble()->isVisible());
 
     seedStoredFile(urlPath(photo("b.jpg")), {"zebra", "Apple", "mango"}, std::nullopt);
-    select({photo("b.jpg")}, sampleMetadata("b.jpg"));
+    select({photo("b.jpg")}, sampleImageMetadata("b.jpg"));
     QCOMPARE(bubbleTags(m_view->tagBubbles()), (QStringList{"Apple", "mango", "zebra"}));
     FlowLayout* flow = m_view->tagsFlowLayout();
     QVERIFY(flow);
@@ -237,7 +226,7 @@ void tst_InspectorView::tagsLayout()
         QVERIFY(bubble->isVisible());
 
     // Back to a file without tags: the bubbles go, the plain row returns.
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     QVERIFY(!m_view->tagsFlowLayout());
     QVERIFY(m_view->tagBubbles().isEmpty());
     QVERIFY(m_view->addTagBubble()->isVisible());
@@ -247,7 +236,7 @@ void tst_InspectorView::tagFilterLook()
 {
     seedStoredFile(urlPath(photo("a.jpg")), {"Beach", "beach"}, std::nullopt);
     m_manager->setSelectedTag(QStringLiteral("Beach"));
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     const QList<TagBubble*> bubbles = m_view->tagBubbles();
     QCOMPARE(bubbleTags(bubbles), (QStringList{"Beach", "beach"}));
     QVERIFY(bubbles[0]->isSelected());
@@ -260,7 +249,7 @@ void tst_InspectorView::tagFilterLook()
 void tst_InspectorView::clickingABubbleSetsTheFilter()
 {
     seedStoredFile(urlPath(photo("a.jpg")), {"Beach"}, std::nullopt);
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     QSignalSpy assignments(m_manager.get(), &OrvManage::selectedTagAssigned);
     TagBubble* bubble = m_view->tagBubbles().first();
     QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(4, bubble->height() / 2));
@@ -275,7 +264,7 @@ void tst_InspectorView::tagEditsGoThroughTheManager()
 {
     const QString path = urlPath(photo("a.jpg"));
     seedStoredFile(path, {"Beach", "Sea"}, std::nullopt);
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     QList<TagBubble*> bubbles = m_view->tagBubbles();
 
     QTest::mouseClick(bubbles[1]->removeButton(), Qt::LeftButton);
@@ -294,7 +283,7 @@ void tst_InspectorView::tagEditsGoThroughTheManager()
 void tst_InspectorView::addingATag()
 {
     const QString path = urlPath(photo("a.jpg"));
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     AddTagBubble* add = m_view->addTagBubble();
     add->beginAdding();
     QTest::keyClicks(add->field(), QStringLiteral("  Harbour "));
@@ -318,14 +307,14 @@ void tst_InspectorView::anotherFileDropsOpenEdits()
 {
     seedStoredFile(urlPath(photo("a.jpg")), {"Beach"}, std::nullopt);
     seedStoredFile(urlPath(photo("b.jpg")), {"Beach"}, std::nullopt);
-    select({photo("a.jpg")}, sampleMetadata("a.jpg"));
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     TagBubble* beach = m_view->tagBubbles().first();
     beach->beginRename();
     AddTagBubble* add = m_view->addTagBubble();
     add->beginAdding();
     QTest::keyClicks(add->field(), QStringLiteral("Dune"));
 
-    select({photo("b.jpg")}, sampleMetadata("b.jpg"));
+    select({photo("b.jpg")}, sampleImageMetadata("b.jpg"));
     // The same tag's bubble stays, with its edit dropped; nothing was written.
     QCOMPARE(m_view->tagBubbles().first(), beach);
     QVERIFY(!beach->isEditing());
