@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Icons.h"
 #include "store/EmbeddingStore.h"
+#include "viewer/BusyIndicator.h"
 #include "viewer/CenteredTextField.h"
 #include "viewer/InspectorStyle.h"
 
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -198,10 +198,7 @@ AddTagBubble::AddTagBubble(EmbeddingStore* store, ChineseClipService* clipServic
     m_progressRow = new QWidget(this);
     auto* progress = new QHBoxLayout(m_progressRow);
     progress->setContentsMargins(0, 4, 0, 0);
-    auto* indicator = new QProgressBar(m_progressRow);
-    indicator->setRange(0, 0);
-    indicator->setTextVisible(false);
-    indicator->setFixedSize(32, 6);
+    auto* indicator = new BusyIndicator(13, m_progressRow); // four fifths of the usual 16
     progress->addWidget(indicator, 0, Qt::AlignVCenter);
     auto* analysing = new QLabel(tr("AI正在分析照片..."), m_progressRow);
     analysing->setFont(InspectorStyle::font(10));

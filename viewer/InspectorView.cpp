@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
 #include "viewer/AddTagBubble.h"
+#include "viewer/BusyIndicator.h"
 #include "viewer/FlowLayout.h"
 #include "viewer/InspectorEmptyStateView.h"
 #include "viewer/InspectorStyle.h"
@@ -16,7 +17,6 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -78,15 +78,6 @@ QLabel* infoLabel(QWidget* parent, bool headline = false)
     return label;
 }
 
-QWidget* progressIndicator(QWidget* parent)
-{
-    auto* bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(48, 6);
-    return bar;
-}
-
 } // namespace
 
 InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipService,
@@ -117,7 +108,7 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
 
     auto* info = new InspectorSection(tr("Info"), content);
     m_infoSection = info;
-    m_infoProgress = progressIndicator(info);
+    m_infoProgress = new BusyIndicator(16, info);
     info->rows()->addWidget(m_infoProgress, 0, Qt::AlignLeft);
 
     m_imageInfo = new QWidget(info);
