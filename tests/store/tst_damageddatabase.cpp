@@ -210,7 +210,8 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
             QVERIFY2(leaves[table.name].size() >= 3 || QString(table.name) == "tag_vectors",
                      table.name);
         }
-        leaves["idx_image_tags_tag"] = reader.pages("idx_image_tags_tag", "leaf");
+        for (const char* index : {"idx_image_tags_tag", "idx_image_tags_lower_tag"})
+            leaves[index] = reader.pages(index, "leaf");
     }
     const QByteArray intact = readAll(file);
     const int pageCount = static_cast<int>(intact.size() / pageSize);
@@ -227,7 +228,9 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
         destroyed << middleOf(leaves["images"]);
         break;
     case Damage::TagIndexLeaf:
-        destroyed << middleOf(leaves["idx_image_tags_tag"]);
+        // Both indexes over the tag names, so the read meets the damage whichever it walks.
+        destroyed << middleOf(leaves["idx_image_tags_tag"])
+                  << middleOf(leaves["idx_image_tags_lower_tag"]);
         break;
     case Damage::Header:
     case Damage::RandomBytes:
