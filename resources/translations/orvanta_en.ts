@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>AddTagBubble</name>
+    <message>
+        <source>Add tag</source>
+        <translation>Add tag</translation>
+    </message>
+    <message>
+        <source>AI Tag</source>
+        <translation>AI Tags</translation>
+    </message>
+    <message>
+        <source>匹配标签</source>
+        <translation>Matching Tags</translation>
+    </message>
+    <message>
+        <source>点击选择</source>
+        <translation>Click to choose</translation>
+    </message>
+    <message>
+        <source>AI正在分析照片...</source>
+        <translation>AI is analysing the photo...</translation>
+    </message>
+</context>
+<context>
     <name>Alert</name>
     <message>
         <source>未找到Photoshop</source>
@@ -205,6 +228,60 @@
     <message>
         <source>裁切</source>
         <translation>Crop</translation>
+    </message>
+</context>
+<context>
+    <name>InspectorEmptyStateView</name>
+    <message>
+        <source>Inspector.Empty.Title</source>
+        <translation>No Selection</translation>
+    </message>
+    <message>
+        <source>Inspector.Empty.Subtitle</source>
+        <translation>Select a photo or video to see its details and tags.</translation>
+    </message>
+</context>
+<context>
+    <name>InspectorView</name>
+    <message numerus="yes">
+        <source>items_selected</source>
+        <comment>Items selected count</comment>
+        <translation>
+            <numerusform>%n item selected</numerusform>
+            <numerusform>%n items selected</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Tags</source>
+        <translation>Tags</translation>
+    </message>
+    <message>
+        <source>Duration:</source>
+        <translation>Duration:</translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation>Resolution:</translation>
+    </message>
+    <message>
+        <source>Frame Rate:</source>
+        <translation>Frame Rate:</translation>
+    </message>
+    <message>
+        <source>Codec:</source>
+        <translation>Codec:</translation>
+    </message>
+    <message>
+        <source>File Size:</source>
+        <translation>File Size:</translation>
+    </message>
+    <message>
+        <source>%1  %2  %3</source>
+        <translation>%1  %2  %3</translation>
     </message>
 </context>
 <context>
@@ -423,6 +500,21 @@
     </message>
 </context>
 <context>
+    <name>TagBubble</name>
+    <message>
+        <source>Remove tag</source>
+        <translation>Remove tag</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+</context>
+<context>
     <name>UpdateAlertModifier</name>
     <message>
         <source>发现新版本 v%1，当前版本 v%2</source>
@@ -540,98 +632,6 @@
     <message>
         <source>The request timed out.</source>
         <translation>The request timed out.</translation>
-    </message>
-</context>
-<context>
-    <name>AddTagBubble</name>
-    <message>
-        <source>Add tag</source>
-        <translation>Add tag</translation>
-    </message>
-    <message>
-        <source>AI Tag</source>
-        <translation>AI Tags</translation>
-    </message>
-    <message>
-        <source>匹配标签</source>
-        <translation>Matching Tags</translation>
-    </message>
-    <message>
-        <source>点击选择</source>
-        <translation>Click to choose</translation>
-    </message>
-    <message>
-        <source>AI正在分析照片...</source>
-        <translation>AI is analysing the photo...</translation>
-    </message>
-</context>
-<context>
-    <name>InspectorEmptyStateView</name>
-    <message>
-        <source>Inspector.Empty.Title</source>
-        <translation>No Selection</translation>
-    </message>
-    <message>
-        <source>Inspector.Empty.Subtitle</source>
-        <translation>Select a photo or video to see its details and tags.</translation>
-    </message>
-</context>
-<context>
-    <name>InspectorView</name>
-    <message numerus="yes">
-        <source>items_selected</source>
-        <comment>Items selected count</comment>
-        <translation>
-            <numerusform>%n item selected</numerusform>
-            <numerusform>%n items selected</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Info</source>
-        <translation>Info</translation>
-    </message>
-    <message>
-        <source>Tags</source>
-        <translation>Tags</translation>
-    </message>
-    <message>
-        <source>Duration:</source>
-        <translation>Duration:</translation>
-    </message>
-    <message>
-        <source>Resolution:</source>
-        <translation>Resolution:</translation>
-    </message>
-    <message>
-        <source>Frame Rate:</source>
-        <translation>Frame Rate:</translation>
-    </message>
-    <message>
-        <source>Codec:</source>
-        <translation>Codec:</translation>
-    </message>
-    <message>
-        <source>File Size:</source>
-        <translation>File Size:</translation>
-    </message>
-    <message>
-        <source>%1  %2  %3</source>
-        <translation>%1  %2  %3</translation>
-    </message>
-</context>
-<context>
-    <name>TagBubble</name>
-    <message>
-        <source>Remove tag</source>
-        <translation>Remove tag</translation>
-    </message>
-    <message>
-        <source>Rename</source>
-        <translation>Rename</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>Delete</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AddTagBubble</name>
+    <message>
+        <source>Add tag</source>
+        <translation>添加标签</translation>
+    </message>
+    <message>
+        <source>AI Tag</source>
+        <translation>AI 标签</translation>
+    </message>
+    <message>
+        <source>匹配标签</source>
+        <translation>匹配标签</translation>
+    </message>
+    <message>
+        <source>点击选择</source>
+        <translation>点击选择</translation>
+    </message>
+    <message>
+        <source>AI正在分析照片...</source>
+        <translation>AI正在分析照片...</translation>
+    </message>
+</context>
+<context>
     <name>Alert</name>
     <message>
         <source>未找到Photoshop</source>
@@ -204,6 +227,59 @@
     <message>
         <source>裁切</source>
         <translation>裁切</translation>
+    </message>
+</context>
+<context>
+    <name>InspectorEmptyStateView</name>
+    <message>
+        <source>Inspector.Empty.Title</source>
+        <translation>未选择项目</translation>
+    </message>
+    <message>
+        <source>Inspector.Empty.Subtitle</source>
+        <translation>选择照片或视频以查看详细信息和标签。</translation>
+    </message>
+</context>
+<context>
+    <name>InspectorView</name>
+    <message numerus="yes">
+        <source>items_selected</source>
+        <comment>Items selected count</comment>
+        <translation>
+            <numerusform>已选择 %n 项</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>信息</translation>
+    </message>
+    <message>
+        <source>Tags</source>
+        <translation>标签</translation>
+    </message>
+    <message>
+        <source>Duration:</source>
+        <translation>时长：</translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation>分辨率：</translation>
+    </message>
+    <message>
+        <source>Frame Rate:</source>
+        <translation>帧率：</translation>
+    </message>
+    <message>
+        <source>Codec:</source>
+        <translation>编码：</translation>
+    </message>
+    <message>
+        <source>File Size:</source>
+        <translation>文件大小：</translation>
+    </message>
+    <message>
+        <source>%1  %2  %3</source>
+        <translation>%1  %2  %3</translation>
     </message>
 </context>
 <context>
@@ -422,6 +498,21 @@
     </message>
 </context>
 <context>
+    <name>TagBubble</name>
+    <message>
+        <source>Remove tag</source>
+        <translation>移除标签</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
     <name>UpdateAlertModifier</name>
     <message>
         <source>发现新版本 v%1，当前版本 v%2</source>
@@ -539,97 +630,6 @@
     <message>
         <source>The request timed out.</source>
         <translation>请求超时。</translation>
-    </message>
-</context>
-<context>
-    <name>AddTagBubble</name>
-    <message>
-        <source>Add tag</source>
-        <translation>添加标签</translation>
-    </message>
-    <message>
-        <source>AI Tag</source>
-        <translation>AI 标签</translation>
-    </message>
-    <message>
-        <source>匹配标签</source>
-        <translation>匹配标签</translation>
-    </message>
-    <message>
-        <source>点击选择</source>
-        <translation>点击选择</translation>
-    </message>
-    <message>
-        <source>AI正在分析照片...</source>
-        <translation>AI正在分析照片...</translation>
-    </message>
-</context>
-<context>
-    <name>InspectorEmptyStateView</name>
-    <message>
-        <source>Inspector.Empty.Title</source>
-        <translation>未选择项目</translation>
-    </message>
-    <message>
-        <source>Inspector.Empty.Subtitle</source>
-        <translation>选择照片或视频以查看详细信息和标签。</translation>
-    </message>
-</context>
-<context>
-    <name>InspectorView</name>
-    <message numerus="yes">
-        <source>items_selected</source>
-        <comment>Items selected count</comment>
-        <translation>
-            <numerusform>已选择 %n 项</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Info</source>
-        <translation>信息</translation>
-    </message>
-    <message>
-        <source>Tags</source>
-        <translation>标签</translation>
-    </message>
-    <message>
-        <source>Duration:</source>
-        <translation>时长：</translation>
-    </message>
-    <message>
-        <source>Resolution:</source>
-        <translation>分辨率：</translation>
-    </message>
-    <message>
-        <source>Frame Rate:</source>
-        <translation>帧率：</translation>
-    </message>
-    <message>
-        <source>Codec:</source>
-        <translation>编码：</translation>
-    </message>
-    <message>
-        <source>File Size:</source>
-        <translation>文件大小：</translation>
-    </message>
-    <message>
-        <source>%1  %2  %3</source>
-        <translation>%1  %2  %3</translation>
-    </message>
-</context>
-<context>
-    <name>TagBubble</name>
-    <message>
-        <source>Remove tag</source>
-        <translation>移除标签</translation>
-    </message>
-    <message>
-        <source>Rename</source>
-        <translation>重命名</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>删除</translation>
     </message>
 </context>
 </TS>
