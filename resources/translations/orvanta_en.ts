@@ -46,6 +46,14 @@
         <source>确定</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>恢复失败</source>
+        <translation>Restore Failed</translation>
+    </message>
+    <message>
+        <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
+        <translation>The original could not be restored from the backup. Please check that the backup file exists.</translation>
+    </message>
 </context>
 <context>
     <name>ContentView</name>
@@ -632,6 +640,77 @@
     <message>
         <source>The request timed out.</source>
         <translation>The request timed out.</translation>
+    </message>
+</context>
+<context>
+    <name>ViewerContextMenu</name>
+    <message>
+        <source>Open in Finder</source>
+        <translation>Show in Folder</translation>
+    </message>
+    <message>
+        <source>Open in Photoshop</source>
+        <translation>Open in Photoshop</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Rotate</source>
+        <translation>Rotate</translation>
+    </message>
+    <message>
+        <source>Rotate Left</source>
+        <translation>Rotate Left</translation>
+    </message>
+    <message>
+        <source>Rotate Right</source>
+        <translation>Rotate Right</translation>
+    </message>
+    <message>
+        <source>Flip Horizontal</source>
+        <translation>Flip Horizontal</translation>
+    </message>
+    <message>
+        <source>Flip Vertical</source>
+        <translation>Flip Vertical</translation>
+    </message>
+    <message>
+        <source>Crop</source>
+        <translation>Crop</translation>
+    </message>
+    <message>
+        <source>Crop Image</source>
+        <translation>Crop Image</translation>
+    </message>
+    <message>
+        <source>Restore Original</source>
+        <translation>Restore Original</translation>
+    </message>
+    <message>
+        <source>Delete Backup</source>
+        <translation>Delete Backup</translation>
+    </message>
+    <message>
+        <source>删除备份</source>
+        <translation>Delete Backup</translation>
+    </message>
+    <message>
+        <source>确定要删除原图备份吗？删除后将无法恢复。</source>
+        <translation>Are you sure you want to delete the backup of the original? It cannot be recovered afterwards.</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 </TS>

@@ -46,6 +46,14 @@
         <source>确定</source>
         <translation>确定</translation>
     </message>
+    <message>
+        <source>恢复失败</source>
+        <translation>恢复失败</translation>
+    </message>
+    <message>
+        <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
+        <translation>无法从备份恢复原图，请检查备份文件是否存在。</translation>
+    </message>
 </context>
 <context>
     <name>ContentView</name>
@@ -630,6 +638,77 @@
     <message>
         <source>The request timed out.</source>
         <translation>请求超时。</translation>
+    </message>
+</context>
+<context>
+    <name>ViewerContextMenu</name>
+    <message>
+        <source>Open in Finder</source>
+        <translation>在文件夹中显示</translation>
+    </message>
+    <message>
+        <source>Open in Photoshop</source>
+        <translation>在Photoshop中打开</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>导出…</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Rotate</source>
+        <translation>旋转</translation>
+    </message>
+    <message>
+        <source>Rotate Left</source>
+        <translation>向左旋转</translation>
+    </message>
+    <message>
+        <source>Rotate Right</source>
+        <translation>向右旋转</translation>
+    </message>
+    <message>
+        <source>Flip Horizontal</source>
+        <translation>水平翻转</translation>
+    </message>
+    <message>
+        <source>Flip Vertical</source>
+        <translation>垂直翻转</translation>
+    </message>
+    <message>
+        <source>Crop</source>
+        <translation>裁切</translation>
+    </message>
+    <message>
+        <source>Crop Image</source>
+        <translation>裁切图片</translation>
+    </message>
+    <message>
+        <source>Restore Original</source>
+        <translation>恢复原图</translation>
+    </message>
+    <message>
+        <source>Delete Backup</source>
+        <translation>删除备份</translation>
+    </message>
+    <message>
+        <source>删除备份</source>
+        <translation>删除备份</translation>
+    </message>
+    <message>
+        <source>确定要删除原图备份吗？删除后将无法恢复。</source>
+        <translation>确定要删除原图备份吗？删除后将无法恢复。</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,359 @@
+// The viewer's context menu and its edit actions on real files: what the menu offers,
+// restoring from and deleting the crop backup, deleting the shown item, the crop sheet.
+#include "common/AlertRecorder.h"
+#include "common/LibraryFixtures.h"
+#include "viewer/ExportFlow.h"
+#include "viewer/ImageCropView.h"
+#include "viewer/ViewerContextMenu.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+// The menu as text: one line per entry, "-" for a divider, "(off)" after a disabled entry,
+// submenus indented below their title.
+QStringList describeMenu(const QMenu* menu, const QString& indent = {})
+{
+    QStringList lines;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            lines << indent + "-";
+            continue;
+        }
+        lines << indent + action->text() + (action->isEnabled() ? "" : " (off)");
+        if (action->menu())
+            lines << describeMenu(action->menu(), indent + "  ");
+    }
+    return lines;
+}
+
+QAction* findAction(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu())
+            if (QAction* inner = findAction(action->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+QString writeJpeg(const QString& path, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    for (int y = 0; y < size.height(); y += 10)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(250, 240, 20));
+    image.save(path, "JPEG", 95);
+    return path;
+}
+
+QSize pixelSize(const QString& path)
+{
+    return QImageReader(path).size();
+}
+
+QString backupPath(const QString& photo)
+{
+    return OrvManage::backupURL(QUrl::fromLocalFile(photo)).toLocalFile();
+}
+
+// Answers the next message box by the button with `text`, recording what it showed.
+struct BoxAnswer {
+    QString text, informativeText;
+    QStringList buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+void answerNextBox(const QString& buttonText, BoxAnswer* seen)
+{
+    QTimer::singleShot(10, [buttonText, seen] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            *seen = {box->text(), box->informativeText(), {}, box->icon()};
+            for (QAbstractButton* button : box->buttons())
+                seen->buttons << button->text();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == buttonText)
+                    button->click();
+            return;
+        }
+        answerNextBox(buttonText, seen);
+    });
+}
+
+} // namespace
+
+class tst_ViewerContextMenu : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void menuEntries_data();
+    void menuEntries();
+    void restoreWithTheBackupGoneShowsAnAlert();
+    void restorePutsTheOriginalBackAndReloads();
+    void deleteBackupAsksFirst_data();
+    void deleteBackupAsksFirst();
+    void deleteShowsTheNextItem_data();
+    void deleteShowsTheNextItem();
+    void cropSheetNeedsALoadedPhoto();
+
+private:
+    ViewerContextMenu::Viewer fakeViewer();
+    std::unique_ptr<ViewerContextMenu> makeMenu(ViewerContextMenu::Viewer viewer);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<ExportFlow> m_exportFlow;
+
+    // The fake viewer's state.
+    std::optional<QUrl> m_selected;
+    QList<QUrl> m_list;
+    bool m_closed = false;
+    int m_reloads = 0;
+    std::optional<QImage> m_image;
+};
+
+void tst_ViewerContextMenu::initTestCase()
+{
+    ensurePrivateHome();
+}
+
+void tst_ViewerContextMenu::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_manager = bareManager();
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(900, 800);
+    m_exportFlow = std::make_unique<ExportFlow>(m_window.get());
+    m_selected.reset();
+    m_list.clear();
+    m_closed = false;
+    m_reloads = 0;
+    m_image.reset();
+}
+
+void tst_ViewerContextMenu::cleanup()
+{
+    settle();
+    m_exportFlow.reset();
+    m_window.reset();
+    m_manager.reset();
+    m_dir.reset();
+}
+
+ViewerContextMenu::Viewer tst_ViewerContextMenu::fakeViewer()
+{
+    return {[this] { return m_selected; }, [this](const QUrl& url) { m_selected = url; },
+            [this] { return m_list; },     [this] { m_closed = true; },
+            [this] { return m_image; },    [this] { ++m_reloads; }};
+}
+
+std::unique_ptr<ViewerContextMenu> tst_ViewerContextMenu::makeMenu(ViewerContextMenu::Viewer viewer)
+{
+    return std::make_unique<ViewerContextMenu>(*m_manager, std::move(viewer), *m_exportFlow,
+                                               m_window.get(), nullptr);
+}
+
+void tst_ViewerContextMenu::menuEntries_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("withBackup");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList head{"Open in Finder", "Open in Photoshop", "-"};
+    const QStringList tail{"Export", "-", "Delete"};
+    const QStringList rotate{"Rotate", "  Rotate Left",     "  Rotate Right",
+                             "  -",    "  Flip Horizontal", "  Flip Vertical",
+                             "-"};
+    QTest::newRow("photo without a backup")
+        << "a.jpg" << false << head + rotate + QStringList{"Crop", "  Crop Image", "-"} + tail;
+    QTest::newRow("photo with a backup")
+        << "a.jpg" << true
+        << head + rotate +
+               QStringList{"Crop", "  Crop Image", "  -", "  Restore Original", "  Delete Backup",
+                           "-"} +
+               tail;
+    QStringList videoRotate = rotate;
+    videoRotate[0] = "Rotate (off)";
+    QTest::newRow("video") << "clip.mp4" << true
+                           << head + videoRotate + QStringList{"Crop (off)",
+                                                               "  Crop Image (off)",
+                                                               "  -",
+                                                               "  Restore Original (off)",
+                                                               "  Delete Backup (off)",
+                                                               "-"} +
+                                  tail;
+    QTest::newRow("nothing selected") << QString() << false << head + tail;
+}
+
+void tst_ViewerContextMenu::menuEntries()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, withBackup);
+    QFETCH(QStringList, expected);
+    if (!file.isEmpty()) {
+        const QString path = m_dir->filePath(file);
+        writeJpeg(path, QSize(40, 30));
+        if (withBackup)
+            QVERIFY(QFile::copy(path, backupPath(path)));
+        m_selected = QUrl::fromLocalFile(path);
+    }
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    QCOMPARE(describeMenu(built.get()), expected);
+}
+
+void tst_ViewerContextMenu::restoreWithTheBackupGoneShowsAnAlert()
+{
+    const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
+    QVERIFY(QFile::copy(path, backupPath(path)));
+    m_selected = QUrl::fromLocalFile(path);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    QAction* restore = findAction(built.get(), "Restore Original");
+    QVERIFY(restore);
+
+    QVERIFY(QFile::remove(backupPath(path)));
+    AlertRecorder alerts;
+    restore->trigger();
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRecorder::Alert& alert = alerts.alerts().first();
+    QCOMPARE(alert.text, QStringLiteral("恢复失败"));
+    QCOMPARE(alert.informativeText, QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。"));
+    QCOMPARE(alert.icon, QMessageBox::Warning);
+    QCOMPARE(alert.buttons, QStringList{"确定"});
+    QCOMPARE(m_reloads, 0);
+    QCOMPARE(pixelSize(path), QSize(40, 30));
+}
+
+void tst_ViewerContextMenu::restorePutsTheOriginalBackAndReloads()
+{
+    const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
+    const QUrl url = QUrl::fromLocalFile(path);
+    m_selected = url;
+    QFuture<void> crop = m_manager->transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
+    QTRY_VERIFY(crop.isFinished());
+    QCOMPARE(pixelSize(path), QSize(20, 15));
+
+    auto menu = makeMenu(fakeViewer());
+    menu->restoreOriginal(url);
+    QTRY_COMPARE(m_reloads, 1);
+    QCOMPARE(pixelSize(path), QSize(40, 30));
+    QVERIFY(!QFile::exists(backupPath(path)));
+}
+
+void tst_ViewerContextMenu::deleteBackupAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("backupRemains");
+    QTest::newRow("删除") << "删除" << false;
+    QTest::newRow("取消") << "取消" << true;
+}
+
+void tst_ViewerContextMenu::deleteBackupAsksFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, backupRemains);
+    const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
+    QVERIFY(QFile::copy(path, backupPath(path)));
+    m_selected = QUrl::fromLocalFile(path);
+    auto menu = makeMenu(fakeViewer());
+
+    BoxAnswer seen;
+    answerNextBox(answer, &seen);
+    menu->confirmDeleteBackup(*m_selected);
+    QCOMPARE(seen.text, QStringLiteral("删除备份"));
+    QCOMPARE(seen.informativeText, QStringLiteral("确定要删除原图备份吗？删除后将无法恢复。"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(QSet<QString>(seen.buttons.begin(), seen.buttons.end()),
+             (QSet<QString>{"删除", "取消"}));
+    QCOMPARE(QFile::exists(backupPath(path)), backupRemains);
+    QVERIFY(QFile::exists(path));
+
+    // The menu offers the backup entries only while the backup exists.
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    QCOMPARE(findAction(built.get(), "Restore Original") != nullptr, backupRemains);
+}
+
+void tst_ViewerContextMenu::deleteShowsTheNextItem_data()
+{
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("expectedShown"); // empty: the viewer closed
+    QTest::newRow("B of A, B, C shows C") << QStringList{"A", "B", "C"} << "B"
+                                          << "C";
+    QTest::newRow("C of A, B, C shows B") << QStringList{"A", "B", "C"} << "C"
+                                          << "B";
+    QTest::newRow("A of A, B, C shows B") << QStringList{"A", "B", "C"} << "A"
+                                          << "B";
+    QTest::newRow("the only item closes the viewer") << QStringList{"A"} << "A" << QString();
+    QTest::newRow("an item outside the list stays") << QStringList{"A", "B"} << "D"
+                                                    << "D";
+}
+
+void tst_ViewerContextMenu::deleteShowsTheNextItem()
+{
+    QFETCH(QStringList, list);
+    QFETCH(QString, shown);
+    QFETCH(QString, expectedShown);
+    auto urlOf = [this](const QString& name) {
+        return QUrl::fromLocalFile(m_dir->filePath(name + ".jpg"));
+    };
+    for (const QString& name : {"A", "B", "C", "D"})
+        writeJpeg(urlOf(name).toLocalFile(), QSize(8, 8));
+    for (const QString& name : list)
+        m_list << urlOf(name);
+    m_selected = urlOf(shown);
+
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    findAction(built.get(), "Delete")->trigger();
+
+    if (expectedShown.isEmpty()) {
+        QVERIFY(m_closed);
+    } else {
+        QVERIFY(!m_closed);
+        QCOMPARE(m_selected, std::optional<QUrl>(urlOf(expectedShown)));
+    }
+    // Deleted for good, without a question.
+    QTRY_VERIFY(!QFile::exists(urlOf(shown).toLocalFile()));
+    for (const QString& name : {"A", "B", "C", "D"})
+        if (name != shown)
+            QVERIFY(QFile::exists(urlOf(name).toLocalFile()));
+}
+
+void tst_ViewerContextMenu::cropSheetNeedsALoadedPhoto()
+{
+    const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
+    m_selected = QUrl::fromLocalFile(path);
+    auto menu = makeMenu(fakeViewer());
+    menu->setShowingCropView(true);
+    QVERIFY2(!menu->showingCropView(), "no sheet while the photo is still loading");
+
+    m_image = QImage(path);
+    menu->setShowingCropView(true);
+    QVERIFY(menu->showingCropView());
+    QCOMPARE(menu->cropSheet()->windowModality(), Qt::WindowModal);
+    // "取消" closes the sheet and changes nothing.
+    QTest::mouseClick(menu->cropSheet()->cancelButton(), Qt::LeftButton);
+    QVERIFY(!menu->showingCropView());
+    settle();
+    QVERIFY(!QFile::exists(backupPath(path)));
+    QCOMPARE(pixelSize(path), QSize(40, 30));
+}
+
+QTEST_MAIN(tst_ViewerContextMenu)
+#include "tst_viewercontextmenu.moc"

@@ -1,0 +1,202 @@
+#include "viewer/ViewerContextMenu.h"
+
+#include "library/OrvManage.h"
+#include "platform/FileManager.h"
+#include "platform/FutureWatch.h"
+#include "viewer/Alert.h"
+#include "viewer/ExportFlow.h"
+#include "viewer/ImageCropView.h"
+#include "viewer/PhotoshopHandOff.h"
+
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+ViewerContextMenu::ViewerContextMenu(OrvManage& manager, Viewer viewer, ExportFlow& exportFlow,
+                                     QWidget* window, QObject* parent)
+    : QObject(parent), m_manager(manager), m_viewer(std::move(viewer)), m_exportFlow(exportFlow),
+      m_window(window)
+{
+}
+
+ViewerContextMenu::~ViewerContextMenu()
+{
+    delete m_cropSheet;
+}
+
+bool ViewerContextMenu::isPhoto(const QUrl& url) const
+{
+    return m_manager.supportedImageExtensions.contains(QFileInfo(url.path()).suffix().toLower());
+}
+
+bool ViewerContextMenu::isVideo(const QUrl& url) const
+{
+    return m_manager.supportedVideoExtensions.contains(QFileInfo(url.path()).suffix().toLower());
+}
+
+QMenu* ViewerContextMenu::buildMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    const std::optional<QUrl> selected = m_viewer.selectedImageURL();
+    menu->addAction(tr("Open in Finder"), this, &ViewerContextMenu::revealInFinder);
+    menu->addAction(tr("Open in Photoshop"), this, [this] {
+        if (const auto url = m_viewer.selectedImageURL())
+            openInPhotoshop(*url, m_window);
+    });
+    menu->addSeparator();
+    if (selected) {
+        addRotateMenu(menu, *selected);
+        menu->addSeparator();
+        addCropMenu(menu, *selected);
+        menu->addSeparator();
+    }
+    menu->addAction(tr("Export"), this, [this] {
+        const auto url = m_viewer.selectedImageURL();
+        m_exportFlow.start(url ? QList<QUrl>{*url} : QList<QUrl>{});
+    });
+    menu->addSeparator();
+    menu->addAction(tr("Delete"), this, &ViewerContextMenu::deleteCurrentItem);
+    return menu;
+}
+
+// The library's transform reads the file as a picture, so a video could only fail: its
+// rotate items are disabled like its crop items.
+void ViewerContextMenu::addRotateMenu(QMenu* menu, const QUrl& url)
+{
+    QMenu* rotate = menu->addMenu(tr("Rotate"));
+    rotate->setEnabled(!isVideo(url));
+    const auto addTransform = [this, rotate, url](const QString& text, ImageTransform transform) {
+        rotate->addAction(text, this,
+                          [this, url, transform] { m_manager.transformImage(url, transform); });
+    };
+    addTransform(tr("Rotate Left"), ImageTransform::rotateLeft());
+    addTransform(tr("Rotate Right"), ImageTransform::rotateRight());
+    rotate->addSeparator();
+    addTransform(tr("Flip Horizontal"), ImageTransform::flipHorizontal());
+    addTransform(tr("Flip Vertical"), ImageTransform::flipVertical());
+}
+
+void ViewerContextMenu::addCropMenu(QMenu* menu, const QUrl& url)
+{
+    const bool video = isVideo(url);
+    QMenu* crop = menu->addMenu(tr("Crop"));
+    crop->setEnabled(!video);
+    crop->addAction(tr("Crop Image"), this, [this] { setShowingCropView(true); })
+        ->setEnabled(!video);
+    if (!QFileInfo::exists(OrvManage::backupURL(url).toLocalFile()))
+        return;
+    crop->addSeparator();
+    crop->addAction(tr("Restore Original"), this, [this, url] { restoreOriginal(url); })
+        ->setEnabled(!video);
+    crop->addAction(tr("Delete Backup"), this, [this, url] { confirmDeleteBackup(url); })
+        ->setEnabled(!video);
+}
+
+void ViewerContextMenu::popup(const QPoint& globalPosition)
+{
+    QMenu* menu = buildMenu(m_window);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPosition);
+}
+
+void ViewerContextMenu::revealInFinder()
+{
+    if (const auto url = m_viewer.selectedImageURL())
+        orv::revealInFileManager(*url);
+}
+
+void ViewerContextMenu::restoreOriginal(const QUrl& url)
+{
+    whenFinished<bool>(m_manager.restoreFromBackup(url), this, [this](const QFuture<bool>& done) {
+        if (done.isValid() && !done.isCanceled() && done.result()) {
+            m_viewer.loadCurrentImage();
+            return;
+        }
+        // Shown once the step that found the failure has returned.
+        QTimer::singleShot(0, this, [this] {
+            showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
+                      QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图，请检查备份文件是否存在。"),
+                      m_window);
+        });
+    });
+}
+
+void ViewerContextMenu::confirmDeleteBackup(const QUrl& url)
+{
+    QMessageBox alert(m_window);
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(tr("删除备份"));
+    alert.setInformativeText(tr("确定要删除原图备份吗？删除后将无法恢复。"));
+    QPushButton* remove = alert.addButton(tr("删除"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert.addButton(tr("取消"), QMessageBox::RejectRole);
+    alert.setDefaultButton(remove);
+    alert.setEscapeButton(cancel);
+    alert.exec();
+    if (alert.clickedButton() == remove)
+        m_manager.deleteBackup(url);
+}
+
+ViewerContextMenu::AfterDeletion ViewerContextMenu::afterDeletion(const QList<QUrl>& imageURLs,
+                                                                  const QUrl& deleted, QUrl* next)
+{
+    const qsizetype i = imageURLs.indexOf(deleted);
+    const qsizetype n = imageURLs.size();
+    if (i < 0)
+        return AfterDeletion::stay;
+    if (n < 2)
+        return AfterDeletion::close;
+    *next = i < n - 1 ? imageURLs[i + 1] : imageURLs[n - 2];
+    return AfterDeletion::show;
+}
+
+void ViewerContextMenu::deleteCurrentItem()
+{
+    const auto selected = m_viewer.selectedImageURL();
+    if (!selected)
+        return;
+    m_manager.deleteImages({*selected});
+    QUrl next;
+    switch (afterDeletion(m_viewer.imageURLs(), *selected, &next)) {
+    case AfterDeletion::stay:
+        break;
+    case AfterDeletion::close:
+        m_viewer.close();
+        break;
+    case AfterDeletion::show:
+        m_viewer.showItem(next);
+        break;
+    }
+}
+
+void ViewerContextMenu::setShowingCropView(bool showing)
+{
+    if (!showing) {
+        if (m_cropSheet) {
+            m_cropSheet->hide();
+            m_cropSheet->deleteLater();
+            m_cropSheet = nullptr;
+        }
+        return;
+    }
+    if (m_cropSheet)
+        return;
+    const auto url = m_viewer.selectedImageURL();
+    const auto image = m_viewer.originalImage();
+    // A sheet without an editor could not be dismissed, so none is shown.
+    if (!url || !image || image->isNull() || !isPhoto(*url))
+        return;
+    const QUrl target = *url;
+    m_cropSheet = new ImageCropView(
+        *image, [this, target](const QRectF& rect) { applyCrop(target, rect); },
+        [this] { setShowingCropView(false); }, m_window);
+    m_cropSheet->setWindowModality(Qt::WindowModal);
+    m_cropSheet->open();
+}
+
+void ViewerContextMenu::applyCrop(const QUrl& url, const QRectF& rect)
+{
+    setShowingCropView(false);
+    m_manager.transformImage(url, ImageTransform::crop(rect));
+}
