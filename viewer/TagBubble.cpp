@@ -138,10 +138,13 @@ void TagBubble::paintEvent(QPaintEvent*)
 
 void TagBubble::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
-    menu.addAction(tr("Rename"), this, &TagBubble::beginRename);
-    menu.addAction(tr("Delete"), this, &TagBubble::requestDelete);
-    menu.exec(event->globalPos());
+    // Not a child and not run in a nested loop: "Delete" removes the tag, and the redraw that
+    // follows deletes this bubble while the menu may still be closing.
+    auto* menu = new QMenu;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(tr("Rename"), this, &TagBubble::beginRename);
+    menu->addAction(tr("Delete"), this, &TagBubble::requestDelete);
+    menu->popup(event->globalPos());
 }
 
 void TagBubble::mousePressEvent(QMouseEvent* event)

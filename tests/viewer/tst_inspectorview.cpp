@@ -17,9 +17,13 @@
 #include "viewer/StarRatingRow.h"
 #include "viewer/TagBubble.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -63,6 +67,8 @@ private slots:
     void clickingABubbleSetsTheFilter();
     void tagEditsGoThroughTheManager();
     void addingATag();
+    void contextMenu_data();
+    void contextMenu();
     void anotherFileDropsOpenEdits();
     void videoDetails();
 
@@ -301,6 +307,39 @@ void tst_InspectorView::addingATag()
     QTest::keyClicks(add->field(), QStringLiteral("   "));
     QTest::keyClick(add->field(), Qt::Key_Return);
     QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Harbour"});
+}
+
+void tst_InspectorView::contextMenu_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("Rename") << 0 << QStringList{"Beach", "Sea"};
+    QTest::newRow("Delete") << 1 << QStringList{"Beach"};
+}
+
+void tst_InspectorView::contextMenu()
+{
+    QFETCH(int, item);
+    const QString path = urlPath(photo("a.jpg"));
+    seedStoredFile(path, {"Beach", "Sea"}, std::nullopt);
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
+    QPointer<TagBubble> sea = m_view->tagBubbles().at(1);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), sea->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(sea, &event);
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Rename"));
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Delete"));
+    QFETCH(QStringList, after);
+    menu->actions().at(item)->trigger();
+    menu->close();
+    QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), after);
+    QCOMPARE(EmbeddingStore::shared().getTags(path), after);
+    if (item == 0)
+        QVERIFY(sea && sea->isEditing());
+    else
+        QTRY_VERIFY(!sea); // the removed tag's bubble is gone, after its menu
 }
 
 void tst_InspectorView::anotherFileDropsOpenEdits()
