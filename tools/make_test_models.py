@@ -200,13 +200,14 @@ class BenchText(nn.Module):
         return self.proj(x[torch.arange(x.shape[0]), end])
 
 
-def make_bench(directory):
+def make_bench(directory, onnx=False):
     models = os.path.join(directory, "models")
     os.makedirs(models, exist_ok=True)
     torch.manual_seed(1)
     with torch.no_grad():
         vision = BenchVision().eval()
-        traced = torch.jit.trace(vision, (torch.zeros(1, 3, 224, 224),), strict=False)
+        pixels = torch.zeros(1, 3, 224, 224)
+        traced = torch.jit.trace(vision, (pixels,), strict=False)
         for name in ("ClipVisionEncoder",):
             traced.save(os.path.join(models, name + ".pt"))
         text = BenchText().eval()
@@ -214,6 +215,18 @@ def make_bench(directory):
         traced = torch.jit.trace(text, (ids, torch.ones(1, 77, dtype=torch.long)))
         for name in ("ClipTextEncoder",):
             traced.save(os.path.join(models, name + ".pt"))
+
+    if onnx:
+        # The same weights for ONNX Runtime, which bench/onnx_compare.js times. Exported
+        # with gradients on, so attention is traced as plain operators rather than the
+        # fused kernel ONNX has no operator for.
+        torch.onnx.export(vision, (pixels,), os.path.join(models, "ClipVisionEncoder.onnx"),
+                          input_names=["pixel_values"], output_names=["image_features"],
+                          opset_version=14)
+        torch.onnx.export(text, (ids, torch.ones(1, 77, dtype=torch.long)),
+                          os.path.join(models, "ClipTextEncoder.onnx"),
+                          input_names=["input_ids", "attention_mask"],
+                          output_names=["text_features"], opset_version=14)
     vocab = {"a</w>": 320, "photo</w>": 1125, "of</w>": 539, "cat</w>": 2368, "dog</w>": 1929}
     for name in ("vocab.json",):
         with open(os.path.join(directory, name), "w") as out:
@@ -233,11 +246,12 @@ def make_wide(directory):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench", metavar="DIR", help="write full-size towers into DIR/models")
+    parser.add_argument("--onnx", action="store_true", help="with --bench: ONNX copies as well")
     parser.add_argument("--wide", metavar="DIR", help="write 512-wide tiny towers into DIR/models")
     parser.add_argument("--fixtures", metavar="DIR", default=FIXTURES, help="where the tiny towers go")
     args = parser.parse_args()
     if args.bench:
-        make_bench(args.bench)
+        make_bench(args.bench, args.onnx)
     elif args.wide:
         make_wide(args.wide)
     else:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,24 @@ QString exitText(int status)
     if (WIFEXITED(status))
         return QStringLiteral("退出码 %1").arg(WEXITSTATUS(status));
     return QStringLiteral("状态 %1").arg(status);
+}
+
+// The helper's environment: the program's, with OpenMP threads that sleep when they run out
+// of work. Spinning threads hold on to cores the next operator's team then waits for; on a
+// busy machine that turns a tenth of a second into several. OpenMP reads this only when
+// it starts, so it has to be in place before the helper runs.
+std::vector<std::string> helperEnvironment()
+{
+    static const std::string waitPolicy = "OMP_WAIT_POLICY=";
+    std::vector<std::string> variables;
+    bool policySet = false;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        variables.emplace_back(*entry);
+        policySet = policySet || variables.back().starts_with(waitPolicy);
+    }
+    if (!policySet)
+        variables.push_back(waitPolicy + "PASSIVE");
+    return variables;
 }
 
 void closeAll(std::vector<int>& descriptors)
@@ -95,9 +114,14 @@ std::optional<QString> InferenceProcess::startSession()
 
     const QByteArray program = QFile::encodeName(path);
     char* arguments[] = {const_cast<char*>("orvanta-inference"), nullptr};
+    std::vector<std::string> variables = helperEnvironment();
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
+    const int error = posix_spawn(&pid, program.constData(), &actions, &attributes, arguments,
+                                  environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(pair[1]);

@@ -224,6 +224,19 @@ private slots:
         QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));
     }
 
+    // Its OpenMP threads sleep between operators instead of spinning on cores others need.
+    void helperThreadsDoNotSpin()
+    {
+        QVERIFY(orv::ml::inferenceStatus());
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(helperPid()));
+        QVERIFY(environment.open(QIODevice::ReadOnly));
+        const QList<QByteArray> variables = environment.readAll().split('\0');
+        if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
+            QVERIFY(variables.contains("OMP_WAIT_POLICY=" + qgetenv("OMP_WAIT_POLICY")));
+        else
+            QVERIFY(variables.contains("OMP_WAIT_POLICY=PASSIVE"));
+    }
+
     void theOpenMPOpenBlasIsLoaded()
     {
         QString library;

@@ -2,6 +2,7 @@
 
 #include <ATen/Parallel.h>
 #include <algorithm>
+#include <atomic>
 #include <dlfcn.h>
 #include <exception>
 #include <stdlib.h>
@@ -81,16 +82,23 @@ OwnedTensor fromTorch(std::string name, torch::Tensor tensor)
     return result;
 }
 
-// How many threads one prediction uses: the cores the rest of the system leaves free. An
-// OpenMP team larger than the free cores waits at every operator for members that are not
-// running, and a ViT-B/32 embedding then takes seconds instead of a tenth of one.
+std::atomic<int> g_fixedThreads{0};
+
+// How many threads one prediction uses: the cores the rest of the system leaves free, and
+// no more than kUsefulThreads. An OpenMP team larger than the free cores waits at every
+// operator for members that are not running, and a ViT-B/32 embedding then takes seconds
+// instead of a tenth of one; a larger team on an idle machine spends what it gains in
+// matrix products on waiting at the barriers between the small operators.
 int predictionThreads()
 {
+    if (const int fixed = g_fixedThreads.load())
+        return fixed;
     const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    const int useful = std::min(cores, kUsefulThreads);
     double load[1] = {0.0};
     if (getloadavg(load, 1) != 1)
-        return cores;
-    return std::clamp(static_cast<int>(cores - load[0] + 0.5), 1, cores);
+        return useful;
+    return std::clamp(static_cast<int>(cores - load[0] + 0.5), 1, useful);
 }
 
 bool hasIntegerInput(const std::vector<wire::TensorView>& inputs)
@@ -216,6 +224,11 @@ TorchModel::PredictResult TorchModel::predict(const std::vector<wire::TensorView
     } catch (const std::exception& error) {
         return describe(error);
     }
+}
+
+void setPredictionThreadsForBenchmark(int threads)
+{
+    g_fixedThreads.store(std::max(0, threads));
 }
 
 bool optimisedBlasLoaded(std::string* library)

@@ -39,6 +39,14 @@ private:
     std::mutex m_mutex;
 };
 
+// The most threads a prediction uses on an idle machine; beyond it the encoders got no
+// faster here (see bench/compare_inference.sh).
+constexpr int kUsefulThreads = 4;
+
+// Makes every prediction use exactly `threads` threads (0: the normal rule). For the
+// benchmark that compares thread counts.
+void setPredictionThreadsForBenchmark(int threads);
+
 // True when the BLAS this process resolves is the OpenMP OpenBLAS; `library` gets its path.
 bool optimisedBlasLoaded(std::string* library);
 

@@ -1,0 +1,86 @@
+// Speed of the inference process's own encoder runs, without the program around them, at
+// fixed thread counts, for the side-by-side comparison with ONNX Runtime in
+// bench/compare_inference.sh.
+//
+//   bench_inference <folder with ClipVisionEncoder.pt and ClipTextEncoder.pt> [runs]
+#include "platform/ml/helper/TorchModel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace orv::ml;
+
+namespace {
+
+struct Input {
+    std::vector<float> pixels = std::vector<float>(3 * 224 * 224, 0.1f);
+    std::vector<int64_t> ids = std::vector<int64_t>(77, 0);
+    std::vector<int64_t> mask = std::vector<int64_t>(77, 0);
+};
+
+double medianMs(helper::TorchModel& model, const std::vector<wire::TensorView>& inputs, int runs)
+{
+    model.predict(inputs);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        model.predict(inputs);
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_inference <model folder> [runs]\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    Input input;
+    input.ids[0] = 49406;
+    input.ids[1] = 320;
+    input.ids[2] = 2368;
+    input.ids[3] = 49407;
+    std::fill(input.mask.begin(), input.mask.begin() + 4, 1);
+    const std::vector<wire::TensorView> pixels{{"pixel_values",
+                                                wire::DType::Float32,
+                                                {1, 3, 224, 224},
+                                                input.pixels.data(),
+                                                input.pixels.size() * sizeof(float)}};
+    const std::vector<wire::TensorView> text{
+        {"input_ids", wire::DType::Int64, {1, 77}, input.ids.data(), 77 * sizeof(int64_t)},
+        {"attention_mask", wire::DType::Int64, {1, 77}, input.mask.data(), 77 * sizeof(int64_t)}};
+
+    auto vision =
+        helper::TorchModel::load(folder + "/ClipVisionEncoder.pt", "image_features", pixels);
+    auto textModel =
+        helper::TorchModel::load(folder + "/ClipTextEncoder.pt", "text_features", text);
+    if (vision.index() != 0 || textModel.index() != 0) {
+        std::fprintf(stderr, "the encoders did not load\n");
+        return 1;
+    }
+    auto& visionModel = *std::get<0>(vision);
+    auto& textEncoder = *std::get<0>(textModel);
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    for (int threads : {1, 2, 4, 8, 0}) {
+        helper::setPredictionThreadsForBenchmark(threads);
+        const double image = medianMs(visionModel, pixels, runs);
+        const double txt = medianMs(textEncoder, text, runs);
+        std::printf("libtorch threads=%s OMP_WAIT_POLICY=%s image %.1f ms text %.1f ms\n",
+                    threads ? std::to_string(threads).c_str() : "auto", policy ? policy : "(unset)",
+                    image, txt);
+        std::fflush(stdout);
+    }
+    return 0;
+}
