@@ -1,5 +1,6 @@
 #include "library/OrvManage.h"
 
+#include "library/DisplayImageCache.h"
 #include "library/LibraryPaths.h"
 #include "library/OrvManageInternal.h"
 #include "platform/Dispatch.h"
@@ -10,7 +11,7 @@ OrvManage::OrvManage() : OrvManage(Options{}) {}
 OrvManage::OrvManage(Options options, QObject* parent)
     : QObject(parent), supportedImageExtensions(MediaTypes::supportedImageExtensions()),
       supportedVideoExtensions(MediaTypes::supportedVideoExtensions()), m_store(options.store),
-      m_self(this), m_memoryCache(std::make_shared<MemoryCacheState>()),
+      m_self(this), m_displayCache(new DisplayImageCache(this)),
       m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
                                                      orv::Qos::Utility))
 {
@@ -106,4 +107,41 @@ void OrvManage::setSelectedRating(const std::optional<int>& value)
     m_selectedRating = value;
     emit selectedRatingChanged();
     emit selectedRatingAssigned(previous);
+}
+
+// ---- Display image cache ----
+
+QFuture<std::optional<QImage>> OrvManage::loadFullResolutionImage(const QUrl& fileUrl) const
+{
+    return m_displayCache->loadFullResolutionImage(fileUrl);
+}
+
+QFuture<std::optional<QImage>> OrvManage::getImageForDisplay(const QUrl& fileUrl)
+{
+    return m_displayCache->imageForDisplay(fileUrl);
+}
+
+void OrvManage::setCurrentImage(const QUrl& fileUrl)
+{
+    m_displayCache->setCurrentImage(fileUrl, m_imageURLs);
+}
+
+void OrvManage::trimMemoryCache(int keepingAround)
+{
+    m_displayCache->trim(keepingAround, m_imageURLs);
+}
+
+void OrvManage::clearAllMemoryCaches()
+{
+    m_displayCache->clearAll();
+}
+
+std::optional<int> OrvManage::currentImageIndex() const
+{
+    return m_displayCache->currentImageIndex();
+}
+
+QList<QUrl> OrvManage::memoryCachedURLs() const
+{
+    return m_displayCache->cachedURLs();
 }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+class DisplayImageCache;
 class EmbeddingStore;
 
 namespace orv {
@@ -185,7 +186,7 @@ public:
     // A video's 2048-pixel frame, or an image's full upright picture (not cached).
     QFuture<std::optional<QImage>> getPreviewImage(const QUrl& fileUrl) const;
 
-    // ---- Display image cache ----
+    // ---- Display image cache (DisplayImageCache) ----
     // A full-resolution upright image; nothing is cached by this call.
     QFuture<std::optional<QImage>> loadFullResolutionImage(const QUrl& fileUrl) const;
     // From the memory cache or loaded and cached (GUI thread).
@@ -194,9 +195,9 @@ public:
     void setCurrentImage(const QUrl& fileUrl);
     void trimMemoryCache(int keepingAround);
     void clearAllMemoryCaches();
-    std::optional<int> currentImageIndex() const { return m_currentImageIndex; }
+    std::optional<int> currentImageIndex() const;
     // The URLs in the memory cache (GUI thread), for tests and eviction.
-    QList<QUrl> memoryCachedURLs() const { return m_memoryImageCache.keys(); }
+    QList<QUrl> memoryCachedURLs() const;
 
     // ---- Folders, bookmarks and favourites ----
     // Folders are matched by identity (Folder::id) unless a comment says URL equality.
@@ -367,7 +368,6 @@ public:
 
 private:
     static void performImageDeletion(const QPointer<OrvManage>& manager, const QList<QUrl>& urls);
-    void evictFromMemoryCache(const QList<QUrl>& urls);
     void finishImageDeletion(const QStringList& deletedPaths);
     void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
 
@@ -396,8 +396,6 @@ signals:
     void selectedRatingAssigned(const std::optional<int>& previous);
 
 private:
-    enum class ImageLoadMode { original, fallbackThumbnail };
-
     // A folder's running task: its cancellation flags and its completion. A task replaced
     // by a newer one for the same folder leaves the folder's state to the newer task.
     struct BackgroundTask {
@@ -412,8 +410,6 @@ private:
         }
     };
 
-    // State that outlives the manager for work still queued when it is destroyed.
-    struct MemoryCacheState;
     // One open embedding request.
     struct PendingEmbedding;
 
@@ -447,16 +443,6 @@ private:
                              std::shared_ptr<std::atomic<bool>> cancelled = {});
     // Cancels every task, answers open requests with none and waits for the tasks to end.
     void shutDownBackgroundWork();
-    // Display cache work; run on the "memory.cache" queue or the pools and reach the
-    // manager only through `guard` on the GUI thread.
-    using MemoryCache = std::shared_ptr<MemoryCacheState>;
-    static std::optional<QImage> loadFullResolution(const MemoryCache& cache, const QUrl& url);
-    static void preloadAdjacentImages(const QPointer<OrvManage>& guard, const MemoryCache& cache,
-                                      int index, const QList<QUrl>& listing, int distance);
-    static void trimMemoryCacheOnQueue(const QPointer<OrvManage>& guard, const MemoryCache& cache,
-                                       int index, const QList<QUrl>& listing);
-    static void preloadImage(const QPointer<OrvManage>& guard, const MemoryCache& cache,
-                             const QUrl& url, const QString& prefix, int distance);
 
     // ---- Private state ----
     bool m_isLoading = false;
@@ -467,9 +453,6 @@ private:
     SortCriterion m_sortCriterion = SortCriterion::filename;
     SortOrder m_sortOrder = SortOrder::ascending;
     double m_cacheSizeInMB = 0;
-    int m_preloadDistance = 1;
-    QHash<QUrl, QImage> m_memoryImageCache;
-    std::optional<int> m_currentImageIndex;
     std::optional<QString> m_selectedTag;
     QStringList m_allTags;
     std::optional<int> m_selectedRating;
@@ -503,6 +486,6 @@ private:
 
     // backgroundTasks is touched only on the task queue.
     QHash<QString, BackgroundTask> m_backgroundTasks;
-    std::shared_ptr<MemoryCacheState> m_memoryCache; // owns the "memory.cache" queue
-    std::unique_ptr<orv::SerialQueue> m_taskQueue;   // "com.orvanta.backgroundtasks"
+    DisplayImageCache* m_displayCache = nullptr;   // a child
+    std::unique_ptr<orv::SerialQueue> m_taskQueue; // "com.orvanta.backgroundtasks"
 };

@@ -1,5 +1,6 @@
 // Edits in place with crop backups, export and deletion of media files.
 
+#include "library/DisplayImageCache.h"
 #include "library/Exporter.h"
 #include "library/FileEditQueue.h"
 #include "library/LibraryPaths.h"
@@ -105,7 +106,7 @@ void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
                            QFile::remove(thumbnail);
                        orv::postToMain([self, url] {
                            if (self)
-                               self->m_memoryImageCache.remove(url);
+                               self->m_displayCache->evict({url});
                        });
                        return ThumbnailCache::generateThumbnail(path).has_value();
                    })
@@ -165,7 +166,7 @@ void OrvManage::performImageDeletion(const QPointer<OrvManage>& manager, const Q
     EmbeddingStore* store = orv::syncOnMain([&manager, &urls]() -> EmbeddingStore* {
         if (!manager)
             return nullptr;
-        manager->evictFromMemoryCache(urls);
+        manager->m_displayCache->evict(urls);
         return &manager->store();
     });
     if (!store)
@@ -185,12 +186,6 @@ void OrvManage::performImageDeletion(const QPointer<OrvManage>& manager, const Q
         if (manager)
             manager->finishImageDeletion(deleted);
     });
-}
-
-void OrvManage::evictFromMemoryCache(const QList<QUrl>& urls)
-{
-    for (const QUrl& url : urls)
-        m_memoryImageCache.remove(url);
 }
 
 void OrvManage::finishImageDeletion(const QStringList& deletedPaths)

@@ -1,11 +1,12 @@
 // The viewer's memory cache of full-resolution images, with neighbour preloading and trims.
 
+#include "library/DisplayImageCache.h"
+
 #include "library/LibraryPaths.h"
 #include "library/MediaTypes.h"
-#include "library/OrvManage.h"
-#include "library/OrvManageInternal.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
+#include "platform/Dispatch.h"
 #include "platform/ImageIO.h"
 
 #include <QPromise>
@@ -20,9 +21,26 @@ QString modeLabel(bool original)
     return original ? QStringLiteral("原图") : QStringLiteral("缩略图");
 }
 
+enum class ImageLoadMode { original, fallbackThumbnail };
+
 } // namespace
 
-std::optional<QImage> OrvManage::loadFullResolution(const MemoryCache& cache, const QUrl& url)
+// The "memory.cache" queue and the load modes it guards. Shared with queued work and
+// preload tasks so that they can finish harmlessly after the cache is gone.
+struct DisplayImageCache::State {
+    orv::SerialQueue queue{QStringLiteral("memory.cache"), orv::Qos::UserInitiated};
+    QHash<QUrl, ImageLoadMode> modes; // only on `queue`
+};
+
+DisplayImageCache::DisplayImageCache(QObject* parent)
+    : QObject(parent), m_state(std::make_shared<State>())
+{
+}
+
+DisplayImageCache::~DisplayImageCache() = default;
+
+std::optional<QImage> DisplayImageCache::loadFullResolution(const SharedState& cache,
+                                                            const QUrl& url)
 {
     const QString path = urlPath(url);
     if (MediaTypes::isVideoFile(path) || !MediaTypes::isImageFile(path))
@@ -44,27 +62,27 @@ std::optional<QImage> OrvManage::loadFullResolution(const MemoryCache& cache, co
     return upright;
 }
 
-QFuture<std::optional<QImage>> OrvManage::loadFullResolutionImage(const QUrl& url) const
+QFuture<std::optional<QImage>> DisplayImageCache::loadFullResolutionImage(const QUrl& url) const
 {
     return orv::runAsync(orv::Qos::UserInitiated,
-                         [cache = m_memoryCache, url] { return loadFullResolution(cache, url); });
+                         [cache = m_state, url] { return loadFullResolution(cache, url); });
 }
 
-QFuture<std::optional<QImage>> OrvManage::getImageForDisplay(const QUrl& url)
+QFuture<std::optional<QImage>> DisplayImageCache::imageForDisplay(const QUrl& url)
 {
     const QString name = lastPathComponent(urlPath(url));
     auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
     QFuture<std::optional<QImage>> future = promise->future();
     promise->start();
-    const auto hit = m_memoryImageCache.constFind(url);
-    if (hit != m_memoryImageCache.constEnd()) {
+    const auto hit = m_images.constFind(url);
+    if (hit != m_images.constEnd()) {
         orv::logLine(QStringLiteral("🚀 从内存缓存获取: ") + name);
         promise->addResult(std::optional<QImage>(*hit));
         promise->finish();
         return future;
     }
     orv::logLine(QStringLiteral("⏳ 即时加载原图: ") + name);
-    orv::runAsync(orv::Qos::UserInitiated, [guard = m_self, cache = m_memoryCache, url, name,
+    orv::runAsync(orv::Qos::UserInitiated, [guard = Guard(this), cache = m_state, url, name,
                                             promise] {
         std::optional<QImage> image = loadFullResolution(cache, url);
         if (!image) {
@@ -73,8 +91,8 @@ QFuture<std::optional<QImage>> OrvManage::getImageForDisplay(const QUrl& url)
             return;
         }
         orv::postToMain([guard, cache, url, name, promise, image] {
-            if (OrvManage* self = guard.data())
-                self->m_memoryImageCache.insert(url, *image);
+            if (DisplayImageCache* self = guard.data())
+                self->m_images.insert(url, *image);
             cache->queue.async([cache, url, name] {
                 const auto mode = cache->modes.constFind(url);
                 if (mode != cache->modes.constEnd())
@@ -88,22 +106,22 @@ QFuture<std::optional<QImage>> OrvManage::getImageForDisplay(const QUrl& url)
     return future;
 }
 
-void OrvManage::setCurrentImage(const QUrl& url)
+void DisplayImageCache::setCurrentImage(const QUrl& url, const QList<QUrl>& listing)
 {
-    const qsizetype index = m_imageURLs.indexOf(url);
+    const qsizetype index = listing.indexOf(url);
     if (index < 0)
         return;
     m_currentImageIndex = int(index);
-    m_memoryCache->queue.async([guard = m_self, cache = m_memoryCache, index = int(index),
-                                listing = m_imageURLs, distance = m_preloadDistance] {
+    m_state->queue.async([guard = Guard(this), cache = m_state, index = int(index), listing,
+                          distance = m_preloadDistance] {
         preloadAdjacentImages(guard, cache, index, listing, distance);
     });
 }
 
-void OrvManage::preloadAdjacentImages(const QPointer<OrvManage>& guard, const MemoryCache& cache,
-                                      int index, const QList<QUrl>& listing, int distance)
+void DisplayImageCache::preloadAdjacentImages(const Guard& guard, const SharedState& cache,
+                                              int index, const QList<QUrl>& listing, int distance)
 {
-    trimMemoryCacheOnQueue(guard, cache, index, listing);
+    trimOnQueue(guard, cache, index, listing);
     const int previous = index - distance;
     if (previous >= 0 && previous < listing.size() &&
         MediaTypes::isImageFile(urlPath(listing.at(previous))))
@@ -114,23 +132,23 @@ void OrvManage::preloadAdjacentImages(const QPointer<OrvManage>& guard, const Me
         preloadImage(guard, cache, listing.at(next), QStringLiteral("🎯 预加载完成: 后"), distance);
 }
 
-void OrvManage::preloadImage(const QPointer<OrvManage>& guard, const MemoryCache& cache,
-                             const QUrl& url, const QString& prefix, int distance)
+void DisplayImageCache::preloadImage(const Guard& guard, const SharedState& cache, const QUrl& url,
+                                     const QString& prefix, int distance)
 {
     // The cache is GUI-thread state: look there first, then decode on the pool.
     orv::postToMain([guard, cache, url, prefix, distance] {
-        OrvManage* self = guard.data();
-        if (!self || self->m_memoryImageCache.contains(url))
+        DisplayImageCache* self = guard.data();
+        if (!self || self->m_images.contains(url))
             return;
         orv::runAsync(orv::Qos::UserInitiated, [guard, cache, url, prefix, distance] {
             std::optional<QImage> image = loadFullResolution(cache, url);
             if (!image)
                 return;
             orv::postToMain([guard, cache, url, prefix, distance, image] {
-                OrvManage* self = guard.data();
+                DisplayImageCache* self = guard.data();
                 if (!self)
                     return;
-                self->m_memoryImageCache.insert(url, *image);
+                self->m_images.insert(url, *image);
                 cache->queue.async([cache, url, prefix, distance] {
                     const auto mode = cache->modes.constFind(url);
                     const bool original =
@@ -144,16 +162,15 @@ void OrvManage::preloadImage(const QPointer<OrvManage>& guard, const MemoryCache
     });
 }
 
-void OrvManage::trimMemoryCache(int keepingAround)
+void DisplayImageCache::trim(int keepingAround, const QList<QUrl>& listing)
 {
-    m_memoryCache->queue.async(
-        [guard = m_self, cache = m_memoryCache, keepingAround, listing = m_imageURLs] {
-            trimMemoryCacheOnQueue(guard, cache, keepingAround, listing);
-        });
+    m_state->queue.async([guard = Guard(this), cache = m_state, keepingAround, listing] {
+        trimOnQueue(guard, cache, keepingAround, listing);
+    });
 }
 
-void OrvManage::trimMemoryCacheOnQueue(const QPointer<OrvManage>& guard, const MemoryCache& cache,
-                                       int index, const QList<QUrl>& listing)
+void DisplayImageCache::trimOnQueue(const Guard& guard, const SharedState& cache, int index,
+                                    const QList<QUrl>& listing)
 {
     if (index < 0 || index >= listing.size())
         return;
@@ -163,30 +180,36 @@ void OrvManage::trimMemoryCacheOnQueue(const QPointer<OrvManage>& guard, const M
     if (index + 1 < listing.size())
         keep.insert(listing.at(index + 1));
     orv::postToMain([guard, keep] {
-        OrvManage* self = guard.data();
+        DisplayImageCache* self = guard.data();
         if (!self)
             return;
-        const qsizetype removed = self->m_memoryImageCache.removeIf(
+        const qsizetype removed = self->m_images.removeIf(
             [&keep](const auto& entry) { return !keep.contains(entry.key()); });
         if (removed > 0)
             orv::logLine(QStringLiteral("🧹 内存缓存清理：移除") +
                          QString::number(removed) + QStringLiteral("张，保留") +
-                         QString::number(self->m_memoryImageCache.size()) + QStringLiteral("张"));
+                         QString::number(self->m_images.size()) + QStringLiteral("张"));
     });
     cache->modes.removeIf([&keep](const auto& entry) { return !keep.contains(entry.key()); });
 }
 
-void OrvManage::clearAllMemoryCaches()
+void DisplayImageCache::clearAll()
 {
-    orv::postToMain([guard = m_self] {
-        OrvManage* self = guard.data();
+    orv::postToMain([guard = Guard(this)] {
+        DisplayImageCache* self = guard.data();
         if (!self)
             return;
-        const qsizetype count = self->m_memoryImageCache.size();
-        self->m_memoryImageCache.clear();
+        const qsizetype count = self->m_images.size();
+        self->m_images.clear();
         if (count > 0)
             orv::logLine(QStringLiteral("🗑️ 已清空所有内存缓存(") +
                          QString::number(count) + QStringLiteral("张)"));
     });
-    m_memoryCache->queue.async([cache = m_memoryCache] { cache->modes.clear(); });
+    m_state->queue.async([cache = m_state] { cache->modes.clear(); });
+}
+
+void DisplayImageCache::evict(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls)
+        m_images.remove(url);
 }

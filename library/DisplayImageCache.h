@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+// The viewer's memory cache of full-resolution upright images: loads on demand, preloads
+// the neighbours of the item shown and trims everything else away.
+//
+// Threading: called on the GUI thread, where the cache itself lives. Decoding runs on the
+// pools; the load modes (original or fallback thumbnail) live on the "memory.cache" queue.
+// Owned by the library manager; queued work reaches it only through a guard, so it may
+// finish harmlessly after the cache is gone.
+class DisplayImageCache : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DisplayImageCache(QObject* parent = nullptr);
+    ~DisplayImageCache() override;
+
+    // A full-resolution upright image; nothing is cached by this call.
+    QFuture<std::optional<QImage>> loadFullResolutionImage(const QUrl& fileUrl) const;
+    // From the memory cache or loaded and cached.
+    QFuture<std::optional<QImage>> imageForDisplay(const QUrl& fileUrl);
+    // The viewer now shows `fileUrl` of `listing`: trims the cache and preloads its
+    // neighbours. Ignored when the file is not in the listing.
+    void setCurrentImage(const QUrl& fileUrl, const QList<QUrl>& listing);
+    // Keeps only the item at `keepingAround` of `listing` and its two neighbours.
+    void trim(int keepingAround, const QList<QUrl>& listing);
+    void clearAll();
+    void evict(const QList<QUrl>& urls);
+
+    std::optional<int> currentImageIndex() const { return m_currentImageIndex; }
+    QList<QUrl> cachedURLs() const { return m_images.keys(); }
+
+private:
+    struct State;
+    using SharedState = std::shared_ptr<State>;
+    using Guard = QPointer<DisplayImageCache>;
+
+    static std::optional<QImage> loadFullResolution(const SharedState& state, const QUrl& url);
+    static void preloadAdjacentImages(const Guard& guard, const SharedState& state, int index,
+                                      const QList<QUrl>& listing, int distance);
+    static void trimOnQueue(const Guard& guard, const SharedState& state, int index,
+                            const QList<QUrl>& listing);
+    static void preloadImage(const Guard& guard, const SharedState& state, const QUrl& url,
+                             const QString& prefix, int distance);
+
+    int m_preloadDistance = 1;
+    QHash<QUrl, QImage> m_images;
+    std::optional<int> m_currentImageIndex;
+    SharedState m_state; // owns the "memory.cache" queue
+};
