@@ -6,6 +6,7 @@
 #include "app/sidebar/FolderItemView.h"
 #include "app/sidebar/SidebarView.h"
 #include "engine/ChineseClipService.h"
+#include "library/EmbeddingRequester.h"
 #include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
 #include "platform/Console.h"
@@ -37,8 +38,6 @@
 
 namespace {
 
-const QString kRequestName = QStringLiteral("ComputeEmbeddingRequest");
-const QString kResponseName = QStringLiteral("ComputeEmbeddingResponse");
 const QString kDeletedName = QStringLiteral("ImagesDeleted");
 
 // The sort menu shows the sort options' display texts, translated when the menu is built.
@@ -384,9 +383,9 @@ void ContentView::showEvent(QShowEvent* event)
 
     // Every open main window answers requests with its own engine.
     auto& center = orv::NotificationCenter::defaultCenter();
-    m_requestObserver = center.addObserver(kRequestName, this, [this](const QVariantMap& userInfo) {
-        handleComputeEmbeddingRequest(userInfo);
-    });
+    m_requestObserver = center.addObserver(
+        EmbeddingRequester::requestName, this,
+        [this](const QVariantMap& userInfo) { handleComputeEmbeddingRequest(userInfo); });
     m_deletionObserver = center.addObserver(
         kDeletedName, this, [this](const QVariantMap& userInfo) { handleImagesDeleted(userInfo); });
 
@@ -610,7 +609,7 @@ void ContentView::answerEmbeddingRequest(const QString& id, const QImage& image,
 void ContentView::postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector)
 {
     orv::NotificationCenter::defaultCenter().post(
-        kResponseName,
+        EmbeddingRequester::responseName,
         {{QStringLiteral("id"), id}, {QStringLiteral("vector"), QVariant::fromValue(vector)}});
 }
 

@@ -1,10 +1,12 @@
 #include "library/OrvManage.h"
 
 #include "library/DisplayImageCache.h"
+#include "library/EmbeddingRequester.h"
 #include "library/LibraryPaths.h"
-#include "library/OrvManageInternal.h"
 #include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
+
+#include <QPromise>
 
 OrvManage::OrvManage() : OrvManage(Options{}) {}
 
@@ -12,6 +14,7 @@ OrvManage::OrvManage(Options options, QObject* parent)
     : QObject(parent), supportedImageExtensions(MediaTypes::supportedImageExtensions()),
       supportedVideoExtensions(MediaTypes::supportedVideoExtensions()), m_store(options.store),
       m_self(this), m_displayCache(new DisplayImageCache(this)),
+      m_embedding(new EmbeddingRequester(this)),
       m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
                                                      orv::Qos::Utility))
 {
@@ -144,4 +147,23 @@ std::optional<int> OrvManage::currentImageIndex() const
 QList<QUrl> OrvManage::memoryCachedURLs() const
 {
     return m_displayCache->cachedURLs();
+}
+
+// ---- Embedding request ----
+
+void OrvManage::setEmbeddingRequestTimeoutForTesting(double seconds)
+{
+    m_embedding->setTimeout(seconds);
+}
+
+QFuture<std::optional<OrvManage::Vector>> OrvManage::computeImageEmbedding(const QUrl& url)
+{
+    auto promise = std::make_shared<QPromise<std::optional<Vector>>>();
+    QFuture<std::optional<Vector>> future = promise->future();
+    promise->start();
+    runTracked(EmbeddingRequester::waitPool(), [requester = m_embedding, url, promise] {
+        promise->addResult(requester->computeImageEmbeddingNow(url));
+        promise->finish();
+    });
+    return future;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 class DisplayImageCache;
+class EmbeddingRequester;
 class EmbeddingStore;
 
 namespace orv {
@@ -155,7 +156,7 @@ public:
     // Resolves when the folder's current task has ended (tests, shutdown). Any thread.
     QFuture<void> backgroundTaskFuture(const QString& folderPath) const;
 
-    // ---- Embedding request ----
+    // ---- Embedding request (EmbeddingRequester) ----
     // The file's vector from whichever window answers "ComputeEmbeddingRequest" first; none
     // when there is no thumbnail or no answer within the expiry. An answer with an empty
     // vector gives an empty list. The responder posts "ComputeEmbeddingResponse" with "id"
@@ -410,9 +411,6 @@ private:
         }
     };
 
-    // One open embedding request.
-    struct PendingEmbedding;
-
     // Start-up hooks, implemented with the folders area: the filter observers are connected
     // on every construction; the library is restored only with StartUp::RestoreLibrary.
     void connectFilterObservers();
@@ -426,15 +424,6 @@ private:
     void processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
                                    const std::atomic<bool>& cancelled,
                                    const std::atomic<bool>& replaced);
-    // Blocks the worker until the GUI thread has answered or expired the request.
-    std::optional<Vector> computeImageEmbeddingNow(const QUrl& url);
-    std::optional<Vector> requestImageEmbedding(const QImage& image, const QString& filename);
-    void handleEmbeddingResponse(const std::shared_ptr<PendingEmbedding>& request,
-                                 const QVariantMap& userInfo);
-    void expireEmbeddingRequest(const std::shared_ptr<PendingEmbedding>& request);
-    void finishEmbeddingRequest(const std::shared_ptr<PendingEmbedding>& request,
-                                std::optional<Vector> result);
-    void resolvePendingEmbeddingRequests();
     // Runs `work` on a pool and keeps it in the list the destructor waits for; the
     // destructor sets `cancelled` first.
     QFuture<void> runTracked(orv::Qos qos, std::function<void()> work,
@@ -470,11 +459,7 @@ private:
     // Copied into queued work so that it can tell whether the manager still exists.
     QPointer<OrvManage> m_self;
 
-    // Open embedding requests by id, resolved as none on destruction.
-    mutable std::mutex m_embeddingMutex;
-    QHash<QString, std::shared_ptr<PendingEmbedding>> m_pendingEmbeddings;
-    bool m_shuttingDown = false;
-    std::atomic<double> m_embeddingTimeout{10.0};
+    EmbeddingRequester* m_embedding = nullptr; // a child
 
     // Work on the pools that uses the manager; the destructor waits for all of it.
     struct TrackedWork {

@@ -1,11 +1,12 @@
 // The per-folder background pipeline (thumbnails, then vectors), its task table and the
 // per-folder processing state the sidebar shows.
 
+#include "library/EmbeddingRequester.h"
 #include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
-#include "library/OrvManageInternal.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
+#include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
 
 #include <QCoreApplication>
@@ -206,7 +207,7 @@ void OrvManage::shutDownBackgroundWork()
     for (const TrackedWork& w : work)
         w.cancelled->store(true);
     // A task may be waiting for an answer that only the event loop could bring.
-    resolvePendingEmbeddingRequests();
+    m_embedding->shutDown();
     for (TrackedWork& w : work)
         w.future.waitForFinished();
 }
@@ -337,7 +338,7 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
                          path);
             continue;
         }
-        const std::optional<Vector> vector = computeImageEmbeddingNow(url);
+        const std::optional<Vector> vector = m_embedding->computeImageEmbeddingNow(url);
         if (!vector || vector->empty()) {
             orv::logLine(QStringLiteral("❌ 向量生成失败: ") + name);
             ++done;

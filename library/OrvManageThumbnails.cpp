@@ -2,10 +2,10 @@
 
 #include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
-#include "library/OrvManageInternal.h"
 #include "library/ThumbnailCache.h"
 #include "library/VideoFrames.h"
 #include "platform/Console.h"
+#include "platform/Dispatch.h"
 
 namespace {
 
