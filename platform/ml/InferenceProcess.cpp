@@ -19,6 +19,22 @@ namespace orv::ml {
 namespace {
 
 const QString kGone = QStringLiteral("the inference process ended unexpectedly");
+const QString kNoAnswer = QStringLiteral("the inference process did not answer in time");
+
+// How long an answer may take before the helper counts as stuck (a deadlock, a stopped
+// process) and is replaced: far beyond what a load or a prediction takes on a busy machine.
+int answerDeadlineMs(const std::vector<char>& request)
+{
+    const std::optional<uint32_t> op = wire::Reader(request).u32();
+    switch (op ? wire::Op(*op) : wire::Op(0)) {
+    case wire::Op::Load:
+        return 600'000;
+    case wire::Op::Predict:
+        return 300'000;
+    default:
+        return 30'000;
+    }
+}
 
 QString helperPath()
 {
@@ -206,6 +222,12 @@ InferenceProcess::Result InferenceProcess::request(const std::vector<char>& byte
             if (attempt == 0 && generation == 0 && start == Start::IfNeeded)
                 continue;
             return Failure{kGone, generation != 0};
+        }
+        const std::optional<int> testDeadline = m_deadlineForTesting.load();
+        if (!wire::waitReadable(socket, testDeadline ? *testDeadline : answerDeadlineMs(bytes))) {
+            close(socket);
+            endSession(serving);
+            return Failure{kNoAnswer};
         }
         answer = wire::receivePacket(socket);
         if (!answer) {

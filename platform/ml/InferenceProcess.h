@@ -3,6 +3,7 @@
 #include "platform/ml/InferenceProtocol.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,12 @@ public:
     Result request(const std::vector<char>& bytes, const wire::TensorBlock* block, Start start,
                    uint64_t generation = 0, uint64_t* servedBy = nullptr);
 
+    // Tests shorten how long an answer may take before the helper counts as stuck.
+    void setAnswerDeadlineForTesting(std::optional<int> milliseconds)
+    {
+        m_deadlineForTesting = milliseconds;
+    }
+
     // The process running now: its id and generation (counting from 1); none when none.
     std::optional<pid_t> processId() const;
     uint64_t generation() const;
@@ -63,6 +70,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<Session> m_session;
     uint64_t m_lastGeneration = 0;
+    std::atomic<std::optional<int>> m_deadlineForTesting;
 };
 
 } // namespace orv::ml

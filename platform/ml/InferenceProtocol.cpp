@@ -1,8 +1,11 @@
 #include "platform/ml/InferenceProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -93,9 +96,13 @@ std::optional<std::string> Reader::text()
     const std::optional<uint32_t> size = u32();
     if (!size)
         return std::nullopt;
-    std::string value(*size, '\0');
-    if (!take(value.data(), *size))
+    // The length is the peer's word: check it against what is there before allocating.
+    if (m_offset > m_size || m_size - m_offset < *size) {
+        m_offset = m_size + 1;
         return std::nullopt;
+    }
+    std::string value(m_data + m_offset, *size);
+    m_offset += *size;
     return value;
 }
 
@@ -130,27 +137,58 @@ std::optional<Packet> receivePacket(int socket)
     msghdr message{};
     message.msg_iov = &vector;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    // Room for more descriptors than a packet of ours carries, so that every one that
+    // arrives is seen and closed instead of leaking.
+    constexpr size_t kMaxDescriptors = 8;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)] = {};
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t received;
     do {
         received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
+    std::vector<int> descriptors;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
          header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-            header->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&packet.descriptor, CMSG_DATA(header), sizeof(int));
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+            header->cmsg_len < CMSG_LEN(0))
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            descriptors.push_back(descriptor);
+        }
     }
-    // An empty packet is never sent, so zero bytes means the peer has gone.
-    if (received <= 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
-        if (packet.descriptor >= 0)
-            close(packet.descriptor);
+    // An empty packet is never sent, so zero bytes means the peer has gone; a packet with
+    // more than one descriptor is none of ours.
+    if (received <= 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || descriptors.size() > 1) {
+        for (int descriptor : descriptors)
+            close(descriptor);
         return std::nullopt;
     }
+    if (!descriptors.empty())
+        packet.descriptor = descriptors.front();
     packet.bytes.resize(size_t(received));
     return packet;
+}
+
+bool waitReadable(int socket, int milliseconds)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = poll(&entry, 1, int(std::max<int64_t>(0, left.count())));
+        if (ready > 0)
+            return true; // data, or the peer's end, which the read then reports
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return true; // let the read report the broken socket
+    }
 }
 
 TensorBlock::~TensorBlock()
@@ -261,12 +299,12 @@ std::optional<TensorBlock> TensorBlock::map(int descriptor)
         uint64_t elements = 1;
         for (uint32_t d = 0; d < *rank; ++d) {
             const std::optional<uint64_t> extent = reader.u64();
-            if (!extent || *extent > (uint64_t(1) << 40))
+            constexpr uint64_t kLimit = uint64_t(1) << 40;
+            // Checked before multiplying, so that no product of extents can wrap around.
+            if (!extent || *extent > kLimit || (*extent != 0 && elements > kLimit / *extent))
                 return std::nullopt;
             tensor.shape.push_back(int64_t(*extent));
             elements *= *extent;
-            if (elements > (uint64_t(1) << 40))
-                return std::nullopt;
         }
         const std::optional<uint64_t> offset = reader.u64();
         const std::optional<uint64_t> bytes = reader.u64();

@@ -86,6 +86,9 @@ struct Packet {
 bool sendPacket(int socket, const std::vector<char>& bytes, int descriptor = -1);
 // The next packet; none when the peer has gone or the socket failed.
 std::optional<Packet> receivePacket(int socket);
+// Waits until a packet (or the peer's end) can be read; false when `milliseconds` passed
+// first.
+bool waitReadable(int socket, int milliseconds);
 
 // A read-only shared block holding tensors: made by the sender, mapped by the receiver.
 class TensorBlock {

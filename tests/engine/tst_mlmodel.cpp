@@ -237,6 +237,28 @@ private slots:
             QVERIFY(variables.contains("OMP_WAIT_POLICY=PASSIVE"));
     }
 
+    // A helper that stops answering (a deadlock, a stopped process) fails the call that
+    // waits on it instead of hanging it, and is replaced by the next call.
+    void helperThatStopsAnsweringIsReplaced()
+    {
+        auto model = loadOrFail("tiny_vision_dict.pt", "image_features", pixelInputs(0.0f));
+        QVERIFY(model);
+        const std::vector<float> expected = outputOf(*model, pixelInputs(0.5f), "image_features");
+        const pid_t first = helperPid();
+        LogCapture log;
+        orv::ml::InferenceProcess::shared().setAnswerDeadlineForTesting(500);
+        QCOMPARE(::kill(first, SIGSTOP), 0);
+        const Model::PredictResult stuck = model->predict(pixelInputs(0.5f));
+        orv::ml::InferenceProcess::shared().setAnswerDeadlineForTesting(std::nullopt);
+        QVERIFY(std::holds_alternative<QString>(stuck));
+        QVERIFY2(std::get<QString>(stuck).contains(QStringLiteral("did not answer in time")),
+                 qPrintable(std::get<QString>(stuck)));
+        QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));
+
+        QCOMPARE(outputOf(*model, pixelInputs(0.5f), "image_features"), expected);
+        QVERIFY(helperPid() > 0 && helperPid() != first);
+    }
+
     void theOpenMPOpenBlasIsLoaded()
     {
         QString library;

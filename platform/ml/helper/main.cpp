@@ -17,8 +17,10 @@ namespace {
 
 std::vector<char> failure(const std::string& text)
 {
+    // libtorch's messages can be long; a reply must fit in one packet.
+    constexpr size_t kMaxText = 4096;
     wire::Writer reply;
-    reply.u32(uint32_t(wire::Status::Failed)).text(text);
+    reply.u32(uint32_t(wire::Status::Failed)).text(text.substr(0, kMaxText));
     return reply.bytes();
 }
 
