@@ -49,18 +49,6 @@ QList<QStringList> uniqueChunks(const QStringList& items, int chunkSize)
     return chunks;
 }
 
-QString escapeLikePattern(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (QChar c : text) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-            escaped += QLatin1Char('\\');
-        escaped += c;
-    }
-    return escaped;
-}
-
 void logStatementError(const char* operation, const char* stage, const QString& message)
 {
     orv::logLine(QStringLiteral("❌ ") + QString::fromUtf8(operation) + QLatin1Char(' ') +

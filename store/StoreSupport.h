@@ -22,9 +22,6 @@ QString placeholders(qsizetype count);
 // The list without repeats, in first-seen order, cut into pieces of at most `chunkSize`.
 QList<QStringList> uniqueChunks(const QStringList& items, int chunkSize);
 
-// Escapes "\", "%" and "_" for a LIKE pattern with ESCAPE '\'.
-QString escapeLikePattern(const QString& text);
-
 // "❌ <operation> <stage> error: <message>"
 void logStatementError(const char* operation, const char* stage, const QString& message);
 
