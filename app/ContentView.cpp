@@ -19,7 +19,9 @@
 #include "update/UpdateAlertModifier.h"
 #include "update/UpdateService.h"
 #include "viewer/ExportFlow.h"
+#include "viewer/InlineDetailView.h"
 #include "viewer/InspectorView.h"
+#include "viewer/VideoPlayerControlView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -56,41 +58,6 @@ void applyWidths(QWidget* column, const ContentView::ColumnWidths& widths)
     column->setMaximumWidth(widths.maximum > 0 ? widths.maximum : QWIDGETSIZE_MAX);
 }
 
-// Stands in for the inline viewer: names the open item and closes on Escape.
-class DetailPlaceholder : public QLabel {
-public:
-    explicit DetailPlaceholder(MainWindowState& state) : m_state(state)
-    {
-        setTextFormat(Qt::PlainText);
-        setAlignment(Qt::AlignCenter);
-        setFocusPolicy(Qt::StrongFocus);
-        connect(&state, &MainWindowState::selectionChanged, this, [this] { showSelection(); });
-    }
-
-protected:
-    void showEvent(QShowEvent* event) override
-    {
-        QLabel::showEvent(event);
-        showSelection();
-    }
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape)
-            m_state.setDetailViewActive(false);
-        else
-            QLabel::keyPressEvent(event);
-    }
-
-private:
-    void showSelection()
-    {
-        const auto url = m_state.selectedImageURL();
-        setText(url ? url->fileName() : QString());
-    }
-
-    MainWindowState& m_state;
-};
-
 } // namespace
 
 ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QWidget* parent)
@@ -113,9 +80,7 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     m_exportFlow = new ExportFlow(this);
     m_gridMenu = new GridContextMenu(m_orvManager, m_state, *m_exportFlow, this);
     connect(m_grid, &SearchResultsView::contextMenuRequested, m_gridMenu, &GridContextMenu::popup);
-    m_detailView = createDetailView();
     m_contentStack->addWidget(m_grid);
-    m_contentStack->addWidget(m_detailView);
     m_inspectorColumn = static_cast<QStackedWidget*>(buildInspectorColumn());
 
     m_splitter->addWidget(m_sidebarColumn);
@@ -159,6 +124,12 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     connect(&m_state, &MainWindowState::searchTextChanged, this, &ContentView::searchTextChanged);
     connect(&m_state, &MainWindowState::inspectorCollapsedChanged, this,
             &ContentView::applyInspectorState);
+    // The open viewer holds the keyboard while the window's focus target is `detail`.
+    connect(&m_state.focusedField(), &FocusState::valueChanged, this,
+            [this](std::optional<FocusableField> field) {
+                if (field == FocusableField::detail && m_detailView && !m_detailView->hasFocus())
+                    m_detailView->setFocus(Qt::OtherFocusReason);
+            });
 }
 
 ContentView::~ContentView()
@@ -185,11 +156,68 @@ QWidget* ContentView::buildSidebarColumn()
     return sidebar;
 }
 
-QWidget* ContentView::createDetailView()
+InlineDetailView* ContentView::createDetailView()
 {
-    // InlineDetailView takes this place: it shows state().selectedImageURL() among the
-    // manager's imageURLs and sets state().setDetailViewActive(false) to close.
-    return new DetailPlaceholder(m_state);
+    auto* view = new InlineDetailView(
+        m_orvManager, m_orvManager.imageURLs(),
+        {[this] { return m_state.selectedImageURL(); },
+         [this](const std::optional<QUrl>& url) { m_state.setSelectedImageURL(url); }},
+        {[this] { return m_state.isDetailViewActive(); },
+         [this](const bool& active) { m_state.setDetailViewActive(active); }});
+    connect(&m_state, &MainWindowState::selectionChanged, view,
+            &InlineDetailView::selectedImageURLChanged);
+    // The viewer pages through the manager's listing as it is now, also after a deletion
+    // or a re-sort while it stays open.
+    connect(&m_orvManager, &OrvManage::imageURLsChanged, view,
+            [this, view] { view->setImageURLs(m_orvManager.imageURLs()); });
+    connect(view, &InlineDetailView::focusGained, this,
+            [this] { m_state.focusedField().setValue(FocusableField::detail); });
+    connect(view, &InlineDetailView::toolbarActionsChanged, this,
+            &ContentView::showViewerToolbarActions);
+    return view;
+}
+
+void ContentView::openDetailView()
+{
+    closeDetailView();
+    m_detailView = createDetailView();
+    m_contentStack->addWidget(m_detailView);
+    showViewerToolbarActions();
+}
+
+void ContentView::closeDetailView()
+{
+    if (!m_detailView)
+        return;
+    InlineDetailView* view = m_detailView;
+    m_detailView = nullptr;
+    for (const QPointer<QAction>& action : std::as_const(m_viewerToolbarActions))
+        if (action)
+            m_toolbar->removeAction(action);
+    m_viewerToolbarActions.clear();
+    m_contentStack->removeWidget(view);
+    view->hide();
+    // Nothing of the closed item may go on playing; the widget itself goes once the event
+    // that closed it (perhaps its own toolbar button) has been handled.
+    if (VideoPlayerControlView* pane = view->videoPane())
+        pane->releasePlayer();
+    view->deleteLater();
+}
+
+void ContentView::showViewerToolbarActions()
+{
+    for (const QPointer<QAction>& action : std::as_const(m_viewerToolbarActions))
+        if (action)
+            m_toolbar->removeAction(action);
+    m_viewerToolbarActions.clear();
+    if (!m_detailView)
+        return;
+    // The viewer's items lead the toolbar, where navigation belongs.
+    QAction* first = m_toolbar->actions().value(0);
+    for (QAction* action : m_detailView->toolbarActions()) {
+        m_toolbar->insertAction(first, action);
+        m_viewerToolbarActions.append(action);
+    }
 }
 
 QWidget* ContentView::createInspectorView()
@@ -212,6 +240,7 @@ QWidget* ContentView::buildInspectorColumn()
 void ContentView::buildToolbar()
 {
     auto* toolbar = addToolBar(tr("Toolbar"));
+    m_toolbar = toolbar;
     toolbar->setObjectName(QStringLiteral("mainToolbar"));
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
@@ -295,7 +324,7 @@ void ContentView::updateSortChecks()
 
 void ContentView::applyContentColumnState()
 {
-    if (m_state.isDetailViewActive()) {
+    if (m_state.isDetailViewActive() && m_detailView) {
         m_contentStack->setCurrentWidget(m_detailView);
         m_contentStack->setMinimumWidth(0);
         m_contentStack->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -421,6 +450,11 @@ void ContentView::loadModelsTask()
 
 void ContentView::detailViewActiveChanged(bool active)
 {
+    // Every opening starts a viewer afresh.
+    if (active)
+        openDetailView();
+    else
+        closeDetailView();
     applyContentColumnState();
     if (active) {
         m_state.focusedField().setValue(FocusableField::detail);

@@ -5,6 +5,7 @@
 
 #include <QFuture>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
@@ -21,6 +22,8 @@ class QMenu;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
+class InlineDetailView;
+class QToolBar;
 class SearchResultsView;
 class UpdateService;
 
@@ -69,8 +72,8 @@ public:
     QWidget* sidebarColumn() const { return m_sidebarColumn; }
     QWidget* contentColumn() const;
     QWidget* inspectorColumn() const;
-    // The content column's view while the viewer is open.
-    QWidget* detailView() const { return m_detailView; }
+    // The content column's view while the viewer is open; none while the grid is shown.
+    InlineDetailView* detailView() const { return m_detailView; }
 
     // The scope a search runs in. `paths` none = the whole library; `endsEmpty` = a tag or
     // folder scope without files, for which the search ends at once with no results.
@@ -103,7 +106,10 @@ private:
     QWidget* buildInspectorColumn();
     // The inline viewer and the inspector are built here; their widgets take the window's
     // state, the manager and (the inspector) the engine.
-    QWidget* createDetailView();
+    InlineDetailView* createDetailView();
+    void openDetailView();
+    void closeDetailView();
+    void showViewerToolbarActions();
     QWidget* createInspectorView();
     void buildToolbar();
     void buildSortMenu();
@@ -146,7 +152,9 @@ private:
     SearchResultsView* m_grid = nullptr;
     ExportFlow* m_exportFlow = nullptr;
     GridContextMenu* m_gridMenu = nullptr;
-    QWidget* m_detailView = nullptr;
+    InlineDetailView* m_detailView = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QList<QPointer<QAction>> m_viewerToolbarActions;
     QStackedWidget* m_inspectorColumn = nullptr;
     QWidget* m_inspectorView = nullptr;
     QWidget* m_collapsedInspector = nullptr;

@@ -239,6 +239,13 @@
     </message>
 </context>
 <context>
+    <name>InlineDetailView</name>
+    <message>
+        <source>Back to Grid</source>
+        <translation>Back to Grid</translation>
+    </message>
+</context>
+<context>
     <name>InspectorEmptyStateView</name>
     <message>
         <source>Inspector.Empty.Title</source>
@@ -640,6 +647,40 @@
     <message>
         <source>The request timed out.</source>
         <translation>The request timed out.</translation>
+    </message>
+</context>
+<context>
+    <name>VideoPlayerControlView</name>
+    <message>
+        <source>Play</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>Back to Thumbnail</source>
+        <translation>Back to Thumbnail</translation>
+    </message>
+</context>
+<context>
+    <name>VideoPlayerView</name>
+    <message>
+        <source>Play</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>Previous Frame</source>
+        <translation>Previous Frame</translation>
+    </message>
+    <message>
+        <source>Next Frame</source>
+        <translation>Next Frame</translation>
+    </message>
+    <message>
+        <source>Full Screen</source>
+        <translation>Full Screen</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
     </message>
 </context>
 <context>

@@ -238,6 +238,13 @@
     </message>
 </context>
 <context>
+    <name>InlineDetailView</name>
+    <message>
+        <source>Back to Grid</source>
+        <translation>返回网格</translation>
+    </message>
+</context>
+<context>
     <name>InspectorEmptyStateView</name>
     <message>
         <source>Inspector.Empty.Title</source>
@@ -638,6 +645,40 @@
     <message>
         <source>The request timed out.</source>
         <translation>请求超时。</translation>
+    </message>
+</context>
+<context>
+    <name>VideoPlayerControlView</name>
+    <message>
+        <source>Play</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>Back to Thumbnail</source>
+        <translation>返回缩略图</translation>
+    </message>
+</context>
+<context>
+    <name>VideoPlayerView</name>
+    <message>
+        <source>Play</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>Previous Frame</source>
+        <translation>上一帧</translation>
+    </message>
+    <message>
+        <source>Next Frame</source>
+        <translation>下一帧</translation>
+    </message>
+    <message>
+        <source>Full Screen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>暂停</translation>
     </message>
 </context>
 <context>

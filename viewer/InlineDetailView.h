@@ -1,0 +1,134 @@
+#pragma once
+
+#include "viewer/Binding.h"
+#include "viewer/ViewerZoom.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class BusyIndicator;
+class MouseScrollView;
+class OrvManage;
+class QAction;
+class QKeyEvent;
+class QStackedLayout;
+class QWheelEvent;
+class VideoPlayerControlView;
+class ZoomableImageView;
+
+// One media item of the listing in place of the grid: a photo to zoom and pan, or a video
+// in its player. The number keys 1-5 rate the item, the arrow keys and the scroll wheel page
+// through the list, and "Back to Grid" closes the viewer.
+//
+// The main window owns the selection and the flag that shows the viewer; it hands them over
+// as bindings and calls selectedImageURLChanged() after the selection changed, and
+// setImageURLs() when its listing changed. A new viewer is made each time the main window
+// switches to it, so all its own state starts afresh. GUI thread only.
+class InlineDetailView : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Content { waiting, video, photo };
+
+    // Paging by the scroll wheel.
+    static constexpr double preciseThreshold = 15;
+    static constexpr double wheelThreshold = 3;
+    static constexpr double minimumSwitchInterval = 0.15;
+
+    InlineDetailView(OrvManage& orvManager, const QList<QUrl>& imageURLs,
+                     Binding<std::optional<QUrl>> selectedImageURL,
+                     Binding<bool> isDetailViewActive, QWidget* parent = nullptr);
+    ~InlineDetailView() override;
+
+    // ---- From the main window ----
+    void setImageURLs(const QList<QUrl>& imageURLs);
+    void selectedImageURLChanged();
+
+    // ---- State ----
+    const QList<QUrl>& imageURLs() const { return m_imageURLs; }
+    std::optional<QUrl> selectedImageURL() const { return m_selectedImageURL(); }
+    const std::optional<QImage>& originalImage() const { return m_originalImage; }
+    const ViewerZoom& zoom() const;
+    double scrollAccumulatedY() const { return m_scrollAccumulatedY; }
+    double lastSwitchTimestamp() const { return m_lastSwitchTimestamp; }
+    Content content() const;
+
+    // ---- Operations the viewer's menus use ----
+    void resetZoom();
+    // Loads the selected photo again; `done` runs when the load has ended.
+    void loadCurrentImage(std::function<void()> done = {});
+
+    // ---- Paging ----
+    void handleScroll(QWheelEvent* event);
+    void switchImage(double accumulated, double threshold);
+    bool handleRatingKey(QKeyEvent* event);
+    bool handleArrowKey(QKeyEvent* event);
+
+    // The toolbar items the window shows while the viewer is open, in order; they change
+    // when a video's player comes and goes (toolbarActionsChanged).
+    QList<QAction*> toolbarActions() const;
+    QAction* backToGridAction() const { return m_backToGridAction; }
+
+    ZoomableImageView* photoView() const { return m_photoView; }
+    VideoPlayerControlView* videoPane() const { return m_videoPane; }
+
+    // Tests give their own clock, in seconds of monotonic uptime.
+    void setUptimeForTesting(std::function<double()> uptime) { m_uptime = std::move(uptime); }
+
+signals:
+    // A secondary click anywhere on the viewer, at this global position.
+    void contextMenuRequested(const QPoint& globalPosition);
+    void toolbarActionsChanged();
+    // The viewer took the keyboard focus by itself (a click); the window's focus target
+    // follows.
+    void focusGained();
+    void originalImageChanged();
+    void contentChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    void runSelectionTask();
+    void handleImageTransformed(const QVariantMap& userInfo);
+    void setOriginalImage(const std::optional<QImage>& image);
+    void moveTo(const QUrl& url);
+    void showMediaContent();
+    void releaseVideoPane();
+    bool isPhoto(const QUrl& url) const;
+    bool isVideo(const QUrl& url) const;
+    double uptime() const;
+
+    OrvManage& m_orvManager;
+    Binding<bool> m_isDetailViewActive;
+    QList<QUrl> m_imageURLs;
+    Binding<std::optional<QUrl>> m_selectedImageURL;
+    std::optional<QImage> m_originalImage;
+    double m_scrollAccumulatedY = 0;
+    double m_lastSwitchTimestamp = 0;
+
+    // The selection task's number and the newest load's: older ones end without effect.
+    quint64 m_selectionTask = 0;
+    quint64 m_loadGeneration = 0;
+    bool m_started = false;
+    // Set between momentum events and the end that follows them.
+    bool m_inMomentum = false;
+    std::function<double()> m_uptime;
+    quint64 m_transformObserver = 0;
+
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_waitingPage = nullptr;
+    ZoomableImageView* m_photoView = nullptr;
+    VideoPlayerControlView* m_videoPane = nullptr;
+    MouseScrollView* m_scrollView = nullptr;
+    QAction* m_backToGridAction = nullptr;
+};

@@ -1,0 +1,96 @@
+#include "viewer/VideoPlayerContainer.h"
+
+#include "platform/Console.h"
+#include "platform/Dispatch.h"
+#include "platform/VideoDecoder.h"
+#include "viewer/VideoPlayerView.h"
+
+#include <cmath>
+
+namespace {
+
+// The reason the decoder gives for a file without any video stream.
+const QString kNoVideoTrack = QStringLiteral("The file has no video track");
+
+} // namespace
+
+VideoPlayerContainer::VideoPlayerContainer(const QUrl& url, Binding<bool> isPlaying,
+                                           Binding<bool> isReadyForDisplay,
+                                           Binding<bool> isVideoSizeReady, QWidget* parent)
+    : QWidget(parent), m_url(url), m_isVideoSizeReady(std::move(isVideoSizeReady))
+{
+    m_playerView =
+        new VideoPlayerView(url, std::move(isPlaying), std::move(isReadyForDisplay), this);
+}
+
+VideoPlayerContainer::~VideoPlayerContainer() = default;
+
+QSizeF VideoPlayerContainer::fittedSize(QSizeF videoSize, QSizeF available)
+{
+    if (videoSize.isEmpty() || available.isEmpty())
+        return {};
+    const double videoAspect = videoSize.width() / videoSize.height();
+    const double spaceAspect = available.width() / available.height();
+    if (spaceAspect < videoAspect)
+        return QSizeF(available.width(), available.width() / videoAspect);
+    return QSizeF(videoAspect * available.height(), available.height());
+}
+
+void VideoPlayerContainer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placePlayer();
+}
+
+void VideoPlayerContainer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    placePlayer();
+    if (!m_sizeLoad)
+        loadVideoSize();
+}
+
+void VideoPlayerContainer::placePlayer()
+{
+    const QSizeF fitted = fittedSize(m_videoSize, size());
+    const QSize pixels(qRound(fitted.width()), qRound(fitted.height()));
+    m_playerView->setGeometry(
+        QRect(QPoint((width() - pixels.width()) / 2, (height() - pixels.height()) / 2), pixels));
+}
+
+void VideoPlayerContainer::loadVideoSize()
+{
+    m_sizeLoad = new QFutureWatcher<SizeAnswer>(this);
+    connect(m_sizeLoad, &QFutureWatcherBase::finished, this, [this] {
+        if (m_sizeLoad->future().resultCount() == 0)
+            return;
+        const SizeAnswer answer = m_sizeLoad->future().result();
+        if (answer.noVideoTrack) {
+            // Nothing to size: the player stays hidden behind the preview.
+            emit videoUnavailable(answer.error);
+            return;
+        }
+        if (answer.found) {
+            m_videoSize = answer.size;
+            placePlayer();
+        } else {
+            orv::logLine(QStringLiteral("Error loading video size: ") + answer.error);
+        }
+        if (m_isVideoSizeReady.set)
+            m_isVideoSizeReady.set(true);
+    });
+    m_sizeLoad->setFuture(orv::runAsync(orv::Qos::UserInitiated, [path = m_url.toLocalFile()] {
+        SizeAnswer answer;
+        QString error;
+        const auto info = orv::VideoDecoder::probe(path, &error);
+        if (!info || info->displaySize.isEmpty()) {
+            answer.noVideoTrack = error == kNoVideoTrack;
+            answer.error = error.isEmpty() ? QStringLiteral("The video has no size") : error;
+            return answer;
+        }
+        answer.found = true;
+        answer.size =
+            QSizeF(std::abs(info->displaySize.width()), std::abs(info->displaySize.height()));
+        return answer;
+    }));
+}

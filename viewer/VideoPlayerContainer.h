@@ -1,0 +1,52 @@
+#pragma once
+
+#include "viewer/Binding.h"
+
+#include <QFutureWatcher>
+#include <QSizeF>
+#include <QUrl>
+#include <QWidget>
+
+class VideoPlayerView;
+
+// Sizes the player to the video's shape within the space it is given: 16:9 until the
+// display size (rotation applied) is read from the file, then that size fitted and centred.
+// GUI thread only.
+class VideoPlayerContainer : public QWidget {
+    Q_OBJECT
+
+public:
+    VideoPlayerContainer(const QUrl& url, Binding<bool> isPlaying, Binding<bool> isReadyForDisplay,
+                         Binding<bool> isVideoSizeReady, QWidget* parent = nullptr);
+    ~VideoPlayerContainer() override;
+
+    VideoPlayerView* playerView() const { return m_playerView; }
+    QSizeF videoSize() const { return m_videoSize; }
+
+    // `videoSize` fitted into `available` with its aspect ratio kept.
+    static QSizeF fittedSize(QSizeF videoSize, QSizeF available);
+
+signals:
+    // The file has no picture the player could show; the reason is readable.
+    void videoUnavailable(const QString& reason);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct SizeAnswer {
+        bool found = false;
+        bool noVideoTrack = false;
+        QSizeF size;
+        QString error;
+    };
+    void loadVideoSize();
+    void placePlayer();
+
+    QUrl m_url;
+    Binding<bool> m_isVideoSizeReady;
+    QSizeF m_videoSize{16, 9};
+    VideoPlayerView* m_playerView = nullptr;
+    QFutureWatcher<SizeAnswer>* m_sizeLoad = nullptr;
+};
