@@ -134,6 +134,12 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
 
 ContentView::~ContentView()
 {
+    // The viewer goes first, while the window it reports to is still whole.
+    if (m_detailView) {
+        disconnect(m_detailView, nullptr, this, nullptr);
+        delete m_detailView;
+        m_detailView = nullptr;
+    }
     auto& center = orv::NotificationCenter::defaultCenter();
     center.removeObserver(m_requestObserver);
     center.removeObserver(m_deletionObserver);
@@ -195,6 +201,7 @@ void ContentView::closeDetailView()
         if (action)
             m_toolbar->removeAction(action);
     m_viewerToolbarActions.clear();
+    disconnect(view, nullptr, this, nullptr);
     m_contentStack->removeWidget(view);
     view->hide();
     // Nothing of the closed item may go on playing; the widget itself goes once the event

@@ -21,6 +21,9 @@ VideoPlayerContainer::VideoPlayerContainer(const QUrl& url, Binding<bool> isPlay
 {
     m_playerView =
         new VideoPlayerView(url, std::move(isPlaying), std::move(isReadyForDisplay), this);
+    // Loaded at once: the pane keeps the container hidden (it is drawn in a native window
+    // nothing could cover) until this size and the first frame are there.
+    loadVideoSize();
 }
 
 VideoPlayerContainer::~VideoPlayerContainer() = default;
@@ -46,12 +49,12 @@ void VideoPlayerContainer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     placePlayer();
-    if (!m_sizeLoad)
-        loadVideoSize();
 }
 
 void VideoPlayerContainer::placePlayer()
 {
+    if (!m_playerView)
+        return;
     const QSizeF fitted = fittedSize(m_videoSize, size());
     const QSize pixels(qRound(fitted.width()), qRound(fitted.height()));
     m_playerView->setGeometry(
@@ -70,12 +73,12 @@ void VideoPlayerContainer::loadVideoSize()
             emit videoUnavailable(answer.error);
             return;
         }
-        if (answer.found) {
+        if (answer.found)
             m_videoSize = answer.size;
-            placePlayer();
-        } else {
+        else
             orv::logLine(QStringLiteral("Error loading video size: ") + answer.error);
-        }
+        // Hidden widgets get no resize events; place the player for the size it has now.
+        placePlayer();
         if (m_isVideoSizeReady.set)
             m_isVideoSizeReady.set(true);
     });

@@ -3,6 +3,7 @@
 #include "viewer/Binding.h"
 
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QSizeF>
 #include <QUrl>
 #include <QWidget>
@@ -47,6 +48,7 @@ private:
     QUrl m_url;
     Binding<bool> m_isVideoSizeReady;
     QSizeF m_videoSize{16, 9};
-    VideoPlayerView* m_playerView = nullptr;
+    // The pane may destroy the player first, to silence it at once.
+    QPointer<VideoPlayerView> m_playerView;
     QFutureWatcher<SizeAnswer>* m_sizeLoad = nullptr;
 };

@@ -60,11 +60,14 @@ VideoPlayerView::VideoPlayerView(const QUrl& url, Binding<bool> isPlaying,
             });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) {
-                if (status != QMediaPlayer::EndOfMedia)
+                if (status != QMediaPlayer::EndOfMedia || m_atEnd)
                     return;
                 m_atEnd = true;
                 if (m_isPlaying.set)
                     m_isPlaying.set(false);
+                // Stay on the last frame, paused, rather than stopped.
+                m_player->pause();
+                m_player->setPosition(m_player->duration());
                 syncPlayback();
             });
     connect(m_player, &QMediaPlayer::errorOccurred, this,

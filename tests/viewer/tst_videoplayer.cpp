@@ -1,0 +1,260 @@
+// The video pane of the inline viewer on clips made with ffmpeg: its states, the fitted
+// size (rotated clips in their display orientation), failures, and playing to the end
+// where a media backend can run here.
+#include "common/LibraryFixtures.h"
+#include "common/LogCapture.h"
+#include "common/MediaFixtures.h"
+#include "viewer/InlineDetailView.h"
+#include "viewer/VideoPlayerContainer.h"
+#include "viewer/VideoPlayerControlView.h"
+#include "viewer/VideoPlayerView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+class tst_VideoPlayer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fittedSize_data();
+    void fittedSize();
+    void paneStates();
+    void doubleClickStartsThenToggles();
+    void rotatedClipIsFittedUpright();
+    void unreadableSizeKeepsSixteenByNine();
+    void fileWithoutPictureNeverLeavesTheUserStuck();
+    void playsToTheEnd();
+    void anotherVideoGetsAFreshPane();
+
+private:
+    VideoPlayerControlView* showPane(const QString& file, QSize size = QSize(800, 600));
+    QUrl url(const QString& file) const { return QUrl::fromLocalFile(m_dir.filePath(file)); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<QWidget> m_host;
+};
+
+void tst_VideoPlayer::initTestCase()
+{
+    ensurePrivateHome();
+    if (!MediaFixtures::hasFfmpeg())
+        QSKIP("the ffmpeg command is needed to make the test clips");
+    QVERIFY(MediaFixtures::writeClip(m_dir.filePath("clip.mp4"), 1.0, QSize(320, 180)));
+    QVERIFY(MediaFixtures::writeClip(m_dir.filePath("second.mp4"), 1.0, QSize(160, 120)));
+    QVERIFY(MediaFixtures::writeClip(m_dir.filePath("portrait.mp4"), 1.0, QSize(320, 180), 25, 90));
+    QVERIFY(MediaFixtures::writeAudioOnly(m_dir.filePath("sound.mp4"), 1.0));
+    QFile broken(m_dir.filePath("broken.mp4"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+}
+
+void tst_VideoPlayer::init()
+{
+    m_manager = bareManager();
+}
+
+void tst_VideoPlayer::cleanup()
+{
+    m_host.reset();
+    m_manager.reset();
+}
+
+VideoPlayerControlView* tst_VideoPlayer::showPane(const QString& file, QSize size)
+{
+    m_host = std::make_unique<QWidget>();
+    m_host->resize(size);
+    auto* pane = new VideoPlayerControlView(url(file), *m_manager, m_host.get());
+    pane->resize(size);
+    m_host->show();
+    if (!QTest::qWaitForWindowExposed(m_host.get()))
+        return nullptr;
+    return pane;
+}
+
+void tst_VideoPlayer::fittedSize_data()
+{
+    QTest::addColumn<QSizeF>("video");
+    QTest::addColumn<QSizeF>("available");
+    QTest::addColumn<QSizeF>("expected");
+
+    QTest::newRow("16:9 before the size is known")
+        << QSizeF(16, 9) << QSizeF(800, 600) << QSizeF(800, 450);
+    QTest::newRow("portrait in a landscape pane")
+        << QSizeF(1080, 1920) << QSizeF(1600, 900) << QSizeF(900 * 1080.0 / 1920, 900);
+    QTest::newRow("wide in a tall pane") << QSizeF(400, 100) << QSizeF(300, 900) << QSizeF(300, 75);
+    QTest::newRow("same shape fills") << QSizeF(4, 3) << QSizeF(800, 600) << QSizeF(800, 600);
+}
+
+void tst_VideoPlayer::fittedSize()
+{
+    QFETCH(QSizeF, video);
+    QFETCH(QSizeF, available);
+    QFETCH(QSizeF, expected);
+    QCOMPARE(VideoPlayerContainer::fittedSize(video, available), expected);
+}
+
+void tst_VideoPlayer::paneStates()
+{
+    VideoPlayerControlView* pane = showPane("clip.mp4");
+    QVERIFY(pane);
+    // Preview: the play disc at once, the still frame once the manager has made it.
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
+    QVERIFY(pane->playButton()->isVisible());
+    QVERIFY(!pane->backToThumbnailAction()->isVisible());
+    QVERIFY(!pane->container());
+    QTRY_VERIFY_WITH_TIMEOUT(pane->thumbnailImage().has_value(), 10000);
+    QCOMPARE(pane->thumbnailImage()->size(), QSize(320, 180));
+
+    // Play: the player is made and asked to play, out of sight until it is ready.
+    pane->playButton()->click();
+    QVERIFY(pane->showPlayer());
+    QVERIFY(pane->isPlaying());
+    QVERIFY(pane->container());
+    QVERIFY(pane->container()->playerView()->player());
+    QVERIFY(!pane->playButton()->isVisible());
+    QVERIFY(pane->backToThumbnailAction()->isVisible());
+    QCOMPARE(pane->backToThumbnailAction()->text(), QStringLiteral("Back to Thumbnail"));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->isSizeReady(), 10000);
+    QCOMPARE(pane->container()->videoSize(), QSizeF(320, 180));
+
+    // Back: everything reset and the player gone at once.
+    QPointer<VideoPlayerView> player = pane->container()->playerView();
+    pane->backToThumbnailAction()->trigger();
+    QVERIFY(!player);
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
+    QVERIFY(!pane->isPlaying() && !pane->isPlayerReady() && !pane->isSizeReady());
+    QVERIFY(!pane->container());
+    QVERIFY(pane->playButton()->isVisible());
+    QVERIFY(!pane->backToThumbnailAction()->isVisible());
+}
+
+void tst_VideoPlayer::doubleClickStartsThenToggles()
+{
+    VideoPlayerControlView* pane = showPane("clip.mp4");
+    QVERIFY(pane);
+    QTest::mouseDClick(pane, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::loading);
+    QVERIFY(pane->isPlaying());
+    pane->togglePlayback();
+    QVERIFY(!pane->isPlaying());
+    QVERIFY(pane->showPlayer());
+    pane->togglePlayback();
+    QVERIFY(pane->isPlaying());
+}
+
+void tst_VideoPlayer::rotatedClipIsFittedUpright()
+{
+    VideoPlayerControlView* pane = showPane("portrait.mp4", QSize(800, 600));
+    QVERIFY(pane);
+    pane->startPlayback();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->isSizeReady(), 10000);
+    // Stored 320x180, turned 90 degrees: shown 180x320, full pane height.
+    QCOMPARE(pane->container()->videoSize(), QSizeF(180, 320));
+    const QRect player = pane->container()->playerView()->geometry();
+    QCOMPARE(player.height(), 600);
+    QCOMPARE(player.width(), qRound(600 * 180.0 / 320));
+    QCOMPARE(player.center().x(), pane->container()->rect().center().x());
+}
+
+void tst_VideoPlayer::unreadableSizeKeepsSixteenByNine()
+{
+    LogCapture log;
+    VideoPlayerControlView* pane = showPane("broken.mp4");
+    QVERIFY(pane);
+    pane->startPlayback();
+    // Until the size is known the player is framed 16:9.
+    QCOMPARE(pane->container()->videoSize(), QSizeF(16, 9));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->isSizeReady(), 10000);
+    QCOMPARE(pane->container()->videoSize(), QSizeF(16, 9));
+    QCOMPARE(pane->container()->playerView()->geometry().size(), QSize(800, 450));
+    QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("Error loading video size: ")).size(),
+             1);
+}
+
+void tst_VideoPlayer::fileWithoutPictureNeverLeavesTheUserStuck()
+{
+    LogCapture log;
+    VideoPlayerControlView* pane = showPane("sound.mp4");
+    QVERIFY(pane);
+    pane->startPlayback();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")).isEmpty(), 10000);
+    QTest::qWait(300);
+    // Said once; the size never settles, so the preview stays, and the way back works.
+    QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")).size(), 1);
+    QVERIFY(!pane->isSizeReady());
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::loading);
+    QVERIFY(pane->backToThumbnailAction()->isVisible());
+    pane->backToThumbnailAction()->trigger();
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
+}
+
+void tst_VideoPlayer::playsToTheEnd()
+{
+    VideoPlayerControlView* pane = showPane("clip.mp4");
+    QVERIFY(pane);
+    pane->startPlayback();
+    QMediaPlayer* player = pane->container()->playerView()->player();
+    (void)QTest::qWaitFor(
+        [&] { return pane->isPlayerReady() || player->error() != QMediaPlayer::NoError; }, 10000);
+    if (!pane->isPlayerReady())
+        QSKIP(qPrintable(QStringLiteral("no media backend plays video here: ") +
+                         (player->errorString().isEmpty() ? QStringLiteral("no frame arrived")
+                                                          : player->errorString())));
+    QTRY_COMPARE_WITH_TIMEOUT(pane->state(), VideoPlayerControlView::State::playing, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->isPlaying(), 10000);
+    // Paused on the last frame, not stopped.
+    QTRY_COMPARE(player->playbackState(), QMediaPlayer::PausedState);
+    QVERIFY(player->position() >= player->duration() - 100);
+    // A double click asks it to play again.
+    QTest::mouseDClick(pane, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QVERIFY(pane->isPlaying());
+    QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+}
+
+void tst_VideoPlayer::anotherVideoGetsAFreshPane()
+{
+    std::optional<QUrl> selection = url("clip.mp4");
+    bool active = true;
+    InlineDetailView* view = nullptr;
+    auto viewer = std::make_unique<InlineDetailView>(
+        *m_manager, QList<QUrl>{url("clip.mp4"), url("second.mp4")},
+        Binding<std::optional<QUrl>>{[&] { return selection; },
+                                     [&](const std::optional<QUrl>& next) {
+                                         selection = next;
+                                         view->selectedImageURLChanged();
+                                     }},
+        bindingTo(active));
+    view = viewer.get();
+    viewer->resize(800, 600);
+    viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
+    QSignalSpy toolbar(viewer.get(), &InlineDetailView::toolbarActionsChanged);
+    VideoPlayerControlView* first = viewer->videoPane();
+    QVERIFY(first);
+    first->startPlayback();
+    QPointer<VideoPlayerView> firstPlayer = first->container()->playerView();
+
+    QTest::keyClick(viewer.get(), Qt::Key_Right);
+    // The first video stopped and its player went at once; the second starts in preview.
+    QVERIFY(!firstPlayer);
+    QVERIFY(viewer->videoPane() && viewer->videoPane() != first);
+    QCOMPARE(viewer->videoPane()->url(), url("second.mp4"));
+    QCOMPARE(viewer->videoPane()->state(), VideoPlayerControlView::State::preview);
+    QVERIFY(toolbar.count() >= 1);
+    QCOMPARE(viewer->toolbarActions().last(), viewer->videoPane()->backToThumbnailAction());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->videoPane()->thumbnailImage().has_value(), 10000);
+    QCOMPARE(viewer->videoPane()->thumbnailImage()->size(), QSize(160, 120));
+}
+
+QTEST_MAIN(tst_VideoPlayer)
+#include "tst_videoplayer.moc"
