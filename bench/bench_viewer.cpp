@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -123,15 +124,15 @@ void gesture(QWidget* widget, Qt::NativeGestureType type, double value)
     QApplication::sendEvent(widget, &event);
 }
 
-void BM_PagingToPreloadedNeighbour(benchmark::State& state)
+// Pages between two photos; `prepare` runs before each step, outside the timing. Each
+// step is timed from the selection to the painted photo.
+void timePaging(benchmark::State& state, Viewer& viewer, const QUrl& a, const QUrl& b,
+                const std::function<void(const QUrl&)>& prepare)
 {
-    Viewer viewer;
-    const QUrl first = photos().urls[0], second = photos().urls[1];
-    viewer.show(first);
     int i = 0;
     for (auto _ : state) {
-        const QUrl target = (i++ % 2 == 0) ? second : first;
-        viewer.preload(target);
+        const QUrl target = (i++ % 2 == 0) ? b : a;
+        prepare(target);
         QElapsedTimer clock;
         clock.start();
         viewer.show(target);
@@ -140,24 +141,24 @@ void BM_PagingToPreloadedNeighbour(benchmark::State& state)
     }
 }
 
+void BM_PagingToPreloadedNeighbour(benchmark::State& state)
+{
+    Viewer viewer;
+    viewer.show(photos().urls[0]);
+    timePaging(state, viewer, photos().urls[0], photos().urls[1],
+               [&viewer](const QUrl& target) { viewer.preload(target); });
+}
+
 void BM_OpenUncachedPhoto(benchmark::State& state)
 {
     Viewer viewer;
-    const QUrl last = photos().urls[2], first = photos().urls[0];
-    int i = 0;
-    for (auto _ : state) {
-        const QUrl target = (i++ % 2 == 0) ? last : first;
+    timePaging(state, viewer, photos().urls[0], photos().urls[2], [&viewer](const QUrl&) {
         viewer.manager->setImageURLs({}); // no neighbour preloads
         viewer.view->setImageURLs(photos().urls);
         viewer.manager->clearAllMemoryCaches();
         while (!viewer.manager->memoryCachedURLs().isEmpty())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QElapsedTimer clock;
-        clock.start();
-        viewer.show(target);
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        viewer.settle();
-    }
+    });
 }
 
 void BM_RepaintWhilePinching(benchmark::State& state)

@@ -51,14 +51,27 @@ void VideoPlayerContainer::showEvent(QShowEvent* event)
     placePlayer();
 }
 
+QRectF VideoPlayerContainer::pictureRect() const
+{
+    const int bar = m_playerView ? m_playerView->controlBarHeight() : 0;
+    const QSizeF space(width(), qMax(0, height() - bar));
+    const QSizeF fitted = fittedSize(m_videoSize, space);
+    return QRectF(QPointF((width() - fitted.width()) / 2, (space.height() - fitted.height()) / 2),
+                  fitted);
+}
+
 void VideoPlayerContainer::placePlayer()
 {
     if (!m_playerView)
         return;
-    const QSizeF fitted = fittedSize(m_videoSize, size());
-    const QSize pixels(qRound(fitted.width()), qRound(fitted.height()));
-    m_playerView->setGeometry(
-        QRect(QPoint((width() - pixels.width()) / 2, (height() - pixels.height()) / 2), pixels));
+    // The picture is fitted into the space above the control bar; the bar keeps the width
+    // its buttons need even under a narrow portrait picture.
+    const QRectF picture = pictureRect();
+    const int bar = m_playerView->controlBarHeight();
+    const int playerWidth =
+        qMin(width(), qMax(qRound(picture.width()), m_playerView->controlBarMinimumWidth()));
+    m_playerView->setGeometry(QRect(QPoint((width() - playerWidth) / 2, qRound(picture.top())),
+                                    QSize(playerWidth, qRound(picture.height()) + bar)));
 }
 
 void VideoPlayerContainer::loadVideoSize()

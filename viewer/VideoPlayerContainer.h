@@ -4,6 +4,7 @@
 
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QRectF>
 #include <QSizeF>
 #include <QUrl>
 #include <QWidget>
@@ -23,6 +24,10 @@ public:
 
     VideoPlayerView* playerView() const { return m_playerView; }
     QSizeF videoSize() const { return m_videoSize; }
+
+    // Where the picture is shown: the video's size fitted into the space above the
+    // player's control bar, centred.
+    QRectF pictureRect() const;
 
     // `videoSize` fitted into `available` with its aspect ratio kept.
     static QSizeF fittedSize(QSizeF videoSize, QSizeF available);

@@ -42,9 +42,9 @@ VideoPlayerView::VideoPlayerView(const QUrl& url, Binding<bool> isPlaying,
     m_videoWidget->setAspectRatioMode(Qt::KeepAspectRatio);
     m_videoWidget->setAttribute(Qt::WA_TranslucentBackground);
     layout->addWidget(m_videoWidget, 1);
-    auto* bar = new QWidget(this);
-    buildControlBar(bar);
-    layout->addWidget(bar);
+    m_controlBar = new QWidget(this);
+    buildControlBar(m_controlBar);
+    layout->addWidget(m_controlBar);
 
     m_player = new QMediaPlayer(this);
     m_audioOutput = new QAudioOutput(this);
@@ -122,6 +122,16 @@ void VideoPlayerView::syncPlayback()
         m_player->pause();
     }
     updatePlayButton();
+}
+
+int VideoPlayerView::controlBarHeight() const
+{
+    return m_controlBar->sizeHint().height();
+}
+
+int VideoPlayerView::controlBarMinimumWidth() const
+{
+    return m_controlBar->minimumSizeHint().width();
 }
 
 void VideoPlayerView::buildControlBar(QWidget* bar)

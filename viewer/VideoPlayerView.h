@@ -39,6 +39,9 @@ public:
     QToolButton* stepForwardButton() const { return m_stepForwardButton; }
     QToolButton* fullScreenButton() const { return m_fullScreenButton; }
 
+    int controlBarHeight() const;
+    int controlBarMinimumWidth() const;
+
     // Moves one frame back (-1) or forward (1), paused.
     void stepFrame(int direction);
     // "m:ss", or "h:mm:ss" from an hour on.
@@ -62,6 +65,7 @@ private:
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
     QVideoWidget* m_videoWidget = nullptr;
+    QWidget* m_controlBar = nullptr;
     QToolButton* m_playButton = nullptr;
     QSlider* m_positionSlider = nullptr;
     QLabel* m_elapsedLabel = nullptr;

@@ -159,9 +159,14 @@ void tst_VideoPlayer::rotatedClipIsFittedUpright()
     QTRY_VERIFY_WITH_TIMEOUT(pane->isSizeReady(), 10000);
     // Stored 320x180, turned 90 degrees: shown 180x320, full pane height.
     QCOMPARE(pane->container()->videoSize(), QSizeF(180, 320));
+    // A tall picture over the whole height above the control bar, centred.
+    const int bar = pane->container()->playerView()->controlBarHeight();
+    const QRectF picture = pane->container()->pictureRect();
+    QCOMPARE(picture.height(), 600.0 - bar);
+    QCOMPARE(picture.width(), (600.0 - bar) * 180 / 320);
+    QCOMPARE(picture.center().x(), 400.0);
     const QRect player = pane->container()->playerView()->geometry();
     QCOMPARE(player.height(), 600);
-    QCOMPARE(player.width(), qRound(600 * 180.0 / 320));
     QCOMPARE(player.center().x(), pane->container()->rect().center().x());
 }
 
@@ -175,7 +180,9 @@ void tst_VideoPlayer::unreadableSizeKeepsSixteenByNine()
     QCOMPARE(pane->container()->videoSize(), QSizeF(16, 9));
     QTRY_VERIFY_WITH_TIMEOUT(pane->isSizeReady(), 10000);
     QCOMPARE(pane->container()->videoSize(), QSizeF(16, 9));
-    QCOMPARE(pane->container()->playerView()->geometry().size(), QSize(800, 450));
+    const int bar = pane->container()->playerView()->controlBarHeight();
+    QVERIFY(bar < 150);
+    QCOMPARE(pane->container()->pictureRect().size(), QSizeF(800, 450));
     QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("Error loading video size: ")).size(),
              1);
 }
