@@ -23,13 +23,14 @@ QThread::Priority priorityFor(Qos qos)
 
 } // namespace
 
-SerialQueue::SerialQueue(QString label, Qos qos) : m_label(std::move(label)), m_qos(qos)
+SerialQueue::SerialQueue(QString label, Qos qos)
+    : m_label(std::move(label)), m_qos(qos), m_state(std::make_shared<State>())
 {
     std::promise<std::thread::id> started;
     auto startedId = started.get_future();
-    m_worker = std::thread([this, &started] {
+    m_worker = std::thread([state = m_state, &started] {
         started.set_value(std::this_thread::get_id());
-        run();
+        run(state);
     });
     m_workerId = startedId.get();
 }
@@ -37,10 +38,10 @@ SerialQueue::SerialQueue(QString label, Qos qos) : m_label(std::move(label)), m_
 SerialQueue::~SerialQueue()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
     if (m_worker.joinable()) {
         if (isCurrent())
             m_worker.detach();
@@ -62,25 +63,28 @@ void SerialQueue::async(std::function<void()> block)
 void SerialQueue::enqueue(std::function<void()> block)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_blocks.push_back(std::move(block));
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->blocks.push_back(std::move(block));
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
-void SerialQueue::run()
+void SerialQueue::run(const std::shared_ptr<State>& state)
 {
     for (;;) {
         std::function<void()> block;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_blocks.empty(); });
-            if (m_blocks.empty())
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopping || !state->blocks.empty(); });
+            if (state->blocks.empty())
                 return;
-            block = std::move(m_blocks.front());
-            m_blocks.pop_front();
+            block = std::move(state->blocks.front());
+            state->blocks.pop_front();
         }
+        // The block, and whatever it captured, goes before the next wait: the last
+        // reference to this queue's owner may be among them.
         block();
+        block = nullptr;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -26,7 +27,9 @@ enum class Qos { UserInitiated, Utility, Background };
 class SerialQueue {
 public:
     SerialQueue(QString label, Qos qos);
-    ~SerialQueue(); // Runs what is queued, then joins the worker.
+    // Runs what is queued, then joins the worker. Destroyed from a block on its own queue
+    // (whose owner let go of it there), it leaves the worker to run the rest and end.
+    ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
@@ -48,15 +51,20 @@ public:
     }
 
 private:
+    // What the worker needs; it holds its own reference, so it outlives the queue object.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> blocks;
+        bool stopping = false;
+    };
+
     void enqueue(std::function<void()> block);
-    void run();
+    static void run(const std::shared_ptr<State>& state);
 
     QString m_label;
     Qos m_qos;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_blocks;
-    bool m_stopping = false;
+    std::shared_ptr<State> m_state;
     std::thread::id m_workerId;
     std::thread m_worker;
 };

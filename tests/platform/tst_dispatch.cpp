@@ -2,6 +2,8 @@
 
 #include <QtTest>
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,7 @@ private slots:
     void syncFromConcurrentCallersIsSerialised();
     void syncOnTheQueueItselfRunsInline();
     void destructorRunsQueuedBlocks();
+    void queueReleasedByItsOwnBlock();
     void globalPoolsRunWork();
     void postAndAfterRunOnTheGuiThread();
     void afterIsDroppedWithItsContext();
@@ -87,6 +90,32 @@ void TestDispatch::destructorRunsQueuedBlocks()
             });
     }
     QCOMPARE(ran.load(), 50);
+}
+
+void TestDispatch::queueReleasedByItsOwnBlock()
+{
+    // The last owner of a queue lets go of it inside a block on that queue (a shared state
+    // released by its own work): the queue is destroyed on its own worker, which must still
+    // run what was queued after that block and then end without touching the freed queue.
+    for (int round = 0; round < 20; ++round) {
+        auto queue = std::make_shared<orv::SerialQueue>("test.release", orv::Qos::Utility);
+        orv::SerialQueue* raw = queue.get();
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        std::promise<bool> destroyedOnWorker;
+        std::promise<void> laterRan;
+        raw->async([queue = std::move(queue), opened, &destroyedOnWorker]() mutable {
+            opened.wait();
+            const bool onWorker = queue->isCurrent();
+            queue.reset();
+            destroyedOnWorker.set_value(onWorker);
+        });
+        raw->async([&laterRan] { laterRan.set_value(); });
+        gate.set_value();
+        QVERIFY(destroyedOnWorker.get_future().get());
+        QVERIFY(laterRan.get_future().wait_for(std::chrono::seconds(10)) ==
+                std::future_status::ready);
+    }
 }
 
 void TestDispatch::globalPoolsRunWork()
