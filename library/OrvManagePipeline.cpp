@@ -180,7 +180,13 @@ QFuture<void> OrvManage::backgroundTaskFuture(const QString& folderPath) const
 QFuture<void> OrvManage::runTracked(orv::Qos qos, std::function<void()> work,
                                     std::shared_ptr<std::atomic<bool>> cancelled)
 {
-    return runTracked(orv::globalPool(qos), std::move(work), std::move(cancelled));
+    return runTracked(
+        orv::globalPool(qos),
+        [qos, work = std::move(work)] {
+            orv::enterPool(qos);
+            work();
+        },
+        std::move(cancelled));
 }
 
 QFuture<void> OrvManage::runTracked(QThreadPool* pool, std::function<void()> work,

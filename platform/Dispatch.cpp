@@ -3,22 +3,21 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace orv {
 
 namespace {
 
-QThread::Priority priorityFor(Qos qos)
+// The nice value of a pool's threads. Background work runs at the lowest normal priority:
+// Qt's IdlePriority would be SCHED_IDLE on Linux, which gets no time at all while every
+// core is busy, so indexing would stop on a machine that compiles or plays.
+int niceFor(Qos qos)
 {
-    switch (qos) {
-    case Qos::UserInitiated:
-        return QThread::NormalPriority;
-    case Qos::Utility:
-        return QThread::LowPriority;
-    case Qos::Background:
-        return QThread::IdlePriority;
-    }
-    return QThread::NormalPriority;
+    return qos == Qos::Background ? 19 : 0;
 }
 
 } // namespace
@@ -88,6 +87,23 @@ void SerialQueue::run(const std::shared_ptr<State>& state)
     }
 }
 
+void enterPool(Qos qos)
+{
+    // A thread belongs to one pool for its whole life, so it is looked at once.
+    thread_local bool settled = false;
+    if (settled)
+        return;
+    if (!globalPool(qos)->contains(QThread::currentThread()))
+        return;
+    settled = true;
+    const int nice = niceFor(qos);
+    if (nice == 0)
+        return;
+    // On Linux the nice value belongs to the thread named by its kernel id.
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0)
+        qWarning("Could not lower the priority of a background thread: %s", strerror(errno));
+}
+
 QThreadPool* globalPool(Qos qos)
 {
     static QThreadPool* pools[3] = {};
@@ -99,7 +115,6 @@ QThreadPool* globalPool(Qos qos)
             // Deliberately leaked: tasks may still run while static destructors do.
             auto* pool = new QThreadPool;
             pool->setMaxThreadCount(all[i] == Qos::Background ? std::max(1, cores / 2) : cores);
-            pool->setThreadPriority(priorityFor(all[i]));
             pools[i] = pool;
         }
         // Work still running when the application object goes away would post its results

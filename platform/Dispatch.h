@@ -72,10 +72,17 @@ private:
 // The three process-wide pools by quality of service.
 QThreadPool* globalPool(Qos qos);
 
+// Gives the calling thread the scheduling of `qos` when it is one of that pool's own
+// threads; other threads (one waiting for a task may run it itself) are left alone.
+void enterPool(Qos qos);
+
 // Runs `fn` on the pool of the given quality of service.
 template <typename F> auto runAsync(Qos qos, F&& fn)
 {
-    return QtConcurrent::run(globalPool(qos), std::forward<F>(fn));
+    return QtConcurrent::run(globalPool(qos), [qos, fn = std::forward<F>(fn)]() mutable {
+        enterPool(qos);
+        return fn();
+    });
 }
 
 // The GUI thread's event loop.

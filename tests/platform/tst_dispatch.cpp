@@ -4,8 +4,28 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+struct Scheduling {
+    int policy = -1;
+    int nice = 0;
+    QThread* thread = nullptr;
+};
+
+Scheduling currentScheduling()
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return {sched_getscheduler(0), errno == 0 ? nice : -100, QThread::currentThread()};
+}
+
+} // namespace
 
 class TestDispatch : public QObject {
     Q_OBJECT
@@ -17,6 +37,9 @@ private slots:
     void destructorRunsQueuedBlocks();
     void queueReleasedByItsOwnBlock();
     void globalPoolsRunWork();
+    void poolScheduling_data();
+    void poolScheduling();
+    void waiterRunningBackgroundWorkKeepsItsPriority();
     void postAndAfterRunOnTheGuiThread();
     void afterIsDroppedWithItsContext();
     void syncOnMainFromWorker();
@@ -126,6 +149,68 @@ void TestDispatch::globalPoolsRunWork()
         QVERIFY(orv::globalPool(qos) != nullptr);
     }
     QVERIFY(orv::globalPool(orv::Qos::Utility) != orv::globalPool(orv::Qos::Background));
+}
+
+void TestDispatch::poolScheduling_data()
+{
+    QTest::addColumn<int>("qos");
+    QTest::addColumn<int>("nice"); // above the GUI thread's
+    QTest::newRow("user initiated") << int(orv::Qos::UserInitiated) << 0;
+    QTest::newRow("utility") << int(orv::Qos::Utility) << 0;
+    // SCHED_IDLE would get no time while the cores are busy; nice 19 still gets its share.
+    QTest::newRow("background") << int(orv::Qos::Background) << 19;
+}
+
+void TestDispatch::poolScheduling()
+{
+    QFETCH(int, qos);
+    QFETCH(int, nice);
+    const Scheduling gui = currentScheduling();
+    // Waited for without QFuture, which could run the task on this thread.
+    std::promise<Scheduling> seen;
+    orv::runAsync(orv::Qos(qos), [&seen] { seen.set_value(currentScheduling()); });
+    const Scheduling worker = seen.get_future().get();
+    QVERIFY(worker.thread != gui.thread);
+    QCOMPARE(worker.policy, SCHED_OTHER);
+    QCOMPARE(worker.nice, std::min(19, gui.nice + nice));
+}
+
+void TestDispatch::waiterRunningBackgroundWorkKeepsItsPriority()
+{
+    // A thread that waits for a task not yet started runs it itself. A GUI thread doing so
+    // must not be left at the background's priority, which it could never raise again.
+    QThreadPool* pool = orv::globalPool(orv::Qos::Background);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> blocking{0};
+    QList<QFuture<void>> blockers;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        blockers.append(orv::runAsync(orv::Qos::Background, [released, &blocking] {
+            ++blocking;
+            released.wait();
+        }));
+    QTRY_COMPARE(blocking.load(), pool->maxThreadCount());
+
+    // Should the wait not run the task itself, the blockers are let go after a while.
+    std::once_flag releasedOnce;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::call_once(releasedOnce, [&] { release.set_value(); });
+    });
+
+    const Scheduling before = currentScheduling();
+    const Scheduling ran =
+        orv::runAsync(orv::Qos::Background, [] { return currentScheduling(); }).result();
+    done = true;
+    watchdog.join();
+    for (QFuture<void>& blocker : blockers)
+        blocker.waitForFinished();
+    QCOMPARE(ran.thread, QThread::currentThread());
+    const Scheduling after = currentScheduling();
+    QCOMPARE(after.nice, before.nice);
+    QCOMPARE(after.policy, before.policy);
 }
 
 void TestDispatch::postAndAfterRunOnTheGuiThread()
