@@ -5,6 +5,7 @@
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "platform/Paths.h"
 #include "platform/ml/Model.h"
 
@@ -152,15 +153,10 @@ ChineseClipService::ChineseClipService(QObject* parent) : QObject(parent)
         QStringLiteral("⚙️ ChineseClipService 初始化完成，模型将在需要时加载"));
 }
 
-ChineseClipService::~ChineseClipService()
-{
-    // Work running on the pools hands its result back by posting to this object; one that
-    // finished while this object is being destroyed would post to freed memory. So let the
-    // running work end first. The limit keeps a task that waits on the GUI thread (which
-    // is here) from holding the window's close up for ever.
-    for (orv::Qos qos : {orv::Qos::Utility, orv::Qos::UserInitiated})
-        orv::globalPool(qos)->waitForDone(5000);
-}
+// Work that has not started is cancelled with m_work; work already running on the pools
+// holds what it needs by value and ends on its own, its result dropped with the watchers
+// that would have delivered it here.
+ChineseClipService::~ChineseClipService() = default;
 
 QString ChineseClipService::visionModelName(ModelFamily family)
 {
@@ -189,7 +185,7 @@ QFuture<void> ChineseClipService::ensureModelsLoaded()
     }
     m_isLoadingModels = true;
     auto starter = std::make_shared<QPromise<void>>(std::move(waiter));
-    loadModels().then(this, [this, starter] {
+    orv::whenFinished(loadModels(), this, [this, starter](const QFuture<void>&) {
         m_isLoadingModels = false;
         releaseLoadWaiters();
         starter->finish();
@@ -249,26 +245,25 @@ QFuture<void> ChineseClipService::loadModels()
                               QStringLiteral("❌(bg) 文本模型加载失败: "));
         return pair;
     });
+    m_work.track(loading);
 
-    return loading
-        .then(this,
-              [this, family](LoadedPair pair) -> QFuture<void> {
-                  m_visionModel = std::move(pair.vision);
-                  m_textModel = std::move(pair.text);
-                  m_textModelFamily = m_textModel ? std::optional(family) : std::nullopt;
-                  if (m_visionModel && m_textModel) {
-                      m_modelsLoaded = true;
-                      orv::logLine(QStringLiteral("🎉 模型加载成功 (on main)"));
-                      // Encoding the predefined tags takes a while with real encoders;
-                      // embedding requests and searches waiting for the load must not
-                      // wait for it too (an embedding request gives up after 10 s).
-                      releaseLoadWaiters();
-                      return precomputePredefinedTagVectors();
-                  }
-                  orv::logLine(QStringLiteral("❌ 模型加载失败（至少有一个未加载）"));
-                  return QtFuture::makeReadyFuture();
-              })
-        .unwrap();
+    auto install = [this, family](LoadedPair pair) -> QFuture<void> {
+        m_visionModel = std::move(pair.vision);
+        m_textModel = std::move(pair.text);
+        m_textModelFamily = m_textModel ? std::optional(family) : std::nullopt;
+        if (m_visionModel && m_textModel) {
+            m_modelsLoaded = true;
+            orv::logLine(QStringLiteral("🎉 模型加载成功 (on main)"));
+            // Encoding the predefined tags takes a while with real encoders; embedding
+            // requests and searches waiting for the load must not wait for it too (an
+            // embedding request gives up after 10 s).
+            releaseLoadWaiters();
+            return precomputePredefinedTagVectors();
+        }
+        orv::logLine(QStringLiteral("❌ 模型加载失败（至少有一个未加载）"));
+        return QtFuture::makeReadyFuture();
+    };
+    return orv::continueOn(loading, this, std::move(install)).unwrap();
 }
 
 std::optional<QUrl> ChineseClipService::findModelURL(const QString& name) const
@@ -316,7 +311,8 @@ ChineseClipService::extractImageFeatures(const QImage& image, const std::optiona
         }
         return finishEmbedding(floatArray(*features), ShownValues::Normalised);
     });
-    return running.then(this, [name](EncoderOutcome outcome) {
+    m_work.track(running);
+    return orv::continueOn(running, this, [name](EncoderOutcome outcome) {
         if (!outcome.vector) {
             orv::logLine(outcome.failureLine);
             return std::optional<Embedding>();
@@ -450,7 +446,8 @@ ChineseClipService::extractTextFeatures(const QString& text)
         }
         return finishEmbedding(floatArray(*features), ShownValues::Raw);
     });
-    return running.then(this, [](EncoderOutcome outcome) {
+    m_work.track(running);
+    return orv::continueOn(running, this, [](EncoderOutcome outcome) {
         if (!outcome.vector) {
             orv::logLine(outcome.failureLine);
             return std::optional<Embedding>();
@@ -473,9 +470,8 @@ std::optional<QUrl> ChineseClipService::thumbnailURL(const QUrl& fileUrl) const
 QFuture<std::optional<QImage>> ChineseClipService::makeFeatureThumbnail(const QUrl& fileUrl)
 {
     const QString path = fileUrl.toLocalFile();
-    return orv::runAsync(orv::Qos::UserInitiated,
-                         [path] { return ThumbnailCache::generateThumbnail(path); })
-        .then(this, [](std::optional<QImage> image) { return image; });
+    return deliverHere(m_work.track(orv::runAsync(
+        orv::Qos::UserInitiated, [path] { return ThumbnailCache::generateThumbnail(path); })));
 }
 
 QFuture<std::optional<QImage>> ChineseClipService::loadImageForFeatures(const QUrl& fileUrl)
@@ -485,14 +481,13 @@ QFuture<std::optional<QImage>> ChineseClipService::loadImageForFeatures(const QU
         return QtFuture::makeReadyFuture(std::optional<QImage>());
     const QString thumbnailPath = location->toLocalFile();
     const QString mediaPath = fileUrl.toLocalFile();
-    return orv::runAsync(orv::Qos::UserInitiated,
-                         [thumbnailPath, mediaPath]() -> std::optional<QImage> {
-                             if (QFileInfo(thumbnailPath).isFile()) {
-                                 QImage cached;
-                                 if (cached.load(thumbnailPath))
-                                     return cached;
-                             }
-                             return ThumbnailCache::generateThumbnail(mediaPath);
-                         })
-        .then(this, [](std::optional<QImage> image) { return image; });
+    return deliverHere(m_work.track(orv::runAsync(
+        orv::Qos::UserInitiated, [thumbnailPath, mediaPath]() -> std::optional<QImage> {
+            if (QFileInfo(thumbnailPath).isFile()) {
+                QImage cached;
+                if (cached.load(thumbnailPath))
+                    return cached;
+            }
+            return ThumbnailCache::generateThumbnail(mediaPath);
+        })));
 }

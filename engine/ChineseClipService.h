@@ -3,6 +3,7 @@
 #include "engine/ImageFeature.h"
 #include "engine/SearchResult.h"
 #include "engine/TagRecommendation.h"
+#include "platform/FutureWatch.h"
 #include "platform/ml/Tensor.h"
 
 #include <QFuture>
@@ -141,6 +142,11 @@ public:
 private:
     QFuture<void> loadModels();
     void releaseLoadWaiters();
+    // The same result, handed over on this object's thread (cancelled if it goes first).
+    template <typename T> QFuture<T> deliverHere(const QFuture<T>& future)
+    {
+        return orv::continueOn(future, this, [](T value) { return value; });
+    }
 
     std::shared_ptr<orv::ml::Model> m_visionModel;
     std::shared_ptr<orv::ml::Model> m_textModel;
@@ -157,6 +163,9 @@ private:
     // Callers waiting for the load under way; each has its own future, since a future
     // carries only one continuation.
     std::vector<QPromise<void>> m_loadWaiters;
+
+    // Pool work started by this engine; what has not started when it goes is cancelled.
+    orv::OwnedWork m_work;
 
     // Search, batch extraction, tag vectors and recommendations: private members.
 

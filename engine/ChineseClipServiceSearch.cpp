@@ -243,6 +243,7 @@ ChineseClipService::searchWithDatabase(const QString& query,
                 orv::runAsync(orv::Qos::UserInitiated, [q = *queryVector, scope, scale, topK] {
                     return readAndScore(q, scope, scale, topK);
                 });
+            m_work.track(stage);
             whenFinished(stage, this, [this, completion, q = *queryVector, scale, topK](auto s) {
                 if (s.resultCount() == 0) {
                     completion.finish(QList<SearchResult>{});
@@ -328,6 +329,7 @@ QFuture<QList<SearchResult>> ChineseClipService::search(const QString& query, in
             auto ranking = orv::runAsync(orv::Qos::UserInitiated, [entries, q, scale, topK] {
                 return rankInMemory(entries, q, scale, topK);
             });
+            m_work.track(ranking);
             whenFinished(ranking, this, [completion](auto r) {
                 completion.finish(EngineAsync::resultOr(r, QList<SearchResult>{}));
             });

@@ -58,6 +58,7 @@ QFuture<void> ChineseClipService::precomputePredefinedTagVectors()
         store.cleanupObsoleteTagVectors(keep);
         return store.loadAllTagVectors();
     });
+    m_work.track(stored);
 
     whenFinished(stored, this, [this, completion, run](auto f) {
         const QHash<QString, std::vector<float>> loaded =

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/FutureWatch.h"
+
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
 #include <cstddef>
@@ -14,19 +15,8 @@
 // the GUI thread with the heavy parts awaited on workers.
 namespace EngineAsync {
 
-// Calls `fn(future)` on `context`'s thread once `future` has finished, also when it was
-// cancelled. Nothing is called when `context` is destroyed first.
-template <typename T, typename F>
-void whenFinished(const QFuture<T>& future, QObject* context, F fn)
-{
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
-                     [watcher, fn = std::move(fn)]() mutable {
-                         watcher->deleteLater();
-                         fn(watcher->future());
-                     });
-    watcher->setFuture(future);
-}
+// Steps continue on the engine's thread, never once the engine is gone.
+using orv::whenFinished;
 
 // The future's result, or `fallback` when it finished without one (cancelled).
 template <typename T> T resultOr(const QFuture<T>& future, T fallback)

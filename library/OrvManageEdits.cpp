@@ -9,6 +9,7 @@
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "platform/NotificationCenter.h"
 #include "store/EmbeddingStore.h"
 
@@ -98,23 +99,21 @@ void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
     QPointer<OrvManage> self(this);
     // The thumbnail is made on the file's edit queue, so a later edit cannot slip in
     // between the removal of the old thumbnail and the writing of the new one.
-    FileEditQueue::shared()
-        .run<bool>(path,
-                   [self, url, path] {
-                       const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
-                       if (!thumbnail.isEmpty())
-                           QFile::remove(thumbnail);
-                       orv::postToMain([self, url] {
-                           if (self)
-                               self->m_displayCache->evict({url});
-                       });
-                       return ThumbnailCache::generateThumbnail(path).has_value();
-                   })
-        .then(this, [this, url](bool) {
-            computeImageEmbedding(url).then(this, [this, url](std::optional<Vector> vector) {
-                storeRegeneratedVector(url, vector);
-            });
+    QFuture<bool> thumbnail = FileEditQueue::shared().run<bool>(path, [self, url, path] {
+        const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
+        if (!thumbnail.isEmpty())
+            QFile::remove(thumbnail);
+        orv::postToMain([self, url] {
+            if (self)
+                self->m_displayCache->evict({url});
         });
+        return ThumbnailCache::generateThumbnail(path).has_value();
+    });
+    orv::continueOn(thumbnail, this, [this, url](bool) {
+        orv::continueOn(
+            computeImageEmbedding(url), this,
+            [this, url](std::optional<Vector> vector) { storeRegeneratedVector(url, vector); });
+    });
 }
 
 void OrvManage::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)

@@ -1,6 +1,7 @@
 #include "update/UpdateService.h"
 
 #include "platform/Console.h"
+#include "platform/FutureWatch.h"
 #include "update/BuildInfo.h"
 
 #include <QCoreApplication>
@@ -154,8 +155,9 @@ QFuture<void> UpdateService::checkForUpdates(Initiator initiator)
 
     setChecking(true);
     setErrorMessage(QString());
-    return fetchUpdateInfo().then(
-        this, [this, initiator](const FetchResult& result) { finishCheck(initiator, result); });
+    return orv::continueOn(fetchUpdateInfo(), this, [this, initiator](const FetchResult& result) {
+        finishCheck(initiator, result);
+    });
 }
 
 void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)

@@ -1,6 +1,7 @@
 #include "app/grid/GridThumbnailLoader.h"
 
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 
 GridThumbnailLoader::GridThumbnailLoader(Source source, QSize tilePixels, QObject* parent)
     : QObject(parent), m_source(std::move(source)), m_tilePixels(tilePixels)
@@ -44,11 +45,13 @@ void GridThumbnailLoader::start(const QUrl& url)
     ++m_running;
     ++m_runningPerUrl[url];
     const QSize pixels = m_tilePixels;
-    m_source(url)
-        .then(orv::globalPool(orv::Qos::UserInitiated),
-              [pixels](const std::optional<QImage>& image) { return fitToTile(image, pixels); })
-        .then(this, [this, url](const QImage& image) { finish(url, image); })
-        .onCanceled(this, [this, url] { finish(url, QImage()); });
+    QFuture<std::optional<QImage>> loading = m_work.track(m_source(url));
+    const QFuture<QImage> fitted = m_work.track(loading.then(
+        orv::globalPool(orv::Qos::UserInitiated),
+        [pixels](const std::optional<QImage>& image) { return fitToTile(image, pixels); }));
+    orv::whenFinished(fitted, this, [this, url](const QFuture<QImage>& ended) {
+        finish(url, ended.isCanceled() || ended.resultCount() == 0 ? QImage() : ended.result());
+    });
 }
 
 void GridThumbnailLoader::finish(const QUrl& url, const QImage& image)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FutureWatch.h"
+
 #include <QFuture>
 #include <QImage>
 #include <QList>
@@ -59,4 +61,7 @@ private:
     QHash<QUrl, int> m_runningPerUrl;
     int m_running = 0;
     int m_maxRunning = 6;
+    // Loads that have not started when the loader goes are cancelled; the results of
+    // running ones are dropped.
+    orv::OwnedWork m_work;
 };

@@ -16,9 +16,11 @@
 #include <QLabel>
 #include <QPromise>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <thread>
 
 using Content = SearchResultsView::Content;
 using Key = MediaGridView::ArrowKey;
@@ -54,6 +56,8 @@ private slots:
     void captionsShowTheWholeName();
     void brokenFilesShowABrokenTile_data();
     void brokenFilesShowABrokenTile();
+    void cancelledLoadGivesAnEmptyTile();
+    void loaderDestroyedWhileLoading();
 
 private:
     void showListing();
@@ -499,6 +503,57 @@ void tst_SearchResultsView::brokenFilesShowABrokenTile()
     // The tile stops waiting: no spinner keeps the grid redrawing.
     grid->viewport()->repaint();
     QTRY_VERIFY(!grid->isSpinning());
+}
+
+void tst_SearchResultsView::cancelledLoadGivesAnEmptyTile()
+{
+    GridThumbnailLoader loader(
+        [](const QUrl&) {
+            QPromise<std::optional<QImage>> promise;
+            promise.start();
+            promise.future().cancel();
+            promise.finish();
+            return promise.future();
+        },
+        QSize(32, 32));
+    QSignalSpy loaded(&loader, &GridThumbnailLoader::loaded);
+    loader.request(QUrl::fromLocalFile(QStringLiteral("/media/gone.jpg")));
+    QTRY_COMPARE(loaded.count(), 1);
+    QVERIFY(loaded.first().at(1).value<QImage>().isNull());
+    QCOMPARE(loader.runningCount(), 0);
+}
+
+void tst_SearchResultsView::loaderDestroyedWhileLoading()
+{
+    // A grid closed while its thumbnails load: loads end on another thread about when the
+    // loader goes, and none may reach it afterwards.
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    for (int round = 0; round < 60; ++round) {
+        QList<std::shared_ptr<QPromise<std::optional<QImage>>>> pending;
+        auto loader = std::make_unique<GridThumbnailLoader>(
+            [&pending](const QUrl&) {
+                auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
+                promise->start();
+                pending << promise;
+                return promise->future();
+            },
+            QSize(32, 32));
+        for (int i = 0; i < 6; ++i)
+            loader->request(QUrl::fromLocalFile(QStringLiteral("/media/%1.jpg").arg(i)));
+        QCOMPARE(pending.size(), 6);
+        std::thread finisher([&pending, picture, round] {
+            for (const auto& promise : pending) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 4)));
+                promise->addResult(std::optional<QImage>(picture));
+                promise->finish();
+            }
+        });
+        QTest::qWait(round % 2);
+        loader.reset();
+        finisher.join();
+        QTest::qWait(2);
+    }
 }
 
 QTEST_MAIN(tst_SearchResultsView)

@@ -366,6 +366,32 @@ private slots:
         QVERIFY(resultOf(service->extractTextFeatures("a cat")));
     }
 
+    // Closing a window while its engine encodes (the predefined tags right after a load,
+    // a search, an embedding request): what was asked ends cancelled, and the work that
+    // was still running on the pools delivers nothing to the destroyed engine.
+    void destroyedWhileEncoding()
+    {
+        for (int round = 0; round < 10; ++round) {
+            ResourceSandbox resources;
+            auto service = loadedService(
+                resources, {{"tiny_vision_dict.pt", kVision}, {"tiny_text_tensor.pt", kText}});
+            QVERIFY(service && service->modelsLoaded());
+            QList<QFuture<std::optional<std::vector<float>>>> asked;
+            for (int i = 0; i < 4; ++i) {
+                asked << service->extractTextFeatures(QStringLiteral("cat %1").arg(i));
+                asked << service->extractImageFeatures(filled(64, 48, Qt::blue));
+            }
+            QFuture<QList<SearchResult>> searching = service->search(QStringLiteral("cat"), 5);
+            QTest::qWait(round % 3);
+            service.reset();
+            for (const auto& future : asked)
+                QVERIFY(waitForFuture(future));
+            QVERIFY(waitForFuture(searching));
+            // Whatever had not been delivered is cancelled, not left waiting.
+            QTest::qWait(20);
+        }
+    }
+
     void notLoaded()
     {
         ResourceSandbox resources;
