@@ -32,7 +32,9 @@ OrvantaApp::OrvantaApp(Options options, QObject* parent)
 
 OrvantaApp::~OrvantaApp()
 {
-    for (const QPointer<ContentView>& window : std::as_const(m_mainWindows))
+    // Each deletion takes the window out of the list, so the loop goes through a copy.
+    const QList<QPointer<QObject>> windows = m_mainWindows;
+    for (const QPointer<QObject>& window : windows)
         delete window.data();
     delete m_settingsWindow.data();
 }
@@ -51,17 +53,18 @@ ContentView* OrvantaApp::openMainWindow()
 QList<ContentView*> OrvantaApp::mainWindows() const
 {
     QList<ContentView*> windows;
-    for (const QPointer<ContentView>& window : m_mainWindows)
-        if (window)
-            windows.append(window);
+    for (const QPointer<QObject>& window : m_mainWindows)
+        if (auto* view = qobject_cast<ContentView*>(window.data()))
+            windows.append(view);
     return windows;
 }
 
 void OrvantaApp::mainWindowDestroyed(QObject* window)
 {
-    m_mainWindows.removeIf([window](const QPointer<ContentView>& entry) {
-        return !entry || static_cast<QObject*>(entry.data()) == window;
-    });
+    // A widget reports its destruction once its own class is gone: it is compared as a
+    // QObject and never cast to ContentView.
+    m_mainWindows.removeIf(
+        [window](const QPointer<QObject>& entry) { return !entry || entry.data() == window; });
     if (m_mainWindows.isEmpty())
         emit lastMainWindowClosed();
 }

@@ -64,6 +64,7 @@ private:
     Options m_options;
     std::unique_ptr<OrvManage> m_orvManager;
     std::unique_ptr<UpdateService> m_updateService;
-    QList<QPointer<ContentView>> m_mainWindows;
+    // Held as QObject: a window that is being destroyed is no longer a ContentView.
+    QList<QPointer<QObject>> m_mainWindows;
     QPointer<QWidget> m_settingsWindow;
 };
