@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 namespace {
@@ -53,7 +55,23 @@ InlineDetailView::InlineDetailView(OrvManage& orvManager, const QList<QUrl>& ima
     auto* centre = new QGridLayout(m_waitingPage);
     centre->addWidget(new BusyIndicator(32, m_waitingPage), 0, 0, Qt::AlignCenter);
     m_photoView = new ZoomableImageView(this);
+    m_brokenPage = new QWidget(this);
+    auto* broken = new QVBoxLayout(m_brokenPage);
+    broken->addStretch();
+    auto* symbol = new QLabel(m_brokenPage);
+    symbol->setPixmap(Icons::symbol(QStringLiteral("exclamationmark.triangle"), 48,
+                                    palette().color(QPalette::PlaceholderText),
+                                    devicePixelRatioF()));
+    symbol->setAlignment(Qt::AlignCenter);
+    broken->addWidget(symbol);
+    m_brokenName = new QLabel(m_brokenPage);
+    m_brokenName->setTextFormat(Qt::PlainText);
+    m_brokenName->setAlignment(Qt::AlignCenter);
+    m_brokenName->setForegroundRole(QPalette::PlaceholderText);
+    broken->addWidget(m_brokenName);
+    broken->addStretch();
     m_stack->addWidget(m_waitingPage);
+    m_stack->addWidget(m_brokenPage);
     m_stack->addWidget(m_photoView);
 
     m_scrollView = new MouseScrollView(this, [this](QWheelEvent* event) { handleScroll(event); });
@@ -119,7 +137,9 @@ InlineDetailView::Content InlineDetailView::content() const
         return Content::waiting;
     if (isVideo(*url))
         return Content::video;
-    return m_originalImage ? Content::photo : Content::waiting;
+    if (m_originalImage)
+        return Content::photo;
+    return m_loadFailed ? Content::broken : Content::waiting;
 }
 
 // ---- Selection and loading ----
@@ -127,6 +147,7 @@ InlineDetailView::Content InlineDetailView::content() const
 void InlineDetailView::runSelectionTask()
 {
     const quint64 task = ++m_selectionTask;
+    m_loadFailed = false;
     resetZoom();
     showMediaContent();
     loadCurrentImage([this, task] {
@@ -152,8 +173,12 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
         m_orvManager.getImageForDisplay(*url), this,
         [this, load, url, done](const QFuture<std::optional<QImage>>& future) {
             // Only the newest load for the item selected now may show its picture.
-            if (load == m_loadGeneration && selectedImageURL() == url)
-                setOriginalImage(future.resultCount() > 0 ? future.result() : std::nullopt);
+            if (load == m_loadGeneration && selectedImageURL() == url) {
+                const std::optional<QImage> image =
+                    future.resultCount() > 0 ? future.result() : std::nullopt;
+                m_loadFailed = !image;
+                setOriginalImage(image);
+            }
             if (done)
                 done();
         });
@@ -200,8 +225,11 @@ void InlineDetailView::showMediaContent()
         m_stack->setCurrentWidget(m_videoPane);
     } else {
         releaseVideoPane();
-        m_stack->setCurrentWidget(shown == Content::photo ? static_cast<QWidget*>(m_photoView)
-                                                          : m_waitingPage);
+        if (shown == Content::broken)
+            m_brokenName->setText(selectedImageURL()->fileName());
+        m_stack->setCurrentWidget(shown == Content::photo    ? static_cast<QWidget*>(m_photoView)
+                                  : shown == Content::broken ? m_brokenPage
+                                                             : m_waitingPage);
     }
     emit contentChanged();
 }

@@ -17,6 +17,7 @@ class MouseScrollView;
 class OrvManage;
 class QAction;
 class QKeyEvent;
+class QLabel;
 class QStackedLayout;
 class QWheelEvent;
 class VideoPlayerControlView;
@@ -34,7 +35,8 @@ class InlineDetailView : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Content { waiting, video, photo };
+    // `broken`: a photo whose picture could not be read, shown as the grid shows it.
+    enum class Content { waiting, video, photo, broken };
 
     // Paging by the scroll wheel.
     static constexpr double preciseThreshold = 15;
@@ -113,6 +115,8 @@ private:
     QList<QUrl> m_imageURLs;
     Binding<std::optional<QUrl>> m_selectedImageURL;
     std::optional<QImage> m_originalImage;
+    // The selected photo's load ended without a picture.
+    bool m_loadFailed = false;
     double m_scrollAccumulatedY = 0;
     double m_lastSwitchTimestamp = 0;
 
@@ -127,6 +131,8 @@ private:
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_waitingPage = nullptr;
+    QWidget* m_brokenPage = nullptr;
+    QLabel* m_brokenName = nullptr;
     ZoomableImageView* m_photoView = nullptr;
     VideoPlayerControlView* m_videoPane = nullptr;
     MouseScrollView* m_scrollView = nullptr;

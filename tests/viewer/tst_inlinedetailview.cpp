@@ -4,10 +4,12 @@
 #include "common/LogCapture.h"
 #include "common/MediaFixtures.h"
 #include "platform/NotificationCenter.h"
+#include "viewer/BusyIndicator.h"
 #include "viewer/InlineDetailView.h"
 #include "viewer/ZoomableImageView.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -104,6 +106,7 @@ private slots:
     void staleLoadIsDropped();
     void imageTransformedReloadsKeepingZoom();
     void videoAndUnknownFilesLoadNoImage();
+    void unreadablePhotoShowsTheBrokenState();
     void settledPhotoIsDrawnFromAScreenSizedCopy();
 
 private:
@@ -611,6 +614,31 @@ void tst_InlineDetailView::videoAndUnknownFilesLoadNoImage()
     QCOMPARE(m_view->content(), InlineDetailView::Content::waiting);
     QVERIFY(!log.containsPrefix(QStringLiteral("⏳ 即时加载原图: clip.mp4")));
     QVERIFY(!log.containsPrefix(QStringLiteral("⏳ 即时加载原图: notes.txt")));
+}
+
+void tst_InlineDetailView::unreadablePhotoShowsTheBrokenState()
+{
+    const QString path = m_dir->filePath(QStringLiteral("damaged_photo.jpg"));
+    QFile damaged(path);
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("\xFF\xD8\xFF\xE0 not a picture");
+    damaged.close();
+    const QUrl broken = QUrl::fromLocalFile(path);
+    open({m_photos[0], broken}, m_photos[0]);
+    sendKey(m_view.get(), Qt::Key_Right);
+    // As the grid shows it: a warning and the name, not a spinner that never ends.
+    QTRY_COMPARE(m_view->content(), InlineDetailView::Content::broken);
+    QVERIFY(!m_view->originalImage());
+    const QList<QLabel*> labels = m_view->findChildren<QLabel*>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+        return label->isVisible() && label->text() == QStringLiteral("damaged_photo.jpg");
+    }));
+    QVERIFY(m_view->findChildren<BusyIndicator*>().isEmpty() ||
+            !m_view->findChild<BusyIndicator*>()->isVisible());
+
+    sendKey(m_view.get(), Qt::Key_Left);
+    QVERIFY(waitForPhoto(m_photos[0]));
+    QCOMPARE(m_view->content(), InlineDetailView::Content::photo);
 }
 
 void tst_InlineDetailView::settledPhotoIsDrawnFromAScreenSizedCopy()
