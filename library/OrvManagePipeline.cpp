@@ -251,53 +251,59 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
         if (!replaced.load())
             setProcessing(folderKey, State::idle, 0.0, QString());
     };
-    const QString thumbCancelled = QStringLiteral("🔄 缩略图生成任务已取消: ");
-    const QString thumbRemoved =
-        QStringLiteral("⚠️ 文件夹已从库中移除，取消缩略图生成: ");
-    const QString vectorCancelled = QStringLiteral("🔄 向量生成任务已取消: ");
-    const QString vectorRemoved =
-        QStringLiteral("⚠️ 文件夹已从库中移除，取消向量生成: ");
+    // The lines a phase prints when it stops early.
+    struct StopLines {
+        QString cancelled;
+        QString removed;
+    };
+    const StopLines thumbnailStop{
+        QStringLiteral("🔄 缩略图生成任务已取消: "),
+        QStringLiteral("⚠️ 文件夹已从库中移除，取消缩略图生成: ")};
+    const StopLines vectorStop{
+        QStringLiteral("🔄 向量生成任务已取消: "),
+        QStringLiteral("⚠️ 文件夹已从库中移除，取消向量生成: ")};
+    auto stopIfCancelled = [&](const StopLines& lines) {
+        if (!cancelled.load())
+            return false;
+        stop(lines.cancelled);
+        return true;
+    };
+    auto stopIfRemoved = [&](const StopLines& lines, const QString& path) {
+        if (isPathInLibrary(path))
+            return false;
+        stop(lines.removed);
+        return true;
+    };
 
     orv::logLine(QStringLiteral("🔄 开始生成缩略图: ") + folderKey);
 
     const qsizetype total = files.size();
     QHash<QString, QString> thumbnailPaths;
     QList<QUrl> processed;
-    constexpr qsizetype sliceSize = 5;
-    for (qsizetype sliceStart = 0; sliceStart < total; sliceStart += sliceSize) {
-        const qsizetype sliceEnd = std::min(total, sliceStart + sliceSize);
-        for (qsizetype i = sliceStart; i < sliceEnd; ++i) {
-            const QUrl& url = files.at(i);
-            const QString path = urlPath(url);
-            if (cancelled.load()) {
-                stop(thumbCancelled);
-                return;
-            }
-            if (!fileExists(path)) {
-                orv::logLine(QStringLiteral("⚠️ 文件已不存在，跳过缩略图生成: ") +
-                             path);
-                continue;
-            }
-            if (!isPathInLibrary(path)) {
-                stop(thumbRemoved);
-                return;
-            }
-            // Checked again right before the write, so that a folder removed meanwhile
-            // gets no thumbnail back.
-            ThumbnailCache::generateThumbnail(
-                path, [&] { return !cancelled.load() && isPathInLibrary(path); });
-            const QString parent = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
-            const QString directory = ThumbnailCache::thumbnailDirectoryFor(parent, true);
-            if (directory.isEmpty())
-                continue;
-            thumbnailPaths.insert(path, directory + QLatin1Char('/') + sha256Hex(path) +
-                                            QStringLiteral(".jpg"));
-            processed.append(url);
-            orv::logLine(QStringLiteral("✅ 缩略图生成完成: ") + lastPathComponent(path));
-            setProcessing(folderKey, State::thumbnails, double(processed.size()) / double(total),
-                          progressText(QT_TRANSLATE_NOOP("OrvManage", "thumb_progress"),
-                                       "缩略图: %1/%2", processed.size(), total));
+    for (const QUrl& url : files) {
+        const QString path = urlPath(url);
+        if (stopIfCancelled(thumbnailStop))
+            return;
+        if (!fileExists(path)) {
+            orv::logLine(QStringLiteral("⚠️ 文件已不存在，跳过缩略图生成: ") +
+                         path);
+            continue;
         }
+        if (stopIfRemoved(thumbnailStop, path))
+            return;
+        // Checked again right before the write, so that a folder removed meanwhile
+        // gets no thumbnail back.
+        ThumbnailCache::generateThumbnail(
+            path, [&] { return !cancelled.load() && isPathInLibrary(path); });
+        const QString thumbnailPath = ThumbnailCache::thumbnailPathFor(path, true);
+        if (thumbnailPath.isEmpty())
+            continue;
+        thumbnailPaths.insert(path, thumbnailPath);
+        processed.append(url);
+        orv::logLine(QStringLiteral("✅ 缩略图生成完成: ") + lastPathComponent(path));
+        setProcessing(folderKey, State::thumbnails, double(processed.size()) / double(total),
+                      progressText(QT_TRANSLATE_NOOP("OrvManage", "thumb_progress"),
+                                   "缩略图: %1/%2", processed.size(), total));
     }
 
     orv::logLine(QStringLiteral("🎯 缩略图生成完成，共 ") + QString::number(processed.size()) +
@@ -316,19 +322,15 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
     for (const QUrl& url : processed) {
         const QString path = urlPath(url);
         const QString name = lastPathComponent(path);
-        if (cancelled.load()) {
-            stop(vectorCancelled);
+        if (stopIfCancelled(vectorStop))
             return;
-        }
         if (!fileExists(path)) {
             orv::logLine(QStringLiteral("⚠️ 文件在向量生成阶段被删除，跳过: ") +
                          path);
             continue;
         }
-        if (!isPathInLibrary(path)) {
-            stop(vectorRemoved);
+        if (stopIfRemoved(vectorStop, path))
             return;
-        }
         const double mtime = fileModificationTime(path);
         if (store().hasVector(path, mtime)) {
             orv::logLine(QStringLiteral("⏭️ 向量已是最新，跳过: ") + name);
@@ -359,14 +361,8 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
         }
         // The wait for the vector can be long: a folder cancelled or removed meanwhile must
         // not get a row back after its rows were purged.
-        if (cancelled.load()) {
-            stop(vectorCancelled);
+        if (stopIfCancelled(vectorStop) || stopIfRemoved(vectorStop, path))
             return;
-        }
-        if (!isPathInLibrary(path)) {
-            stop(vectorRemoved);
-            return;
-        }
         store().upsert(path, *thumbnail, *vector, int(vector->size()), mtime);
         orv::logLine(QStringLiteral("✅ 向量生成完成: ") + name);
         ++done;
