@@ -445,7 +445,6 @@ private:
     std::optional<QString> m_selectedTag;
     QStringList m_allTags;
     std::optional<int> m_selectedRating;
-    QList<QMetaObject::Connection> m_cancellables;
     FolderProcessingStatusMap m_status;
     FolderProcessingProgressMap m_progress;
     FolderProcessingDetailsMap m_details;

@@ -35,8 +35,9 @@ bool sameTag(const QString& a, const QString& b)
 QList<QUrl> sortWith(EmbeddingStore* store, const QList<QUrl>& urls, SortCriterion criterion,
                      SortOrder order)
 {
-    return MediaSorting::sortedURLs(
-        urls, criterion, order, [store](const QStringList& paths) { return store->getRatings(paths); });
+    return MediaSorting::sortedURLs(urls, criterion, order, [store](const QStringList& paths) {
+        return store->getRatings(paths);
+    });
 }
 
 QList<QUrl> scanFolder(const QString& folderPath, const QSet<QString>& extensions)
@@ -71,12 +72,12 @@ void OrvManage::connectFilterObservers()
     connect(this, &OrvManage::selectedTagAssigned, this, &OrvManage::selectedTagDidChange);
     connect(this, &OrvManage::selectedRatingAssigned, this, &OrvManage::selectedRatingDidChange);
     // Sort changes arrive on a later turn of the event loop, when the new value is in place.
-    m_cancellables.append(connect(
+    connect(
         this, &OrvManage::sortCriterionChanged, this, [this] { resortOrReload(); },
-        Qt::QueuedConnection));
-    m_cancellables.append(connect(
+        Qt::QueuedConnection);
+    connect(
         this, &OrvManage::sortOrderChanged, this, [this] { resortOrReload(); },
-        Qt::QueuedConnection));
+        Qt::QueuedConnection);
 }
 
 void OrvManage::selectedFolderDidChange()

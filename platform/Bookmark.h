@@ -21,8 +21,7 @@ public:
     struct Resolution {
         QString path; // the folder's absolute path, also when resolution failed
         Failure failure = Failure::None;
-        QString error;        // description of the failure, empty on success
-        bool isStale = false; // never set: a path does not go stale
+        QString error; // description of the failure, empty on success
 
         bool ok() const { return failure == Failure::None; }
     };
