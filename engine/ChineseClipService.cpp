@@ -1,5 +1,6 @@
 #include "engine/ChineseClipService.h"
 
+#include "engine/SearchRanking.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "engine/tokenizer/TokenizerService.h"
 #include "library/ThumbnailCache.h"
@@ -386,21 +387,7 @@ std::vector<float> ChineseClipService::floatArray(const Tensor& tensor)
 
 float ChineseClipService::cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b)
 {
-    if (a.size() != b.size())
-        return 0.0f;
-    float dot = 0.0f;
-    float sumA = 0.0f;
-    float sumB = 0.0f;
-    for (size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        sumA += a[i] * a[i];
-        sumB += b[i] * b[i];
-    }
-    const float normA = std::sqrt(sumA);
-    const float normB = std::sqrt(sumB);
-    if (normB > 0.0f && normA > 0.0f)
-        return dot / (normA * normB);
-    return 0.0f;
+    return a.size() == b.size() ? SearchRanking::cosine(a.data(), b.data(), a.size()) : 0.0f;
 }
 
 QFuture<std::optional<ChineseClipService::Embedding>>
