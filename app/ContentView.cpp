@@ -22,6 +22,7 @@
 #include "viewer/InlineDetailView.h"
 #include "viewer/InspectorView.h"
 #include "viewer/VideoPlayerControlView.h"
+#include "viewer/ViewerContextMenu.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -180,6 +181,14 @@ InlineDetailView* ContentView::createDetailView()
             [this] { m_state.focusedField().setValue(FocusableField::detail); });
     connect(view, &InlineDetailView::toolbarActionsChanged, this,
             &ContentView::showViewerToolbarActions);
+    // The menu lives as long as the viewer it edits for.
+    auto* menu = new ViewerContextMenu(
+        m_orvManager,
+        ViewerContextMenu::viewerOf(
+            view, [this](const QUrl& url) { m_state.setSelectedImageURL(url); },
+            [this] { m_state.setDetailViewActive(false); }),
+        *m_exportFlow, this, view);
+    connect(view, &InlineDetailView::contextMenuRequested, menu, &ViewerContextMenu::popup);
     return view;
 }
 

@@ -6,6 +6,7 @@
 #include "viewer/Alert.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/ImageCropView.h"
+#include "viewer/InlineDetailView.h"
 #include "viewer/PhotoshopHandOff.h"
 
 #include <QFileInfo>
@@ -24,6 +25,15 @@ ViewerContextMenu::ViewerContextMenu(OrvManage& manager, Viewer viewer, ExportFl
 ViewerContextMenu::~ViewerContextMenu()
 {
     delete m_cropSheet;
+}
+
+ViewerContextMenu::Viewer ViewerContextMenu::viewerOf(InlineDetailView* view,
+                                                      std::function<void(const QUrl&)> showItem,
+                                                      std::function<void()> close)
+{
+    return {[view] { return view->selectedImageURL(); }, std::move(showItem),
+            [view] { return view->imageURLs(); },        std::move(close),
+            [view] { return view->originalImage(); },    [view] { view->loadCurrentImage(); }};
 }
 
 bool ViewerContextMenu::isPhoto(const QUrl& url) const

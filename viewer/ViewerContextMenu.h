@@ -12,6 +12,7 @@
 #include <optional>
 
 class ExportFlow;
+class InlineDetailView;
 class OrvManage;
 class QMenu;
 class QPoint;
@@ -38,6 +39,10 @@ public:
         // Loads the shown photo again, keeping the zoom.
         std::function<void()> loadCurrentImage;
     };
+
+    // The viewer's own state; moving and closing go through the window that owns it.
+    static Viewer viewerOf(InlineDetailView* view, std::function<void(const QUrl&)> showItem,
+                           std::function<void()> close);
 
     // Dialogs, alerts and the crop sheet belong to `window`; exports go through the window's
     // shared `exportFlow`. The viewer owns the menu object (`parent`).

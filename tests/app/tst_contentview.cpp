@@ -11,8 +11,12 @@
 #include "platform/NotificationCenter.h"
 #include "store/EmbeddingStore.h"
 #include "update/UpdateService.h"
+#include "viewer/InlineDetailView.h"
+#include "viewer/ViewerContextMenu.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPromise>
@@ -80,6 +84,7 @@ private slots:
 
     void typingStartsOneSearchPerChange();
     void typingClosesTheViewer();
+    void viewerMenuDeletesAndMovesOn();
     void onlyTheNewestSearchPublishes();
     void emptyingTheFieldRetiresRunningSearches();
     void searchScope_data();
@@ -681,4 +686,41 @@ void tst_ContentView::imagesDeletedThinsTheResults()
 }
 
 QTEST_MAIN(tst_ContentView)
+void tst_ContentView::viewerMenuDeletesAndMovesOn()
+{
+    QTemporaryDir dir;
+    const QList<QUrl> photos = writeSampleJpegs(dir.path(), 2, QStringLiteral("gone"));
+    m_manager->setImageURLs(photos);
+    MainWindowState& state = m_window->state();
+    state.setSelection({photos[0]});
+    state.setDetailViewActive(true);
+    InlineDetailView* viewer = m_window->detailView();
+    QVERIFY(viewer);
+
+    // A secondary click on the viewer opens its menu.
+    const QPoint centre = viewer->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, centre, viewer->mapToGlobal(centre));
+    QApplication::sendEvent(viewer, &click);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    QStringList titles;
+    for (const QAction* action : QApplication::activePopupWidget()->actions())
+        titles << action->text();
+    QVERIFY2(titles.contains("Crop") && titles.contains("Delete"), qPrintable(titles.join(", ")));
+    QApplication::activePopupWidget()->close();
+
+    // Deleting moves the window's selection on, then closes the viewer after the last item.
+    auto* menu = viewer->findChild<ViewerContextMenu*>();
+    QVERIFY(menu);
+    menu->deleteCurrentItem();
+    QCOMPARE(state.selectedImageURL(), std::optional<QUrl>(photos[1]));
+    QTRY_VERIFY(!QFile::exists(photos[0].toLocalFile()));
+    // The listing the manager reloads after the deletion is not this test's concern.
+    settle();
+    m_manager->setImageURLs({photos[1]});
+    menu = m_window->detailView()->findChild<ViewerContextMenu*>();
+    menu->deleteCurrentItem();
+    QVERIFY(!state.isDetailViewActive());
+    QTRY_VERIFY(!QFile::exists(photos[1].toLocalFile()));
+}
+
 #include "tst_contentview.moc"

@@ -1,3 +1,5 @@
+// The crop editor on real widgets driven with synthesised mouse and key input: its layout,
+// the move and resize drags with their clamps and threshold, drawing, reset, cancel and crop.
 #include "viewer/CropGeometry.h"
 #include "viewer/ImageCropView.h"
 
@@ -151,7 +153,9 @@ void tst_ImageCropView::drags_data()
     const QRectF start(0.1, 0.1, 0.8, 0.8);
     for (const QSize& size : {landscape, portrait}) {
         const QByteArray tag = size == landscape ? "landscape: " : "portrait: ";
-        auto row = [&](const char* name) -> QTestData& { return QTest::newRow(tag + name) << size; };
+        auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow(tag + name) << size;
+        };
 
         row("move below the threshold")
             << Drags{moveDrag({{1, 1}, {-1, 1}, {1, -1}})} << start << QRectF();
@@ -328,8 +332,8 @@ void tst_ImageCropView::validity_data()
     QTest::newRow("within the size tolerance") << QRectF(0.2, 0.2, 0.049, 0.049) << true;
     QTest::newRow("too narrow") << QRectF(0.2, 0.2, 0.0489, 0.5) << false;
     QTest::newRow("too low") << QRectF(0.2, 0.2, 0.5, 0.0489) << false;
-    QTest::newRow("within the tolerance of the top left") << QRectF(-0.001, -0.001, 0.5, 0.5)
-                                                          << true;
+    QTest::newRow("within the tolerance of the top left")
+        << QRectF(-0.001, -0.001, 0.5, 0.5) << true;
     QTest::newRow("within the tolerance of the bottom right")
         << QRectF(0.5, 0.5, 0.5005, 0.5005) << true;
     QTest::newRow("left of the picture") << QRectF(-0.0011, 0, 0.5, 0.5) << false;

@@ -1,9 +1,12 @@
 // The viewer's context menu and its edit actions on real files: what the menu offers,
-// restoring from and deleting the crop backup, deleting the shown item, the crop sheet.
+// restoring from and deleting the crop backup, deleting the shown item, and a crop made in
+// the crop sheet through a real viewer.
 #include "common/AlertRecorder.h"
 #include "common/LibraryFixtures.h"
+#include "library/ImageTransformer.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/ImageCropView.h"
+#include "viewer/InlineDetailView.h"
 #include "viewer/ViewerContextMenu.h"
 
 #include <QFile>
@@ -108,6 +111,7 @@ private slots:
     void deleteShowsTheNextItem_data();
     void deleteShowsTheNextItem();
     void cropSheetNeedsALoadedPhoto();
+    void cropThroughTheViewer();
 
 private:
     ViewerContextMenu::Viewer fakeViewer();
@@ -353,6 +357,65 @@ void tst_ViewerContextMenu::cropSheetNeedsALoadedPhoto()
     settle();
     QVERIFY(!QFile::exists(backupPath(path)));
     QCOMPARE(pixelSize(path), QSize(40, 30));
+}
+
+void tst_ViewerContextMenu::cropThroughTheViewer()
+{
+    const QSize original(400, 300);
+    const QString path = writeJpeg(m_dir->filePath("photo.jpg"), original);
+    const QUrl url = QUrl::fromLocalFile(path);
+    std::optional<QUrl> selection = url;
+    bool active = true;
+    InlineDetailView view(*m_manager, {url}, bindingTo(selection), bindingTo(active),
+                          m_window.get());
+    m_window->show();
+    view.resize(m_window->size());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY(view.originalImage() && view.originalImage()->size() == original);
+
+    ViewerContextMenu menu(
+        *m_manager,
+        ViewerContextMenu::viewerOf(
+            &view, [&](const QUrl& next) { selection = next; }, [&] { active = false; }),
+        *m_exportFlow, m_window.get(), &view);
+    std::unique_ptr<QMenu> built(menu.buildMenu(nullptr));
+    QVERIFY(findAction(built.get(), "Restore Original") == nullptr);
+    findAction(built.get(), "Crop Image")->trigger();
+    ImageCropView* sheet = menu.cropSheet();
+    QVERIFY(sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+
+    // Drag the bottom-right corner up and to the left, from just outside the rectangle.
+    CropOverlay* overlay = sheet->overlay();
+    const QPoint start =
+        (overlay->handleCentre(CropGeometry::ResizeHandle::bottomRight) + QPointF(3, 3)).toPoint();
+    QTest::mousePress(overlay, Qt::LeftButton, {}, start);
+    QTest::mouseMove(overlay, start + QPoint(-60, -40));
+    QTest::mouseMove(overlay, start + QPoint(-120, -80));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, start + QPoint(-120, -80));
+    const QRectF rect = sheet->cropRect();
+    QVERIFY(rect.width() < 0.8 && rect.height() < 0.8);
+
+    QTest::mouseClick(sheet->cropButton(), Qt::LeftButton);
+    QVERIFY2(!menu.showingCropView(), "the sheet closes at once");
+
+    const QSize expected = ImageTransformer::cropPixelRect(rect, original).size();
+    QVERIFY(std::abs(expected.width() - rect.width() * original.width()) <= 1);
+    QVERIFY(std::abs(expected.height() - rect.height() * original.height()) <= 1);
+    QTRY_COMPARE(pixelSize(path), expected);
+    QCOMPARE(pixelSize(backupPath(path)), original);
+    // The viewer shows the cropped photo once the library has announced the edit.
+    QTRY_VERIFY(view.originalImage() && view.originalImage()->size() == expected);
+
+    // Now the menu offers the backup, and restoring brings the original back into view.
+    built.reset(menu.buildMenu(nullptr));
+    QAction* restore = findAction(built.get(), "Restore Original");
+    QVERIFY(restore);
+    restore->trigger();
+    QTRY_COMPARE(pixelSize(path), original);
+    QTRY_VERIFY(view.originalImage() && view.originalImage()->size() == original);
+    QVERIFY(!QFile::exists(backupPath(path)));
 }
 
 QTEST_MAIN(tst_ViewerContextMenu)
