@@ -1,5 +1,6 @@
 #include "engine/ChineseClipService.h"
 
+#include "engine/EngineAsync.h"
 #include "engine/SearchRanking.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "engine/tokenizer/TokenizerService.h"
@@ -477,4 +478,19 @@ QFuture<std::optional<QImage>> ChineseClipService::loadImageForFeatures(const QU
             }
             return ThumbnailCache::generateThumbnail(mediaPath);
         })));
+}
+
+void ChineseClipService::embedFile(const QUrl& fileUrl,
+                                   std::function<void(std::optional<Embedding>)> then)
+{
+    EngineAsync::whenFinished(loadImageForFeatures(fileUrl), this, [this, fileUrl, then](auto img) {
+        const std::optional<QImage> image = EngineAsync::resultOr(img, std::optional<QImage>{});
+        if (!image) {
+            then(std::nullopt);
+            return;
+        }
+        EngineAsync::whenFinished(
+            extractImageFeatures(*image, fileUrl.fileName()), this,
+            [then](auto v) { then(EngineAsync::resultOr(v, std::optional<Embedding>{})); });
+    });
 }

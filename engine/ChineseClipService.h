@@ -98,6 +98,9 @@ public:
 
     // The image to embed for a media file: its cached thumbnail, or a newly made one.
     QFuture<std::optional<QImage>> loadImageForFeatures(const QUrl& fileUrl);
+    // The file's vector from that image; `then` runs on the engine's thread, with none when
+    // the image or its vector could not be had, and never once the engine is gone.
+    void embedFile(const QUrl& fileUrl, std::function<void(std::optional<Embedding>)> then);
 
     // --- Search, batch extraction, tag vectors and recommendations ---
     // (declared and implemented in the engine's search, tag vector and recommendation

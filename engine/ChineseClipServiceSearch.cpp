@@ -266,25 +266,13 @@ ChineseClipService::searchWithDatabase(const QString& query,
                         const QString path = candidates->paths[i];
                         const float db = candidates->similarities[i];
                         const QUrl url = QUrl::fromLocalFile(path);
-                        whenFinished(loadImageForFeatures(url), this, [=, this](auto img) {
-                            const std::optional<QImage> image =
-                                EngineAsync::resultOr(img, std::optional<QImage>{});
-                            if (!image) {
-                                next();
-                                return;
+                        embedFile(url, [=](const std::optional<Embedding>& live) {
+                            if (live) {
+                                const float liveSimilarity = SearchRanking::prefixCosine(*live, q);
+                                orv::logLine(QStringLiteral("   • ") + url.fileName() +
+                                             diffText(db, liveSimilarity));
                             }
-                            const QString name = url.fileName();
-                            whenFinished(extractImageFeatures(*image, name), this, [=](auto v) {
-                                const std::optional<Embedding> live =
-                                    EngineAsync::resultOr(v, std::optional<Embedding>{});
-                                if (live) {
-                                    const float liveSimilarity =
-                                        SearchRanking::prefixCosine(*live, q);
-                                    orv::logLine(QStringLiteral("   • ") + name +
-                                                 diffText(db, liveSimilarity));
-                                }
-                                next();
-                            });
+                            next();
                         });
                     },
                     [completion, candidates, scale, topK] {
@@ -352,27 +340,17 @@ QFuture<void> ChineseClipService::extractFeaturesInBatch(const QList<QUrl>& file
                     orv::logLine(QStringLiteral("❌ 处理失败: ") + name);
                     next();
                 };
-                whenFinished(loadImageForFeatures(url), this, [=, this](auto img) {
-                    const std::optional<QImage> image =
-                        EngineAsync::resultOr(img, std::optional<QImage>{});
-                    if (!image) {
+                embedFile(url, [=, this](const std::optional<Embedding>& vector) {
+                    if (!vector) {
                         failed();
                         return;
                     }
-                    whenFinished(extractImageFeatures(*image, name), this, [=, this](auto v) {
-                        const std::optional<Embedding> vector =
-                            EngineAsync::resultOr(v, std::optional<Embedding>{});
-                        if (!vector) {
-                            failed();
-                            return;
-                        }
-                        float squares = 0.0f;
-                        for (float x : *vector)
-                            squares = squares + x * x;
-                        m_imageFeatures.insert(url, ImageFeature{*vector, std::sqrt(squares)});
-                        orv::logLine(QStringLiteral("✅ 已处理: ") + name);
-                        next();
-                    });
+                    float squares = 0.0f;
+                    for (float x : *vector)
+                        squares = squares + x * x;
+                    m_imageFeatures.insert(url, ImageFeature{*vector, std::sqrt(squares)});
+                    orv::logLine(QStringLiteral("✅ 已处理: ") + name);
+                    next();
                 });
             },
             [this, completion] {

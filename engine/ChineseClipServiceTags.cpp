@@ -179,68 +179,57 @@ QFuture<QList<TagRecommendation>> ChineseClipService::recommendTags(const QUrl& 
             orv::logLine(QStringLiteral("❌ 无法提取照片特征"));
             completion.finish(QList<TagRecommendation>{});
         };
-        whenFinished(loadImageForFeatures(fileUrl), this, [=, this](auto img) {
-            const std::optional<QImage> image = EngineAsync::resultOr(img, std::optional<QImage>{});
-            if (!image) {
+        embedFile(fileUrl, [=, this](const std::optional<Embedding>& photo) {
+            if (!photo) {
                 noFeatures();
                 return;
             }
-            whenFinished(extractImageFeatures(*image, name), this, [=, this](auto v) {
-                const std::optional<Embedding> photo =
-                    EngineAsync::resultOr(v, std::optional<Embedding>{});
-                if (!photo) {
-                    noFeatures();
-                    return;
-                }
-                orv::logLine(QStringLiteral("✅ 照片特征提取成功，特征维度: %1").arg(photo->size()));
+            orv::logLine(QStringLiteral("✅ 照片特征提取成功，特征维度: %1").arg(photo->size()));
 
-                auto scored = std::make_shared<std::vector<TagRecommendation>>();
-                auto score = [photo, scored](const QString& tag, const Embedding& vector) {
-                    const float similarity = cosineSimilarity(*photo, vector);
-                    scored->push_back({tag, similarity});
-                    orv::logLine(QStringLiteral("🔍 标签 '") + tag + QStringLiteral("' 相似度: ") +
-                                 orv::floatText(similarity));
-                };
-                EngineAsync::forEachInOrder(
-                    static_cast<std::size_t>(available.size()),
-                    [this, available, score](std::size_t i, std::function<void()> next) {
-                        const QString tag = available[static_cast<qsizetype>(i)];
-                        // Cached vectors are used at once: after the precompute nearly every
-                        // tag is cached, and a thousand trips through the event loop would
-                        // only slow the answer down.
-                        if (auto it = m_tagVectorCache.constFind(tag);
-                            it != m_tagVectorCache.cend()) {
-                            score(tag, *it);
-                            next();
-                            return;
-                        }
-                        whenFinished(tagVector(tag), this, [tag, score, next](auto f) {
-                            const std::optional<Embedding> vector =
-                                EngineAsync::resultOr(f, std::optional<Embedding>{});
-                            if (vector)
-                                score(tag, *vector);
-                            else
-                                orv::logLine(QStringLiteral("⚠️ 无法获取标签 '") + tag +
-                                             QStringLiteral("' 的文本特征，跳过"));
-                            next();
-                        });
-                    },
-                    [completion, scored, limit] {
-                        const std::vector<TagRecommendation> kept =
-                            TagRecommender::best(std::move(*scored), limit);
-                        orv::logLine(
-                            QStringLiteral("🎯 标签推荐完成，推荐标签数量: %1").arg(kept.size()));
-                        QList<TagRecommendation> result;
-                        int position = 0;
-                        for (const TagRecommendation& r : kept) {
-                            orv::logLine(QStringLiteral("  %1. '").arg(++position) + r.tag +
-                                         QStringLiteral("' - 相似度: ") +
-                                         orv::floatText(r.similarity));
-                            result.append(r);
-                        }
-                        completion.finish(result);
+            auto scored = std::make_shared<std::vector<TagRecommendation>>();
+            auto score = [photo, scored](const QString& tag, const Embedding& vector) {
+                const float similarity = cosineSimilarity(*photo, vector);
+                scored->push_back({tag, similarity});
+                orv::logLine(QStringLiteral("🔍 标签 '") + tag + QStringLiteral("' 相似度: ") +
+                             orv::floatText(similarity));
+            };
+            EngineAsync::forEachInOrder(
+                static_cast<std::size_t>(available.size()),
+                [this, available, score](std::size_t i, std::function<void()> next) {
+                    const QString tag = available[static_cast<qsizetype>(i)];
+                    // Cached vectors are used at once: after the precompute nearly every
+                    // tag is cached, and a thousand trips through the event loop would
+                    // only slow the answer down.
+                    if (auto it = m_tagVectorCache.constFind(tag); it != m_tagVectorCache.cend()) {
+                        score(tag, *it);
+                        next();
+                        return;
+                    }
+                    whenFinished(tagVector(tag), this, [tag, score, next](auto f) {
+                        const std::optional<Embedding> vector =
+                            EngineAsync::resultOr(f, std::optional<Embedding>{});
+                        if (vector)
+                            score(tag, *vector);
+                        else
+                            orv::logLine(QStringLiteral("⚠️ 无法获取标签 '") + tag +
+                                         QStringLiteral("' 的文本特征，跳过"));
+                        next();
                     });
-            });
+                },
+                [completion, scored, limit] {
+                    const std::vector<TagRecommendation> kept =
+                        TagRecommender::best(std::move(*scored), limit);
+                    orv::logLine(
+                        QStringLiteral("🎯 标签推荐完成，推荐标签数量: %1").arg(kept.size()));
+                    QList<TagRecommendation> result;
+                    int position = 0;
+                    for (const TagRecommendation& r : kept) {
+                        orv::logLine(QStringLiteral("  %1. '").arg(++position) + r.tag +
+                                     QStringLiteral("' - 相似度: ") + orv::floatText(r.similarity));
+                        result.append(r);
+                    }
+                    completion.finish(result);
+                });
         });
     });
     return completion.future();
