@@ -184,7 +184,7 @@
     <name>GridContextMenu</name>
     <message>
         <source>Open in Finder</source>
-        <translation>Show in Folder</translation>
+        <translation>Show in File Manager</translation>
     </message>
     <message>
         <source>Open in Photoshop</source>
@@ -687,7 +687,7 @@
     <name>ViewerContextMenu</name>
     <message>
         <source>Open in Finder</source>
-        <translation>Show in Folder</translation>
+        <translation>Show in File Manager</translation>
     </message>
     <message>
         <source>Open in Photoshop</source>

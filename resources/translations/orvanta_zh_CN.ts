@@ -183,7 +183,7 @@
     <name>GridContextMenu</name>
     <message>
         <source>Open in Finder</source>
-        <translation>在文件夹中显示</translation>
+        <translation>在文件管理器中显示</translation>
     </message>
     <message>
         <source>Open in Photoshop</source>
@@ -685,7 +685,7 @@
     <name>ViewerContextMenu</name>
     <message>
         <source>Open in Finder</source>
-        <translation>在文件夹中显示</translation>
+        <translation>在文件管理器中显示</translation>
     </message>
     <message>
         <source>Open in Photoshop</source>
