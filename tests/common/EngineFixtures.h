@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
+#include <sys/wait.h>
 
 // A private resource folder laid out like the installed one (models/<Name>.pt, the
 // vocabularies), made current for as long as it lives.
@@ -64,6 +66,19 @@ private:
     QTemporaryDir m_dir;
     QString m_previous;
 };
+
+// Waits until the inference process (a child of this one) has died, leaving it for the
+// program to reap. Until then its connections stay open, and a request sent meanwhile
+// fails with it (a request in flight is never sent twice).
+inline bool waitUntilDead(pid_t pid)
+{
+    siginfo_t info{};
+    int result;
+    do {
+        result = waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    return result == 0;
+}
 
 // Runs the event loop until the future is finished (continuations with a context object
 // need it), or the timeout passes. True when it finished.

@@ -361,7 +361,7 @@ private slots:
         const std::optional<pid_t> helper = orv::ml::InferenceProcess::shared().processId();
         QVERIFY(helper);
         QCOMPARE(::kill(*helper, SIGKILL), 0);
-        QTest::qWait(100);
+        QVERIFY(waitUntilDead(*helper));
         QCOMPARE(resultOf(service->extractImageFeatures(picture)), before);
         QVERIFY(resultOf(service->extractTextFeatures("a cat")));
     }

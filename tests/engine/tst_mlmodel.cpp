@@ -1,3 +1,4 @@
+#include "EngineFixtures.h"
 #include "LogCapture.h"
 #include "platform/ml/InferenceProcess.h"
 #include "platform/ml/Model.h"
@@ -217,8 +218,7 @@ private slots:
         const pid_t first = helperPid();
         LogCapture log;
         QCOMPARE(::kill(first, SIGKILL), 0);
-        // Let the kernel close its sockets, so the next call finds it gone.
-        QTest::qWait(100);
+        QVERIFY(waitUntilDead(first));
         QCOMPARE(outputOf(*model, pixelInputs(0.5f), "image_features"), expected);
         QVERIFY(helperPid() != first);
         QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));
