@@ -3,6 +3,7 @@
 #include "library/DisplayImageCache.h"
 #include "library/EmbeddingRequester.h"
 #include "library/LibraryPaths.h"
+#include "library/TagsAndRatings.h"
 #include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
 
@@ -15,6 +16,9 @@ OrvManage::OrvManage(Options options, QObject* parent)
       supportedVideoExtensions(MediaTypes::supportedVideoExtensions()), m_store(options.store),
       m_self(this), m_displayCache(new DisplayImageCache(this)),
       m_embedding(new EmbeddingRequester(this)),
+      m_tags(std::make_shared<TagsAndRatings>([store = options.store]() -> EmbeddingStore& {
+          return store ? *store : EmbeddingStore::shared();
+      })),
       m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
                                                      orv::Qos::Utility))
 {

@@ -28,6 +28,7 @@
 class DisplayImageCache;
 class EmbeddingRequester;
 class EmbeddingStore;
+class TagsAndRatings;
 
 namespace orv {
 class SerialQueue;
@@ -279,7 +280,7 @@ public:
     void syncAllFolderStructures();
     Folder syncFolderStructure(const Folder& folder);
 
-    // ---- Tags and ratings ----
+    // ---- Tags and ratings (TagsAndRatings) ----
     // Reads every tag in the background and publishes allTags; a selected tag that no
     // longer exists is deselected. Any thread.
     void refreshAllTags();
@@ -305,9 +306,8 @@ private:
     bool listingStillWanted(const ListingRequest& request) const;
     void publishListing(const ListingRequest& request, const QList<QUrl>& sorted);
     void startProcessingPerRoot(const QList<QUrl>& files);
-    void applyTagEdit(
-        const QString& tag, const QUrl& url,
-        const std::function<void(const QString& path, const QString& tag)>& storeOperation);
+    // After a tag edit: reads the tag list again and reloads when a touched tag is the filter.
+    void tagsEdited(std::initializer_list<QString> touchedTags);
 
     // Folders and sync.
     struct SyncOutcome;
@@ -458,7 +458,11 @@ private:
     // Copied into queued work so that it can tell whether the manager still exists.
     QPointer<OrvManage> m_self;
 
-    EmbeddingRequester* m_embedding = nullptr; // a child
+    // The parts; the two QObjects are children of the manager.
+    DisplayImageCache* m_displayCache = nullptr;
+    EmbeddingRequester* m_embedding = nullptr;
+    // Shared with the background read of the tag list.
+    std::shared_ptr<TagsAndRatings> m_tags;
 
     // Work on the pools that uses the manager; the destructor waits for all of it.
     struct TrackedWork {
@@ -470,6 +474,5 @@ private:
 
     // backgroundTasks is touched only on the task queue.
     QHash<QString, BackgroundTask> m_backgroundTasks;
-    DisplayImageCache* m_displayCache = nullptr;   // a child
     std::unique_ptr<orv::SerialQueue> m_taskQueue; // "com.orvanta.backgroundtasks"
 };

@@ -5,6 +5,7 @@
 #include "library/LibraryPaths.h"
 #include "library/MediaSorting.h"
 #include "library/OrvManage.h"
+#include "library/TagsAndRatings.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
@@ -22,14 +23,6 @@ QString optionalText(const std::optional<QString>& value)
 QString optionalText(const std::optional<int>& value)
 {
     return value ? QString::number(*value) : QStringLiteral("nil");
-}
-
-// Tags are equal when their texts are canonically equivalent: case counts, the way
-// accents happen to be encoded does not.
-bool sameTag(const QString& a, const QString& b)
-{
-    return a == b ||
-           a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
 QList<QUrl> sortWith(EmbeddingStore* store, const QList<QUrl>& urls, SortCriterion criterion,
@@ -209,7 +202,7 @@ bool OrvManage::listingStillWanted(const ListingRequest& request) const
         return false;
     switch (request.kind) {
     case ListingRequest::Kind::tag:
-        return m_selectedTag && sameTag(*m_selectedTag, request.tag);
+        return TagsAndRatings::isSelected(m_selectedTag, request.tag);
     case ListingRequest::Kind::rating:
         return !m_selectedTag && m_selectedRating == request.rating;
     case ListingRequest::Kind::folder:
