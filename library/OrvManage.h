@@ -48,9 +48,13 @@ enum class Qos;
 // urlPath(url) from library/LibraryPaths.h. Use isPathInside() from that header for every
 // "is this file inside that folder" test.
 //
-// Several source files implement this class, one per area: OrvManage.cpp (state, start-up
-// hooks), OrvManagePipeline.cpp, OrvManageThumbnails.cpp, OrvManageDisplay.cpp, and the
-// folders, listing, sync, tags and edits files. Add declarations to the section of your area.
+// Parts with one job each do the work behind some areas and are owned here:
+// DisplayImageCache (the viewer's memory cache), EmbeddingRequester (vectors asked of the
+// windows) and TagsAndRatings (tag and rating writes); the thumbnail cache and video frames
+// stand apart in ThumbnailCache and VideoFrames. The other areas are still implemented in
+// one source file each: OrvManage.cpp (state, start-up hooks, forwarding to the parts),
+// OrvManagePipeline.cpp, OrvManageThumbnails.cpp and the folders, listing, sync, tags and
+// edits files. Add declarations to the section of your area.
 class OrvManage : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged)
