@@ -456,6 +456,7 @@ void ContentView::resetInitialLayout()
         m_state.focusedField().setValue(FocusableField::sidebar);
         if (m_state.focusedField().value() == FocusableField::sidebar)
             m_sidebarColumn->setFocus(Qt::OtherFocusReason);
+        m_initialLayoutDone = true;
     });
 }
 

@@ -88,6 +88,10 @@ public:
     // the latest, and emptying the field or changing the folder or rating retires it.
     quint64 searchGeneration() const { return m_searchGeneration; }
 
+    // Whether the first layout after showing (columns and focus) has been made; until then
+    // it may still move the focus to the sidebar.
+    bool hasInitialLayout() const { return m_initialLayoutDone; }
+
     // Tests replace the engine's database search to decide when each search finishes.
     using SearchFunction = std::function<QFuture<QList<SearchResult>>(
         const QString& query, const std::optional<QStringList>& scope, int topK)>;
@@ -169,6 +173,7 @@ private:
     SearchFunction m_search;
     QMetaObject::Connection m_screenConnection;
     bool m_wasShown = false;
+    bool m_initialLayoutDone = false;
     quint64 m_searchGeneration = 0;
     quint64 m_metadataGeneration = 0;
     quint64 m_requestObserver = 0;

@@ -139,6 +139,8 @@ void tst_ContentView::init()
     });
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    // The first layout moves the focus to the sidebar; tests start once it is made.
+    QTRY_VERIFY(m_window->hasInitialLayout());
 }
 
 void tst_ContentView::cleanup()
@@ -209,7 +211,7 @@ void tst_ContentView::extraWidthGoesToTheGrid()
     QFETCH(bool, collapsed);
     QSplitter* splitter = m_window->splitter();
     // The columns take their first widths 0.1 s after the window is shown.
-    QTest::qWait(300);
+    QTRY_VERIFY(m_window->hasInitialLayout());
     if (collapsed)
         m_window->state().setInspectorCollapsed(true);
     m_window->resize(width, 900);

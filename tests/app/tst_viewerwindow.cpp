@@ -53,7 +53,10 @@ void tst_ViewerWindow::init()
     m_window = new ContentView(*m_manager, *m_updates);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    QTRY_COMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::sidebar));
+    // The first layout focuses the sidebar; on a slow machine it can come after the viewer
+    // was opened, so the tests start once it is made.
+    QTRY_VERIFY(m_window->hasInitialLayout());
+    QCOMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::sidebar));
 }
 
 void tst_ViewerWindow::cleanup()
