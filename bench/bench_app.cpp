@@ -1,5 +1,6 @@
 // Main window timings with a library of 10,000 photos: start to a shown window, the listing
 // reaching the grid, and scrolling the grid one screen at a time.
+#include "GuiBenchmarkMain.h"
 #include "app/ContentView.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
@@ -132,11 +133,5 @@ BENCHMARK(BM_ScrollGrid)->UseManualTime()->Iterations(400)->Unit(benchmark::kMil
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

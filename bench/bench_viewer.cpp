@@ -2,6 +2,7 @@
 // neighbour the display cache preloaded, opening an uncached photo, and a repaint while a
 // pinch runs and once the zoomed view has settled. The counters give the viewer's own
 // screen-sized copy next to the full image the cache holds.
+#include "GuiBenchmarkMain.h"
 #include "library/OrvManage.h"
 #include "platform/Paths.h"
 #include "viewer/InlineDetailView.h"
@@ -212,11 +213,5 @@ BENCHMARK(BM_RepaintSettledZoomed)->UseManualTime()->Iterations(200)->Unit(bench
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }
