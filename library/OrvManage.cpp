@@ -3,6 +3,7 @@
 #include "library/DisplayImageCache.h"
 #include "library/EmbeddingRequester.h"
 #include "library/LibraryPaths.h"
+#include "library/MediaListing.h"
 #include "library/TagsAndRatings.h"
 #include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
@@ -16,13 +17,16 @@ OrvManage::OrvManage(Options options, QObject* parent)
       supportedVideoExtensions(MediaTypes::supportedVideoExtensions()), m_store(options.store),
       m_self(this), m_displayCache(new DisplayImageCache(this)),
       m_embedding(new EmbeddingRequester(this)),
+      m_listing(new MediaListing([this]() -> EmbeddingStore& { return store(); },
+                                 supportedImageExtensions | supportedVideoExtensions,
+                                 [this] { return m_libraryFolders; }, this)),
       m_tags(std::make_shared<TagsAndRatings>([store = options.store]() -> EmbeddingStore& {
           return store ? *store : EmbeddingStore::shared();
       })),
       m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
                                                      orv::Qos::Utility))
 {
-    connectFilterObservers();
+    connectListing();
     if (options.startUp == StartUp::RestoreLibrary)
         restoreLibraryAtStartUp();
 }
@@ -36,24 +40,6 @@ OrvManage::~OrvManage()
 EmbeddingStore& OrvManage::store() const
 {
     return m_store ? *m_store : EmbeddingStore::shared();
-}
-
-void OrvManage::setIsLoading(bool value)
-{
-    m_isLoading = value;
-    emit isLoadingChanged();
-}
-
-void OrvManage::setSelectedFolder(const std::optional<Folder>& value)
-{
-    m_selectedFolder = value;
-    emit selectedFolderChanged();
-}
-
-void OrvManage::setImageURLs(const QList<QUrl>& value)
-{
-    m_imageURLs = value;
-    emit imageURLsChanged();
 }
 
 void OrvManage::setLibraryFolders(const QList<Folder>& value)
@@ -76,44 +62,16 @@ void OrvManage::setFavoriteFolders(const QList<Folder>& value)
     emit favoriteFoldersChanged();
 }
 
-void OrvManage::setSortCriterion(SortCriterion value)
-{
-    m_sortCriterion = value;
-    emit sortCriterionChanged();
-}
-
-void OrvManage::setSortOrder(SortOrder value)
-{
-    m_sortOrder = value;
-    emit sortOrderChanged();
-}
-
 void OrvManage::setCacheSizeInMB(double value)
 {
     m_cacheSizeInMB = value;
     emit cacheSizeInMBChanged();
 }
 
-void OrvManage::setSelectedTag(const std::optional<QString>& value)
-{
-    const std::optional<QString> previous = m_selectedTag;
-    m_selectedTag = value;
-    emit selectedTagChanged();
-    emit selectedTagAssigned(previous);
-}
-
 void OrvManage::setAllTags(const QStringList& value)
 {
     m_allTags = value;
     emit allTagsChanged();
-}
-
-void OrvManage::setSelectedRating(const std::optional<int>& value)
-{
-    const std::optional<int> previous = m_selectedRating;
-    m_selectedRating = value;
-    emit selectedRatingChanged();
-    emit selectedRatingAssigned(previous);
 }
 
 // ---- Display image cache ----
@@ -130,12 +88,12 @@ QFuture<std::optional<QImage>> OrvManage::getImageForDisplay(const QUrl& fileUrl
 
 void OrvManage::setCurrentImage(const QUrl& fileUrl)
 {
-    m_displayCache->setCurrentImage(fileUrl, m_imageURLs);
+    m_displayCache->setCurrentImage(fileUrl, imageURLs());
 }
 
 void OrvManage::trimMemoryCache(int keepingAround)
 {
-    m_displayCache->trim(keepingAround, m_imageURLs);
+    m_displayCache->trim(keepingAround, imageURLs());
 }
 
 void OrvManage::clearAllMemoryCaches()
@@ -170,4 +128,151 @@ QFuture<std::optional<OrvManage::Vector>> OrvManage::computeImageEmbedding(const
         promise->finish();
     });
     return future;
+}
+
+// ---- Listing, sorting and filters (MediaListing) ----
+
+void OrvManage::connectListing()
+{
+    // The manager's signals follow the listing's at once, so that every assignment is
+    // announced by both, in the listing's order.
+    connect(m_listing, &MediaListing::isLoadingChanged, this, &OrvManage::isLoadingChanged);
+    connect(m_listing, &MediaListing::selectedFolderChanged, this,
+            &OrvManage::selectedFolderChanged);
+    connect(m_listing, &MediaListing::imageURLsChanged, this, &OrvManage::imageURLsChanged);
+    connect(m_listing, &MediaListing::sortCriterionChanged, this, &OrvManage::sortCriterionChanged);
+    connect(m_listing, &MediaListing::sortOrderChanged, this, &OrvManage::sortOrderChanged);
+    connect(m_listing, &MediaListing::selectedTagChanged, this, &OrvManage::selectedTagChanged);
+    connect(m_listing, &MediaListing::selectedRatingChanged, this,
+            &OrvManage::selectedRatingChanged);
+    connect(m_listing, &MediaListing::selectedTagAssigned, this, &OrvManage::selectedTagAssigned);
+    connect(m_listing, &MediaListing::selectedRatingAssigned, this,
+            &OrvManage::selectedRatingAssigned);
+
+    connect(m_listing, &MediaListing::reloadStarted, this, &OrvManage::clearAllMemoryCaches);
+    connect(m_listing, &MediaListing::folderListed, this, &OrvManage::startBackgroundProcessing);
+    connect(m_listing, &MediaListing::rootsScanned, this, &OrvManage::startProcessingPerRoot);
+}
+
+bool OrvManage::isLoading() const
+{
+    return m_listing->isLoading();
+}
+
+void OrvManage::setIsLoading(bool value)
+{
+    m_listing->setIsLoading(value);
+}
+
+const std::optional<Folder>& OrvManage::selectedFolder() const
+{
+    return m_listing->selectedFolder();
+}
+
+void OrvManage::setSelectedFolder(const std::optional<Folder>& value)
+{
+    m_listing->setSelectedFolder(value);
+}
+
+const QList<QUrl>& OrvManage::imageURLs() const
+{
+    return m_listing->imageURLs();
+}
+
+void OrvManage::setImageURLs(const QList<QUrl>& value)
+{
+    m_listing->setImageURLs(value);
+}
+
+SortCriterion OrvManage::sortCriterion() const
+{
+    return m_listing->sortCriterion();
+}
+
+void OrvManage::setSortCriterion(SortCriterion value)
+{
+    m_listing->setSortCriterion(value);
+}
+
+SortOrder OrvManage::sortOrder() const
+{
+    return m_listing->sortOrder();
+}
+
+void OrvManage::setSortOrder(SortOrder value)
+{
+    m_listing->setSortOrder(value);
+}
+
+const std::optional<QString>& OrvManage::selectedTag() const
+{
+    return m_listing->selectedTag();
+}
+
+void OrvManage::setSelectedTag(const std::optional<QString>& value)
+{
+    m_listing->setSelectedTag(value);
+}
+
+const std::optional<int>& OrvManage::selectedRating() const
+{
+    return m_listing->selectedRating();
+}
+
+void OrvManage::setSelectedRating(const std::optional<int>& value)
+{
+    m_listing->setSelectedRating(value);
+}
+
+void OrvManage::loadImages()
+{
+    m_listing->loadImages();
+}
+
+QList<QUrl> OrvManage::findMediaFiles(const QUrl& folderURL) const
+{
+    return m_listing->findMediaFiles(folderURL);
+}
+
+QList<QUrl> OrvManage::allMediaURLs(const QList<Folder>& folders) const
+{
+    return m_listing->allMediaURLs(folders);
+}
+
+bool OrvManage::isInsideFolder(const QUrl& fileURL, const QUrl& folderURL)
+{
+    return isPathInside(urlPath(fileURL), urlPath(folderURL));
+}
+
+QList<QUrl> OrvManage::sortedURLs(const QList<QUrl>& urls, SortCriterion criterion,
+                                  SortOrder order) const
+{
+    return m_listing->sortedURLs(urls, criterion, order);
+}
+
+void OrvManage::resortOrReload()
+{
+    m_listing->resortOrReload();
+}
+
+void OrvManage::sortImages()
+{
+    m_listing->sortImages();
+}
+
+void OrvManage::resortImagesIfChanged()
+{
+    m_listing->resortImagesIfChanged();
+}
+
+void OrvManage::startProcessingPerRoot(const QList<QUrl>& files)
+{
+    for (const Folder& root : std::as_const(m_libraryFolders)) {
+        QList<QUrl> inside;
+        for (const QUrl& file : files)
+            if (isInsideFolder(file, root.url))
+                inside.append(file);
+        if (!inside.isEmpty())
+            startBackgroundProcessing(inside, root.path());
+    }
 }

@@ -28,6 +28,7 @@
 class DisplayImageCache;
 class EmbeddingRequester;
 class EmbeddingStore;
+class MediaListing;
 class TagsAndRatings;
 
 namespace orv {
@@ -50,11 +51,12 @@ enum class Qos;
 //
 // Parts with one job each do the work behind some areas and are owned here:
 // DisplayImageCache (the viewer's memory cache), EmbeddingRequester (vectors asked of the
-// windows) and TagsAndRatings (tag and rating writes); the thumbnail cache and video frames
-// stand apart in ThumbnailCache and VideoFrames. The other areas are still implemented in
-// one source file each: OrvManage.cpp (state, start-up hooks, forwarding to the parts),
-// OrvManagePipeline.cpp, OrvManageThumbnails.cpp and the folders, listing, sync, tags and
-// edits files. Add declarations to the section of your area.
+// windows), MediaListing (filters, listing and sorting, whose state the manager publishes)
+// and TagsAndRatings (tag and rating writes); the thumbnail cache and video frames stand
+// apart in ThumbnailCache and VideoFrames. The other areas are still implemented in one
+// source file each: OrvManage.cpp (state, start-up hooks, forwarding to the parts),
+// OrvManagePipeline.cpp, OrvManageThumbnails.cpp and the folders, sync, tags and edits
+// files. Add declarations to the section of your area.
 class OrvManage : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged)
@@ -101,27 +103,27 @@ public:
     ~OrvManage() override; // Cancels every background task and waits for it to stop.
 
     // ---- Published state (GUI thread) ----
-    bool isLoading() const { return m_isLoading; }
+    bool isLoading() const;
     void setIsLoading(bool value);
-    const std::optional<Folder>& selectedFolder() const { return m_selectedFolder; }
+    const std::optional<Folder>& selectedFolder() const;
     void setSelectedFolder(const std::optional<Folder>& value);
-    const QList<QUrl>& imageURLs() const { return m_imageURLs; }
+    const QList<QUrl>& imageURLs() const;
     void setImageURLs(const QList<QUrl>& value);
     const QList<Folder>& libraryFolders() const { return m_libraryFolders; }
     void setLibraryFolders(const QList<Folder>& value);
     const QList<Folder>& favoriteFolders() const { return m_favoriteFolders; }
     void setFavoriteFolders(const QList<Folder>& value);
-    SortCriterion sortCriterion() const { return m_sortCriterion; }
+    SortCriterion sortCriterion() const;
     void setSortCriterion(SortCriterion value);
-    SortOrder sortOrder() const { return m_sortOrder; }
+    SortOrder sortOrder() const;
     void setSortOrder(SortOrder value);
     double cacheSizeInMB() const { return m_cacheSizeInMB; }
     void setCacheSizeInMB(double value);
-    const std::optional<QString>& selectedTag() const { return m_selectedTag; }
+    const std::optional<QString>& selectedTag() const;
     void setSelectedTag(const std::optional<QString>& value);
     const QStringList& allTags() const { return m_allTags; }
     void setAllTags(const QStringList& value);
-    const std::optional<int>& selectedRating() const { return m_selectedRating; }
+    const std::optional<int>& selectedRating() const;
     void setSelectedRating(const std::optional<int>& value);
     const FolderProcessingStatusMap& folderProcessingStatus() const { return m_status; }
     const FolderProcessingProgressMap& folderProcessingProgress() const { return m_progress; }
@@ -252,7 +254,7 @@ public:
     // Why `name` cannot name a folder in place (empty, ".", "..", "/" or NUL); none when it can.
     static std::optional<QString> folderNameError(const QString& name);
 
-    // ---- Listing, sorting and filters ----
+    // ---- Listing, sorting and filters (MediaListing) ----
     // Rebuilds imageURLs for the filter (tag, else rating, else folder, else nothing) in the
     // background; a listing is published only when no newer reload started meanwhile and
     // the filter it was made for still holds. GUI thread.
@@ -302,13 +304,9 @@ signals:
     void changed();
 
 private:
-    // Filter observers and the listing's background jobs.
-    struct ListingRequest;
-    void selectedFolderDidChange();
-    void selectedTagDidChange(const std::optional<QString>& previous);
-    void selectedRatingDidChange(const std::optional<int>& previous);
-    bool listingStillWanted(const ListingRequest& request) const;
-    void publishListing(const ListingRequest& request, const QList<QUrl>& sorted);
+    // Relays the listing's signals as this manager's and acts on what it asks for.
+    void connectListing();
+    // Processes the files root by root.
     void startProcessingPerRoot(const QList<QUrl>& files);
     // After a tag edit: reads the tag list again and reloads when a touched tag is the filter.
     void tagsEdited(std::initializer_list<QString> touchedTags);
@@ -326,7 +324,6 @@ private:
     // Clears the folder filter when its folder has left the library.
     void dropVanishedSelection();
 
-    quint64 m_listingGeneration = 0;
     // The last bookmark of each root by path, kept for roots that are offline.
     QHash<QString, QByteArray> m_rootBookmarks;
 
@@ -415,9 +412,7 @@ private:
         }
     };
 
-    // Start-up hooks, implemented with the folders area: the filter observers are connected
-    // on every construction; the library is restored only with StartUp::RestoreLibrary.
-    void connectFilterObservers();
+    // Start-up hook, implemented with the folders area; only with StartUp::RestoreLibrary.
     void restoreLibraryAtStartUp();
 
     // Per-folder processing.
@@ -438,17 +433,10 @@ private:
     void shutDownBackgroundWork();
 
     // ---- Private state ----
-    bool m_isLoading = false;
-    std::optional<Folder> m_selectedFolder;
-    QList<QUrl> m_imageURLs;
     QList<Folder> m_libraryFolders;
     QList<Folder> m_favoriteFolders;
-    SortCriterion m_sortCriterion = SortCriterion::filename;
-    SortOrder m_sortOrder = SortOrder::ascending;
     double m_cacheSizeInMB = 0;
-    std::optional<QString> m_selectedTag;
     QStringList m_allTags;
-    std::optional<int> m_selectedRating;
     FolderProcessingStatusMap m_status;
     FolderProcessingProgressMap m_progress;
     FolderProcessingDetailsMap m_details;
@@ -465,6 +453,7 @@ private:
     // The parts; the two QObjects are children of the manager.
     DisplayImageCache* m_displayCache = nullptr;
     EmbeddingRequester* m_embedding = nullptr;
+    MediaListing* m_listing = nullptr;
     // Shared with the background read of the tag list.
     std::shared_ptr<TagsAndRatings> m_tags;
 

@@ -361,7 +361,7 @@ bool OrvManage::isPathCoveredByRoot(const QString& path, const QString& exceptRo
 
 void OrvManage::removeLibraryFolder(const Folder& folder)
 {
-    if (m_selectedFolder && m_selectedFolder->id() == folder.id())
+    if (selectedFolder() && selectedFolder()->id() == folder.id())
         setSelectedFolder(std::nullopt);
 
     const QString path = folder.path();
@@ -416,7 +416,7 @@ void OrvManage::removeLibraryFolder(const Folder& folder)
 
 void OrvManage::dropVanishedSelection()
 {
-    if (m_selectedFolder && !findFolderByID(m_selectedFolder->id()))
+    if (selectedFolder() && !findFolderByID(selectedFolder()->id()))
         setSelectedFolder(std::nullopt);
 }
 
@@ -539,9 +539,9 @@ bool OrvManage::renameFolder(const Folder& folder, const QString& newName)
     // The selection follows the folder to its new path instead of pointing at a folder
     // that no longer exists.
     emit folderRenamed(QUrl::fromLocalFile(oldPath), newURL);
-    if (m_selectedFolder && isPathInside(m_selectedFolder->path(), oldPath))
+    if (selectedFolder() && isPathInside(selectedFolder()->path(), oldPath))
         setSelectedFolder(
-            buildFolderHierarchy(mappedURL(m_selectedFolder->path(), oldPath, newPath)));
+            buildFolderHierarchy(mappedURL(selectedFolder()->path(), oldPath, newPath)));
 
     // Thumbnails are named after the old paths: drop them, processing makes them again.
     QStringList oldFolders;

@@ -163,14 +163,7 @@ void OrvManage::finishFolderSyncCheck(const SyncOutcome& outcome)
     syncAllFolderStructures();
     dropVanishedSelection();
 
-    for (const Folder& root : std::as_const(m_libraryFolders)) {
-        QList<QUrl> inside;
-        for (const QUrl& file : outcome.foundFiles)
-            if (isInsideFolder(file, root.url))
-                inside.append(file);
-        if (!inside.isEmpty())
-            startBackgroundProcessing(inside, root.path());
-    }
+    startProcessingPerRoot(outcome.foundFiles);
     loadImages();
     refreshAllTags();
 }

@@ -20,7 +20,7 @@ void OrvManage::refreshAllTags()
             if (!self)
                 return;
             self->setAllTags(all);
-            if (self->m_selectedTag && !TagsAndRatings::stillListed(*self->m_selectedTag, all))
+            if (self->selectedTag() && !TagsAndRatings::stillListed(*self->selectedTag(), all))
                 self->setSelectedTag(std::nullopt);
         });
     });
@@ -30,7 +30,7 @@ void OrvManage::tagsEdited(std::initializer_list<QString> touchedTags)
 {
     refreshAllTags();
     for (const QString& tag : touchedTags) {
-        if (TagsAndRatings::isSelected(m_selectedTag, tag)) {
+        if (TagsAndRatings::isSelected(selectedTag(), tag)) {
             loadImages();
             return;
         }
@@ -59,7 +59,7 @@ void OrvManage::deleteTagGlobally(const QString& tag)
 {
     m_tags->deleteTagGlobally(tag);
     refreshAllTags();
-    if (TagsAndRatings::isSelected(m_selectedTag, tag))
+    if (TagsAndRatings::isSelected(selectedTag(), tag))
         setSelectedTag(std::nullopt);
 }
 
@@ -67,18 +67,18 @@ void OrvManage::setRating(int rating, const QUrl& url)
 {
     const int clamped = TagsAndRatings::clampedRating(rating);
     m_tags->setRating(urlPath(url), clamped);
-    if (!m_selectedRating || *m_selectedRating == clamped) {
+    if (!selectedRating() || *selectedRating() == clamped) {
         emit changed();
         return;
     }
-    if (m_imageURLs.contains(url))
+    if (imageURLs().contains(url))
         loadImages();
 }
 
 void OrvManage::clearRating(const QUrl& url)
 {
     m_tags->setRating(urlPath(url), std::nullopt);
-    if (!m_selectedRating)
+    if (!selectedRating())
         emit changed();
     else
         loadImages();

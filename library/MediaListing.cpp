@@ -1,0 +1,336 @@
+#include "library/MediaListing.h"
+
+#include "library/FolderTree.h"
+#include "library/LibraryPaths.h"
+#include "library/MediaSorting.h"
+#include "library/TagsAndRatings.h"
+#include "platform/Console.h"
+#include "platform/Dispatch.h"
+#include "store/EmbeddingStore.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace {
+
+QString optionalText(const std::optional<QString>& value)
+{
+    return value ? *value : QStringLiteral("nil");
+}
+
+QString optionalText(const std::optional<int>& value)
+{
+    return value ? QString::number(*value) : QStringLiteral("nil");
+}
+
+QList<QUrl> sortWith(EmbeddingStore* store, const QList<QUrl>& urls, SortCriterion criterion,
+                     SortOrder order)
+{
+    return MediaSorting::sortedURLs(urls, criterion, order, [store](const QStringList& paths) {
+        return store->getRatings(paths);
+    });
+}
+
+QList<QUrl> scanFolder(const QString& folderPath, const QSet<QString>& extensions)
+{
+    QList<QUrl> urls;
+    const QStringList files = FolderTree::findMediaFiles(folderPath, extensions).files;
+    urls.reserve(files.size());
+    for (const QString& file : files)
+        urls.append(QUrl::fromLocalFile(file));
+    return urls;
+}
+
+} // namespace
+
+// What one reload lists, taken on the GUI thread when it starts.
+struct MediaListing::Request {
+    enum class Kind { tag, rating, folder };
+    quint64 generation = 0;
+    Kind kind = Kind::folder;
+    QString tag;
+    int rating = 0;
+    QUrl folderURL;
+    SortCriterion criterion = SortCriterion::filename;
+    SortOrder order = SortOrder::ascending;
+};
+
+MediaListing::MediaListing(StoreAccess store, QSet<QString> mediaExtensions, RootsSource roots,
+                           QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_extensions(std::move(mediaExtensions)),
+      m_roots(std::move(roots))
+{
+    connect(this, &MediaListing::selectedFolderChanged, this,
+            &MediaListing::selectedFolderDidChange);
+    connect(this, &MediaListing::selectedTagAssigned, this, &MediaListing::selectedTagDidChange);
+    connect(this, &MediaListing::selectedRatingAssigned, this,
+            &MediaListing::selectedRatingDidChange);
+    // Sort changes arrive on a later turn of the event loop, when the new value is in place.
+    connect(
+        this, &MediaListing::sortCriterionChanged, this, [this] { resortOrReload(); },
+        Qt::QueuedConnection);
+    connect(
+        this, &MediaListing::sortOrderChanged, this, [this] { resortOrReload(); },
+        Qt::QueuedConnection);
+}
+
+// ---- Published state -----------------------------------------------------------------------
+
+void MediaListing::setIsLoading(bool value)
+{
+    m_isLoading = value;
+    emit isLoadingChanged();
+}
+
+void MediaListing::setSelectedFolder(const std::optional<Folder>& value)
+{
+    m_selectedFolder = value;
+    emit selectedFolderChanged();
+}
+
+void MediaListing::setImageURLs(const QList<QUrl>& value)
+{
+    m_imageURLs = value;
+    emit imageURLsChanged();
+}
+
+void MediaListing::setSortCriterion(SortCriterion value)
+{
+    m_sortCriterion = value;
+    emit sortCriterionChanged();
+}
+
+void MediaListing::setSortOrder(SortOrder value)
+{
+    m_sortOrder = value;
+    emit sortOrderChanged();
+}
+
+void MediaListing::setSelectedTag(const std::optional<QString>& value)
+{
+    const std::optional<QString> previous = m_selectedTag;
+    m_selectedTag = value;
+    emit selectedTagChanged();
+    emit selectedTagAssigned(previous);
+}
+
+void MediaListing::setSelectedRating(const std::optional<int>& value)
+{
+    const std::optional<int> previous = m_selectedRating;
+    m_selectedRating = value;
+    emit selectedRatingChanged();
+    emit selectedRatingAssigned(previous);
+}
+
+// ---- Filter observers ----------------------------------------------------------------------
+
+void MediaListing::selectedFolderDidChange()
+{
+    if (m_selectedFolder) {
+        // Each assignment runs its own observer, which logs the change and reloads.
+        if (m_selectedTag)
+            setSelectedTag(std::nullopt);
+        if (m_selectedRating)
+            setSelectedRating(std::nullopt);
+    }
+    loadImages();
+}
+
+void MediaListing::selectedTagDidChange(const std::optional<QString>& previous)
+{
+    orv::logLine(QStringLiteral("🏷️ selectedTag changed from ") + optionalText(previous) +
+                 QStringLiteral(" to ") + optionalText(m_selectedTag));
+    loadImages();
+}
+
+void MediaListing::selectedRatingDidChange(const std::optional<int>& previous)
+{
+    orv::logLine(QStringLiteral("⭐️ selectedRating changed from ") + optionalText(previous) +
+                 QStringLiteral(" to ") + optionalText(m_selectedRating));
+    loadImages();
+}
+
+// ---- Listing -------------------------------------------------------------------------------
+
+void MediaListing::loadImages()
+{
+    setImageURLs({});
+    setIsLoading(true);
+    emit reloadStarted();
+
+    Request request;
+    request.generation = ++m_generation;
+    request.criterion = m_sortCriterion;
+    request.order = m_sortOrder;
+    EmbeddingStore* store = &m_store();
+
+    if (m_selectedTag) {
+        request.kind = Request::Kind::tag;
+        request.tag = *m_selectedTag;
+        orv::logLine(QStringLiteral("🏷️ Loading images for tag: ") + request.tag);
+        listInBackground(request, [store, tag = request.tag] {
+            const QStringList paths = store->fetchPathsByTag(tag);
+            orv::logLine(QStringLiteral("🏷️ Found %1 paths for tag '%2': ")
+                             .arg(QString::number(paths.size()), tag) +
+                         orv::quotedListText(paths.mid(0, 3)));
+            QList<QUrl> urls;
+            for (const QString& path : paths) {
+                if (QFileInfo::exists(path))
+                    urls.append(QUrl::fromLocalFile(path));
+                else
+                    orv::logLine(QStringLiteral("⚠️ File not found: ") + path);
+            }
+            orv::logLine(QStringLiteral("🏷️ Valid URLs: ") + QString::number(urls.size()));
+            return urls;
+        });
+        return;
+    }
+    if (m_selectedRating) {
+        request.kind = Request::Kind::rating;
+        request.rating = *m_selectedRating;
+        orv::logLine(QStringLiteral("⭐️ Loading images for rating: ") +
+                     QString::number(request.rating));
+        listInBackground(request, [store, rating = request.rating] {
+            QList<QUrl> urls;
+            for (const QString& path : store->fetchPathsByRating(rating))
+                if (QFileInfo::exists(path))
+                    urls.append(QUrl::fromLocalFile(path));
+            return urls;
+        });
+        return;
+    }
+    if (m_selectedFolder) {
+        request.kind = Request::Kind::folder;
+        request.folderURL = m_selectedFolder->url;
+        listInBackground(request, [folder = urlPath(request.folderURL), ext = m_extensions] {
+            return scanFolder(folder, ext);
+        });
+        return;
+    }
+
+    // Nothing selected: the listing stays empty, every root is processed.
+    setIsLoading(false);
+    QStringList rootPaths;
+    for (const Folder& root : m_roots())
+        rootPaths.append(root.path());
+    scanInBackground(rootPaths, this,
+                     [this](const QList<QUrl>& files) { emit rootsScanned(files); });
+}
+
+void MediaListing::listInBackground(const Request& request, std::function<QList<QUrl>()> list)
+{
+    QPointer<MediaListing> self(this);
+    EmbeddingStore* store = &m_store();
+    orv::runAsync(orv::Qos::UserInitiated, [self, request, store, list = std::move(list)] {
+        if (!self)
+            return;
+        const QList<QUrl> sorted = sortWith(store, list(), request.criterion, request.order);
+        orv::postToMain([self, request, sorted] {
+            if (self)
+                self->publish(request, sorted);
+        });
+    });
+}
+
+void MediaListing::scanInBackground(const QStringList& folderPaths, QObject* context,
+                                    FilesHandler then) const
+{
+    QPointer<const MediaListing> self(this);
+    QPointer<QObject> guard(context);
+    orv::runAsync(orv::Qos::UserInitiated,
+                  [self, guard, folderPaths, ext = m_extensions, then = std::move(then)] {
+                      if (!self || !guard)
+                          return;
+                      QList<QUrl> files;
+                      for (const QString& folder : folderPaths)
+                          files.append(scanFolder(folder, ext));
+                      orv::postToMain([self, guard, files, then] {
+                          if (self && guard)
+                              then(files);
+                      });
+                  });
+}
+
+bool MediaListing::stillWanted(const Request& request) const
+{
+    // A newer reload supersedes this one even when its filter looks the same: that reload
+    // cleared the listing and will publish its own, fresher result.
+    if (request.generation != m_generation)
+        return false;
+    switch (request.kind) {
+    case Request::Kind::tag:
+        return TagsAndRatings::isSelected(m_selectedTag, request.tag);
+    case Request::Kind::rating:
+        return !m_selectedTag && m_selectedRating == request.rating;
+    case Request::Kind::folder:
+        return !m_selectedTag && !m_selectedRating && m_selectedFolder &&
+               m_selectedFolder->url == request.folderURL;
+    }
+    return false;
+}
+
+void MediaListing::publish(const Request& request, const QList<QUrl>& sorted)
+{
+    if (!stillWanted(request))
+        return;
+    if (request.kind == Request::Kind::tag)
+        orv::logLine(QStringLiteral("🏷️ Setting imageURLs with %1 images for tag '%2'")
+                         .arg(QString::number(sorted.size()), request.tag));
+    setImageURLs(sorted);
+    setIsLoading(false);
+    if (request.kind == Request::Kind::folder)
+        emit folderListed(sorted, urlPath(request.folderURL));
+}
+
+QList<QUrl> MediaListing::findMediaFiles(const QUrl& folderURL) const
+{
+    return scanFolder(urlPath(folderURL), m_extensions);
+}
+
+QList<QUrl> MediaListing::allMediaURLs(const QList<Folder>& folders) const
+{
+    QList<QUrl> urls;
+    for (const Folder& folder : folders)
+        urls.append(findMediaFiles(folder.url));
+    return urls;
+}
+
+// ---- Sorting -------------------------------------------------------------------------------
+
+QList<QUrl> MediaListing::sortedURLs(const QList<QUrl>& urls, SortCriterion criterion,
+                                     SortOrder order) const
+{
+    return sortWith(&m_store(), urls, criterion, order);
+}
+
+void MediaListing::resortOrReload()
+{
+    if (!m_imageURLs.isEmpty())
+        sortImages();
+    else if (m_selectedFolder || m_selectedTag || m_selectedRating)
+        loadImages();
+}
+
+void MediaListing::sortImages()
+{
+    if (m_imageURLs.isEmpty())
+        return;
+    setImageURLs(sortedURLs(m_imageURLs, m_sortCriterion, m_sortOrder));
+}
+
+void MediaListing::resortImagesIfChanged()
+{
+    if (m_imageURLs.isEmpty())
+        return;
+    const QList<QUrl> sorted = sortedURLs(m_imageURLs, m_sortCriterion, m_sortOrder);
+    if (sorted == m_imageURLs)
+        return;
+    QPointer<MediaListing> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, sorted] {
+            if (self)
+                self->setImageURLs(sorted);
+        },
+        Qt::QueuedConnection);
+}

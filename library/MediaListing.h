@@ -1,0 +1,112 @@
+#pragma once
+
+#include "library/Folder.h"
+#include "library/SortCriterion.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class EmbeddingStore;
+
+// The listing the grid shows: the filters (folder, tag, rating), the sort settings and the
+// sorted imageURLs, loaded in the background for the filter that holds. A listing is
+// published only when no newer reload started meanwhile and its filter still holds.
+//
+// Threading: called on the GUI thread, where its state lives; scans, store reads and sorts
+// run on the pools and come back through a guard on this object, so a result that arrives
+// after it is gone is dropped. Owned by the library manager, which publishes its state as
+// its own properties. It asks the folder library for the roots and tells the manager what
+// to process through signals; it reaches into nothing else.
+class MediaListing : public QObject {
+    Q_OBJECT
+
+public:
+    using StoreAccess = std::function<EmbeddingStore&()>;
+    using RootsSource = std::function<QList<Folder>()>;
+    using FilesHandler = std::function<void(const QList<QUrl>& files)>;
+
+    MediaListing(StoreAccess store, QSet<QString> mediaExtensions, RootsSource roots,
+                 QObject* parent = nullptr);
+
+    // Every setter announces its assignment, also of an equal value.
+    bool isLoading() const { return m_isLoading; }
+    void setIsLoading(bool value);
+    const std::optional<Folder>& selectedFolder() const { return m_selectedFolder; }
+    void setSelectedFolder(const std::optional<Folder>& value);
+    const QList<QUrl>& imageURLs() const { return m_imageURLs; }
+    void setImageURLs(const QList<QUrl>& value);
+    SortCriterion sortCriterion() const { return m_sortCriterion; }
+    void setSortCriterion(SortCriterion value);
+    SortOrder sortOrder() const { return m_sortOrder; }
+    void setSortOrder(SortOrder value);
+    const std::optional<QString>& selectedTag() const { return m_selectedTag; }
+    void setSelectedTag(const std::optional<QString>& value);
+    const std::optional<int>& selectedRating() const { return m_selectedRating; }
+    void setSelectedRating(const std::optional<int>& value);
+
+    // Rebuilds imageURLs for the filter (tag, else rating, else folder, else nothing).
+    void loadImages();
+    // Media files below the folder in scan order (hidden items skipped). Blocking, any thread.
+    QList<QUrl> findMediaFiles(const QUrl& folderURL) const;
+    QList<QUrl> allMediaURLs(const QList<Folder>& folders) const;
+    // Scans the folders on a pool and hands their files to `then` on the GUI thread, unless
+    // `context` or this listing is gone by then.
+    void scanInBackground(const QStringList& folderPaths, QObject* context,
+                          FilesHandler then) const;
+    // A sorted copy; ratings are read from the store. Any thread.
+    QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion, SortOrder order) const;
+    // After a sort setting changed: re-sorts a listing, or reloads an empty filtered one.
+    void resortOrReload();
+    // Re-sorts imageURLs and publishes it, changed or not.
+    void sortImages();
+    // Publishes a re-sorted imageURLs (queued) only when the order changed.
+    void resortImagesIfChanged();
+
+signals:
+    void isLoadingChanged();
+    void selectedFolderChanged();
+    void imageURLsChanged();
+    void sortCriterionChanged();
+    void sortOrderChanged();
+    void selectedTagChanged();
+    void selectedRatingChanged();
+    // Emitted with the previous value right after every assignment of the filter.
+    void selectedTagAssigned(const std::optional<QString>& previous);
+    void selectedRatingAssigned(const std::optional<int>& previous);
+
+    // A reload has cleared the listing.
+    void reloadStarted();
+    // A folder's listing was published; its files are to be processed.
+    void folderListed(const QList<QUrl>& files, const QString& folderPath);
+    // Nothing is selected: the files of every root, to be processed root by root.
+    void rootsScanned(const QList<QUrl>& files);
+
+private:
+    struct Request;
+    void selectedFolderDidChange();
+    void selectedTagDidChange(const std::optional<QString>& previous);
+    void selectedRatingDidChange(const std::optional<int>& previous);
+    // Runs `list` on a pool and publishes its sorted result if it is still wanted then.
+    void listInBackground(const Request& request, std::function<QList<QUrl>()> list);
+    bool stillWanted(const Request& request) const;
+    void publish(const Request& request, const QList<QUrl>& sorted);
+
+    StoreAccess m_store;
+    const QSet<QString> m_extensions;
+    RootsSource m_roots;
+
+    bool m_isLoading = false;
+    std::optional<Folder> m_selectedFolder;
+    QList<QUrl> m_imageURLs;
+    SortCriterion m_sortCriterion = SortCriterion::filename;
+    SortOrder m_sortOrder = SortOrder::ascending;
+    std::optional<QString> m_selectedTag;
+    std::optional<int> m_selectedRating;
+    quint64 m_generation = 0;
+};
