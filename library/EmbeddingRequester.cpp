@@ -5,8 +5,10 @@
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 
+#include <QPromise>
 #include <QThreadPool>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <future>
 
 const QString EmbeddingRequester::requestName = QStringLiteral("ComputeEmbeddingRequest");
@@ -42,6 +44,13 @@ EmbeddingRequester::EmbeddingRequester(QObject* parent) : QObject(parent) {}
 EmbeddingRequester::~EmbeddingRequester()
 {
     shutDown();
+    QList<QFuture<void>> waits;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        waits = m_waits;
+    }
+    for (QFuture<void>& wait : waits)
+        wait.waitForFinished();
 }
 
 QThreadPool* EmbeddingRequester::waitPool()
@@ -62,6 +71,22 @@ EmbeddingRequester::computeImageEmbeddingNow(const QUrl& url)
     if (!thumbnail)
         return std::nullopt;
     return requestImageEmbedding(*thumbnail, url.fileName());
+}
+
+QFuture<std::optional<EmbeddingRequester::Vector>>
+EmbeddingRequester::computeImageEmbedding(const QUrl& url)
+{
+    auto promise = std::make_shared<QPromise<std::optional<Vector>>>();
+    QFuture<std::optional<Vector>> future = promise->future();
+    promise->start();
+    QFuture<void> wait = QtConcurrent::run(waitPool(), [this, url, promise] {
+        promise->addResult(computeImageEmbeddingNow(url));
+        promise->finish();
+    });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waits.removeIf([](const QFuture<void>& w) { return w.isFinished(); });
+    m_waits.append(wait);
+    return future;
 }
 
 std::optional<EmbeddingRequester::Vector>

@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -19,7 +20,8 @@ class QThreadPool;
 //
 // Threading: the blocking call runs on worker threads; answers and expiries arrive on the
 // GUI thread through this object's event loop, so it must live on the GUI thread. Owned by
-// the library manager, which calls shutDown() before it waits for its workers.
+// the library manager, which calls shutDown() before it waits for the folder pipeline's
+// tasks; the requester waits for its own waiting threads when it is destroyed.
 class EmbeddingRequester : public QObject {
     Q_OBJECT
 
@@ -36,6 +38,8 @@ public:
     // The file's vector, computed from its thumbnail: none when there is no thumbnail, no
     // answer within the expiry, or after shutDown(). Blocks: never call on the GUI thread.
     std::optional<Vector> computeImageEmbeddingNow(const QUrl& url);
+    // The same on a thread of waitPool(). Any thread; the GUI thread must not wait on it.
+    QFuture<std::optional<Vector>> computeImageEmbedding(const QUrl& url);
     // The expiry in seconds (10 by default). Any thread.
     void setTimeout(double seconds) { m_timeout.store(seconds); }
     // Answers every open request with none and refuses new ones. Any thread.
@@ -57,5 +61,7 @@ private:
     std::mutex m_mutex;
     QHash<QString, Request> m_pending;
     bool m_shuttingDown = false;
+    // The waits computeImageEmbedding() started; guarded by m_mutex.
+    QList<QFuture<void>> m_waits;
     std::atomic<double> m_timeout{10.0};
 };

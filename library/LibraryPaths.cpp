@@ -25,6 +25,15 @@ bool isPathInside(const QString& path, const QString& folder)
     return path.size() == base.size() || path.at(base.size()) == QLatin1Char('/');
 }
 
+bool isPathInsideAny(const QString& path, const QStringList& folders)
+{
+    for (const QString& folder : folders) {
+        if (isPathInside(path, folder))
+            return true;
+    }
+    return false;
+}
+
 QString lastPathComponent(const QString& path)
 {
     QString trimmed = path;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // Path helpers shared by every part of the library manager. Use these instead of a plain
@@ -12,6 +13,8 @@ QString urlPath(const QUrl& url);
 // True when `path` is `folder` itself or lies below it: equal, or beginning with `folder`
 // followed by "/". A trailing slash on `folder` is ignored. An empty folder contains nothing.
 bool isPathInside(const QString& path, const QString& folder);
+// True when `path` is inside one of `folders`.
+bool isPathInsideAny(const QString& path, const QStringList& folders);
 
 // The lower-cased text after the last "." of the last path component; empty when none.
 QString pathExtension(const QString& path);

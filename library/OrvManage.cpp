@@ -2,39 +2,59 @@
 
 #include "library/DisplayImageCache.h"
 #include "library/EmbeddingRequester.h"
+#include "library/Exporter.h"
+#include "library/FolderPipeline.h"
 #include "library/LibraryPaths.h"
+#include "library/MediaEdits.h"
 #include "library/MediaListing.h"
 #include "library/TagsAndRatings.h"
-#include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
 
-#include <QPromise>
-
 OrvManage::OrvManage() : OrvManage(Options{}) {}
+
+namespace {
+
+// The parts reach the store through this; the shared store opens only when first used.
+std::function<EmbeddingStore&()> storeAccess(EmbeddingStore* store)
+{
+    return [store]() -> EmbeddingStore& { return store ? *store : EmbeddingStore::shared(); };
+}
+
+} // namespace
 
 OrvManage::OrvManage(Options options, QObject* parent)
     : QObject(parent), supportedImageExtensions(MediaTypes::supportedImageExtensions()),
       supportedVideoExtensions(MediaTypes::supportedVideoExtensions()), m_store(options.store),
       m_self(this), m_displayCache(new DisplayImageCache(this)),
       m_embedding(new EmbeddingRequester(this)),
-      m_listing(new MediaListing([this]() -> EmbeddingStore& { return store(); },
-                                 supportedImageExtensions | supportedVideoExtensions,
-                                 [this] { return m_libraryFolders; }, this)),
-      m_tags(std::make_shared<TagsAndRatings>([store = options.store]() -> EmbeddingStore& {
-          return store ? *store : EmbeddingStore::shared();
-      })),
-      m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
-                                                     orv::Qos::Utility))
+      m_listing(new MediaListing(
+          storeAccess(options.store), supportedImageExtensions | supportedVideoExtensions,
+          [this] { return m_libraryFolders; }, this)),
+      m_edits(new MediaEdits({storeAccess(options.store), m_embedding, m_displayCache}, this)),
+      m_tags(std::make_shared<TagsAndRatings>(storeAccess(options.store))),
+      m_pipeline(std::make_unique<FolderPipeline>(FolderPipeline::Services{
+          storeAccess(options.store), m_embedding, [this] { return libraryRootPaths(); }}))
 {
     connectListing();
+    connect(m_pipeline.get(), &FolderPipeline::processingChanged, this, [this] {
+        emit folderProcessingStatusChanged();
+        emit folderProcessingProgressChanged();
+        emit folderProcessingDetailsChanged();
+    });
+    connect(m_edits, &MediaEdits::imagesDeleted, this, [this] {
+        loadImages();
+        refreshAllTags();
+    });
     if (options.startUp == StartUp::RestoreLibrary)
         restoreLibraryAtStartUp();
 }
 
 OrvManage::~OrvManage()
 {
-    cancelAllBackgroundTasks();
-    shutDownBackgroundWork();
+    // Every task stops before its next file; one waiting for a vector is answered with none.
+    m_pipeline->stopAllTasks();
+    m_embedding->shutDown();
+    m_pipeline.reset(); // waits for the tasks
 }
 
 EmbeddingStore& OrvManage::store() const
@@ -54,6 +74,17 @@ void OrvManage::setLibraryFolders(const QList<Folder>& value)
         m_libraryRootPaths = std::move(roots);
     }
     emit libraryFoldersChanged();
+}
+
+QStringList OrvManage::libraryRootPaths() const
+{
+    std::lock_guard<std::mutex> lock(m_rootsMutex);
+    return m_libraryRootPaths;
+}
+
+bool OrvManage::isPathInLibrary(const QString& path) const
+{
+    return isPathInsideAny(path, libraryRootPaths());
 }
 
 void OrvManage::setFavoriteFolders(const QList<Folder>& value)
@@ -120,14 +151,114 @@ void OrvManage::setEmbeddingRequestTimeoutForTesting(double seconds)
 
 QFuture<std::optional<OrvManage::Vector>> OrvManage::computeImageEmbedding(const QUrl& url)
 {
-    auto promise = std::make_shared<QPromise<std::optional<Vector>>>();
-    QFuture<std::optional<Vector>> future = promise->future();
-    promise->start();
-    runTracked(EmbeddingRequester::waitPool(), [requester = m_embedding, url, promise] {
-        promise->addResult(requester->computeImageEmbeddingNow(url));
-        promise->finish();
-    });
-    return future;
+    return m_embedding->computeImageEmbedding(url);
+}
+
+// ---- Processing state and per-folder processing ----
+
+const FolderProcessingStatusMap& OrvManage::folderProcessingStatus() const
+{
+    return m_pipeline->status();
+}
+
+const FolderProcessingProgressMap& OrvManage::folderProcessingProgress() const
+{
+    return m_pipeline->progress();
+}
+
+const FolderProcessingDetailsMap& OrvManage::folderProcessingDetails() const
+{
+    return m_pipeline->details();
+}
+
+void OrvManage::setProcessing(const QString& folderPath, std::optional<FolderProcessingState> state,
+                              std::optional<double> progress, std::optional<QString> details)
+{
+    m_pipeline->setProcessing(folderPath, state, progress, details);
+}
+
+void OrvManage::cancelBackgroundTask(const QString& folderPath)
+{
+    m_pipeline->cancelBackgroundTask(folderPath);
+}
+
+void OrvManage::cancelBackgroundTaskSilently(const QString& folderPath)
+{
+    m_pipeline->cancelBackgroundTaskSilently(folderPath);
+}
+
+void OrvManage::cancelAllBackgroundTasks()
+{
+    m_pipeline->cancelAllBackgroundTasks();
+}
+
+OrvManage::FolderProcessingState OrvManage::processingState(const QUrl& folderUrl) const
+{
+    return m_pipeline->processingState(urlPath(folderUrl));
+}
+
+bool OrvManage::hasCompletedNestedLibraryFolder(const QString& folderPath) const
+{
+    return m_pipeline->hasCompletedNestedLibraryFolder(folderPath);
+}
+
+QStringList OrvManage::backgroundTaskFolders() const
+{
+    return m_pipeline->backgroundTaskFolders();
+}
+
+void OrvManage::startBackgroundProcessing(const QList<QUrl>& files, const QString& folderPath)
+{
+    m_pipeline->startBackgroundProcessing(files, folderPath);
+}
+
+QFuture<void> OrvManage::backgroundTaskFuture(const QString& folderPath) const
+{
+    return m_pipeline->backgroundTaskFuture(folderPath);
+}
+
+// ---- Transforms, export and deletion ----
+
+QFuture<void> OrvManage::transformImage(const QUrl& url, const ImageTransform& transform)
+{
+    return m_edits->transformImage(url, transform);
+}
+
+QFuture<bool> OrvManage::restoreFromBackup(const QUrl& url)
+{
+    return m_edits->restoreFromBackup(url);
+}
+
+bool OrvManage::deleteBackup(const QUrl& url)
+{
+    return MediaEdits::deleteBackup(url);
+}
+
+QUrl OrvManage::backupURL(const QUrl& url)
+{
+    return MediaEdits::backupURL(url);
+}
+
+void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
+{
+    m_edits->regenerateThumbnailAndVector(url);
+}
+
+void OrvManage::exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
+                             double quality, const ExportCompletion& completion,
+                             const std::function<bool(int done, int total)>& progress)
+{
+    Exporter::exportImages(files, folder, maxPixelSize, quality, completion, progress);
+}
+
+QUrl OrvManage::uniqueDestinationURL(const QUrl& candidate)
+{
+    return QUrl::fromLocalFile(Exporter::uniqueDestinationURL(urlPath(candidate)));
+}
+
+void OrvManage::deleteImages(const QList<QUrl>& urls)
+{
+    m_edits->deleteImages(urls);
 }
 
 // ---- Listing, sorting and filters (MediaListing) ----

@@ -28,13 +28,10 @@
 class DisplayImageCache;
 class EmbeddingRequester;
 class EmbeddingStore;
+class FolderPipeline;
+class MediaEdits;
 class MediaListing;
 class TagsAndRatings;
-
-namespace orv {
-class SerialQueue;
-enum class Qos;
-} // namespace orv
 
 // The library manager: the app-wide model behind every window. Library and favourite
 // folders, the listing with its filters and sort order, the thumbnail cache, the per-folder
@@ -51,12 +48,13 @@ enum class Qos;
 //
 // Parts with one job each do the work behind some areas and are owned here:
 // DisplayImageCache (the viewer's memory cache), EmbeddingRequester (vectors asked of the
-// windows), MediaListing (filters, listing and sorting, whose state the manager publishes)
-// and TagsAndRatings (tag and rating writes); the thumbnail cache and video frames stand
-// apart in ThumbnailCache and VideoFrames. The other areas are still implemented in one
-// source file each: OrvManage.cpp (state, start-up hooks, forwarding to the parts),
-// OrvManagePipeline.cpp, OrvManageThumbnails.cpp and the folders, sync, tags and edits
-// files. Add declarations to the section of your area.
+// windows), MediaListing (filters, listing and sorting, whose state the manager publishes),
+// FolderPipeline (per-folder thumbnails and vectors, its task table and the processing
+// state), MediaEdits (edits, backups and deletion) and TagsAndRatings (tag and rating
+// writes); the thumbnail cache, video frames and export stand apart in ThumbnailCache,
+// VideoFrames and Exporter. The other areas are still implemented in one source file each:
+// OrvManage.cpp (state, start-up hooks, forwarding to the parts), OrvManageThumbnails.cpp
+// and the folders, sync and tags files. Add declarations to the section of your area.
 class OrvManage : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged)
@@ -125,9 +123,10 @@ public:
     void setAllTags(const QStringList& value);
     const std::optional<int>& selectedRating() const;
     void setSelectedRating(const std::optional<int>& value);
-    const FolderProcessingStatusMap& folderProcessingStatus() const { return m_status; }
-    const FolderProcessingProgressMap& folderProcessingProgress() const { return m_progress; }
-    const FolderProcessingDetailsMap& folderProcessingDetails() const { return m_details; }
+    // Held by FolderPipeline; their NOTIFY signals follow its every update.
+    const FolderProcessingStatusMap& folderProcessingStatus() const;
+    const FolderProcessingProgressMap& folderProcessingProgress() const;
+    const FolderProcessingDetailsMap& folderProcessingDetails() const;
 
     // The store this manager reads and writes (EmbeddingStore::shared() unless a test gave
     // another). Any thread.
@@ -139,7 +138,7 @@ public:
     static constexpr const char* libraryFoldersKey = "libraryFolders";
     static constexpr const char* favoriteFoldersKey = "favoriteFolders";
 
-    // ---- Background task table and processing state ----
+    // ---- Background task table and processing state (FolderPipeline) ----
     // Prints the "🔄 setProcessing: " line on the calling thread and applies the update on
     // the GUI thread; a value not given leaves that entry as it was. Any thread.
     void setProcessing(const QString& folderPath, std::optional<FolderProcessingState> state,
@@ -156,7 +155,7 @@ public:
     // Folder paths with an entry in the task table, for diagnostics and tests. Any thread.
     QStringList backgroundTaskFolders() const;
 
-    // ---- Per-folder processing ----
+    // ---- Per-folder processing (FolderPipeline) ----
     // Thumbnails, then vectors, for `files` of the folder `folderPath` in a background task
     // that replaces the folder's running one. An empty list does nothing. Any thread.
     void startBackgroundProcessing(const QList<QUrl>& files, const QString& folderPath);
@@ -328,7 +327,7 @@ private:
     QHash<QString, QByteArray> m_rootBookmarks;
 
 public:
-    // ---- Transforms, export and deletion ----
+    // ---- Transforms, export and deletion (MediaEdits, Exporter) ----
     using ImageTransform = ::ImageTransform;
     using ExportCompletion = std::function<void(int exported, int failed)>;
 
@@ -368,11 +367,6 @@ public:
     // paths actually removed). Returns at once; an empty list does nothing. GUI thread.
     void deleteImages(const QList<QUrl>& urls);
 
-private:
-    static void performImageDeletion(const QPointer<OrvManage>& manager, const QList<QUrl>& urls);
-    void finishImageDeletion(const QStringList& deletedPaths);
-    void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
-
 signals:
     void isLoadingChanged();
     void selectedFolderChanged();
@@ -398,48 +392,17 @@ signals:
     void selectedRatingAssigned(const std::optional<int>& previous);
 
 private:
-    // A folder's running task: its cancellation flags and its completion. A task replaced
-    // by a newer one for the same folder leaves the folder's state to the newer task.
-    struct BackgroundTask {
-        std::shared_ptr<std::atomic<bool>> cancelled;
-        std::shared_ptr<std::atomic<bool>> replaced;
-        QFuture<void> future;
-        void cancel() const { cancelled->store(true); }
-        void replace() const
-        {
-            replaced->store(true);
-            cancelled->store(true);
-        }
-    };
-
     // Start-up hook, implemented with the folders area; only with StartUp::RestoreLibrary.
     void restoreLibraryAtStartUp();
 
-    // Per-folder processing.
-    void applyProcessingUpdate(const QString& folderPath,
-                               std::optional<FolderProcessingState> state,
-                               std::optional<double> progress, std::optional<QString> details);
-    void registerBackgroundTask(const QString& folderPath, const BackgroundTask& task);
-    void processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
-                                   const std::atomic<bool>& cancelled,
-                                   const std::atomic<bool>& replaced);
-    // Runs `work` on a pool and keeps it in the list the destructor waits for; the
-    // destructor sets `cancelled` first.
-    QFuture<void> runTracked(orv::Qos qos, std::function<void()> work,
-                             std::shared_ptr<std::atomic<bool>> cancelled = {});
-    QFuture<void> runTracked(QThreadPool* pool, std::function<void()> work,
-                             std::shared_ptr<std::atomic<bool>> cancelled = {});
-    // Cancels every task, answers open requests with none and waits for the tasks to end.
-    void shutDownBackgroundWork();
+    // Root folder paths for readers off the GUI thread.
+    QStringList libraryRootPaths() const;
 
     // ---- Private state ----
     QList<Folder> m_libraryFolders;
     QList<Folder> m_favoriteFolders;
     double m_cacheSizeInMB = 0;
     QStringList m_allTags;
-    FolderProcessingStatusMap m_status;
-    FolderProcessingProgressMap m_progress;
-    FolderProcessingDetailsMap m_details;
 
     // Root folder paths, copied from libraryFolders on every assignment, for readers off
     // the GUI thread.
@@ -450,22 +413,13 @@ private:
     // Copied into queued work so that it can tell whether the manager still exists.
     QPointer<OrvManage> m_self;
 
-    // The parts; the two QObjects are children of the manager.
+    // The parts; the QObjects but the pipeline are children of the manager. The pipeline
+    // is destroyed first, in the destructor, because its tasks use the requester.
     DisplayImageCache* m_displayCache = nullptr;
     EmbeddingRequester* m_embedding = nullptr;
     MediaListing* m_listing = nullptr;
+    MediaEdits* m_edits = nullptr;
     // Shared with the background read of the tag list.
     std::shared_ptr<TagsAndRatings> m_tags;
-
-    // Work on the pools that uses the manager; the destructor waits for all of it.
-    struct TrackedWork {
-        std::shared_ptr<std::atomic<bool>> cancelled;
-        QFuture<void> future;
-    };
-    mutable std::mutex m_workMutex;
-    QList<TrackedWork> m_trackedWork;
-
-    // backgroundTasks is touched only on the task queue.
-    QHash<QString, BackgroundTask> m_backgroundTasks;
-    std::unique_ptr<orv::SerialQueue> m_taskQueue; // "com.orvanta.backgroundtasks"
+    std::unique_ptr<FolderPipeline> m_pipeline;
 };

@@ -174,8 +174,9 @@ private slots:
         QTRY_COMPARE(m_manager->backgroundTaskFolders().size(), 2);
         LogCapture log;
         m_manager->cancelAllBackgroundTasks();
+        // One block on the task queue prints both lines; the poll may fall between them.
         QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + one));
-        QVERIFY(log.contains("🔄 已取消后台任务: " + two));
+        QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + two));
         QVERIFY(m_manager->backgroundTaskFolders().isEmpty());
         QTRY_COMPARE(m_manager->folderProcessingStatus().value("/x/other"), State::idle);
     }

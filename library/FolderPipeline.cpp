@@ -1,9 +1,7 @@
-// The per-folder background pipeline (thumbnails, then vectors), its task table and the
-// per-folder processing state the sidebar shows.
+#include "library/FolderPipeline.h"
 
 #include "library/EmbeddingRequester.h"
 #include "library/LibraryPaths.h"
-#include "library/OrvManage.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
@@ -11,10 +9,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPointer>
 
 namespace {
 
+// The texts keep the library manager's translation context.
 QString localized(const char* key)
 {
     return QCoreApplication::translate("OrvManage", key);
@@ -42,26 +41,45 @@ bool fileExists(const QString& path)
 
 } // namespace
 
+FolderPipeline::FolderPipeline(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)),
+      m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
+                                                     orv::Qos::Utility))
+{
+}
+
+FolderPipeline::~FolderPipeline()
+{
+    QList<BackgroundTask> started;
+    {
+        std::lock_guard<std::mutex> lock(m_startedMutex);
+        started = m_started;
+    }
+    for (const BackgroundTask& task : started)
+        task.cancel();
+    for (BackgroundTask& task : started)
+        task.future.waitForFinished();
+}
+
 // ---- Processing state ----
 
-void OrvManage::setProcessing(const QString& folderPath, std::optional<FolderProcessingState> state,
-                              std::optional<double> progress, std::optional<QString> details)
+void FolderPipeline::setProcessing(const QString& folderPath, std::optional<State> state,
+                                   std::optional<double> progress, std::optional<QString> details)
 {
     orv::logLine(QStringLiteral("🔄 setProcessing: ") + folderPath + QStringLiteral(" -> state: ") +
                  (state ? stateName(*state) : QStringLiteral("nil")) +
                  QStringLiteral(", progress: ") +
                  (progress ? orv::doubleText(*progress) : QStringLiteral("nil")) +
                  QStringLiteral(", details: ") + optionalText(details));
-    orv::postToMain([guard = m_self, folderPath, state, progress, details] {
-        if (OrvManage* self = guard.data())
+    orv::postToMain([guard = QPointer<FolderPipeline>(this), folderPath, state, progress, details] {
+        if (FolderPipeline* self = guard.data())
             self->applyProcessingUpdate(folderPath, state, progress, details);
     });
 }
 
-void OrvManage::applyProcessingUpdate(const QString& folderPath,
-                                      std::optional<FolderProcessingState> state,
-                                      std::optional<double> progress,
-                                      std::optional<QString> details)
+void FolderPipeline::applyProcessingUpdate(const QString& folderPath, std::optional<State> state,
+                                           std::optional<double> progress,
+                                           std::optional<QString> details)
 {
     if (state)
         m_status.insert(folderPath, *state);
@@ -69,39 +87,23 @@ void OrvManage::applyProcessingUpdate(const QString& folderPath,
         m_progress.insert(folderPath, *progress);
     if (details)
         m_details.insert(folderPath, *details);
-    emit folderProcessingStatusChanged();
-    emit folderProcessingProgressChanged();
-    emit folderProcessingDetailsChanged();
+    emit processingChanged();
 }
 
-bool OrvManage::isPathInLibrary(const QString& path) const
+FolderPipeline::State FolderPipeline::processingState(const QString& folderPath) const
 {
-    std::lock_guard<std::mutex> lock(m_rootsMutex);
-    for (const QString& root : m_libraryRootPaths) {
-        if (isPathInside(path, root))
-            return true;
-    }
-    return false;
-}
-
-OrvManage::FolderProcessingState OrvManage::processingState(const QUrl& folderUrl) const
-{
-    const QString path = urlPath(folderUrl);
-    const FolderProcessingState state = m_status.value(path, FolderProcessingState::idle);
-    if (state != FolderProcessingState::completed)
+    const State state = m_status.value(folderPath, State::idle);
+    if (state != State::completed)
         return state;
-    return hasCompletedNestedLibraryFolder(path) ? FolderProcessingState::idle
-                                                 : FolderProcessingState::completed;
+    return hasCompletedNestedLibraryFolder(folderPath) ? State::idle : State::completed;
 }
 
-bool OrvManage::hasCompletedNestedLibraryFolder(const QString& folderPath) const
+bool FolderPipeline::hasCompletedNestedLibraryFolder(const QString& folderPath) const
 {
-    for (const Folder& root : m_libraryFolders) {
-        const QString rootPath = root.path();
+    for (const QString& rootPath : m_services.libraryRoots()) {
         if (rootPath == folderPath || !isPathInside(folderPath, rootPath))
             continue;
-        if (m_status.value(rootPath, FolderProcessingState::idle) ==
-            FolderProcessingState::completed)
+        if (m_status.value(rootPath, State::idle) == State::completed)
             return true;
     }
     return false;
@@ -109,12 +111,7 @@ bool OrvManage::hasCompletedNestedLibraryFolder(const QString& folderPath) const
 
 // ---- Task table ----
 
-void OrvManage::registerBackgroundTask(const QString& folderPath, const BackgroundTask& task)
-{
-    m_backgroundTasks.insert(folderPath, task);
-}
-
-void OrvManage::cancelBackgroundTask(const QString& folderPath)
+void FolderPipeline::cancelBackgroundTask(const QString& folderPath)
 {
     m_taskQueue->async([this, folderPath] {
         const auto it = m_backgroundTasks.constFind(folderPath);
@@ -123,11 +120,11 @@ void OrvManage::cancelBackgroundTask(const QString& folderPath)
         it->cancel();
         m_backgroundTasks.erase(it);
         orv::logLine(QStringLiteral("🔄 已取消文件夹的后台任务: ") + folderPath);
-        setProcessing(folderPath, FolderProcessingState::idle, 0.0, QString());
+        setProcessing(folderPath, State::idle, 0.0, QString());
     });
 }
 
-void OrvManage::cancelBackgroundTaskSilently(const QString& folderPath)
+void FolderPipeline::cancelBackgroundTaskSilently(const QString& folderPath)
 {
     m_taskQueue->async([this, folderPath] {
         const auto it = m_backgroundTasks.constFind(folderPath);
@@ -139,9 +136,9 @@ void OrvManage::cancelBackgroundTaskSilently(const QString& folderPath)
     });
 }
 
-void OrvManage::cancelAllBackgroundTasks()
+void FolderPipeline::cancelAllBackgroundTasks()
 {
-    // The folder list belongs to the GUI thread; take it there before queuing.
+    // The state tables belong to the GUI thread; take the folder list there before queuing.
     auto queueCancellation = [this](const QStringList& knownFolders) {
         m_taskQueue->async([this, knownFolders] {
             for (auto it = m_backgroundTasks.constBegin(); it != m_backgroundTasks.constEnd();
@@ -151,25 +148,35 @@ void OrvManage::cancelAllBackgroundTasks()
             }
             m_backgroundTasks.clear();
             for (const QString& folder : knownFolders)
-                setProcessing(folder, FolderProcessingState::idle, 0.0, QString());
+                setProcessing(folder, State::idle, 0.0, QString());
         });
     };
     if (orv::isMainThread()) {
         queueCancellation(m_status.keys());
         return;
     }
-    orv::postToMain([guard = m_self, queueCancellation] {
-        if (OrvManage* self = guard.data())
+    orv::postToMain([guard = QPointer<FolderPipeline>(this), queueCancellation] {
+        if (FolderPipeline* self = guard.data())
             queueCancellation(self->m_status.keys());
     });
 }
 
-QStringList OrvManage::backgroundTaskFolders() const
+void FolderPipeline::stopAllTasks()
+{
+    cancelAllBackgroundTasks();
+    // Let the queued cancellations run, so that no task starts a new file.
+    m_taskQueue->sync([] {});
+    std::lock_guard<std::mutex> lock(m_startedMutex);
+    for (const BackgroundTask& task : m_started)
+        task.cancel();
+}
+
+QStringList FolderPipeline::backgroundTaskFolders() const
 {
     return m_taskQueue->sync([this] { return m_backgroundTasks.keys(); });
 }
 
-QFuture<void> OrvManage::backgroundTaskFuture(const QString& folderPath) const
+QFuture<void> FolderPipeline::backgroundTaskFuture(const QString& folderPath) const
 {
     return m_taskQueue->sync([this, folderPath] {
         const auto it = m_backgroundTasks.constFind(folderPath);
@@ -177,73 +184,32 @@ QFuture<void> OrvManage::backgroundTaskFuture(const QString& folderPath) const
     });
 }
 
-QFuture<void> OrvManage::runTracked(orv::Qos qos, std::function<void()> work,
-                                    std::shared_ptr<std::atomic<bool>> cancelled)
-{
-    return runTracked(
-        orv::globalPool(qos),
-        [qos, work = std::move(work)] {
-            orv::enterPool(qos);
-            work();
-        },
-        std::move(cancelled));
-}
-
-QFuture<void> OrvManage::runTracked(QThreadPool* pool, std::function<void()> work,
-                                    std::shared_ptr<std::atomic<bool>> cancelled)
-{
-    if (!cancelled)
-        cancelled = std::make_shared<std::atomic<bool>>(false);
-    QFuture<void> future = QtConcurrent::run(pool, std::move(work));
-    std::lock_guard<std::mutex> lock(m_workMutex);
-    m_trackedWork.removeIf([](const TrackedWork& w) { return w.future.isFinished(); });
-    m_trackedWork.append(TrackedWork{cancelled, future});
-    return future;
-}
-
-void OrvManage::shutDownBackgroundWork()
-{
-    // Let the queued cancellations run, so that no task starts a new file.
-    m_taskQueue->sync([] {});
-    QList<TrackedWork> work;
-    {
-        std::lock_guard<std::mutex> lock(m_workMutex);
-        work = m_trackedWork;
-    }
-    for (const TrackedWork& w : work)
-        w.cancelled->store(true);
-    // A task may be waiting for an answer that only the event loop could bring.
-    m_embedding->shutDown();
-    for (TrackedWork& w : work)
-        w.future.waitForFinished();
-}
-
 // ---- The pipeline ----
 
-void OrvManage::startBackgroundProcessing(const QList<QUrl>& files, const QString& folderPath)
+void FolderPipeline::startBackgroundProcessing(const QList<QUrl>& files, const QString& folderPath)
 {
     if (files.isEmpty())
         return;
     cancelBackgroundTaskSilently(folderPath);
-    setProcessing(folderPath, FolderProcessingState::thumbnails, 0.0,
-                  localized("准备生成缩略图..."));
+    setProcessing(folderPath, State::thumbnails, 0.0, localized("准备生成缩略图..."));
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto replaced = std::make_shared<std::atomic<bool>>(false);
-    QFuture<void> future = runTracked(
-        orv::Qos::Background,
-        [this, files, folderPath, cancelled, replaced] {
+    const BackgroundTask task{
+        cancelled, replaced,
+        orv::runAsync(orv::Qos::Background, [this, files, folderPath, cancelled, replaced] {
             processFolderInBackground(files, folderPath, *cancelled, *replaced);
-        },
-        cancelled);
-    const BackgroundTask task{cancelled, replaced, future};
-    m_taskQueue->async([this, folderPath, task] { registerBackgroundTask(folderPath, task); });
+        })};
+    {
+        std::lock_guard<std::mutex> lock(m_startedMutex);
+        m_started.removeIf([](const BackgroundTask& t) { return t.future.isFinished(); });
+        m_started.append(task);
+    }
+    m_taskQueue->async([this, folderPath, task] { m_backgroundTasks.insert(folderPath, task); });
 }
-
-void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
-                                          const std::atomic<bool>& cancelled,
-                                          const std::atomic<bool>& replaced)
+void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
+                                               const std::atomic<bool>& cancelled,
+                                               const std::atomic<bool>& replaced)
 {
-    using State = FolderProcessingState;
     auto stop = [&](const QString& line) {
         orv::logLine(line + folderKey);
         // A newer task for the folder reports its state; an "idle" from this one could
@@ -268,8 +234,11 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
         stop(lines.cancelled);
         return true;
     };
+    auto inLibrary = [this](const QString& path) {
+        return isPathInsideAny(path, m_services.libraryRoots());
+    };
     auto stopIfRemoved = [&](const StopLines& lines, const QString& path) {
-        if (isPathInLibrary(path))
+        if (inLibrary(path))
             return false;
         stop(lines.removed);
         return true;
@@ -293,8 +262,8 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
             return;
         // Checked again right before the write, so that a folder removed meanwhile
         // gets no thumbnail back.
-        ThumbnailCache::generateThumbnail(
-            path, [&] { return !cancelled.load() && isPathInLibrary(path); });
+        ThumbnailCache::generateThumbnail(path,
+                                          [&] { return !cancelled.load() && inLibrary(path); });
         const QString thumbnailPath = ThumbnailCache::thumbnailPathFor(path, true);
         if (thumbnailPath.isEmpty())
             continue;
@@ -332,7 +301,7 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
         if (stopIfRemoved(vectorStop, path))
             return;
         const double mtime = fileModificationTime(path);
-        if (store().hasVector(path, mtime)) {
+        if (m_services.store().hasVector(path, mtime)) {
             orv::logLine(QStringLiteral("⏭️ 向量已是最新，跳过: ") + name);
             ++done;
             setProcessing(folderKey, State::vectors, double(done) / double(count),
@@ -346,7 +315,8 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
                          path);
             continue;
         }
-        const std::optional<Vector> vector = m_embedding->computeImageEmbeddingNow(url);
+        const std::optional<std::vector<float>> vector =
+            m_services.embeddings->computeImageEmbeddingNow(url);
         if (!vector || vector->empty()) {
             orv::logLine(QStringLiteral("❌ 向量生成失败: ") + name);
             ++done;
@@ -363,7 +333,7 @@ void OrvManage::processFolderInBackground(const QList<QUrl>& files, const QStrin
         // not get a row back after its rows were purged.
         if (stopIfCancelled(vectorStop) || stopIfRemoved(vectorStop, path))
             return;
-        store().upsert(path, *thumbnail, *vector, int(vector->size()), mtime);
+        m_services.store().upsert(path, *thumbnail, *vector, int(vector->size()), mtime);
         orv::logLine(QStringLiteral("✅ 向量生成完成: ") + name);
         ++done;
         computedProgress();

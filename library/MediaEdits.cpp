@@ -1,10 +1,9 @@
-// Edits in place with crop backups, export and deletion of media files.
+#include "library/MediaEdits.h"
 
 #include "library/DisplayImageCache.h"
-#include "library/Exporter.h"
+#include "library/EmbeddingRequester.h"
 #include "library/FileEditQueue.h"
 #include "library/LibraryPaths.h"
-#include "library/OrvManage.h"
 #include "library/PhotoEditor.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
@@ -15,7 +14,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <vector>
 
 namespace {
 
@@ -48,14 +46,19 @@ bool removeMediaFile(const QString& path)
 
 } // namespace
 
+MediaEdits::MediaEdits(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+}
+
 // ---- Transforms ----------------------------------------------------------------------
 
-QFuture<void> OrvManage::transformImage(const QUrl& url, const ImageTransform& transform)
+QFuture<void> MediaEdits::transformImage(const QUrl& url, const ImageTransform& transform)
 {
     const QString path = urlPath(url);
     orv::logLine(QStringLiteral("🔄 开始图片变换: ") + lastPathComponent(path) +
                  QStringLiteral(", 变换类型: ") + transform.description());
-    QPointer<OrvManage> self(this);
+    QPointer<MediaEdits> self(this);
     return FileEditQueue::shared().run<void>(path, [self, url, path, transform] {
         if (PhotoEditor::transformFile(path, transform) != PhotoEditor::Outcome::written)
             return;
@@ -66,10 +69,10 @@ QFuture<void> OrvManage::transformImage(const QUrl& url, const ImageTransform& t
     });
 }
 
-QFuture<bool> OrvManage::restoreFromBackup(const QUrl& url)
+QFuture<bool> MediaEdits::restoreFromBackup(const QUrl& url)
 {
     const QString path = urlPath(url);
-    QPointer<OrvManage> self(this);
+    QPointer<MediaEdits> self(this);
     return FileEditQueue::shared().run<bool>(path, [self, url, path] {
         const PhotoEditor::RestoreResult result = PhotoEditor::restoreFromBackup(path);
         // The photo changed even when its backup could not be deleted afterwards, so its
@@ -83,20 +86,20 @@ QFuture<bool> OrvManage::restoreFromBackup(const QUrl& url)
     });
 }
 
-bool OrvManage::deleteBackup(const QUrl& url)
+bool MediaEdits::deleteBackup(const QUrl& url)
 {
     return PhotoEditor::deleteBackup(urlPath(url));
 }
 
-QUrl OrvManage::backupURL(const QUrl& url)
+QUrl MediaEdits::backupURL(const QUrl& url)
 {
     return QUrl::fromLocalFile(PhotoEditor::backupPath(urlPath(url)));
 }
 
-void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
+void MediaEdits::regenerateThumbnailAndVector(const QUrl& url)
 {
     const QString path = urlPath(url);
-    QPointer<OrvManage> self(this);
+    QPointer<MediaEdits> self(this);
     // The thumbnail is made on the file's edit queue, so a later edit cannot slip in
     // between the removal of the old thumbnail and the writing of the new one.
     QFuture<bool> thumbnail = FileEditQueue::shared().run<bool>(path, [self, url, path] {
@@ -105,20 +108,20 @@ void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
             QFile::remove(thumbnail);
         orv::postToMain([self, url] {
             if (self)
-                self->m_displayCache->evict({url});
+                self->m_services.displayCache->evict({url});
         });
         return ThumbnailCache::generateThumbnail(path).has_value();
     });
     orv::continueOn(thumbnail, this, [this, url](bool) {
         orv::continueOn(
-            computeImageEmbedding(url), this,
+            m_services.embeddings->computeImageEmbedding(url), this,
             [this, url](std::optional<Vector> vector) { storeRegeneratedVector(url, vector); });
     });
 }
 
-void OrvManage::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)
+void MediaEdits::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)
 {
-    EmbeddingStore* store = &this->store();
+    EmbeddingStore* store = &m_services.store();
     orv::runAsync(orv::Qos::UserInitiated, [url, vector, store] {
         const QString path = urlPath(url);
         // A file deleted meanwhile must not get its row back.
@@ -136,37 +139,23 @@ void OrvManage::storeRegeneratedVector(const QUrl& url, const std::optional<Vect
     });
 }
 
-// ---- Export --------------------------------------------------------------------------
-
-void OrvManage::exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
-                             double quality, const ExportCompletion& completion,
-                             const std::function<bool(int done, int total)>& progress)
-{
-    Exporter::exportImages(files, folder, maxPixelSize, quality, completion, progress);
-}
-
-QUrl OrvManage::uniqueDestinationURL(const QUrl& candidate)
-{
-    return QUrl::fromLocalFile(Exporter::uniqueDestinationURL(urlPath(candidate)));
-}
-
 // ---- Deletion ------------------------------------------------------------------------
 
-void OrvManage::deleteImages(const QList<QUrl>& urls)
+void MediaEdits::deleteImages(const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
         return;
-    QPointer<OrvManage> self(this);
+    QPointer<MediaEdits> self(this);
     orv::runAsync(orv::Qos::UserInitiated, [self, urls] { performImageDeletion(self, urls); });
 }
 
-void OrvManage::performImageDeletion(const QPointer<OrvManage>& manager, const QList<QUrl>& urls)
+void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, const QList<QUrl>& urls)
 {
-    EmbeddingStore* store = orv::syncOnMain([&manager, &urls]() -> EmbeddingStore* {
-        if (!manager)
+    EmbeddingStore* store = orv::syncOnMain([&edits, &urls]() -> EmbeddingStore* {
+        if (!edits)
             return nullptr;
-        manager->m_displayCache->evict(urls);
-        return &manager->store();
+        edits->m_services.displayCache->evict(urls);
+        return &edits->m_services.store();
     });
     if (!store)
         return;
@@ -181,16 +170,15 @@ void OrvManage::performImageDeletion(const QPointer<OrvManage>& manager, const Q
     }
     if (!deleted.isEmpty())
         store->deletePaths(deleted);
-    orv::postToMain([manager, deleted] {
-        if (manager)
-            manager->finishImageDeletion(deleted);
+    orv::postToMain([edits, deleted] {
+        if (edits)
+            edits->finishImageDeletion(deleted);
     });
 }
 
-void OrvManage::finishImageDeletion(const QStringList& deletedPaths)
+void MediaEdits::finishImageDeletion(const QStringList& deletedPaths)
 {
-    loadImages();
-    refreshAllTags();
+    emit imagesDeleted(deletedPaths);
     orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImagesDeleted"),
                                                   {{QStringLiteral("paths"), deletedPaths}});
 }

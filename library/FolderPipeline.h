@@ -1,0 +1,118 @@
+#pragma once
+
+#include "library/FolderProcessingState.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class EmbeddingRequester;
+class EmbeddingStore;
+
+namespace orv {
+class SerialQueue;
+}
+
+// Makes each folder's thumbnails, then its vectors, one file at a time at background
+// priority, in one task per folder, and keeps the per-folder processing state the sidebar
+// shows. A task stops before its next file once cancelled or once its folder has left the
+// library.
+//
+// Threading: created, read and destroyed on the GUI thread, where the state tables live and
+// processingChanged() is emitted; starting, cancelling and setProcessing may come from any
+// thread. The task table lives on the "com.orvanta.backgroundtasks" queue; the tasks run on
+// the background pool. Owned by the library manager, which stops the tasks, shuts its
+// embedding requester down and then destroys the pipeline, which waits for every task.
+class FolderPipeline : public QObject {
+    Q_OBJECT
+
+public:
+    using State = FolderProcessingState;
+
+    // What the tasks use. The requester must outlive the pipeline.
+    struct Services {
+        std::function<EmbeddingStore&()> store;
+        EmbeddingRequester* embeddings = nullptr;
+        // The library's root folder paths; called on the tasks' threads.
+        std::function<QStringList()> libraryRoots;
+    };
+
+    explicit FolderPipeline(Services services, QObject* parent = nullptr);
+    ~FolderPipeline() override; // stops every task and waits for it
+
+    // ---- Processing state (GUI thread) ----
+    const FolderProcessingStatusMap& status() const { return m_status; }
+    const FolderProcessingProgressMap& progress() const { return m_progress; }
+    const FolderProcessingDetailsMap& details() const { return m_details; }
+    // Prints the "🔄 setProcessing: " line on the calling thread and applies the update on
+    // the GUI thread; a value not given leaves that entry as it was. Any thread.
+    void setProcessing(const QString& folderPath, std::optional<State> state,
+                       std::optional<double> progress, std::optional<QString> details);
+    // The state the sidebar shows: a root's completed mark yields to an enclosing root's.
+    State processingState(const QString& folderPath) const;
+    bool hasCompletedNestedLibraryFolder(const QString& folderPath) const;
+
+    // ---- Tasks (any thread) ----
+    // Thumbnails, then vectors, for `files` of the folder in a task that replaces the
+    // folder's running one. An empty list does nothing.
+    void startBackgroundProcessing(const QList<QUrl>& files, const QString& folderPath);
+    // Cancel a folder's task (it stops before its next file) and return at once; the loud
+    // form also resets the folder's state to idle.
+    void cancelBackgroundTask(const QString& folderPath);
+    void cancelBackgroundTaskSilently(const QString& folderPath);
+    // Cancels every task and resets every folder with a state to idle.
+    void cancelAllBackgroundTasks();
+    // Folder paths with an entry in the task table.
+    QStringList backgroundTaskFolders() const;
+    // Resolves when the folder's current task has ended; invalid when it has none.
+    QFuture<void> backgroundTaskFuture(const QString& folderPath) const;
+    // Cancels every task and returns once the cancellations have reached the task table;
+    // a task waiting for a vector stops only when that wait ends. GUI thread.
+    void stopAllTasks();
+
+signals:
+    // After every applied update of the state tables.
+    void processingChanged();
+
+private:
+    // A folder's task: its cancellation flags and its completion. A task replaced by a
+    // newer one for the same folder leaves the folder's state to the newer task.
+    struct BackgroundTask {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<std::atomic<bool>> replaced;
+        QFuture<void> future;
+        void cancel() const { cancelled->store(true); }
+        void replace() const
+        {
+            replaced->store(true);
+            cancelled->store(true);
+        }
+    };
+    void processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
+                                   const std::atomic<bool>& cancelled,
+                                   const std::atomic<bool>& replaced);
+    void applyProcessingUpdate(const QString& folderPath, std::optional<State> state,
+                               std::optional<double> progress, std::optional<QString> details);
+
+    Services m_services;
+    FolderProcessingStatusMap m_status;
+    FolderProcessingProgressMap m_progress;
+    FolderProcessingDetailsMap m_details;
+
+    // Every task started and not yet seen finished, also those no longer in the table.
+    std::mutex m_startedMutex;
+    QList<BackgroundTask> m_started;
+
+    // Touched only on the task queue.
+    QHash<QString, BackgroundTask> m_backgroundTasks;
+    std::unique_ptr<orv::SerialQueue> m_taskQueue; // "com.orvanta.backgroundtasks"
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "library/ImageTransform.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class DisplayImageCache;
+class EmbeddingRequester;
+class EmbeddingStore;
+
+// Edits photos in place (a crop first keeps a backup beside the photo), makes their
+// thumbnail and vector again afterwards, and deletes media files with their thumbnails,
+// memory-cache entries and store rows. PhotoEditor does the file work and FileEditQueue runs
+// one edit at a time per file; export needs no state and is Exporter's alone.
+//
+// Threading: called on the GUI thread; the file work runs on the file's edit queue and the
+// pools and comes back through posts guarded by this object, so work that ends after the
+// part is gone changes nothing. Owned by the library manager, with the cache and requester
+// it is given.
+class MediaEdits : public QObject {
+    Q_OBJECT
+
+public:
+    using Vector = std::vector<float>;
+
+    struct Services {
+        std::function<EmbeddingStore&()> store;
+        EmbeddingRequester* embeddings = nullptr;
+        DisplayImageCache* displayCache = nullptr;
+    };
+
+    explicit MediaEdits(Services services, QObject* parent = nullptr);
+
+    // The edit is done once the future finishes; the regeneration follows and ends with
+    // "ImageTransformed". Formats that cannot be written back are refused untouched.
+    QFuture<void> transformImage(const QUrl& url, const ImageTransform& transform);
+    // Copies the crop backup back over the photo and deletes it; true when both happened.
+    QFuture<bool> restoreFromBackup(const QUrl& url);
+    // Deletes the crop backup; true when none remains. Blocking, any thread.
+    static bool deleteBackup(const QUrl& url);
+    static QUrl backupURL(const QUrl& url);
+    void regenerateThumbnailAndVector(const QUrl& url);
+
+    // Returns at once; emits imagesDeleted() and then posts "ImagesDeleted" with the paths
+    // actually removed. An empty list does nothing.
+    void deleteImages(const QList<QUrl>& urls);
+
+signals:
+    // Files are gone for good with their thumbnails and rows (also an empty list when none
+    // could be deleted), before "ImagesDeleted" is posted.
+    void imagesDeleted(const QStringList& paths);
+
+private:
+    static void performImageDeletion(const QPointer<MediaEdits>& edits, const QList<QUrl>& urls);
+    void finishImageDeletion(const QStringList& deletedPaths);
+    void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
+
+    Services m_services;
+};
