@@ -1,10 +1,14 @@
-// The per-folder task table and processing state: setProcessing, cancellation, the
-// library path test and the state the sidebar shows.
+// The per-folder task table and processing state as the library manager publishes them:
+// setProcessing, cancellation, the library path test, the state the sidebar shows and the
+// shutdown when the manager goes. The pipeline's work itself is tst_folderpipeline's.
 
+#include "EmbeddingResponder.h"
 #include "LogCapture.h"
+#include "MediaFixtures.h"
 #include "library/OrvManage.h"
 #include "store/EmbeddingStore.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,6 +183,31 @@ private slots:
         QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + two));
         QVERIFY(m_manager->backgroundTaskFolders().isEmpty());
         QTRY_COMPARE(m_manager->folderProcessingStatus().value("/x/other"), State::idle);
+    }
+
+    // Destroying the manager cancels every task, answers the one waiting for a vector with
+    // none and waits for it, so that nothing is stored afterwards.
+    void destroyingTheManagerStopsItsTasks()
+    {
+        const QString root = m_dir.path() + "/Photos";
+        QList<QUrl> files;
+        for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}) {
+            QVERIFY(MediaFixtures::writeJpeg(root + "/" + name, QSize(320, 240)));
+            files << QUrl::fromLocalFile(root + "/" + name);
+        }
+        m_manager->setLibraryFolders({folder(root)});
+        const int storedBefore = m_store->getImageCount();
+        EmbeddingResponder responder;
+        responder.setSilent(true);
+        m_manager->setEmbeddingRequestTimeoutForTesting(30.0);
+        m_manager->startBackgroundProcessing(files, root);
+        QTRY_COMPARE(responder.requestCount(), 1);
+        QElapsedTimer timer;
+        timer.start();
+        m_manager.reset();
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(responder.requestCount(), 1);
+        QCOMPARE(m_store->getImageCount(), storedBefore);
     }
 
 private:

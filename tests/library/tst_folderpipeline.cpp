@@ -1,11 +1,13 @@
-// A folder processed end to end: thumbnails, then vectors from a stand-in window, stored
-// with each file's modification time; skipping, failures, cancellation and removal.
+// A folder processed end to end by the pipeline alone: thumbnails, then vectors from a
+// stand-in window, stored with each file's modification time; skipping, failures,
+// cancellation, removal and shutdown.
 
 #include "EmbeddingResponder.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "library/EmbeddingRequester.h"
+#include "library/FolderPipeline.h"
 #include "library/LibraryPaths.h"
-#include "library/OrvManage.h"
 #include "library/ThumbnailCache.h"
 #include "store/EmbeddingStore.h"
 
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <mutex>
 
 using State = FolderProcessingState;
 
@@ -32,16 +35,17 @@ private slots:
         m_media = std::make_unique<QTemporaryDir>();
         m_root = m_media->path() + "/Photos";
         m_store = std::make_unique<EmbeddingStore>(m_media->path() + "/db");
-        OrvManage::Options options;
-        options.startUp = OrvManage::StartUp::None;
-        options.store = m_store.get();
-        m_manager = std::make_unique<OrvManage>(options);
-        m_manager->setEmbeddingRequestTimeoutForTesting(2.0);
-        m_manager->setLibraryFolders({Folder{QUrl::fromLocalFile(m_root), std::nullopt}});
+        m_requester = std::make_unique<EmbeddingRequester>();
+        m_requester->setTimeout(2.0);
+        setRoots({m_root});
+        m_pipeline = std::make_unique<FolderPipeline>(
+            FolderPipeline::Services{[this]() -> EmbeddingStore& { return *m_store; },
+                                     m_requester.get(), [this] { return roots(); }});
     }
     void cleanup()
     {
-        m_manager.reset();
+        shutDown();
+        m_requester.reset();
         m_store.reset();
     }
 
@@ -76,8 +80,8 @@ private slots:
                              "缩略图: 2/3"));
         QVERIFY(log.contains("🔄 setProcessing: " + m_root +
                              " -> state: vectors, progress: 1.0, details: 向量: 3/3"));
-        QCOMPARE(m_manager->folderProcessingStatus().value(m_root), State::completed);
-        QCOMPARE(m_manager->folderProcessingProgress().value(m_root), 1.0);
+        QCOMPARE(m_pipeline->status().value(m_root), State::completed);
+        QCOMPARE(m_pipeline->progress().value(m_root), 1.0);
     }
 
     void currentVectorsAreSkippedAndTouchedFilesRedone()
@@ -122,7 +126,7 @@ private slots:
         QVERIFY(log.contains("❌ 向量生成失败: b.jpg"));
         QVERIFY(
             !m_store->hasVector(urlPath(files.at(2)), fileModificationTime(urlPath(files.at(2)))));
-        QCOMPARE(m_manager->folderProcessingStatus().value(m_root), State::completed);
+        QCOMPARE(m_pipeline->status().value(m_root), State::completed);
     }
 
     void allFilesGone()
@@ -132,7 +136,7 @@ private slots:
         QVERIFY(log.contains("🎯 缩略图生成完成，共 0 张图片"));
         QVERIFY(log.contains("🔄 setProcessing: " + m_root +
                              " -> state: vectors, progress: 0.0, details: 准备生成向量..."));
-        QCOMPARE(m_manager->folderProcessingDetails().value(m_root), QStringLiteral("处理完成"));
+        QCOMPARE(m_pipeline->details().value(m_root), QStringLiteral("处理完成"));
     }
 
     // Cancelled while the window computes a vector: that vector is not stored.
@@ -141,7 +145,7 @@ private slots:
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
         EmbeddingResponder responder;
         responder.setAnswer([this](const QString&, const QString&) {
-            m_manager->cancelBackgroundTask(m_root);
+            m_pipeline->cancelBackgroundTask(m_root);
             QTest::qWait(50); // the cancellation has run on the task queue
             return QVariant::fromValue(std::vector<float>{1.0f});
         });
@@ -151,7 +155,7 @@ private slots:
         QVERIFY(log.contains("🔄 向量生成任务已取消: " + m_root));
         QCOMPARE(responder.requestCount(), 1);
         QCOMPARE(m_store->getImageCount(), 0);
-        QCOMPARE(m_manager->folderProcessingProgress().value(m_root), 0.0);
+        QCOMPARE(m_pipeline->progress().value(m_root), 0.0);
     }
 
     // The folder leaves the library while a vector is computed: no stray row comes back.
@@ -160,7 +164,7 @@ private slots:
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
         EmbeddingResponder responder;
         responder.setAnswer([this](const QString&, const QString&) {
-            m_manager->setLibraryFolders({});
+            setRoots({});
             return QVariant::fromValue(std::vector<float>{1.0f});
         });
         LogCapture log;
@@ -176,12 +180,12 @@ private slots:
         const QString sibling = m_media->path() + "/Photos2";
         QVERIFY(MediaFixtures::writeJpeg(sibling + "/a.jpg", QSize(64, 48)));
         LogCapture log;
-        m_manager->startBackgroundProcessing({QUrl::fromLocalFile(sibling + "/a.jpg")}, sibling);
-        m_manager->backgroundTaskFuture(sibling).waitForFinished();
+        m_pipeline->startBackgroundProcessing({QUrl::fromLocalFile(sibling + "/a.jpg")}, sibling);
+        m_pipeline->backgroundTaskFuture(sibling).waitForFinished();
         QVERIFY(
             log.contains("⚠️ 文件夹已从库中移除，取消缩略图生成: " + sibling));
         QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPathFor(sibling + "/a.jpg")));
-        QTRY_COMPARE(m_manager->folderProcessingStatus().value(sibling), State::idle);
+        QTRY_COMPARE(m_pipeline->status().value(sibling), State::idle);
     }
 
     void cancelledBeforeTheNextThumbnail()
@@ -193,27 +197,34 @@ private slots:
             names << QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
         const QList<QUrl> files = makePhotos(names, QSize(1600, 1200));
         LogCapture log;
-        m_manager->startBackgroundProcessing(files, m_root);
+        m_pipeline->startBackgroundProcessing(files, m_root);
         QTRY_VERIFY(log.contains("✅ 缩略图生成完成: p00.jpg"));
-        m_manager->cancelBackgroundTask(m_root);
+        m_pipeline->cancelBackgroundTask(m_root);
         QTRY_VERIFY(log.contains("🔄 缩略图生成任务已取消: " + m_root));
         QVERIFY(!log.contains("✅ 缩略图生成完成: p39.jpg"));
-        QTRY_COMPARE(m_manager->folderProcessingStatus().value(m_root), State::idle);
+        QTRY_COMPARE(m_pipeline->status().value(m_root), State::idle);
     }
 
-    void destroyingTheManagerStopsItsTasks()
+    // The owner's shutdown: the task waiting for a vector is answered with none, stores
+    // nothing and ends; no state update reaches a pipeline that is gone.
+    void stoppingEndsATaskThatWaitsForAVector()
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
         EmbeddingResponder responder;
         responder.setSilent(true);
-        m_manager->setEmbeddingRequestTimeoutForTesting(30.0);
-        m_manager->startBackgroundProcessing(files, m_root);
+        m_requester->setTimeout(30.0);
+        m_pipeline->startBackgroundProcessing(files, m_root);
         QTRY_COMPARE(responder.requestCount(), 1);
+        LogCapture log;
         QElapsedTimer timer;
         timer.start();
-        m_manager.reset(); // answers the open request with none and waits for the task
+        shutDown();
         QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(log.contains("🔄 已取消后台任务: " + m_root));
+        QVERIFY(log.contains("🔄 向量生成任务已取消: " + m_root));
+        QCOMPARE(responder.requestCount(), 1);
         QCOMPARE(m_store->getImageCount(), 0);
+        QTest::qWait(50); // the queued state updates find no pipeline
     }
 
 private:
@@ -234,19 +245,39 @@ private:
     // Runs the folder's pipeline and waits until its state settles at `end`.
     bool run(const QList<QUrl>& files, State end = State::completed)
     {
-        m_manager->startBackgroundProcessing(files, m_root);
-        QFuture<void> task = m_manager->backgroundTaskFuture(m_root);
+        m_pipeline->startBackgroundProcessing(files, m_root);
+        QFuture<void> task = m_pipeline->backgroundTaskFuture(m_root);
         QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired()) {
             if (!task.isValid())
-                task = m_manager->backgroundTaskFuture(m_root);
+                task = m_pipeline->backgroundTaskFuture(m_root);
             if (task.isValid() && task.isFinished())
                 break;
             QTest::qWait(10);
         }
         QTest::qWait(50); // let the last state updates arrive
-        return task.isValid() && task.isFinished() &&
-               m_manager->folderProcessingStatus().value(m_root) == end;
+        return task.isValid() && task.isFinished() && m_pipeline->status().value(m_root) == end;
+    }
+
+    // As the library manager does on destruction.
+    void shutDown()
+    {
+        if (!m_pipeline)
+            return;
+        m_pipeline->stopAllTasks();
+        m_requester->shutDown();
+        m_pipeline.reset();
+    }
+
+    void setRoots(const QStringList& roots)
+    {
+        std::lock_guard<std::mutex> lock(m_rootsMutex);
+        m_roots = roots;
+    }
+    QStringList roots()
+    {
+        std::lock_guard<std::mutex> lock(m_rootsMutex);
+        return m_roots;
     }
 
     static QStringList withoutStateLines(const QStringList& lines)
@@ -270,7 +301,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_media;
     QString m_root;
     std::unique_ptr<EmbeddingStore> m_store;
-    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<EmbeddingRequester> m_requester;
+    std::mutex m_rootsMutex;
+    QStringList m_roots;
+    std::unique_ptr<FolderPipeline> m_pipeline;
 };
 
 QTEST_MAIN(TestFolderPipeline)
