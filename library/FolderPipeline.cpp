@@ -111,28 +111,35 @@ bool FolderPipeline::hasCompletedNestedLibraryFolder(const QString& folderPath) 
 
 // ---- Task table ----
 
+std::optional<FolderPipeline::BackgroundTask>
+FolderPipeline::takeBackgroundTask(const QString& folderPath)
+{
+    const auto it = m_backgroundTasks.constFind(folderPath);
+    if (it == m_backgroundTasks.constEnd())
+        return std::nullopt;
+    const BackgroundTask task = *it;
+    m_backgroundTasks.erase(it);
+    return task;
+}
+
 void FolderPipeline::cancelBackgroundTask(const QString& folderPath)
 {
     m_taskQueue->async([this, folderPath] {
-        const auto it = m_backgroundTasks.constFind(folderPath);
-        if (it == m_backgroundTasks.constEnd())
-            return;
-        it->cancel();
-        m_backgroundTasks.erase(it);
-        orv::logLine(QStringLiteral("🔄 已取消文件夹的后台任务: ") + folderPath);
-        setProcessing(folderPath, State::idle, 0.0, QString());
+        if (const std::optional<BackgroundTask> task = takeBackgroundTask(folderPath)) {
+            task->cancel();
+            orv::logLine(QStringLiteral("🔄 已取消文件夹的后台任务: ") + folderPath);
+            setProcessing(folderPath, State::idle, 0.0, QString());
+        }
     });
 }
 
 void FolderPipeline::cancelBackgroundTaskSilently(const QString& folderPath)
 {
     m_taskQueue->async([this, folderPath] {
-        const auto it = m_backgroundTasks.constFind(folderPath);
-        if (it == m_backgroundTasks.constEnd())
-            return;
-        it->replace();
-        m_backgroundTasks.erase(it);
-        orv::logLine(QStringLiteral("🔄 静默取消文件夹的后台任务: ") + folderPath);
+        if (const std::optional<BackgroundTask> task = takeBackgroundTask(folderPath)) {
+            task->replace();
+            orv::logLine(QStringLiteral("🔄 静默取消文件夹的后台任务: ") + folderPath);
+        }
     });
 }
 
@@ -206,6 +213,7 @@ void FolderPipeline::startBackgroundProcessing(const QList<QUrl>& files, const Q
     }
     m_taskQueue->async([this, folderPath, task] { m_backgroundTasks.insert(folderPath, task); });
 }
+
 void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
                                                const std::atomic<bool>& cancelled,
                                                const std::atomic<bool>& replaced)
@@ -217,18 +225,21 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
         if (!replaced.load())
             setProcessing(folderKey, State::idle, 0.0, QString());
     };
-    // The lines a phase prints when it stops early.
-    struct StopLines {
+    // The lines a phase prints when it stops early or skips a file that is gone.
+    struct PhaseLines {
         QString cancelled;
         QString removed;
+        QString missing;
     };
-    const StopLines thumbnailStop{
+    const PhaseLines thumbnailPhase{
         QStringLiteral("🔄 缩略图生成任务已取消: "),
-        QStringLiteral("⚠️ 文件夹已从库中移除，取消缩略图生成: ")};
-    const StopLines vectorStop{
+        QStringLiteral("⚠️ 文件夹已从库中移除，取消缩略图生成: "),
+        QStringLiteral("⚠️ 文件已不存在，跳过缩略图生成: ")};
+    const PhaseLines vectorPhase{
         QStringLiteral("🔄 向量生成任务已取消: "),
-        QStringLiteral("⚠️ 文件夹已从库中移除，取消向量生成: ")};
-    auto stopIfCancelled = [&](const StopLines& lines) {
+        QStringLiteral("⚠️ 文件夹已从库中移除，取消向量生成: "),
+        QStringLiteral("⚠️ 文件在向量生成阶段被删除，跳过: ")};
+    auto stopIfCancelled = [&](const PhaseLines& lines) {
         if (!cancelled.load())
             return false;
         stop(lines.cancelled);
@@ -237,11 +248,22 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
     auto inLibrary = [this](const QString& path) {
         return isPathInsideAny(path, m_services.libraryRoots());
     };
-    auto stopIfRemoved = [&](const StopLines& lines, const QString& path) {
+    auto stopIfRemoved = [&](const PhaseLines& lines, const QString& path) {
         if (inLibrary(path))
             return false;
         stop(lines.removed);
         return true;
+    };
+    // The checks before each file of a phase.
+    enum class Next { process, skip, stop };
+    auto beforeFile = [&](const PhaseLines& lines, const QString& path) {
+        if (stopIfCancelled(lines))
+            return Next::stop;
+        if (!fileExists(path)) {
+            orv::logLine(lines.missing + path);
+            return Next::skip;
+        }
+        return stopIfRemoved(lines, path) ? Next::stop : Next::process;
     };
 
     orv::logLine(QStringLiteral("🔄 开始生成缩略图: ") + folderKey);
@@ -251,15 +273,11 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
     QList<QUrl> processed;
     for (const QUrl& url : files) {
         const QString path = urlPath(url);
-        if (stopIfCancelled(thumbnailStop))
+        const Next next = beforeFile(thumbnailPhase, path);
+        if (next == Next::stop)
             return;
-        if (!fileExists(path)) {
-            orv::logLine(QStringLiteral("⚠️ 文件已不存在，跳过缩略图生成: ") +
-                         path);
+        if (next == Next::skip)
             continue;
-        }
-        if (stopIfRemoved(thumbnailStop, path))
-            return;
         // Checked again right before the write, so that a folder removed meanwhile
         // gets no thumbnail back.
         ThumbnailCache::generateThumbnail(path,
@@ -291,15 +309,11 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
     for (const QUrl& url : processed) {
         const QString path = urlPath(url);
         const QString name = lastPathComponent(path);
-        if (stopIfCancelled(vectorStop))
+        const Next next = beforeFile(vectorPhase, path);
+        if (next == Next::stop)
             return;
-        if (!fileExists(path)) {
-            orv::logLine(QStringLiteral("⚠️ 文件在向量生成阶段被删除，跳过: ") +
-                         path);
+        if (next == Next::skip)
             continue;
-        }
-        if (stopIfRemoved(vectorStop, path))
-            return;
         const double mtime = fileModificationTime(path);
         if (m_services.store().hasVector(path, mtime)) {
             orv::logLine(QStringLiteral("⏭️ 向量已是最新，跳过: ") + name);
@@ -331,7 +345,7 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
         }
         // The wait for the vector can be long: a folder cancelled or removed meanwhile must
         // not get a row back after its rows were purged.
-        if (stopIfCancelled(vectorStop) || stopIfRemoved(vectorStop, path))
+        if (stopIfCancelled(vectorPhase) || stopIfRemoved(vectorPhase, path))
             return;
         m_services.store().upsert(path, *thumbnail, *vector, int(vector->size()), mtime);
         orv::logLine(QStringLiteral("✅ 向量生成完成: ") + name);

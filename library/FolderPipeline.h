@@ -100,6 +100,8 @@ private:
     void processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
                                    const std::atomic<bool>& cancelled,
                                    const std::atomic<bool>& replaced);
+    // On the task queue: removes the folder's task from the table and returns it.
+    std::optional<BackgroundTask> takeBackgroundTask(const QString& folderPath);
     void applyProcessingUpdate(const QString& folderPath, std::optional<State> state,
                                std::optional<double> progress, std::optional<QString> details);
 

@@ -2,7 +2,6 @@
 
 #include "library/DisplayImageCache.h"
 #include "library/EmbeddingRequester.h"
-#include "library/Exporter.h"
 #include "library/FolderPipeline.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaEdits.h"
@@ -215,50 +214,6 @@ void OrvManage::startBackgroundProcessing(const QList<QUrl>& files, const QStrin
 QFuture<void> OrvManage::backgroundTaskFuture(const QString& folderPath) const
 {
     return m_pipeline->backgroundTaskFuture(folderPath);
-}
-
-// ---- Transforms, export and deletion ----
-
-QFuture<void> OrvManage::transformImage(const QUrl& url, const ImageTransform& transform)
-{
-    return m_edits->transformImage(url, transform);
-}
-
-QFuture<bool> OrvManage::restoreFromBackup(const QUrl& url)
-{
-    return m_edits->restoreFromBackup(url);
-}
-
-bool OrvManage::deleteBackup(const QUrl& url)
-{
-    return MediaEdits::deleteBackup(url);
-}
-
-QUrl OrvManage::backupURL(const QUrl& url)
-{
-    return MediaEdits::backupURL(url);
-}
-
-void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
-{
-    m_edits->regenerateThumbnailAndVector(url);
-}
-
-void OrvManage::exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
-                             double quality, const ExportCompletion& completion,
-                             const std::function<bool(int done, int total)>& progress)
-{
-    Exporter::exportImages(files, folder, maxPixelSize, quality, completion, progress);
-}
-
-QUrl OrvManage::uniqueDestinationURL(const QUrl& candidate)
-{
-    return QUrl::fromLocalFile(Exporter::uniqueDestinationURL(urlPath(candidate)));
-}
-
-void OrvManage::deleteImages(const QList<QUrl>& urls)
-{
-    m_edits->deleteImages(urls);
 }
 
 // ---- Listing, sorting and filters (MediaListing) ----

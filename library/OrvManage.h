@@ -53,8 +53,10 @@ class TagsAndRatings;
 // state), MediaEdits (edits, backups and deletion) and TagsAndRatings (tag and rating
 // writes); the thumbnail cache, video frames and export stand apart in ThumbnailCache,
 // VideoFrames and Exporter. The other areas are still implemented in one source file each:
-// OrvManage.cpp (state, start-up hooks, forwarding to the parts), OrvManageThumbnails.cpp
-// and the folders, sync and tags files. Add declarations to the section of your area.
+// OrvManage.cpp (state, start-up hooks, forwarding to the parts), OrvManageMedia.cpp
+// (forwarding of the single-file operations: thumbnails, video frames, edits, export and
+// deletion) and the folders, sync and tags files. Add declarations to the section of your
+// area.
 class OrvManage : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged)

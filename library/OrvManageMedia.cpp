@@ -1,6 +1,9 @@
-// The thumbnail cache and video frames as operations of the library manager.
+// The library manager's operations on single media files, forwarded to the thumbnail cache,
+// video frames, MediaEdits and Exporter.
 
+#include "library/Exporter.h"
 #include "library/LibraryPaths.h"
+#include "library/MediaEdits.h"
 #include "library/OrvManage.h"
 #include "library/ThumbnailCache.h"
 #include "library/VideoFrames.h"
@@ -89,4 +92,48 @@ QFuture<std::optional<QImage>> OrvManage::getPreviewImage(const QUrl& url) const
     orv::logLine(QStringLiteral("⚠️ getPreviewImage called for image file - consider using "
                                 "getImageForDisplay() instead"));
     return loadFullResolutionImage(url);
+}
+
+// ---- Transforms, export and deletion ----
+
+QFuture<void> OrvManage::transformImage(const QUrl& url, const ImageTransform& transform)
+{
+    return m_edits->transformImage(url, transform);
+}
+
+QFuture<bool> OrvManage::restoreFromBackup(const QUrl& url)
+{
+    return m_edits->restoreFromBackup(url);
+}
+
+bool OrvManage::deleteBackup(const QUrl& url)
+{
+    return MediaEdits::deleteBackup(url);
+}
+
+QUrl OrvManage::backupURL(const QUrl& url)
+{
+    return MediaEdits::backupURL(url);
+}
+
+void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
+{
+    m_edits->regenerateThumbnailAndVector(url);
+}
+
+void OrvManage::exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
+                             double quality, const ExportCompletion& completion,
+                             const std::function<bool(int done, int total)>& progress)
+{
+    Exporter::exportImages(files, folder, maxPixelSize, quality, completion, progress);
+}
+
+QUrl OrvManage::uniqueDestinationURL(const QUrl& candidate)
+{
+    return QUrl::fromLocalFile(Exporter::uniqueDestinationURL(urlPath(candidate)));
+}
+
+void OrvManage::deleteImages(const QList<QUrl>& urls)
+{
+    m_edits->deleteImages(urls);
 }
