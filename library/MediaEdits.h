@@ -22,15 +22,15 @@ class EmbeddingStore;
 // one edit at a time per file; export needs no state and is Exporter's alone.
 //
 // Threading: called on the GUI thread; the file work runs on the file's edit queue and the
-// pools and comes back through posts guarded by this object, so work that ends after the
-// part is gone changes nothing. Owned by the library manager, with the cache and requester
-// it is given.
+// pools and comes back through posts guarded by this object, so nothing calls back into a
+// part that is gone. Owned by the library manager; it owns none of its services.
 class MediaEdits : public QObject {
     Q_OBJECT
 
 public:
     using Vector = std::vector<float>;
 
+    // The cache and the requester must exist whenever the part is called or called back.
     struct Services {
         std::function<EmbeddingStore&()> store;
         EmbeddingRequester* embeddings = nullptr;

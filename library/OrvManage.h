@@ -18,7 +18,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
