@@ -1,15 +1,18 @@
-// The library manager's edits: transformImage and restore with the regeneration of the
-// thumbnail and vector that follows, answered by a stand-in for the window's engine, and
-// the single "ImageTransformed" at its end.
+// Edits on their own: transformImage and restore with the regeneration of the thumbnail
+// and vector that follows, answered by a stand-in for the window's engine, the eviction from
+// the viewer's memory cache and the single "ImageTransformed" at its end.
 
 #include "EditFixtures.h"
 #include "EmbeddingResponder.h"
 #include "LibraryFixtures.h"
 #include "LogCapture.h"
+#include "library/DisplayImageCache.h"
+#include "library/EmbeddingRequester.h"
 #include "library/LibraryPaths.h"
-#include "library/OrvManage.h"
+#include "library/MediaEdits.h"
 #include "library/PhotoEditor.h"
 #include "platform/NotificationCenter.h"
+#include "store/EmbeddingStore.h"
 
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -39,7 +42,7 @@ private:
 
 } // namespace
 
-class TestPhotoEdits : public QObject {
+class TestMediaEdits : public QObject {
     Q_OBJECT
 
 private slots:
@@ -48,10 +51,19 @@ private slots:
     {
         m_dir.reset(new QTemporaryDir);
         QVERIFY(m_dir->isValid());
-        m_manager = bareManager();
-        m_manager->setEmbeddingRequestTimeoutForTesting(5.0);
+        m_cache = std::make_unique<DisplayImageCache>();
+        m_requester = std::make_unique<EmbeddingRequester>();
+        m_requester->setTimeout(5.0);
+        m_edits = std::make_unique<MediaEdits>(
+            MediaEdits::Services{[]() -> EmbeddingStore& { return EmbeddingStore::shared(); },
+                                 m_requester.get(), m_cache.get()});
     }
-    void cleanup() { m_manager.reset(); }
+    void cleanup()
+    {
+        m_edits.reset();
+        m_requester.reset();
+        m_cache.reset();
+    }
 
     void editRegeneratesThumbnailAndVector();
     void emptyVectorStillNotifiesOnce();
@@ -59,6 +71,7 @@ private slots:
     void restoreRegeneratesAndNotifiesOnce();
     void restoreWhoseBackupStaysStillRegenerates();
     void queuedEditsApplyInOrder();
+    void managerEditsEvictItsMemoryCache();
 
 private:
     QString photo(const QString& name, quint32 orientation = 1)
@@ -75,10 +88,12 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<DisplayImageCache> m_cache;
+    std::unique_ptr<EmbeddingRequester> m_requester;
+    std::unique_ptr<MediaEdits> m_edits;
 };
 
-void TestPhotoEdits::editRegeneratesThumbnailAndVector()
+void TestMediaEdits::editRegeneratesThumbnailAndVector()
 {
     const QString file = photo("a.jpg", 6);
     // An embedded preview of the old pixels must not become the new thumbnail.
@@ -87,15 +102,15 @@ void TestPhotoEdits::editRegeneratesThumbnailAndVector()
     const QString oldThumbnail = seedThumbnail(file);
     EmbeddingStore::shared().upsert(file, std::nullopt, {1.0f, 0.0f}, 2, 1.0);
     // The display cache stores on the GUI thread, so the test loop keeps running meanwhile.
-    QFuture<std::optional<QImage>> shown = m_manager->getImageForDisplay(url);
+    QFuture<std::optional<QImage>> shown = m_cache->imageForDisplay(url);
     QTRY_VERIFY(shown.isFinished());
     QVERIFY(shown.result().has_value());
-    QVERIFY(m_manager->memoryCachedURLs().contains(url));
+    QVERIFY(m_cache->cachedURLs().contains(url));
 
     EmbeddingResponder responder({0.6f, 0.8f});
     TransformedSpy transformed;
     LogCapture log;
-    QFuture<void> edit = m_manager->transformImage(url, ImageTransform::rotateRight());
+    QFuture<void> edit = m_edits->transformImage(url, ImageTransform::rotateRight());
     QVERIFY(log.contains("🔄 开始图片变换: a.jpg, 变换类型: rotateRight"));
     edit.waitForFinished();
     QVERIFY(log.contains("✅ 图片变换保存成功: a.jpg"));
@@ -104,7 +119,7 @@ void TestPhotoEdits::editRegeneratesThumbnailAndVector()
     QCOMPARE(transformed.urls.first(), url);
     QCOMPARE(responder.filenames(), QStringList({"a.jpg"}));
     QVERIFY(log.contains("✅ 向量重新生成完成: a.jpg"));
-    QVERIFY(!m_manager->memoryCachedURLs().contains(url));
+    QVERIFY(!m_cache->cachedURLs().contains(url));
 
     // A real thumbnail of the new pixels replaced the stand-in.
     QImageReader thumbnail(oldThumbnail);
@@ -123,14 +138,14 @@ void TestPhotoEdits::editRegeneratesThumbnailAndVector()
     QCOMPARE(transformed.urls.size(), 1);
 }
 
-void TestPhotoEdits::emptyVectorStillNotifiesOnce()
+void TestMediaEdits::emptyVectorStillNotifiesOnce()
 {
     const QString file = photo("e.png");
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder(std::vector<float>{});
     TransformedSpy transformed;
     LogCapture log;
-    m_manager->transformImage(url, ImageTransform::flipVertical()).waitForFinished();
+    m_edits->transformImage(url, ImageTransform::flipVertical()).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
     QCOMPARE(responder.filenames().size(), 1);
     QVERIFY(EmbeddingStore::shared().fetch({file}).isEmpty());
@@ -139,7 +154,7 @@ void TestPhotoEdits::emptyVectorStillNotifiesOnce()
     QCOMPARE(transformed.urls.size(), 1);
 }
 
-void TestPhotoEdits::refusedEditChangesNothing()
+void TestMediaEdits::refusedEditChangesNothing()
 {
     const QString file = m_dir->filePath("x.heic");
     QVERIFY(writeBytes(file, QByteArray("\0\0\0\x18"
@@ -150,8 +165,7 @@ void TestPhotoEdits::refusedEditChangesNothing()
     EmbeddingResponder responder({0.6f, 0.8f});
     TransformedSpy transformed;
     LogCapture log;
-    m_manager
-        ->transformImage(QUrl::fromLocalFile(file), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5)))
+    m_edits->transformImage(QUrl::fromLocalFile(file), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5)))
         .waitForFinished();
     settle(300);
     QVERIFY(log.contains("❌ 此格式无法原样写回，未修改文件: " + file));
@@ -164,7 +178,7 @@ void TestPhotoEdits::refusedEditChangesNothing()
     QVERIFY(responder.filenames().isEmpty());
 }
 
-void TestPhotoEdits::restoreRegeneratesAndNotifiesOnce()
+void TestMediaEdits::restoreRegeneratesAndNotifiesOnce()
 {
     const QString file = photo("r.jpg");
     const QByteArray original = readAll(file);
@@ -172,17 +186,17 @@ void TestPhotoEdits::restoreRegeneratesAndNotifiesOnce()
     EmbeddingResponder responder({1.0f, 0.0f});
     TransformedSpy transformed;
 
-    QVERIFY(!m_manager->restoreFromBackup(url).result());
-    QCOMPARE(OrvManage::backupURL(url), QUrl::fromLocalFile(m_dir->filePath("__r.jpg.bak")));
+    QVERIFY(!m_edits->restoreFromBackup(url).result());
+    QCOMPARE(MediaEdits::backupURL(url), QUrl::fromLocalFile(m_dir->filePath("__r.jpg.bak")));
 
-    m_manager->transformImage(url, ImageTransform::crop(QRectF(0.5, 0.5, 0.5, 0.5)))
+    m_edits->transformImage(url, ImageTransform::crop(QRectF(0.5, 0.5, 0.5, 0.5)))
         .waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
-    QVERIFY(QFile::exists(OrvManage::backupURL(url).toLocalFile()));
+    QVERIFY(QFile::exists(MediaEdits::backupURL(url).toLocalFile()));
 
-    QVERIFY(m_manager->restoreFromBackup(url).result());
+    QVERIFY(m_edits->restoreFromBackup(url).result());
     QCOMPARE(readAll(file), original);
-    QVERIFY(!QFile::exists(OrvManage::backupURL(url).toLocalFile()));
+    QVERIFY(!QFile::exists(MediaEdits::backupURL(url).toLocalFile()));
     QTRY_COMPARE(transformed.urls.size(), 2);
     QCOMPARE(responder.filenames().size(), 2);
     settle(300);
@@ -190,45 +204,45 @@ void TestPhotoEdits::restoreRegeneratesAndNotifiesOnce()
 
     // Deleting a backup that is not there succeeds quietly.
     LogCapture log;
-    QVERIFY(m_manager->deleteBackup(url));
+    QVERIFY(m_edits->deleteBackup(url));
     QVERIFY(log.lines().isEmpty());
 }
 
-void TestPhotoEdits::restoreWhoseBackupStaysStillRegenerates()
+void TestMediaEdits::restoreWhoseBackupStaysStillRegenerates()
 {
     const QString file = photo("s.jpg");
     const QByteArray original = readAll(file);
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder({1.0f, 0.0f});
     TransformedSpy transformed;
-    m_manager->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))).waitForFinished();
+    m_edits->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
 
     // The backup can be read but not deleted: the photo is restored, the restore reports
     // failure, and the photo's thumbnail and vector still follow its new pixels.
-    const QString backup = OrvManage::backupURL(url).toLocalFile();
+    const QString backup = MediaEdits::backupURL(url).toLocalFile();
     Immutable locked(backup);
     if (!locked.ok())
         QSKIP("chattr +i is not available on this file system");
     LogCapture log;
-    QVERIFY(!m_manager->restoreFromBackup(url).result());
+    QVERIFY(!m_edits->restoreFromBackup(url).result());
     QCOMPARE(readAll(file), original);
     QVERIFY(QFile::exists(backup));
     QVERIFY(log.containsPrefix("❌ 从备份恢复失败: "));
     QTRY_COMPARE(transformed.urls.size(), 2);
-    QVERIFY(!m_manager->deleteBackup(url));
+    QVERIFY(!m_edits->deleteBackup(url));
     QVERIFY(log.containsPrefix("❌ 删除备份文件失败: "));
 }
 
-void TestPhotoEdits::queuedEditsApplyInOrder()
+void TestMediaEdits::queuedEditsApplyInOrder()
 {
     const QString file = photo("q.jpg");
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder({0.6f, 0.8f});
     TransformedSpy transformed;
-    QList<QFuture<void>> edits{m_manager->transformImage(url, ImageTransform::rotateRight()),
-                               m_manager->transformImage(url, ImageTransform::rotateRight()),
-                               m_manager->transformImage(url, ImageTransform::flipHorizontal())};
+    QList<QFuture<void>> edits{m_edits->transformImage(url, ImageTransform::rotateRight()),
+                               m_edits->transformImage(url, ImageTransform::rotateRight()),
+                               m_edits->transformImage(url, ImageTransform::flipHorizontal())};
     for (auto& edit : edits)
         edit.waitForFinished();
     // Right, right, mirror: "RGBW" -> "BRWG" -> "WBGR" -> "BWRG".
@@ -237,5 +251,20 @@ void TestPhotoEdits::queuedEditsApplyInOrder()
     QTRY_COMPARE(transformed.urls.size(), 3);
 }
 
-QTEST_MAIN(TestPhotoEdits)
-#include "tst_photoedits.moc"
+// The library manager hands its own memory cache to its edits: the viewer must not keep
+// showing the pixels from before the edit.
+void TestMediaEdits::managerEditsEvictItsMemoryCache()
+{
+    const QUrl url = QUrl::fromLocalFile(photo("m.jpg"));
+    const std::unique_ptr<OrvManage> manager = bareManager();
+    QFuture<std::optional<QImage>> shown = manager->getImageForDisplay(url);
+    QTRY_VERIFY(shown.isFinished());
+    QVERIFY(manager->memoryCachedURLs().contains(url));
+    TransformedSpy transformed;
+    manager->transformImage(url, ImageTransform::rotateRight()).waitForFinished();
+    QTRY_COMPARE(transformed.urls.size(), 1);
+    QVERIFY(!manager->memoryCachedURLs().contains(url));
+}
+
+QTEST_MAIN(TestMediaEdits)
+#include "tst_mediaedits.moc"
