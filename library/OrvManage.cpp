@@ -2,7 +2,9 @@
 
 #include "library/DisplayImageCache.h"
 #include "library/EmbeddingRequester.h"
+#include "library/FolderLibrary.h"
 #include "library/FolderPipeline.h"
+#include "library/FolderSync.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaEdits.h"
 #include "library/MediaListing.h"
@@ -26,14 +28,19 @@ OrvManage::OrvManage(Options options, QObject* parent)
       supportedVideoExtensions(MediaTypes::supportedVideoExtensions()), m_store(options.store),
       m_self(this), m_displayCache(new DisplayImageCache(this)),
       m_embedding(new EmbeddingRequester(this)),
+      m_folders(new FolderLibrary(storeAccess(options.store), this)),
       m_listing(new MediaListing(
           storeAccess(options.store), supportedImageExtensions | supportedVideoExtensions,
-          [this] { return m_libraryFolders; }, this)),
+          [folders = m_folders] { return folders->libraryFolders(); }, this)),
+      m_sync(std::make_unique<FolderSync>(
+          storeAccess(options.store), supportedImageExtensions | supportedVideoExtensions,
+          [this](const QString& folderPath) { cancelBackgroundTask(folderPath); })),
       m_edits(new MediaEdits({storeAccess(options.store), m_embedding, m_displayCache}, this)),
       m_tags(std::make_shared<TagsAndRatings>(storeAccess(options.store))),
       m_pipeline(std::make_unique<FolderPipeline>(FolderPipeline::Services{
           storeAccess(options.store), m_embedding, [this] { return libraryRootPaths(); }}))
 {
+    connectFolders();
     connectListing();
     connect(m_pipeline.get(), &FolderPipeline::processingChanged, this, [this] {
         emit folderProcessingStatusChanged();
@@ -59,37 +66,6 @@ OrvManage::~OrvManage()
 EmbeddingStore& OrvManage::store() const
 {
     return m_store ? *m_store : EmbeddingStore::shared();
-}
-
-void OrvManage::setLibraryFolders(const QList<Folder>& value)
-{
-    m_libraryFolders = value;
-    QStringList roots;
-    roots.reserve(value.size());
-    for (const Folder& folder : value)
-        roots.append(folder.path());
-    {
-        std::lock_guard<std::mutex> lock(m_rootsMutex);
-        m_libraryRootPaths = std::move(roots);
-    }
-    emit libraryFoldersChanged();
-}
-
-QStringList OrvManage::libraryRootPaths() const
-{
-    std::lock_guard<std::mutex> lock(m_rootsMutex);
-    return m_libraryRootPaths;
-}
-
-bool OrvManage::isPathInLibrary(const QString& path) const
-{
-    return isPathInsideAny(path, libraryRootPaths());
-}
-
-void OrvManage::setFavoriteFolders(const QList<Folder>& value)
-{
-    m_favoriteFolders = value;
-    emit favoriteFoldersChanged();
 }
 
 void OrvManage::setCacheSizeInMB(double value)
@@ -353,7 +329,7 @@ void OrvManage::resortImagesIfChanged()
 
 void OrvManage::startProcessingPerRoot(const QList<QUrl>& files)
 {
-    for (const Folder& root : std::as_const(m_libraryFolders)) {
+    for (const Folder& root : libraryFolders()) {
         QList<QUrl> inside;
         for (const QUrl& file : files)
             if (isInsideFolder(file, root.url))

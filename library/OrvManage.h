@@ -27,7 +27,9 @@
 class DisplayImageCache;
 class EmbeddingRequester;
 class EmbeddingStore;
+class FolderLibrary;
 class FolderPipeline;
+class FolderSync;
 class MediaEdits;
 class MediaListing;
 class TagsAndRatings;
@@ -46,16 +48,17 @@ class TagsAndRatings;
 // "is this file inside that folder" test.
 //
 // Parts with one job each do the work behind some areas and are owned here:
-// DisplayImageCache (the viewer's memory cache), EmbeddingRequester (vectors asked of the
-// windows), MediaListing (filters, listing and sorting, whose state the manager publishes),
-// FolderPipeline (per-folder thumbnails and vectors, its task table and the processing
-// state), MediaEdits (edits, backups and deletion) and TagsAndRatings (tag and rating
-// writes); the thumbnail cache, video frames and export stand apart in ThumbnailCache,
-// VideoFrames and Exporter. The other areas are still implemented in one source file each:
-// OrvManage.cpp (state, start-up hooks, forwarding to the parts), OrvManageMedia.cpp
-// (forwarding of the single-file operations: thumbnails, video frames, edits, export and
-// deletion) and the folders, sync and tags files. Add declarations to the section of your
-// area.
+// FolderLibrary (roots, favourites and their bookmarks; add, remove, rename), FolderSync (the
+// sync check), MediaListing (filters, listing and sorting), FolderPipeline (per-folder
+// thumbnails and vectors, its task table and the processing state), MediaEdits (edits,
+// backups and deletion), DisplayImageCache (the viewer's memory cache), EmbeddingRequester
+// (vectors asked of the windows) and TagsAndRatings (tag and rating writes); the thumbnail
+// cache, video frames and export stand apart in ThumbnailCache, VideoFrames and Exporter.
+// The manager publishes the folder library's and the listing's state as its own properties
+// and keeps the selection, processing and listing in step between the parts: OrvManage.cpp
+// (state, start-up hooks, forwarding), OrvManageFolders.cpp (folders and the sync check),
+// OrvManageMedia.cpp (the single-file operations: thumbnails, video frames, edits, export
+// and deletion) and OrvManageTags.cpp. Add declarations to the section of your area.
 class OrvManage : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged)
@@ -108,9 +111,9 @@ public:
     void setSelectedFolder(const std::optional<Folder>& value);
     const QList<QUrl>& imageURLs() const;
     void setImageURLs(const QList<QUrl>& value);
-    const QList<Folder>& libraryFolders() const { return m_libraryFolders; }
+    const QList<Folder>& libraryFolders() const;
     void setLibraryFolders(const QList<Folder>& value);
-    const QList<Folder>& favoriteFolders() const { return m_favoriteFolders; }
+    const QList<Folder>& favoriteFolders() const;
     void setFavoriteFolders(const QList<Folder>& value);
     SortCriterion sortCriterion() const;
     void setSortCriterion(SortCriterion value);
@@ -207,7 +210,7 @@ public:
     // The URLs in the memory cache (GUI thread), for tests and eviction.
     QList<QUrl> memoryCachedURLs() const;
 
-    // ---- Folders, bookmarks and favourites ----
+    // ---- Folders, bookmarks and favourites (FolderLibrary) ----
     // Folders are matched by identity (Folder::id) unless a comment says URL equality.
     // All on the GUI thread.
 
@@ -273,7 +276,7 @@ public:
     // Publishes a re-sorted imageURLs (queued) only when the order changed.
     void resortImagesIfChanged();
 
-    // ---- Sync check ----
+    // ---- Sync check (FolderSync) ----
     // Brings the library in line with the disk: drops roots whose folder is gone (not
     // those that are only offline), the rows and thumbnails of files that are really gone,
     // re-reads the subfolder trees, restarts processing and reloads the listing and tags.
@@ -311,21 +314,13 @@ private:
     // After a tag edit: reads the tag list again and reloads when a touched tag is the filter.
     void tagsEdited(std::initializer_list<QString> touchedTags);
 
-    // Folders and sync.
-    struct SyncOutcome;
-    void finishFolderSyncCheck(const SyncOutcome& outcome);
-    static void cleanupDeletedRootFolderCaches(const QPointer<OrvManage>& manager,
-                                               EmbeddingStore& store,
-                                               const QList<Folder>& missingRoots);
-    void purgeRemovedFolder(const QString& folderPath);
-    void dropThumbnailFolders(const QStringList& folderPaths);
-    std::optional<QByteArray> bookmarkForRoot(const Folder& root, QString* error);
-    bool isPathCoveredByRoot(const QString& path, const QString& exceptRootId = {}) const;
+    // Relays the folder library's signals as this manager's.
+    void connectFolders();
+    // A folder moved on disk: its processing stops, the windows hear of it and the
+    // selection follows it.
+    void folderMoved(const QUrl& oldURL, const QUrl& newURL);
     // Clears the folder filter when its folder has left the library.
     void dropVanishedSelection();
-
-    // The last bookmark of each root by path, kept for roots that are offline.
-    QHash<QString, QByteArray> m_rootBookmarks;
 
 public:
     // ---- Transforms, export and deletion (MediaEdits, Exporter) ----
@@ -400,15 +395,8 @@ private:
     QStringList libraryRootPaths() const;
 
     // ---- Private state ----
-    QList<Folder> m_libraryFolders;
-    QList<Folder> m_favoriteFolders;
     double m_cacheSizeInMB = 0;
     QStringList m_allTags;
-
-    // Root folder paths, copied from libraryFolders on every assignment, for readers off
-    // the GUI thread.
-    mutable std::mutex m_rootsMutex;
-    QStringList m_libraryRootPaths;
 
     EmbeddingStore* m_store = nullptr;
     // Copied into queued work so that it can tell whether the manager still exists.
@@ -418,7 +406,9 @@ private:
     // is destroyed first, in the destructor, because its tasks use the requester.
     DisplayImageCache* m_displayCache = nullptr;
     EmbeddingRequester* m_embedding = nullptr;
+    FolderLibrary* m_folders = nullptr;
     MediaListing* m_listing = nullptr;
+    std::unique_ptr<FolderSync> m_sync;
     MediaEdits* m_edits = nullptr;
     // Shared with the background read of the tag list.
     std::shared_ptr<TagsAndRatings> m_tags;

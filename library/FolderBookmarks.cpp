@@ -1,0 +1,139 @@
+#include "library/FolderBookmarks.h"
+
+#include "library/FolderTree.h"
+#include "platform/Bookmark.h"
+#include "platform/Console.h"
+
+#include <QSettings>
+#include <QVariant>
+
+namespace {
+
+QSettings userDefaults()
+{
+    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+}
+
+void storeBookmarks(const char* key, const QList<QByteArray>& list)
+{
+    QVariantList value;
+    for (const QByteArray& data : list)
+        value.append(data);
+    QSettings settings = userDefaults();
+    settings.setValue(QLatin1String(key), value);
+    settings.sync();
+}
+
+} // namespace
+
+std::optional<QList<QByteArray>> FolderBookmarks::stored(const char* key)
+{
+    const QVariant value = userDefaults().value(QLatin1String(key));
+    if (!value.isValid())
+        return std::nullopt;
+    QList<QByteArray> result;
+    // An empty list reads back from the INI file as an empty string or an empty list.
+    if (value.typeId() == QMetaType::QString && value.toString().isEmpty())
+        return result;
+    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
+        return std::nullopt;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() != QMetaType::QByteArray)
+            return std::nullopt;
+        result.append(item.toByteArray());
+    }
+    return result;
+}
+
+std::optional<QByteArray> FolderBookmarks::bookmarkForRoot(const Folder& root, QString* error)
+{
+    const QString path = root.path();
+    if (std::optional<QByteArray> data = orv::Bookmark::create(path, error)) {
+        m_rootBookmarks.insert(path, *data);
+        return data;
+    }
+    // A root on a volume that is away keeps its bookmark until it is back.
+    const auto remembered = m_rootBookmarks.constFind(path);
+    if (remembered != m_rootBookmarks.cend() &&
+        FolderTree::presence(path) == FolderTree::Presence::offline)
+        return *remembered;
+    return std::nullopt;
+}
+
+void FolderBookmarks::saveRoots(const QList<Folder>& roots)
+{
+    QList<QByteArray> list;
+    for (const Folder& root : roots) {
+        QString error;
+        const std::optional<QByteArray> data = bookmarkForRoot(root, &error);
+        if (!data) {
+            orv::logLine(QStringLiteral("Error saving bookmarks: ") + error);
+            return;
+        }
+        list.append(*data);
+    }
+    storeBookmarks(rootsKey, list);
+}
+
+void FolderBookmarks::saveFavorites(const QList<Folder>& favorites)
+{
+    QList<QByteArray> list;
+    for (const Folder& favorite : favorites) {
+        QString error;
+        const std::optional<QByteArray> data = orv::Bookmark::create(favorite.path(), &error);
+        if (!data) {
+            orv::logLine(QStringLiteral("Error saving favorite bookmarks: ") + error);
+            return;
+        }
+        list.append(*data);
+    }
+    storeBookmarks(favoritesKey, list);
+}
+
+FolderBookmarks::RestoredRoots FolderBookmarks::resolveRoots(const QList<QByteArray>& bookmarks)
+{
+    RestoredRoots restored;
+    for (const QByteArray& data : bookmarks) {
+        const orv::Bookmark::Resolution resolved = orv::Bookmark::resolve(data);
+        if (resolved.failure == orv::Bookmark::Failure::Unavailable) {
+            // The drive or parent folder is away: keep the root, offline, with its
+            // bookmark, so that its rows, tags and ratings survive until it is back.
+            orv::logLine(QStringLiteral("📴 根文件夹暂时无法访问，保留: ") + resolved.path);
+            restored.roots.append(Folder{QUrl::fromLocalFile(resolved.path), std::nullopt});
+            restored.offline.insert(resolved.path, data);
+            continue;
+        }
+        if (!resolved.ok()) {
+            orv::logLine(QStringLiteral("Could not resolve bookmark, skipping. Error: ") +
+                         resolved.error);
+            continue;
+        }
+        if (!orv::Bookmark::startAccess(resolved.path))
+            continue;
+        restored.roots.append(FolderTree::build(QUrl::fromLocalFile(resolved.path)));
+    }
+    return restored;
+}
+
+QList<QUrl> FolderBookmarks::resolveFavorites(const QList<QByteArray>& bookmarks)
+{
+    QList<QUrl> favorites;
+    for (const QByteArray& data : bookmarks) {
+        const orv::Bookmark::Resolution resolved = orv::Bookmark::resolve(data);
+        if (!resolved.ok()) {
+            orv::logLine(QStringLiteral("Could not resolve favorite bookmark, skipping. Error: ") +
+                         resolved.error);
+            continue;
+        }
+        if (!orv::Bookmark::startAccess(resolved.path))
+            continue;
+        favorites.append(QUrl::fromLocalFile(resolved.path));
+    }
+    return favorites;
+}
+
+void FolderBookmarks::remember(const QHash<QString, QByteArray>& bookmarks)
+{
+    for (auto it = bookmarks.cbegin(); it != bookmarks.cend(); ++it)
+        m_rootBookmarks.insert(it.key(), it.value());
+}
