@@ -51,6 +51,19 @@ MediaEdits::MediaEdits(Services services, QObject* parent)
 {
 }
 
+MediaEdits::~MediaEdits()
+{
+    // The work needs nothing from the GUI thread, so waiting here cannot block it.
+    for (QFuture<void>& work : m_work)
+        work.waitForFinished();
+}
+
+void MediaEdits::runOwned(std::function<void()> work)
+{
+    m_work.removeIf([](const QFuture<void>& w) { return w.isFinished(); });
+    m_work.append(orv::runAsync(orv::Qos::UserInitiated, std::move(work)));
+}
+
 // ---- Transforms ----------------------------------------------------------------------
 
 QFuture<void> MediaEdits::transformImage(const QUrl& url, const ImageTransform& transform)
@@ -122,7 +135,7 @@ void MediaEdits::regenerateThumbnailAndVector(const QUrl& url)
 void MediaEdits::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)
 {
     EmbeddingStore* store = &m_services.store();
-    orv::runAsync(orv::Qos::UserInitiated, [url, vector, store] {
+    runOwned([url, vector, store] {
         const QString path = urlPath(url);
         // A file deleted meanwhile must not get its row back.
         if (vector && !vector->empty() && QFileInfo::exists(path)) {
@@ -145,20 +158,15 @@ void MediaEdits::deleteImages(const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
         return;
-    QPointer<MediaEdits> self(this);
-    orv::runAsync(orv::Qos::UserInitiated, [self, urls] { performImageDeletion(self, urls); });
+    m_services.displayCache->evict(urls);
+    runOwned([self = QPointer<MediaEdits>(this), store = &m_services.store(), urls] {
+        performImageDeletion(self, *store, urls);
+    });
 }
 
-void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, const QList<QUrl>& urls)
+void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,
+                                      const QList<QUrl>& urls)
 {
-    EmbeddingStore* store = orv::syncOnMain([&edits, &urls]() -> EmbeddingStore* {
-        if (!edits)
-            return nullptr;
-        edits->m_services.displayCache->evict(urls);
-        return &edits->m_services.store();
-    });
-    if (!store)
-        return;
     QStringList deleted;
     for (const QUrl& url : urls) {
         const QString path = urlPath(url);
@@ -169,7 +177,7 @@ void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, const Q
             deleted << path;
     }
     if (!deleted.isEmpty())
-        store->deletePaths(deleted);
+        store.deletePaths(deleted);
     orv::postToMain([edits, deleted] {
         if (edits)
             edits->finishImageDeletion(deleted);

@@ -38,6 +38,7 @@ public:
     };
 
     explicit MediaEdits(Services services, QObject* parent = nullptr);
+    ~MediaEdits() override; // waits for the deletions and vector writes it started
 
     // The edit is done once the future finishes; the regeneration follows and ends with
     // "ImageTransformed". Formats that cannot be written back are refused untouched.
@@ -59,9 +60,13 @@ signals:
     void imagesDeleted(const QStringList& paths);
 
 private:
-    static void performImageDeletion(const QPointer<MediaEdits>& edits, const QList<QUrl>& urls);
+    // Runs `work` on the pool and keeps it for the destructor to wait for.
+    void runOwned(std::function<void()> work);
+    static void performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,
+                                     const QList<QUrl>& urls);
     void finishImageDeletion(const QStringList& deletedPaths);
     void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
 
     Services m_services;
+    QList<QFuture<void>> m_work; // GUI thread
 };

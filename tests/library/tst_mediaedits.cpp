@@ -72,6 +72,7 @@ private slots:
     void restoreWhoseBackupStaysStillRegenerates();
     void queuedEditsApplyInOrder();
     void managerEditsEvictItsMemoryCache();
+    void destroyingThePartWaitsForItsDeletion();
 
 private:
     QString photo(const QString& name, quint32 orientation = 1)
@@ -264,6 +265,23 @@ void TestMediaEdits::managerEditsEvictItsMemoryCache()
     manager->transformImage(url, ImageTransform::rotateRight()).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
     QVERIFY(!manager->memoryCachedURLs().contains(url));
+}
+
+// The part owns its deletion work: once it is destroyed, the work has ended, so the store it
+// wrote to may go right after it.
+void TestMediaEdits::destroyingThePartWaitsForItsDeletion()
+{
+    const QString file = photo("d.jpg");
+    auto store = std::make_unique<EmbeddingStore>(m_dir->filePath("db"));
+    store->upsert(file, std::nullopt, {1.0f, 0.0f}, 2, fileModificationTime(file));
+    auto edits = std::make_unique<MediaEdits>(MediaEdits::Services{
+        [&store]() -> EmbeddingStore& { return *store; }, m_requester.get(), m_cache.get()});
+    edits->deleteImages({QUrl::fromLocalFile(file)});
+    edits.reset();
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(store->fetch({file}).isEmpty());
+    store.reset();
+    settle(100); // the guarded completion finds no part
 }
 
 QTEST_MAIN(TestMediaEdits)
