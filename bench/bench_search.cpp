@@ -1,8 +1,16 @@
 // Speed of the semantic search and of the predefined tag vectors.
 //
-//   bench_search --benchmark_filter=Rank      ranking alone over a million vectors in memory
-//   bench_search --benchmark_filter=Database  whole-library search over 100,000 stored vectors
+//   bench_search --benchmark_filter=Rank      ranking alone over 100,000 and a million vectors
+//                                             in memory (scores, softmax, full order, top 20)
+//   bench_search --benchmark_filter=Score     the scoring pass alone
+//   bench_search --benchmark_filter=Order     softmax and order alone
+//   bench_search --benchmark_filter=Block     the ranking lines of every candidate
+//   bench_search --benchmark_filter=Database  whole-library search over 100,000 stored vectors,
+//                                             from the store's block (warm) and with the
+//                                             block read again from the database (cold)
 //   bench_search --benchmark_filter=Precompute  first and second precompute (fixture encoders)
+//
+// Anchors for the first two: bench/search_numpy.py.
 //
 // The engine's console lines are sent to /dev/null while a benchmark runs, so the figures
 // hold their formatting but not a terminal's speed.
@@ -17,8 +25,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdint>
 #include <fcntl.h>
-#include <random>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -48,61 +57,122 @@ private:
     int m_saved = -1;
 };
 
+// Normally distributed floats from a fixed seed: a cheap generator and the Box-Muller
+// transform, so that setting up a million vectors takes seconds rather than minutes.
 std::vector<float> randomVectors(std::size_t count, std::size_t n, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> dist;
     std::vector<float> data(count * n);
-    for (float& x : data)
-        x = dist(rng);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull * (seed + 1);
+    auto uniform = [&] {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<double>((state * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
+    };
+    for (std::size_t i = 0; i < data.size(); i += 2) {
+        const double radius = std::sqrt(-2.0 * std::log(1.0 - uniform()));
+        const double angle = 6.283185307179586 * uniform();
+        data[i] = static_cast<float>(radius * std::cos(angle));
+        if (i + 1 < data.size())
+            data[i + 1] = static_cast<float>(radius * std::sin(angle));
+    }
     return data;
 }
 
+// A million stored vectors and a query, made once and shared by the in-memory benchmarks
+// (the smaller ones use the first rows).
+struct InMemoryLibrary {
+    std::vector<float> data = randomVectors(1'000'000, dim, 1);
+    std::vector<float> query = randomVectors(1, dim, 2);
+    std::vector<SearchRanking::VectorView> views(std::size_t count) const
+    {
+        std::vector<SearchRanking::VectorView> v(count);
+        for (std::size_t i = 0; i < count; ++i)
+            v[i] = {data.data() + i * dim, dim};
+        return v;
+    }
+    static const InMemoryLibrary& shared()
+    {
+        static const InMemoryLibrary library;
+        return library;
+    }
+};
+
+constexpr float logitScale = 100.00296f;
+
+// What a search does before its ranking lines: every vector scored, the softmax, the full
+// order (the lines list every candidate) and the published top 20. The workspace is kept
+// between queries, as a search engine keeps it.
 void BM_RankInMemory(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const std::vector<float> data = randomVectors(count, dim, 1);
-    const std::vector<float> query = randomVectors(1, dim, 2);
-    std::vector<SearchRanking::VectorView> views(count);
-    for (std::size_t i = 0; i < count; ++i)
-        views[i] = {data.data() + i * dim, dim};
-
+    const InMemoryLibrary& library = InMemoryLibrary::shared();
+    const auto views = library.views(count);
+    SearchRanking::Workspace ranking;
     for (auto _ : state) {
-        const auto scored =
-            SearchRanking::scoreRows(views, query, SearchRanking::LengthMismatch::LeaveOut);
-        std::vector<float> similarities(scored.size());
-        for (std::size_t i = 0; i < scored.size(); ++i)
-            similarities[i] = scored[i].similarity;
-        const auto ranked = SearchRanking::rank(similarities, 100.00296f);
-        const auto kept = SearchRanking::firstK(SearchRanking::passingThreshold(ranked), 20);
-        benchmark::DoNotOptimize(kept);
+        ranking.score(views, library.query, SearchRanking::LengthMismatch::LeaveOut, logitScale);
+        ranking.rank();
+        benchmark::DoNotOptimize(ranking.firstPassing(20));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
-BENCHMARK(BM_RankInMemory)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RankInMemory)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ScoreOnly(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const std::vector<float> data = randomVectors(count, dim, 1);
-    const std::vector<float> query = randomVectors(1, dim, 2);
-    std::vector<SearchRanking::VectorView> views(count);
-    for (std::size_t i = 0; i < count; ++i)
-        views[i] = {data.data() + i * dim, dim};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            SearchRanking::scoreRows(views, query, SearchRanking::LengthMismatch::LeaveOut));
+    const InMemoryLibrary& library = InMemoryLibrary::shared();
+    const auto views = library.views(count);
+    SearchRanking::Workspace ranking;
+    for (auto _ : state) {
+        ranking.score(views, library.query, SearchRanking::LengthMismatch::LeaveOut, logitScale);
+        benchmark::DoNotOptimize(ranking.similarities().data());
+    }
 }
-BENCHMARK(BM_ScoreOnly)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScoreOnly)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OrderOnly(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
-    std::vector<float> sims = randomVectors(count, 1, 3);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(SearchRanking::rank(sims, 100.00296f));
+    const std::vector<float> sims = randomVectors(count, 1, 3);
+    SearchRanking::Workspace ranking;
+    for (auto _ : state) {
+        ranking.assign(sims, logitScale);
+        ranking.rank();
+        benchmark::DoNotOptimize(ranking.rankedAt(0));
+    }
 }
-BENCHMARK(BM_OrderOnly)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrderOnly)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ranking lines of every candidate, file names taken from stored paths.
+void BM_RankingBlock(benchmark::State& state)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::vector<float> sims = randomVectors(count, 1, 3);
+    std::vector<QString> paths(count);
+    for (std::size_t i = 0; i < count; ++i)
+        paths[i] = QStringLiteral("/library/folder%1/photo%2.jpg").arg(i / 1000).arg(i);
+    SearchRanking::Workspace ranking;
+    ranking.assign(sims, logitScale);
+    ranking.rank();
+    for (auto _ : state) {
+        const QByteArray block =
+            ranking.rankingBlock(u"🧮[DB] #", [&](std::size_t candidate, QString&) {
+                const QString& path = paths[candidate];
+                return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            });
+        benchmark::DoNotOptimize(block.data());
+    }
+}
+BENCHMARK(BM_RankingBlock)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A store of `count` random vectors written in one transaction beside the store's own
 // connection, which is far quicker than one upsert per row.
@@ -134,13 +204,32 @@ bool fillImages(const QString& databasePath, std::size_t count)
     return ok;
 }
 
+// Changes the database file from another connection, as another process would; the store
+// then reads its block again on the next whole-library read.
+bool touchFromOutside(const QString& databasePath)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(databasePath.toUtf8().constData(), &db) != SQLITE_OK)
+        return false;
+    const bool ok = sqlite3_exec(db, "UPDATE images SET mtime = mtime + 1 WHERE rowid = 1", nullptr,
+                                 nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 // The whole-library search with tiny encoders as wide as the stored rows, made by
 // tools/make_test_models.py --wide (its encoding takes well under a millisecond; a
 // full-size encoder adds its own time on top). Encoders of another width would leave every
 // row unscored and time the store read alone.
+//
+// warm: the store's block is current, as for every search after the first (one search
+// before the timing reads it). cold: the file was changed from outside before each search,
+// so the block is read again from the database, as for the first search after start.
+// Both include the console lines, written to /dev/null.
 void BM_SearchWithDatabase(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
+    const bool cold = state.range(1) == 1;
     SearchEngineSandbox sandbox;
     const int made =
         QProcess::execute(QStringLiteral("/usr/bin/python3"),
@@ -151,12 +240,12 @@ void BM_SearchWithDatabase(benchmark::State& state)
         return;
     }
     EmbeddingStore& store = EmbeddingStore::shared();
+    const QString file = orv::appSupportDirectory() + "/" + EmbeddingStore::databaseFileName();
     if (store.getImageCount() != int(count)) {
         QStringList paths;
         for (const StoredVector& row : store.fetchAll())
             paths << row.path;
         store.deletePaths(paths);
-        const QString file = orv::appSupportDirectory() + "/" + EmbeddingStore::databaseFileName();
         if (!fillImages(file, count) || store.getImageCount() != int(count)) {
             state.SkipWithError("could not fill the store");
             return;
@@ -171,10 +260,18 @@ void BM_SearchWithDatabase(benchmark::State& state)
         state.SkipWithError("fixture encoders did not load");
         return;
     }
-    for (auto _ : state) {
+    auto search = [&] {
         QuietConsole quiet;
-        const auto results =
-            awaitResult(engine.searchWithDatabase(QStringLiteral("cat"), std::nullopt, 20));
+        return awaitResult(engine.searchWithDatabase(QStringLiteral("cat"), std::nullopt, 20));
+    };
+    search();
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            touchFromOutside(file);
+            state.ResumeTiming();
+        }
+        const auto results = search();
         benchmark::DoNotOptimize(results);
         // Random rows of the query's width pass the threshold a few dozen times in 100,000.
         if (!results || results->isEmpty()) {
@@ -184,7 +281,9 @@ void BM_SearchWithDatabase(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SearchWithDatabase)
-    ->Arg(100'000)
+    ->ArgNames({"rows", "cold"})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

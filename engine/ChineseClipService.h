@@ -22,6 +22,8 @@ namespace orv::ml {
 class Model;
 } // namespace orv::ml
 
+class SearchBufferPool;
+
 // The semantic engine of one main window: the CLIP image and text encoders, the in-memory
 // embedding caches and the ranking constants. All of its state belongs to the GUI thread;
 // the asynchronous operations return futures whose results are delivered on the GUI
@@ -171,6 +173,10 @@ private:
     orv::OwnedWork m_work;
 
     // Search, batch extraction, tag vectors and recommendations: private members.
+
+    // The ranking buffers of this engine's searches, made on the first search.
+    std::shared_ptr<SearchBufferPool> searchBuffers();
+    std::shared_ptr<SearchBufferPool> m_searchBuffers;
 
     // End of search, batch extraction, tag vectors and recommendations: private members.
 };

@@ -10,6 +10,8 @@
 #include "store/EmbeddingStore.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 using EngineAsync::whenFinished;
 
@@ -17,22 +19,75 @@ namespace {
 
 const QString rankingHeader = QStringLiteral("🔍 搜索结果按排名显示:");
 
-// The last path component, as QUrl::fileName() gives it for a local file's URL; cheap
-// enough for a ranking line per stored vector.
-QString fileNameOf(const QString& path)
+// The last path component, as QUrl::fileName() gives it for a local file's URL.
+QStringView fileNameOf(QStringView path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-void logRanking(QStringView prefix, const std::vector<SearchRanking::Ranked>& ranked,
-                const std::function<QString(std::size_t)>& fileNameOf)
+// Ranks the scored candidates and prints the header and every candidate's ranking line in
+// one write.
+void rankAndLogAll(SearchRanking::Workspace& ranking, QStringView prefix,
+                   const SearchRanking::NameOf& nameOf)
 {
+    ranking.rank();
     QByteArray block = rankingHeader.toUtf8() + '\n';
-    block += SearchRanking::rankingBlock(prefix, ranked, fileNameOf);
+    block += ranking.rankingBlock(prefix, nameOf);
     orv::logUtf8Lines(block);
 }
 
-// The stored vectors a database search ranks, scored against the query on a worker.
+} // namespace
+
+// The buffers of one search, reused by the next (see SearchRanking::Workspace).
+struct SearchBuffers {
+    SearchRanking::Workspace ranking;
+    std::vector<SearchRanking::VectorView> views;
+    std::vector<std::uint32_t> placeOf; // view -> place in the search's path list
+};
+
+// An engine's search buffers: one set per search in flight, one kept for the next search.
+// Shared with the searches on the workers, so it outlives the engine while they run.
+class SearchBufferPool {
+public:
+    std::unique_ptr<SearchBuffers> take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_spare)
+            return std::make_unique<SearchBuffers>();
+        return std::move(m_spare);
+    }
+    void giveBack(std::unique_ptr<SearchBuffers> buffers)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_spare)
+            m_spare = std::move(buffers);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<SearchBuffers> m_spare;
+};
+
+namespace {
+
+// Search buffers taken from a pool for as long as this lives.
+class BorrowedBuffers {
+public:
+    explicit BorrowedBuffers(std::shared_ptr<SearchBufferPool> pool)
+        : m_pool(std::move(pool)), m_buffers(m_pool->take())
+    {
+    }
+    ~BorrowedBuffers() { m_pool->giveBack(std::move(m_buffers)); }
+    BorrowedBuffers(const BorrowedBuffers&) = delete;
+    BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+    SearchBuffers* operator->() const { return m_buffers.get(); }
+
+private:
+    std::shared_ptr<SearchBufferPool> m_pool;
+    std::unique_ptr<SearchBuffers> m_buffers;
+};
+
+// The few stored vectors a database search re-checks against live embeddings.
 struct DbCandidates {
     std::vector<QString> paths; // in the store's row order
     std::vector<float> similarities;
@@ -45,66 +100,85 @@ struct DbStage {
     std::optional<QList<SearchResult>> results;
 };
 
+// Ranks the scored candidates, logs them all and returns the first `topK` that pass the
+// threshold. `pathOf` gives a candidate's stored path.
+QList<SearchResult> rankAndLog(SearchRanking::Workspace& ranking,
+                               const std::function<QStringView(std::size_t)>& pathOf, int topK)
+{
+    rankAndLogAll(ranking, u"🧮[DB] #",
+                  [&](std::size_t candidate, QString&) { return fileNameOf(pathOf(candidate)); });
+    QList<SearchResult> results;
+    for (const SearchRanking::Ranked& r : ranking.firstPassing(topK))
+        results.append(
+            {QUrl::fromLocalFile(pathOf(r.candidate).toString()), r.similarity, r.probability});
+    return results;
+}
+
 QList<SearchResult> rankAndLog(const DbCandidates& candidates, float logitScale, int topK)
 {
-    using namespace SearchRanking;
-    const std::vector<Ranked> ranked = rank(candidates.similarities, logitScale);
-    logRanking(u"🧮[DB] #", ranked,
-               [&](std::size_t candidate) { return fileNameOf(candidates.paths[candidate]); });
-
-    QList<SearchResult> results;
-    for (const Ranked& r : firstK(passingThreshold(ranked), topK))
-        results.append(
-            {QUrl::fromLocalFile(candidates.paths[r.candidate]), r.similarity, r.probability});
-    return results;
+    SearchRanking::Workspace ranking;
+    ranking.assign(candidates.similarities, logitScale);
+    return rankAndLog(
+        ranking, [&](std::size_t candidate) { return QStringView(candidates.paths[candidate]); },
+        topK);
 }
 
 // Reads the scope's rows (or all rows) and scores them; ranks them too when there are too
 // many candidates for the live re-check. Runs on a worker.
 DbStage readAndScore(const std::vector<float>& query, const std::optional<QStringList>& scope,
-                     float logitScale, int topK)
+                     float logitScale, int topK, const std::shared_ptr<SearchBufferPool>& pool)
 {
+    using namespace SearchRanking;
     EmbeddingStore& store = EmbeddingStore::shared();
-    DbStage stage;
-    std::vector<SearchRanking::VectorView> views;
-    std::vector<const QString*> paths;
-    auto score = [&] {
-        const std::vector<SearchRanking::Scored> scored =
-            SearchRanking::scoreRows(views, query, SearchRanking::LengthMismatch::LeaveOut);
-        stage.candidates.paths.reserve(scored.size());
-        stage.candidates.similarities.reserve(scored.size());
-        for (const SearchRanking::Scored& s : scored) {
-            stage.candidates.paths.push_back(*paths[s.row]);
-            stage.candidates.similarities.push_back(s.similarity);
-        }
-    };
+    BorrowedBuffers buffers(pool);
+    Workspace& ranking = buffers->ranking;
+    std::vector<VectorView>& views = buffers->views;
+    std::vector<std::uint32_t>& placeOf = buffers->placeOf;
+    views.clear();
+    placeOf.clear();
+    // The paths by place: the scope's rows, or the store's own list, which stays valid
+    // after its queue is left.
+    QStringList paths;
     if (scope) {
         // An empty scope (an empty folder, a tag without files) has no candidates; it
         // must not widen to the whole library.
         const QList<StoredVector> rows = store.fetch(*scope);
         orv::logLine(
             QStringLiteral("🗃️ 从DB取出向量: %1/%2").arg(rows.size()).arg(scope->size()));
+        paths.reserve(rows.size());
         for (const StoredVector& row : rows) {
+            placeOf.push_back(static_cast<std::uint32_t>(views.size()));
             views.push_back({row.vector.data(), row.vector.size()});
-            paths.push_back(&row.path);
+            paths.push_back(row.path);
         }
-        score();
+        ranking.score(views, query, LengthMismatch::LeaveOut, logitScale);
     } else {
         // The store keeps the whole library decoded in memory; it is scored in place,
         // while writes wait.
         store.readAllVectors([&](const VectorBlock& block) {
             views.reserve(block.rowCount());
-            paths.reserve(block.rowCount());
-            block.forEachRow([&](const QString& path, std::span<const float> vector) {
+            placeOf.reserve(block.rowCount());
+            block.forEachPlacedRow([&](std::size_t place, std::span<const float> vector) {
+                placeOf.push_back(static_cast<std::uint32_t>(place));
                 views.push_back({vector.data(), vector.size()});
-                paths.push_back(&path);
             });
-            score();
+            ranking.score(views, query, LengthMismatch::LeaveOut, logitScale);
+            paths = block.pathsByPlace();
         });
-        orv::logLine(QStringLiteral("🗃️ 从DB取出向量: %1 (全库)").arg(paths.size()));
+        orv::logLine(QStringLiteral("🗃️ 从DB取出向量: %1 (全库)").arg(views.size()));
     }
-    if (stage.candidates.similarities.size() > SearchRanking::recheckBound)
-        stage.results = rankAndLog(stage.candidates, logitScale, topK);
+    auto pathOf = [&](std::size_t candidate) {
+        return QStringView(paths.at(qsizetype(placeOf[ranking.rowOf(candidate)])));
+    };
+    DbStage stage;
+    if (ranking.candidateCount() > recheckBound) {
+        stage.results = rankAndLog(ranking, pathOf, topK);
+        return stage;
+    }
+    for (std::size_t c = 0; c < ranking.candidateCount(); ++c) {
+        stage.candidates.paths.push_back(pathOf(c).toString());
+        stage.candidates.similarities.push_back(ranking.similarities()[c]);
+    }
     return stage;
 }
 
@@ -177,35 +251,34 @@ void logCacheDiagnostics(const QList<std::pair<QUrl, ImageFeature>>& entries)
 
 // The in-memory ranking from the query vector on; runs on a worker over a snapshot.
 QList<SearchResult> rankInMemory(const QList<std::pair<QUrl, ImageFeature>>& entries,
-                                 const std::vector<float>& query, float logitScale, int topK)
+                                 const std::vector<float>& query, float logitScale, int topK,
+                                 const std::shared_ptr<SearchBufferPool>& pool)
 {
     using namespace SearchRanking;
     logCacheDiagnostics(entries);
 
-    std::vector<VectorView> views;
-    views.reserve(static_cast<std::size_t>(entries.size()));
+    BorrowedBuffers buffers(pool);
+    Workspace& ranking = buffers->ranking;
+    std::vector<VectorView>& views = buffers->views;
+    views.clear();
     for (const auto& entry : entries)
         views.push_back({entry.second.features.data(), entry.second.features.size()});
-    std::vector<float> similarities;
-    similarities.reserve(views.size());
-    for (const Scored& s : scoreRows(views, query, LengthMismatch::ScoreZero))
-        similarities.push_back(s.similarity);
-
-    const std::vector<Ranked> ranked = rank(similarities, logitScale);
-    logRanking(u"🧮 #", ranked, [&](std::size_t candidate) {
-        return entries[static_cast<qsizetype>(candidate)].first.fileName();
+    // Every entry is a candidate, in entry order.
+    ranking.score(views, query, LengthMismatch::ScoreZero, logitScale);
+    rankAndLogAll(ranking, u"🧮 #", [&](std::size_t candidate, QString& storage) {
+        storage = entries[static_cast<qsizetype>(candidate)].first.fileName();
+        return QStringView(storage);
     });
 
-    const std::vector<Ranked> passed = passingThreshold(ranked);
     QList<SearchResult> results;
-    for (const Ranked& r : firstK(passed, topK))
+    for (const Ranked& r : ranking.firstPassing(topK))
         results.append(
             {entries[static_cast<qsizetype>(r.candidate)].first, r.similarity, r.probability});
 
     orv::logLine(QStringLiteral("🎯 搜索完成，共找到 %1 张图片").arg(entries.size()));
     orv::logLine(QStringLiteral("📊 过滤前结果数: %1, 过滤后结果数: %2 (阈值: 15%)")
-                     .arg(ranked.size())
-                     .arg(passed.size()));
+                     .arg(ranking.candidateCount())
+                     .arg(ranking.passingCount()));
     const qsizetype shown = std::min<qsizetype>(5, results.size());
     QStringList summaries;
     for (qsizetype i = 0; i < shown; ++i)
@@ -224,6 +297,13 @@ QList<SearchResult> rankInMemory(const QList<std::pair<QUrl, ImageFeature>>& ent
 
 } // namespace
 
+std::shared_ptr<SearchBufferPool> ChineseClipService::searchBuffers()
+{
+    if (!m_searchBuffers)
+        m_searchBuffers = std::make_shared<SearchBufferPool>();
+    return m_searchBuffers;
+}
+
 QFuture<QList<SearchResult>>
 ChineseClipService::searchWithDatabase(const QString& query,
                                        const std::optional<QStringList>& scope, int topK)
@@ -239,10 +319,10 @@ ChineseClipService::searchWithDatabase(const QString& query,
                 return;
             }
             const float scale = logitScale();
-            auto stage =
-                orv::runAsync(orv::Qos::UserInitiated, [q = *queryVector, scope, scale, topK] {
-                    return readAndScore(q, scope, scale, topK);
-                });
+            auto stage = orv::runAsync(orv::Qos::UserInitiated, [q = *queryVector, scope, scale,
+                                                                 topK, pool = searchBuffers()] {
+                return readAndScore(q, scope, scale, topK, pool);
+            });
             m_work.track(stage);
             whenFinished(stage, this, [this, completion, q = *queryVector, scale, topK](auto s) {
                 if (s.resultCount() == 0) {
@@ -314,9 +394,10 @@ QFuture<QList<SearchResult>> ChineseClipService::search(const QString& query, in
             for (auto it = m_imageFeatures.cbegin(); it != m_imageFeatures.cend(); ++it)
                 entries.append({it.key(), it.value()});
             const float scale = logitScale();
-            auto ranking = orv::runAsync(orv::Qos::UserInitiated, [entries, q, scale, topK] {
-                return rankInMemory(entries, q, scale, topK);
-            });
+            auto ranking = orv::runAsync(orv::Qos::UserInitiated,
+                                         [entries, q, scale, topK, pool = searchBuffers()] {
+                                             return rankInMemory(entries, q, scale, topK, pool);
+                                         });
             m_work.track(ranking);
             whenFinished(ranking, this, [completion](auto r) {
                 completion.finish(EngineAsync::resultOr(r, QList<SearchResult>{}));

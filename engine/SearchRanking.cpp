@@ -22,10 +22,11 @@ namespace SearchRanking {
 
 namespace {
 
-// Rows and ranking lines per worker task; below these a split costs more than it saves.
+// Rows, candidates and ranking lines per worker task; below these a split costs more than
+// it saves.
 constexpr std::size_t rowsPerTask = 16384;
+constexpr std::size_t candidatesPerTask = 32768;
 constexpr std::size_t linesPerTask = 8192;
-constexpr std::size_t exponentsPerTask = 65536;
 
 // Eight rows are scored together, one row per SIMD lane, so that every row's sums still run
 // strictly in index order and match the scalar `cosine` bit for bit.
@@ -169,10 +170,26 @@ float rowDot(const float* row, const float* query, std::size_t n, float* rr)
     return dot;
 }
 
-// Scores rows [begin, end) in row order into `out` (room for end - begin entries) and
-// returns how many were written.
+// The largest non-NaN logit seen, the first of equal ones; combined over the parts in
+// order it is the one a single loop over all candidates finds.
+struct LargestLogit {
+    float value = 0.0f;
+    bool found = false;
+
+    void add(float logit)
+    {
+        if (!std::isnan(logit) && (!found || logit > value)) {
+            value = logit;
+            found = true;
+        }
+    }
+};
+
+// Scores rows [begin, end) in row order into `similarities` and `rowOf` (room for
+// end - begin entries each) and returns how many were written.
 std::size_t scoreRange(std::span<const VectorView> rows, std::size_t begin, std::size_t end,
-                       std::span<const float> query, float qq, LengthMismatch policy, Scored* out)
+                       std::span<const float> query, float qq, LengthMismatch policy,
+                       float* similarities, std::uint32_t* rowOf)
 {
     const std::size_t n = query.size();
     std::size_t written = 0;
@@ -180,7 +197,7 @@ std::size_t scoreRange(std::span<const VectorView> rows, std::size_t begin, std:
     std::size_t pendingCount = 0;
 
     // Rows of the query's length are scored eight at a time; their places are reserved in
-    // `out` in row order first and filled once their block is complete.
+    // row order first and filled once their block is complete.
     std::array<std::size_t, lanes> outIndex{};
     auto flush = [&] {
         if (pendingCount == lanes && n > 0) {
@@ -191,12 +208,12 @@ std::size_t scoreRange(std::span<const VectorView> rows, std::size_t begin, std:
             float rr[lanes];
             scoreEight(blockRows, query.data(), n, dot, rr);
             for (std::size_t l = 0; l < lanes; ++l)
-                out[outIndex[l]].similarity = finish(dot[l], rr[l], qq);
+                similarities[outIndex[l]] = finish(dot[l], rr[l], qq);
         } else {
             for (std::size_t l = 0; l < pendingCount; ++l) {
                 float rr = 0.0f;
                 const float dot = rowDot(rows[pending[l]].data, query.data(), n, &rr);
-                out[outIndex[l]].similarity = n == 0 ? 0.0f : finish(dot, rr, qq);
+                similarities[outIndex[l]] = n == 0 ? 0.0f : finish(dot, rr, qq);
             }
         }
         pendingCount = 0;
@@ -204,14 +221,16 @@ std::size_t scoreRange(std::span<const VectorView> rows, std::size_t begin, std:
 
     for (std::size_t r = begin; r < end; ++r) {
         if (rows[r].size != n) {
-            if (policy == LengthMismatch::ScoreZero)
-                out[written++] = {r, 0.0f};
+            if (policy == LengthMismatch::ScoreZero) {
+                rowOf[written] = static_cast<std::uint32_t>(r);
+                similarities[written++] = 0.0f;
+            }
             continue;
         }
         outIndex[pendingCount] = written;
         pending[pendingCount] = r;
         ++pendingCount;
-        out[written++] = {r, 0.0f};
+        rowOf[written++] = static_cast<std::uint32_t>(r);
         if (pendingCount == lanes)
             flush();
     }
@@ -230,62 +249,139 @@ std::uint32_t descendingKey(float similarity)
     return ~ascending;
 }
 
-// Sorts by the upper 32 bits only, least significant digit first. Each pass is stable, so
-// entries with equal keys keep their input order; the lower half carries the index along.
-void radixSortByUpperHalf(std::vector<std::uint64_t>& keys)
-{
-    constexpr int digitBits = 11;
-    constexpr std::size_t buckets = std::size_t(1) << digitBits;
-    std::vector<std::uint64_t> buffer(keys.size());
-    std::vector<std::size_t> counts(buckets);
-    for (int shift = 32; shift < 64; shift += digitBits) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (std::uint64_t key : keys)
-            ++counts[(key >> shift) & (buckets - 1)];
-        if (std::find(counts.begin(), counts.end(), keys.size()) != counts.end())
-            continue; // every key shares this digit
-        std::size_t total = 0;
-        for (std::size_t& c : counts) {
-            const std::size_t here = c;
-            c = total;
-            total += here;
-        }
-        for (std::uint64_t key : keys)
-            buffer[counts[(key >> shift) & (buckets - 1)]++] = key;
-        keys.swap(buffer);
-    }
-}
+// How [0, count) is cut into parts: up to one per worker of the user-initiated pool, each
+// of at least `minimumPart` (one part below that).
+struct Split {
+    std::size_t count = 0;
+    std::size_t parts = 1;
+    std::size_t step = 0;
 
-// Runs `work(part, begin, end)` over [0, count) split into up to one part per worker of the
-// user-initiated pool (parts of at least `minimumPart`), the first part on this thread.
-// Returns the number of parts.
-std::size_t splitAcrossPool(std::size_t count, std::size_t minimumPart,
-                            const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
-{
-    const auto workers = static_cast<std::size_t>(
-        std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount()));
-    const std::size_t parts = std::max<std::size_t>(1, std::min(workers, count / minimumPart));
-    const std::size_t step = (count + parts - 1) / std::max<std::size_t>(1, parts);
-    std::vector<QFuture<void>> running;
-    running.reserve(parts);
-    for (std::size_t p = 1; p < parts; ++p) {
-        const std::size_t begin = std::min(count, p * step);
-        const std::size_t end = std::min(count, begin + step);
-        running.push_back(orv::runAsync(orv::Qos::UserInitiated,
-                                        [&work, p, begin, end] { work(p, begin, end); }));
+    Split(std::size_t total, std::size_t minimumPart) : count(total)
+    {
+        const auto workers = static_cast<std::size_t>(
+            std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount()));
+        parts = std::max<std::size_t>(1, std::min(workers, count / minimumPart));
+        step = (count + parts - 1) / parts;
     }
-    work(0, 0, std::min(count, step));
+    std::size_t begin(std::size_t part) const { return std::min(count, part * step); }
+    std::size_t end(std::size_t part) const { return std::min(count, begin(part) + step); }
+};
+
+// Runs `work(part, begin, end)` for every part of the split, the first part on this thread.
+void runParts(const Split& split,
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
+{
+    std::vector<QFuture<void>> running;
+    running.reserve(split.parts);
+    for (std::size_t p = 1; p < split.parts; ++p)
+        running.push_back(orv::runAsync(orv::Qos::UserInitiated, [&work, &split, p] {
+            work(p, split.begin(p), split.end(p));
+        }));
+    work(0, split.begin(0), split.end(0));
     // A part no worker has started yet is taken over by this thread, so waiting here cannot
     // starve the pool even when this thread is itself one of its workers.
     for (QFuture<void>& f : running)
         f.waitForFinished();
-    return parts;
 }
 
-// std::to_chars rounds like printf's "%.Nf" and is several times faster, which matters
-// with a line per stored vector.
+// A stable least-significant-digit radix sort on the upper 32 bits of the keys, parallel
+// over the parts of `split`: each part counts its own stretch, and the parts scatter in
+// part order within every digit, so equal keys keep their input order.
+constexpr int digitBits = 11;
+constexpr std::size_t buckets = std::size_t(1) << digitBits;
+using Histogram = std::array<std::uint32_t, buckets>;
+
+std::size_t digitOf(std::uint64_t key, int shift)
+{
+    return static_cast<std::size_t>(key >> shift) & (buckets - 1);
+}
+
+void countDigits(std::span<const std::uint64_t> keys, int shift, Histogram& counts)
+{
+    counts.fill(0);
+    for (std::uint64_t key : keys)
+        ++counts[digitOf(key, shift)];
+}
+
+// Sorts `keys` (with `scratch` of the same size), whose first digit each part has already
+// counted into `firstCounts`.
+void radixSort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch,
+               const Split& split, std::vector<Histogram>& counts)
+{
+    for (int shift = 32; shift < 64; shift += digitBits) {
+        if (shift != 32)
+            runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
+                countDigits(std::span(keys).subspan(begin, end - begin), shift, counts[part]);
+            });
+        // Where each part's keys of each digit go: digits in order, parts in order within.
+        std::size_t total = 0;
+        bool oneDigit = false;
+        for (std::size_t d = 0; d < buckets; ++d) {
+            const std::size_t before = total;
+            for (std::size_t p = 0; p < split.parts; ++p) {
+                const std::uint32_t here = counts[p][d];
+                counts[p][d] = static_cast<std::uint32_t>(total);
+                total += here;
+            }
+            oneDigit = oneDigit || total - before == keys.size();
+        }
+        if (oneDigit)
+            continue; // every key shares this digit: the pass would move nothing
+        runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            Histogram& next = counts[part];
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::uint64_t key = keys[i];
+                scratch[next[digitOf(key, shift)]++] = key;
+            }
+        });
+        keys.swap(scratch);
+    }
+}
+
+// printf's "%.Nf" of a float for N = 3 or 4. The float times 10^N is exact in a double, so
+// rounding it to an integer (ties to even, as printf rounds an exact tie) gives printf's
+// digits without its cost; std::to_chars, which matches printf, takes the rare rest.
+char* fixedDigits(char* p, char* end, float value, int decimals)
+{
+    const double scale = decimals == 3 ? 1e3 : 1e4;
+    const double scaled = static_cast<double>(value) * scale;
+    if (!(std::abs(scaled) < 1e15))
+        return std::to_chars(p, end, static_cast<double>(value), std::chars_format::fixed, decimals)
+            .ptr;
+    const auto units = static_cast<std::uint64_t>(std::abs(std::nearbyint(scaled)));
+    if (std::signbit(value))
+        *p++ = '-';
+    const auto unit = static_cast<std::uint64_t>(scale);
+    p = std::to_chars(p, end, units / unit).ptr;
+    *p++ = '.';
+    std::uint64_t fraction = units % unit;
+    for (int i = decimals - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return p + decimals;
+}
+
+// UTF-8 of a file name: ASCII byte by byte, anything else through Qt's encoder.
+void appendUtf8(QByteArray& out, QStringView text)
+{
+    const qsizetype size = text.size();
+    const char16_t* chars = text.utf16();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (chars[i] >= 0x80) {
+            out += text.toUtf8();
+            return;
+        }
+    }
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
+    for (qsizetype i = 0; i < size; ++i)
+        p[i] = static_cast<char>(chars[i]);
+}
+
 void appendRankingLine(QByteArray& out, const QByteArray& prefix, std::size_t rank,
-                       float similarity, float probability, const QString& fileName)
+                       float similarity, float probability, QStringView fileName)
 {
     char buffer[192];
     char* const end = buffer + sizeof buffer;
@@ -293,7 +389,7 @@ void appendRankingLine(QByteArray& out, const QByteArray& prefix, std::size_t ra
     auto text = [&](std::string_view part) { p = std::copy(part.begin(), part.end(), p); };
     p = std::to_chars(p, end, rank).ptr;
     text(" sim=");
-    p = std::to_chars(p, end, static_cast<double>(similarity), std::chars_format::fixed, 4).ptr;
+    p = fixedDigits(p, end, similarity, 4);
     text(" (");
     const float percent = similarity * 100.0f;
     if (std::isfinite(percent))
@@ -301,11 +397,11 @@ void appendRankingLine(QByteArray& out, const QByteArray& prefix, std::size_t ra
     else
         text(orv::floatText(percent).toStdString());
     text("%) p=");
-    p = std::to_chars(p, end, static_cast<double>(probability), std::chars_format::fixed, 3).ptr;
+    p = fixedDigits(p, end, probability, 3);
     text(" -> ");
     out += prefix;
     out.append(buffer, p - buffer);
-    out += fileName.toUtf8();
+    appendUtf8(out, fileName);
     out += '\n';
 }
 
@@ -337,115 +433,163 @@ float prefixCosine(std::span<const float> live, std::span<const float> query)
     return finish(dot, ll, qq);
 }
 
-std::vector<Scored> scoreRows(std::span<const VectorView> rows, std::span<const float> query,
-                              LengthMismatch policy)
+void Workspace::score(std::span<const VectorView> rows, std::span<const float> query,
+                      LengthMismatch policy, float logitScale)
 {
+    m_logitScale = logitScale;
     const float qq = sumOfSquares(query.data(), query.size());
-    // Each part writes into its own stretch of one buffer; the stretches are then closed up
-    // in order, which spares a second copy of a million entries.
-    std::vector<Scored> out(rows.size());
-    std::vector<std::pair<std::size_t, std::size_t>> stretches(static_cast<std::size_t>(
-        std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount())));
-    const std::size_t parts = splitAcrossPool(
-        rows.size(), rowsPerTask, [&](std::size_t part, std::size_t begin, std::size_t end) {
-            stretches[part] = {begin,
-                               scoreRange(rows, begin, end, query, qq, policy, out.data() + begin)};
-        });
-    std::size_t total = 0;
-    for (std::size_t p = 0; p < parts; ++p) {
-        const auto [begin, count] = stretches[p];
-        if (begin != total)
-            std::copy(out.begin() + std::ptrdiff_t(begin),
-                      out.begin() + std::ptrdiff_t(begin + count),
-                      out.begin() + std::ptrdiff_t(total));
-        total += count;
-    }
-    out.resize(total);
-    return out;
-}
-
-std::vector<float> softmax(std::span<const float> similarities, float logitScale)
-{
-    const std::size_t n = similarities.size();
-    float m = 0.0f;
-    bool haveMax = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float logit = similarities[i] * logitScale;
-        if (!std::isnan(logit) && (!haveMax || logit > m)) {
-            m = logit;
-            haveMax = true;
-        }
-    }
-    // The exponentials and the shares are independent per candidate and run in parallel;
-    // only the sum has to follow index order.
-    std::vector<double> e(n);
-    splitAcrossPool(n, exponentsPerTask, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const float logit = similarities[i] * logitScale;
-            const float shifted = logit - m;
-            e[i] = std::exp(static_cast<double>(shifted));
-        }
+    m_similarities.resize(rows.size());
+    m_rows.resize(rows.size());
+    // Each part scores into its own stretch and finds its largest logit on the way; the
+    // stretches are then closed up in order.
+    struct Stretch {
+        std::size_t begin = 0;
+        std::size_t count = 0;
+        LargestLogit largest;
+    };
+    const Split split(rows.size(), rowsPerTask);
+    std::vector<Stretch> stretches(split.parts);
+    runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        Stretch& s = stretches[part];
+        s.begin = begin;
+        s.count = scoreRange(rows, begin, end, query, qq, policy, m_similarities.data() + begin,
+                             m_rows.data() + begin);
+        for (std::size_t i = begin; i < begin + s.count; ++i)
+            s.largest.add(m_similarities[i] * logitScale);
     });
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += e[i];
-    std::vector<float> shares(n, 0.0f);
-    if (sum > 0.0) {
-        splitAcrossPool(n, exponentsPerTask, [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                shares[i] = static_cast<float>(e[i] / sum);
-        });
+    std::size_t total = 0;
+    LargestLogit largest;
+    for (const Stretch& s : stretches) {
+        if (s.begin != total) {
+            std::copy_n(m_similarities.begin() + std::ptrdiff_t(s.begin), s.count,
+                        m_similarities.begin() + std::ptrdiff_t(total));
+            std::copy_n(m_rows.begin() + std::ptrdiff_t(s.begin), s.count,
+                        m_rows.begin() + std::ptrdiff_t(total));
+        }
+        total += s.count;
+        if (s.largest.found)
+            largest.add(s.largest.value);
     }
-    return shares;
+    m_similarities.resize(total);
+    if (total == rows.size())
+        m_rows.clear(); // every row is a candidate
+    else
+        m_rows.resize(total);
+    m_largestLogit = largest.value;
 }
 
-std::vector<std::size_t> rankedOrder(std::span<const float> similarities)
+void Workspace::assign(std::span<const float> similarities, float logitScale)
 {
-    const std::size_t n = similarities.size();
-    std::vector<std::size_t> order(n);
-    if (n < 64 || n > 0xFFFFFFFFu) {
-        for (std::size_t i = 0; i < n; ++i)
-            order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return descendingKey(similarities[a]) < descendingKey(similarities[b]);
-        });
-        return order;
+    m_logitScale = logitScale;
+    m_similarities.assign(similarities.begin(), similarities.end());
+    m_rows.clear();
+    LargestLogit largest;
+    for (float s : similarities)
+        largest.add(s * logitScale);
+    m_largestLogit = largest.value;
+}
+
+void Workspace::rank()
+{
+    const std::size_t n = m_similarities.size();
+    Q_ASSERT(n <= 0xFFFFFFFFu);
+    m_exponentials.resize(n);
+    m_keys.resize(n);
+    const Split split(n, candidatesPerTask);
+    std::vector<Histogram> counts(split.parts);
+    const bool radix = n >= 4096;
+    // The exponentials, the sort keys and the first digit's counts in one pass.
+    runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const float similarity = m_similarities[i];
+            const float logit = similarity * m_logitScale;
+            const float shifted = logit - m_largestLogit;
+            m_exponentials[i] = std::exp(static_cast<double>(shifted));
+            m_keys[i] = (static_cast<std::uint64_t>(descendingKey(similarity)) << 32) | i;
+        }
+        if (radix)
+            countDigits(std::span(m_keys).subspan(begin, end - begin), 32, counts[part]);
+    });
+    // The sum must follow candidate order; it runs beside the sort.
+    auto sum = orv::runAsync(orv::Qos::UserInitiated, [this] {
+        double total = 0.0;
+        for (double e : m_exponentials)
+            total += e;
+        return total;
+    });
+    if (radix) {
+        m_scratch.resize(n);
+        radixSort(m_keys, m_scratch, split, counts);
+    } else {
+        // The candidate in the lower half makes every key distinct and orders equal
+        // similarities by candidate.
+        std::sort(m_keys.begin(), m_keys.end());
     }
-    // A stable radix sort on the similarity keys keeps a ranking of a million candidates in
-    // the low milliseconds; the candidate index rides along in the lower half.
-    std::vector<std::uint64_t> keys(n);
-    for (std::size_t i = 0; i < n; ++i)
-        keys[i] = (static_cast<std::uint64_t>(descendingKey(similarities[i])) << 32) | i;
-    radixSortByUpperHalf(keys);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = static_cast<std::size_t>(keys[i] & 0xFFFFFFFFu);
-    return order;
+    m_sum = sum.result();
 }
 
-std::vector<Ranked> rank(std::span<const float> similarities, float logitScale)
+float Workspace::probability(std::size_t candidate) const
 {
-    const std::vector<float> shares = softmax(similarities, logitScale);
-    const std::vector<std::size_t> order = rankedOrder(similarities);
-    std::vector<Ranked> ranked(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        ranked[i] = {order[i], similarities[order[i]], shares[order[i]]};
-    return ranked;
+    return m_sum > 0.0 ? static_cast<float>(m_exponentials[candidate] / m_sum) : 0.0f;
 }
 
-std::vector<Ranked> passingThreshold(std::span<const Ranked> ranked)
+Ranked Workspace::rankedAt(std::size_t place) const
 {
+    const auto candidate = static_cast<std::size_t>(m_keys[place] & 0xFFFFFFFFu);
+    return {candidate, m_similarities[candidate], probability(candidate)};
+}
+
+std::size_t Workspace::passingCount() const
+{
+    // The order is by similarity, so the passing candidates are a prefix of it.
+    std::size_t low = 0;
+    std::size_t high = m_keys.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (m_similarities[m_keys[middle] & 0xFFFFFFFFu] >= similarityThreshold)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+std::vector<Ranked> Workspace::firstPassing(qsizetype topK) const
+{
+    const std::size_t count =
+        topK <= 0 ? 0 : std::min(passingCount(), static_cast<std::size_t>(topK));
     std::vector<Ranked> kept;
-    for (const Ranked& r : ranked)
-        if (r.similarity >= similarityThreshold)
-            kept.push_back(r);
+    kept.reserve(count);
+    for (std::size_t place = 0; place < count; ++place)
+        kept.push_back(rankedAt(place));
     return kept;
 }
 
-std::vector<Ranked> firstK(std::span<const Ranked> ranked, qsizetype topK)
+QByteArray Workspace::rankingBlock(QStringView prefix, const NameOf& nameOf) const
 {
-    const std::size_t count =
-        topK <= 0 ? 0 : std::min(ranked.size(), static_cast<std::size_t>(topK));
-    return {ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count)};
+    const QByteArray prefixUtf8 = prefix.toUtf8();
+    const Split split(m_keys.size(), linesPerTask);
+    std::vector<QByteArray> pieces(split.parts);
+    runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        QByteArray& out = pieces[part];
+        out.reserve(static_cast<qsizetype>((end - begin) * 72));
+        QString storage;
+        for (std::size_t place = begin; place < end; ++place) {
+            const Ranked r = rankedAt(place);
+            appendRankingLine(out, prefixUtf8, place + 1, r.similarity, r.probability,
+                              nameOf(r.candidate, storage));
+        }
+    });
+    if (pieces.size() == 1)
+        return pieces.front();
+    QByteArray block;
+    qsizetype total = 0;
+    for (const QByteArray& piece : pieces)
+        total += piece.size();
+    block.reserve(total);
+    for (const QByteArray& piece : pieces)
+        block += piece;
+    return block;
 }
 
 QString percentText(float similarity)
@@ -463,30 +607,6 @@ QString rankingLine(QStringView prefix, std::size_t rank, float similarity, floa
     appendRankingLine(line, prefix.toUtf8(), rank, similarity, probability, fileName);
     line.chop(1);
     return QString::fromUtf8(line);
-}
-
-QByteArray rankingBlock(QStringView prefix, std::span<const Ranked> ranked,
-                        const std::function<QString(std::size_t candidate)>& fileNameOf)
-{
-    const QByteArray prefixUtf8 = prefix.toUtf8();
-    std::vector<QByteArray> pieces(static_cast<std::size_t>(
-        std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount())));
-    const std::size_t parts = splitAcrossPool(
-        ranked.size(), linesPerTask, [&](std::size_t part, std::size_t begin, std::size_t end) {
-            QByteArray& out = pieces[part];
-            out.reserve(static_cast<qsizetype>((end - begin) * 64));
-            for (std::size_t i = begin; i < end; ++i)
-                appendRankingLine(out, prefixUtf8, i + 1, ranked[i].similarity,
-                                  ranked[i].probability, fileNameOf(ranked[i].candidate));
-        });
-    QByteArray block;
-    qsizetype total = 0;
-    for (std::size_t p = 0; p < parts; ++p)
-        total += pieces[p].size();
-    block.reserve(total);
-    for (std::size_t p = 0; p < parts; ++p)
-        block += pieces[p];
-    return block;
 }
 
 } // namespace SearchRanking

@@ -4,14 +4,15 @@
 #include <QStringList>
 #include <QStringView>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
 
 // The ranking shared by the searches: cosine similarities of stored image vectors against a
 // query embedding, a softmax share per candidate, a stable order by similarity, the
-// similarity threshold and the cut to the requested count. Pure functions without models,
-// files or engine state, so they run on any thread.
+// similarity threshold and the cut to the requested count. Without models, files or engine
+// state, so they run on any thread.
 namespace SearchRanking {
 
 // A result is kept when its similarity is at least this 32-bit float (0.15000000596...).
@@ -31,14 +32,6 @@ struct VectorView {
     std::size_t size = 0;
 };
 
-// One scored row: its position in the input and its cosine with the query.
-struct Scored {
-    std::size_t row = 0;
-    float similarity = 0.0f;
-
-    friend bool operator==(const Scored&, const Scored&) = default;
-};
-
 // A scored candidate with its softmax share, in ranked order.
 struct Ranked {
     std::size_t candidate = 0; // index into the candidate list
@@ -56,28 +49,72 @@ float cosine(const float* a, const float* b, std::size_t n);
 // The similarity of a live embedding with the query over their common length.
 float prefixCosine(std::span<const float> live, std::span<const float> query);
 
-// Every row scored against the query, in row order. Large inputs are split over the
-// user-initiated worker pool; the values are bit for bit those of `cosine`.
-std::vector<Scored> scoreRows(std::span<const VectorView> rows, std::span<const float> query,
-                              LengthMismatch policy);
+// The file name of a candidate for its ranking line: a view of the caller's own text, or
+// of `storage` after filling it. Called from several threads at once for long rankings.
+using NameOf = std::function<QStringView(std::size_t candidate, QString& storage)>;
 
-// The softmax shares of similarity x logitScale: the logits in 32-bit floats, the
-// exponentials and their sum in 64-bit floats in index order, each share rounded to a
-// 32-bit float; all 0 when the sum is not positive.
-std::vector<float> softmax(std::span<const float> similarities, float logitScale);
+// One ranking of a query: the candidates' similarities, their softmax shares and their full
+// order, for the published results and for the ranking lines, which list every candidate.
+//
+// The buffers are kept from one query to the next, so that ranking a large library neither
+// allocates nor first-touches its working memory again. A workspace belongs to one search
+// at a time; it is not shared between threads. At most 2^32 - 1 candidates.
+//
+// Every figure is bit for bit that of the plain definitions: the cosines of `cosine`; the
+// softmax with the logits (similarity x logitScale) in 32-bit floats, shifted by the largest
+// non-NaN logit, their exponentials and the sum in 64-bit floats in candidate order, each
+// share rounded to a 32-bit float and all shares 0 when the sum is not positive (a NaN
+// similarity makes it NaN); the order by similarity, highest first, equal similarities
+// (-0 and +0 among them) in candidate order, NaN last. The parallel parts keep this: the
+// largest logit is combined from the parts of the scoring pass, the exponentials are
+// independent, only their sum runs in one index-order loop (beside the sort), and the sort
+// is a stable radix sort whose parallel scatter keeps the parts in order.
+class Workspace {
+public:
+    // Scores the rows against the query. The candidates are the rows scored, in row order:
+    // a row of another length than the query's is left out, or scored 0, by `policy`.
+    void score(std::span<const VectorView> rows, std::span<const float> query,
+               LengthMismatch policy, float logitScale);
+    // Takes the given similarities as the candidates, candidate i being row i.
+    void assign(std::span<const float> similarities, float logitScale);
+    // The softmax sum and the full order of the candidates; after `score` or `assign`.
+    void rank();
 
-// The candidate indices ordered by similarity, highest first; equal similarities keep their
-// candidate order and NaN sorts last.
-std::vector<std::size_t> rankedOrder(std::span<const float> similarities);
+    std::size_t candidateCount() const { return m_similarities.size(); }
+    // The row a candidate was scored from.
+    std::size_t rowOf(std::size_t candidate) const
+    {
+        return m_rows.empty() ? candidate : m_rows[candidate];
+    }
+    std::span<const float> similarities() const { return m_similarities; }
+    // A candidate's softmax share (after `rank`).
+    float probability(std::size_t candidate) const;
+    // The entry at a place of the order, 0 being the highest (after `rank`).
+    Ranked rankedAt(std::size_t place) const;
+    // How many candidates pass the similarity threshold: they lead the order.
+    std::size_t passingCount() const;
+    // The published results: the first `topK` candidates that pass the threshold (none for
+    // a count of 0 or less).
+    std::vector<Ranked> firstPassing(qsizetype topK) const;
 
-// Softmax and order together: every candidate, highest similarity first.
-std::vector<Ranked> rank(std::span<const float> similarities, float logitScale);
+    // Every candidate's ranking line in rank order, rank counted from 1, as one UTF-8 block
+    // with a '\n' after each line. Long rankings are formatted in parallel.
+    QByteArray rankingBlock(QStringView prefix, const NameOf& nameOf) const;
 
-// The ranked entries whose similarity passes the threshold, in ranked order.
-std::vector<Ranked> passingThreshold(std::span<const Ranked> ranked);
+private:
+    void order();
 
-// The first `topK` entries (all of them when there are fewer; none for a negative count).
-std::vector<Ranked> firstK(std::span<const Ranked> ranked, qsizetype topK);
+    float m_logitScale = 0.0f;
+    float m_largestLogit = 0.0f;
+    double m_sum = 0.0;
+    std::vector<float> m_similarities;
+    std::vector<std::uint32_t> m_rows; // empty while every row is a candidate
+    std::vector<double> m_exponentials;
+    // Sort keys, then the order: the descending similarity key in the upper half, the
+    // candidate in the lower one.
+    std::vector<std::uint64_t> m_keys;
+    std::vector<std::uint64_t> m_scratch;
+};
 
 // The similarity x 100 in 32-bit floats truncated toward zero ("29" for 0.2999, "-12" for
 // -0.123); a non-finite similarity prints as its float text.
@@ -86,11 +123,5 @@ QString percentText(float similarity);
 // One ranking line: prefix + rank + " sim=%.4f (" + percent + "%) p=%.3f -> " + fileName.
 QString rankingLine(QStringView prefix, std::size_t rank, float similarity, float probability,
                     const QString& fileName);
-
-// The ranking lines of every entry, rank counted from 1, as one UTF-8 block with a '\n'
-// after each line. Large rankings are formatted in parallel, so `fileNameOf` must be safe
-// to call from several threads at once.
-QByteArray rankingBlock(QStringView prefix, std::span<const Ranked> ranked,
-                        const std::function<QString(std::size_t candidate)>& fileNameOf);
 
 } // namespace SearchRanking

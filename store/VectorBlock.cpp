@@ -24,7 +24,7 @@ void VectorBlock::put(const QString& path, std::span<const float> vector)
         compactIfSparse();
         return;
     }
-    m_rowOfPath.insert(path, m_paths.size());
+    m_rowOfPath.insert(path, m_sizes.size());
     m_paths.push_back(path);
     m_offsets.push_back(offset);
     m_sizes.push_back(uint32_t(vector.size()));
@@ -37,7 +37,7 @@ void VectorBlock::remove(const QString& path)
         return;
     m_unusedValues += m_sizes[*found];
     m_sizes[*found] = kRemoved;
-    m_paths[*found].clear();
+    m_paths[qsizetype(*found)].clear();
     m_rowOfPath.erase(found);
     ++m_removed;
     compactIfSparse();
@@ -45,7 +45,7 @@ void VectorBlock::remove(const QString& path)
 
 void VectorBlock::compactIfSparse()
 {
-    if (m_removed * 2 <= m_paths.size() + 64 && m_unusedValues * 2 <= m_values.size() + 4096)
+    if (m_removed * 2 <= m_sizes.size() + 64 && m_unusedValues * 2 <= m_values.size() + 4096)
         return;
     VectorBlock compact;
     compact.m_values.reserve(m_values.size() - m_unusedValues);

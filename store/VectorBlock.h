@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,13 +21,23 @@ public:
     void remove(const QString& path);
 
     // Rows in order, removed ones skipped by `forEachRow`.
-    std::size_t rowCount() const { return m_paths.size() - m_removed; }
+    std::size_t rowCount() const { return m_sizes.size() - m_removed; }
     template <typename Fn> void forEachRow(Fn&& fn) const
     {
-        for (std::size_t i = 0; i < m_paths.size(); ++i)
-            if (m_sizes[i] != kRemoved)
-                fn(m_paths[i], std::span<const float>(m_values.data() + m_offsets[i], m_sizes[i]));
+        forEachPlacedRow([&](std::size_t place, std::span<const float> vector) {
+            fn(m_paths[qsizetype(place)], vector);
+        });
     }
+    // The same with each row's place in `pathsByPlace`.
+    template <typename Fn> void forEachPlacedRow(Fn&& fn) const
+    {
+        for (std::size_t i = 0; i < m_sizes.size(); ++i)
+            if (m_sizes[i] != kRemoved)
+                fn(i, std::span<const float>(m_values.data() + m_offsets[i], m_sizes[i]));
+    }
+    // Every row's path by place, a removed row's empty. Implicitly shared, so a search can
+    // keep it after leaving the store's queue at no cost; a write meanwhile copies it then.
+    const QStringList& pathsByPlace() const { return m_paths; }
 
 private:
     static constexpr uint32_t kRemoved = UINT32_MAX;
@@ -35,7 +46,7 @@ private:
     std::vector<float> m_values;
     std::vector<std::size_t> m_offsets;
     std::vector<uint32_t> m_sizes;
-    std::vector<QString> m_paths;
+    QStringList m_paths;
     QHash<QString, std::size_t> m_rowOfPath;
     std::size_t m_removed = 0;
     std::size_t m_unusedValues = 0;
