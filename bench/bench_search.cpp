@@ -100,25 +100,28 @@ struct InMemoryLibrary {
 
 constexpr float logitScale = 100.00296f;
 
-// What a search does before its ranking lines: every vector scored, the softmax, the full
-// order (the lines list every candidate) and the published top 20. The workspace is kept
-// between queries, as a search engine keeps it.
+// A search's ranking: every vector scored, the softmax and the published top 20 (the
+// candidates that pass the threshold, partially sorted); with `order`, also the full order
+// the ranking lines need. The workspace is kept between queries, as a search engine keeps it.
 void BM_RankInMemory(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
+    const bool fullOrder = state.range(1) == 1;
     const InMemoryLibrary& library = InMemoryLibrary::shared();
     const auto views = library.views(count);
     SearchRanking::Workspace ranking;
     for (auto _ : state) {
         ranking.score(views, library.query, SearchRanking::LengthMismatch::LeaveOut, logitScale);
-        ranking.rank();
+        ranking.softmax();
+        if (fullOrder)
+            ranking.order();
         benchmark::DoNotOptimize(ranking.firstPassing(20));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 BENCHMARK(BM_RankInMemory)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->ArgNames({"vectors", "order"})
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -22,11 +23,11 @@ namespace SearchRanking {
 
 namespace {
 
-// Rows, candidates and ranking lines per worker task; below these a split costs more than
-// it saves.
-constexpr std::size_t rowsPerTask = 16384;
-constexpr std::size_t candidatesPerTask = 32768;
-constexpr std::size_t linesPerTask = 8192;
+// Rows, candidates and ranking lines per chunk of parallel work: large enough that taking
+// a chunk costs nothing against its work, small enough to share the work out evenly.
+constexpr std::size_t rowsPerChunk = 4096;
+constexpr std::size_t candidatesPerChunk = 32768;
+constexpr std::size_t linesPerChunk = 4096;
 
 // Eight rows are scored together, one row per SIMD lane, so that every row's sums still run
 // strictly in index order and match the scalar `cosine` bit for bit.
@@ -170,7 +171,7 @@ float rowDot(const float* row, const float* query, std::size_t n, float* rr)
     return dot;
 }
 
-// The largest non-NaN logit seen, the first of equal ones; combined over the parts in
+// The largest non-NaN logit seen, the first of equal ones; combined over the chunks in
 // order it is the one a single loop over all candidates finds.
 struct LargestLogit {
     float value = 0.0f;
@@ -249,44 +250,54 @@ std::uint32_t descendingKey(float similarity)
     return ~ascending;
 }
 
-// How [0, count) is cut into parts: up to one per worker of the user-initiated pool, each
-// of at least `minimumPart` (one part below that).
-struct Split {
+// [0, count) cut into chunks of `size` (the last one shorter).
+struct Chunks {
     std::size_t count = 0;
-    std::size_t parts = 1;
-    std::size_t step = 0;
+    std::size_t size = 1;
+    std::size_t number = 0;
 
-    Split(std::size_t total, std::size_t minimumPart) : count(total)
+    Chunks(std::size_t total, std::size_t chunkSize)
+        : count(total), size(chunkSize), number((total + chunkSize - 1) / chunkSize)
     {
-        const auto workers = static_cast<std::size_t>(
-            std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount()));
-        parts = std::max<std::size_t>(1, std::min(workers, count / minimumPart));
-        step = (count + parts - 1) / parts;
     }
-    std::size_t begin(std::size_t part) const { return std::min(count, part * step); }
-    std::size_t end(std::size_t part) const { return std::min(count, begin(part) + step); }
+    std::size_t begin(std::size_t chunk) const { return chunk * size; }
+    std::size_t end(std::size_t chunk) const { return std::min(count, begin(chunk) + size); }
 };
 
-// Runs `work(part, begin, end)` for every part of the split, the first part on this thread.
-void runParts(const Split& split,
-              const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
+// Runs `work(chunk, begin, end)` for every chunk. This thread and up to one helper per other
+// worker of the user-initiated pool take the chunks in turn until none is left, so a helper
+// that starts late, or is held up by other programs on a busy machine, delays the end by
+// one chunk at most instead of by a whole share of the work.
+void runChunks(const Chunks& chunks,
+               const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
 {
+    if (chunks.number <= 1) {
+        if (chunks.number == 1)
+            work(0, 0, chunks.count);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t c = next++; c < chunks.number; c = next++)
+            work(c, chunks.begin(c), chunks.end(c));
+    };
+    const auto workers = static_cast<std::size_t>(
+        std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount()));
+    const std::size_t helpers = std::min(workers, chunks.number) - 1;
     std::vector<QFuture<void>> running;
-    running.reserve(split.parts);
-    for (std::size_t p = 1; p < split.parts; ++p)
-        running.push_back(orv::runAsync(orv::Qos::UserInitiated, [&work, &split, p] {
-            work(p, split.begin(p), split.end(p));
-        }));
-    work(0, split.begin(0), split.end(0));
-    // A part no worker has started yet is taken over by this thread, so waiting here cannot
-    // starve the pool even when this thread is itself one of its workers.
+    running.reserve(helpers);
+    for (std::size_t h = 0; h < helpers; ++h)
+        running.push_back(orv::runAsync(orv::Qos::UserInitiated, drain));
+    drain();
+    // A helper no worker has started yet is run by this thread and finds nothing left, so
+    // waiting here cannot starve the pool even when this thread is itself one of its workers.
     for (QFuture<void>& f : running)
         f.waitForFinished();
 }
 
 // A stable least-significant-digit radix sort on the upper 32 bits of the keys, parallel
-// over the parts of `split`: each part counts its own stretch, and the parts scatter in
-// part order within every digit, so equal keys keep their input order.
+// over chunks: each chunk counts its own stretch, and the chunks scatter in chunk order
+// within every digit, so equal keys keep their input order.
 constexpr int digitBits = 11;
 constexpr std::size_t buckets = std::size_t(1) << digitBits;
 using Histogram = std::array<std::uint32_t, buckets>;
@@ -303,22 +314,22 @@ void countDigits(std::span<const std::uint64_t> keys, int shift, Histogram& coun
         ++counts[digitOf(key, shift)];
 }
 
-// Sorts `keys` (with `scratch` of the same size), whose first digit each part has already
-// counted into `firstCounts`.
+// Sorts `keys` (with `scratch` of the same size), whose first digit each chunk has already
+// counted into `counts`.
 void radixSort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch,
-               const Split& split, std::vector<Histogram>& counts)
+               const Chunks& chunks, std::vector<Histogram>& counts)
 {
     for (int shift = 32; shift < 64; shift += digitBits) {
         if (shift != 32)
-            runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
-                countDigits(std::span(keys).subspan(begin, end - begin), shift, counts[part]);
+            runChunks(chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+                countDigits(std::span(keys).subspan(begin, end - begin), shift, counts[chunk]);
             });
-        // Where each part's keys of each digit go: digits in order, parts in order within.
+        // Where each chunk's keys of each digit go: digits in order, chunks in order within.
         std::size_t total = 0;
         bool oneDigit = false;
         for (std::size_t d = 0; d < buckets; ++d) {
             const std::size_t before = total;
-            for (std::size_t p = 0; p < split.parts; ++p) {
+            for (std::size_t p = 0; p < chunks.number; ++p) {
                 const std::uint32_t here = counts[p][d];
                 counts[p][d] = static_cast<std::uint32_t>(total);
                 total += here;
@@ -327,8 +338,8 @@ void radixSort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scr
         }
         if (oneDigit)
             continue; // every key shares this digit: the pass would move nothing
-        runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
-            Histogram& next = counts[part];
+        runChunks(chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+            Histogram& next = counts[chunk];
             for (std::size_t i = begin; i < end; ++i) {
                 const std::uint64_t key = keys[i];
                 scratch[next[digitOf(key, shift)]++] = key;
@@ -440,17 +451,17 @@ void Workspace::score(std::span<const VectorView> rows, std::span<const float> q
     const float qq = sumOfSquares(query.data(), query.size());
     m_similarities.resize(rows.size());
     m_rows.resize(rows.size());
-    // Each part scores into its own stretch and finds its largest logit on the way; the
+    // Each chunk scores into its own stretch and finds its largest logit on the way; the
     // stretches are then closed up in order.
     struct Stretch {
         std::size_t begin = 0;
         std::size_t count = 0;
         LargestLogit largest;
     };
-    const Split split(rows.size(), rowsPerTask);
-    std::vector<Stretch> stretches(split.parts);
-    runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
-        Stretch& s = stretches[part];
+    const Chunks chunks(rows.size(), rowsPerChunk);
+    std::vector<Stretch> stretches(chunks.number);
+    runChunks(chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        Stretch& s = stretches[chunk];
         s.begin = begin;
         s.count = scoreRange(rows, begin, end, query, qq, policy, m_similarities.data() + begin,
                              m_rows.data() + begin);
@@ -476,6 +487,8 @@ void Workspace::score(std::span<const VectorView> rows, std::span<const float> q
     else
         m_rows.resize(total);
     m_largestLogit = largest.value;
+    m_ordered = false;
+    m_passing = 0;
 }
 
 void Workspace::assign(std::span<const float> similarities, float logitScale)
@@ -487,45 +500,68 @@ void Workspace::assign(std::span<const float> similarities, float logitScale)
     for (float s : similarities)
         largest.add(s * logitScale);
     m_largestLogit = largest.value;
+    m_ordered = false;
+    m_passing = 0;
 }
 
-void Workspace::rank()
+void Workspace::softmax()
 {
     const std::size_t n = m_similarities.size();
-    Q_ASSERT(n <= 0xFFFFFFFFu);
     m_exponentials.resize(n);
-    m_keys.resize(n);
-    const Split split(n, candidatesPerTask);
-    std::vector<Histogram> counts(split.parts);
-    const bool radix = n >= 4096;
-    // The exponentials, the sort keys and the first digit's counts in one pass.
-    runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    const Chunks chunks(n, candidatesPerChunk);
+    std::vector<std::size_t> passing(chunks.number);
+    // The exponentials are independent; the threshold is counted on the way.
+    runChunks(chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        std::size_t passed = 0;
         for (std::size_t i = begin; i < end; ++i) {
             const float similarity = m_similarities[i];
             const float logit = similarity * m_logitScale;
             const float shifted = logit - m_largestLogit;
             m_exponentials[i] = std::exp(static_cast<double>(shifted));
-            m_keys[i] = (static_cast<std::uint64_t>(descendingKey(similarity)) << 32) | i;
+            passed += similarity >= similarityThreshold ? 1 : 0;
         }
-        if (radix)
-            countDigits(std::span(m_keys).subspan(begin, end - begin), 32, counts[part]);
+        passing[chunk] = passed;
     });
-    // The sum must follow candidate order; it runs beside the sort.
-    auto sum = orv::runAsync(orv::Qos::UserInitiated, [this] {
-        double total = 0.0;
-        for (double e : m_exponentials)
-            total += e;
-        return total;
+    // The sum must follow candidate order.
+    double sum = 0.0;
+    for (double e : m_exponentials)
+        sum += e;
+    m_sum = sum;
+    m_passing = 0;
+    for (std::size_t passed : passing)
+        m_passing += passed;
+}
+
+void Workspace::order()
+{
+    const std::size_t n = m_similarities.size();
+    Q_ASSERT(n <= 0xFFFFFFFFu);
+    m_keys.resize(n);
+    const Chunks chunks(n, candidatesPerChunk);
+    m_counts.resize(chunks.number);
+    const bool radix = n >= 4096;
+    // The sort keys and their first digit's counts in one pass.
+    runChunks(chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            m_keys[i] = (static_cast<std::uint64_t>(descendingKey(m_similarities[i])) << 32) | i;
+        if (radix)
+            countDigits(std::span(m_keys).subspan(begin, end - begin), 32, m_counts[chunk]);
     });
     if (radix) {
         m_scratch.resize(n);
-        radixSort(m_keys, m_scratch, split, counts);
+        radixSort(m_keys, m_scratch, chunks, m_counts);
     } else {
         // The candidate in the lower half makes every key distinct and orders equal
         // similarities by candidate.
         std::sort(m_keys.begin(), m_keys.end());
     }
-    m_sum = sum.result();
+    m_ordered = true;
+}
+
+void Workspace::rank()
+{
+    softmax();
+    order();
 }
 
 float Workspace::probability(std::size_t candidate) const
@@ -539,39 +575,44 @@ Ranked Workspace::rankedAt(std::size_t place) const
     return {candidate, m_similarities[candidate], probability(candidate)};
 }
 
-std::size_t Workspace::passingCount() const
+std::vector<Ranked> Workspace::firstPassing(qsizetype topK)
 {
-    // The order is by similarity, so the passing candidates are a prefix of it.
-    std::size_t low = 0;
-    std::size_t high = m_keys.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (m_similarities[m_keys[middle] & 0xFFFFFFFFu] >= similarityThreshold)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
-}
-
-std::vector<Ranked> Workspace::firstPassing(qsizetype topK) const
-{
-    const std::size_t count =
-        topK <= 0 ? 0 : std::min(passingCount(), static_cast<std::size_t>(topK));
+    const std::size_t count = topK <= 0 ? 0 : std::min(m_passing, static_cast<std::size_t>(topK));
     std::vector<Ranked> kept;
     kept.reserve(count);
-    for (std::size_t place = 0; place < count; ++place)
-        kept.push_back(rankedAt(place));
+    if (m_ordered) {
+        // The order is by similarity, so the passing candidates lead it.
+        for (std::size_t place = 0; place < count; ++place)
+            kept.push_back(rankedAt(place));
+        return kept;
+    }
+    // Without the full order: the candidates that pass, then the first `count` of them in
+    // the order's terms (no NaN and no zero can pass, so plain comparisons do).
+    m_selection.clear();
+    for (std::size_t i = 0; i < m_similarities.size(); ++i)
+        if (m_similarities[i] >= similarityThreshold)
+            m_selection.push_back(static_cast<std::uint32_t>(i));
+    const auto ahead = [&](std::uint32_t a, std::uint32_t b) {
+        return m_similarities[a] > m_similarities[b] ||
+               (m_similarities[a] == m_similarities[b] && a < b);
+    };
+    std::partial_sort(m_selection.begin(), m_selection.begin() + std::ptrdiff_t(count),
+                      m_selection.end(), ahead);
+    for (std::size_t i = 0; i < count; ++i)
+        kept.push_back(
+            {m_selection[i], m_similarities[m_selection[i]], probability(m_selection[i])});
     return kept;
 }
 
-QByteArray Workspace::rankingBlock(QStringView prefix, const NameOf& nameOf) const
+QByteArray Workspace::rankingBlock(QStringView prefix, const NameOf& nameOf)
 {
+    if (!m_ordered)
+        order();
     const QByteArray prefixUtf8 = prefix.toUtf8();
-    const Split split(m_keys.size(), linesPerTask);
-    std::vector<QByteArray> pieces(split.parts);
-    runParts(split, [&](std::size_t part, std::size_t begin, std::size_t end) {
-        QByteArray& out = pieces[part];
+    const Chunks chunks(m_keys.size(), linesPerChunk);
+    std::vector<QByteArray> pieces(chunks.number);
+    runChunks(chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        QByteArray& out = pieces[chunk];
         out.reserve(static_cast<qsizetype>((end - begin) * 72));
         QString storage;
         for (std::size_t place = begin; place < end; ++place) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,8 +54,8 @@ float prefixCosine(std::span<const float> live, std::span<const float> query);
 // of `storage` after filling it. Called from several threads at once for long rankings.
 using NameOf = std::function<QStringView(std::size_t candidate, QString& storage)>;
 
-// One ranking of a query: the candidates' similarities, their softmax shares and their full
-// order, for the published results and for the ranking lines, which list every candidate.
+// One ranking of a query: the candidates' similarities, their softmax shares, the
+// published results and the full order for the ranking lines, which list every candidate.
 //
 // The buffers are kept from one query to the next, so that ranking a large library neither
 // allocates nor first-touches its working memory again. A workspace belongs to one search
@@ -65,10 +66,12 @@ using NameOf = std::function<QStringView(std::size_t candidate, QString& storage
 // non-NaN logit, their exponentials and the sum in 64-bit floats in candidate order, each
 // share rounded to a 32-bit float and all shares 0 when the sum is not positive (a NaN
 // similarity makes it NaN); the order by similarity, highest first, equal similarities
-// (-0 and +0 among them) in candidate order, NaN last. The parallel parts keep this: the
-// largest logit is combined from the parts of the scoring pass, the exponentials are
-// independent, only their sum runs in one index-order loop (beside the sort), and the sort
-// is a stable radix sort whose parallel scatter keeps the parts in order.
+// (-0 and +0 among them) in candidate order, NaN last. The parallel chunks keep this: the
+// largest logit is combined from the chunks of the scoring pass in chunk order, the
+// exponentials are independent and only their sum runs in one candidate-order loop, and
+// the order is a stable radix sort whose parallel scatter keeps the chunks in order. The
+// published results need no full order: the candidates that pass the threshold are
+// partially sorted for the first `topK`, which are the same as the order's first ones.
 class Workspace {
 public:
     // Scores the rows against the query. The candidates are the rows scored, in row order:
@@ -77,7 +80,11 @@ public:
                LengthMismatch policy, float logitScale);
     // Takes the given similarities as the candidates, candidate i being row i.
     void assign(std::span<const float> similarities, float logitScale);
-    // The softmax sum and the full order of the candidates; after `score` or `assign`.
+    // The shares and the threshold count; after `score` or `assign`.
+    void softmax();
+    // The full order; after `score` or `assign`.
+    void order();
+    // Both.
     void rank();
 
     std::size_t candidateCount() const { return m_similarities.size(); }
@@ -87,26 +94,27 @@ public:
         return m_rows.empty() ? candidate : m_rows[candidate];
     }
     std::span<const float> similarities() const { return m_similarities; }
-    // A candidate's softmax share (after `rank`).
+    // A candidate's softmax share (after `softmax`).
     float probability(std::size_t candidate) const;
     // The entry at a place of the order, 0 being the highest (after `rank`).
     Ranked rankedAt(std::size_t place) const;
-    // How many candidates pass the similarity threshold: they lead the order.
-    std::size_t passingCount() const;
-    // The published results: the first `topK` candidates that pass the threshold (none for
-    // a count of 0 or less).
-    std::vector<Ranked> firstPassing(qsizetype topK) const;
+    // How many candidates pass the similarity threshold (after `softmax`).
+    std::size_t passingCount() const { return m_passing; }
+    // The published results: the first `topK` candidates in the order that pass the
+    // threshold, none for a count of 0 or less (after `softmax`).
+    std::vector<Ranked> firstPassing(qsizetype topK);
 
     // Every candidate's ranking line in rank order, rank counted from 1, as one UTF-8 block
-    // with a '\n' after each line. Long rankings are formatted in parallel.
-    QByteArray rankingBlock(QStringView prefix, const NameOf& nameOf) const;
+    // with a '\n' after each line. Long rankings are formatted in parallel. After `softmax`;
+    // orders the candidates first if `order` has not.
+    QByteArray rankingBlock(QStringView prefix, const NameOf& nameOf);
 
 private:
-    void order();
-
     float m_logitScale = 0.0f;
     float m_largestLogit = 0.0f;
     double m_sum = 0.0;
+    std::size_t m_passing = 0;
+    bool m_ordered = false;
     std::vector<float> m_similarities;
     std::vector<std::uint32_t> m_rows; // empty while every row is a candidate
     std::vector<double> m_exponentials;
@@ -114,6 +122,8 @@ private:
     // candidate in the lower one.
     std::vector<std::uint64_t> m_keys;
     std::vector<std::uint64_t> m_scratch;
+    std::vector<std::array<std::uint32_t, 2048>> m_counts; // per chunk, one digit at a time
+    std::vector<std::uint32_t> m_selection;                // the passing candidates
 };
 
 // The similarity x 100 in 32-bit floats truncated toward zero ("29" for 0.2999, "-12" for

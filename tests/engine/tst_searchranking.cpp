@@ -66,12 +66,28 @@ Reference reference(const std::vector<float>& sims, float scale)
     return r;
 }
 
-// Ranks `sims` and compares order, similarities and shares with the plain definitions.
+// Ranks `sims` and compares order, shares and published results with the plain
+// definitions; the results also before the full order exists.
 void verifyAgainstReference(Workspace& ranking, const std::vector<float>& sims, float scale)
 {
-    ranking.assign(sims, scale);
-    ranking.rank();
     const Reference expected = reference(sims, scale);
+    std::vector<Ranked> expectedFirst;
+    for (std::size_t c : expected.order)
+        if (sims[c] >= similarityThreshold && expectedFirst.size() < 1000)
+            expectedFirst.push_back({c, sims[c], expected.shares[c]});
+    auto firstOf = [&](std::size_t k) {
+        return std::vector<Ranked>(expectedFirst.begin(),
+                                   expectedFirst.begin() +
+                                       std::ptrdiff_t(std::min(k, expectedFirst.size())));
+    };
+
+    ranking.assign(sims, scale);
+    ranking.softmax();
+    QCOMPARE(ranking.firstPassing(20), firstOf(20));
+    QCOMPARE(ranking.firstPassing(1000), firstOf(1000));
+    ranking.order();
+    QCOMPARE(ranking.firstPassing(20), firstOf(20));
+    QCOMPARE(ranking.firstPassing(1000), firstOf(1000));
     QCOMPARE(ranking.candidateCount(), sims.size());
     for (std::size_t place = 0; place < sims.size(); ++place) {
         const Ranked got = ranking.rankedAt(place);
