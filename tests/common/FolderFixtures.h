@@ -11,6 +11,26 @@
 #include <QTemporaryDir>
 #include <utility>
 
+// The paths of the folder's children, sorted.
+inline QStringList childPaths(const Folder& folder)
+{
+    QStringList paths;
+    if (folder.children)
+        for (const Folder& child : *folder.children)
+            paths << child.path();
+    paths.sort();
+    return paths;
+}
+
+// The paths of the roots of the manager or of its folder library, in order.
+template <typename Library> QStringList rootPaths(const Library& library)
+{
+    QStringList paths;
+    for (const Folder& root : library.libraryFolders())
+        paths << root.path();
+    return paths;
+}
+
 // Folder names without "-", so that a sandbox path never contains one by accident.
 // Builds small folder trees of media files for the library's tests.
 class FolderSandbox {

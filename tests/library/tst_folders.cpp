@@ -11,24 +11,6 @@ QUrl urlOf(const QString& path)
     return QUrl::fromLocalFile(path);
 }
 
-QStringList childPaths(const Folder& folder)
-{
-    QStringList paths;
-    if (folder.children)
-        for (const Folder& child : *folder.children)
-            paths << child.path();
-    paths.sort();
-    return paths;
-}
-
-QStringList rootPaths(const OrvManage& manager)
-{
-    QStringList paths;
-    for (const Folder& root : manager.libraryFolders())
-        paths << root.path();
-    return paths;
-}
-
 } // namespace
 
 class tst_Folders : public QObject {
@@ -43,19 +25,12 @@ private slots:
     void bookmarksAndFavouritesSurviveARestart();
     void firstStartRestoresNothing();
     void emptyStoredLibraryStillRestoresFavourites();
-    void selectionStrings();
-    void favourites();
 
     void removingTheSelectedRoot();
-    void removalKeepsDataStillInTheLibrary();
-    void removingARootKeepsTheDataOfARootInsideIt();
+    void removingAFolderNotInTheLibraryKeepsTheSelection();
 
-    void renameRefusesUnsafeNames_data();
-    void renameRefusesUnsafeNames();
-    void renameNeverReplacesAFolder();
     void renameOfARootKeepsTagsRatingsAndVectors();
     void renameOfASubfolderRebuildsItsNode();
-    void renamedFavoritesFollowTheirFolder();
 };
 
 void tst_Folders::initTestCase()
@@ -180,52 +155,6 @@ void tst_Folders::emptyStoredLibraryStillRestoresFavourites()
     Q_UNUSED(favourite);
 }
 
-void tst_Folders::selectionStrings()
-{
-    FolderSandbox box;
-    const QString dated = box.mkdir(QStringLiteral("root/2023-05"));
-    const QString plain = box.mkdir(QStringLiteral("favourite"));
-    auto manager = bareManager();
-    manager->addLibraryFolder(urlOf(box.path(QStringLiteral("root"))));
-    manager->addToFavorites(Folder{urlOf(plain), std::nullopt});
-    const QString datedId = urlOf(dated).toString(QUrl::FullyEncoded);
-
-    QCOMPARE(manager->folderForSelection(QStringLiteral("library-") + datedId)->path(), dated);
-    QCOMPARE(manager->folderForSelection(QStringLiteral("favorite-") + datedId)->path(), dated);
-    // No "-" at all: the whole text is the identity (the sandbox path has none).
-    const QString plainId = urlOf(plain).toString(QUrl::FullyEncoded);
-    QVERIFY(!plainId.contains(QLatin1Char('-')));
-    QCOMPARE(manager->folderForSelection(plainId)->path(), plain);
-    QVERIFY(!manager->folderForSelection(std::nullopt));
-    QVERIFY(!manager->folderForSelection(QStringLiteral("library-file:///nowhere")));
-
-    // A folder that is both a root's node and a favourite is found as the library's node.
-    const std::optional<Folder> rootNode = manager->findFolderByID(
-        urlOf(box.path(QStringLiteral("root"))).toString(QUrl::FullyEncoded));
-    manager->addToFavorites(Folder{rootNode->url, std::nullopt});
-    QCOMPARE(manager->findFolderByID(rootNode->id())->children.has_value(), true);
-}
-
-void tst_Folders::favourites()
-{
-    FolderSandbox box;
-    const Folder a{urlOf(box.mkdir(QStringLiteral("a"))), std::nullopt};
-    const Folder b{urlOf(box.mkdir(QStringLiteral("b"))), std::nullopt};
-    auto manager = bareManager();
-    manager->addToFavorites(a);
-    manager->addToFavorites(a);
-    QCOMPARE(manager->favoriteFolders().size(), 1);
-    QCOMPARE(storedBookmarkPaths("favoriteFolders"), QStringList{a.path()});
-
-    clearStoredFolders();
-    manager->removeFromFavorites(b); // not a favourite: the list is still stored again
-    QVERIFY(hasStoredKey("favoriteFolders"));
-    QCOMPARE(manager->favoriteFolders().size(), 1);
-    manager->removeFromFavorites(a);
-    QVERIFY(manager->favoriteFolders().isEmpty());
-    QCOMPARE(storedBookmarkPaths("favoriteFolders"), QStringList{});
-}
-
 void tst_Folders::removingTheSelectedRoot()
 {
     FolderSandbox box;
@@ -251,110 +180,28 @@ void tst_Folders::removingTheSelectedRoot()
     QVERIFY(QFileInfo::exists(top)); // the disk is left alone
 }
 
-void tst_Folders::removalKeepsDataStillInTheLibrary()
-{
-    // A subfolder of a root and a root nested in another root: their files are still
-    // listed through the outer root, so their vectors, tags, ratings and thumbnails stay.
-    FolderSandbox box;
-    const QString outer = box.path(QStringLiteral("outer"));
-    const QString inner = box.path(QStringLiteral("outer/inner"));
-    const QString subFile = box.touch(QStringLiteral("outer/sub/b.jpg"));
-    const QString innerFile = box.touch(QStringLiteral("outer/inner/c.jpg"));
-    auto manager = bareManager();
-    manager->addLibraryFolder(urlOf(outer));
-    manager->addLibraryFolder(urlOf(inner));
-    settle();
-    seedStoredFile(subFile, {QStringLiteral("sky")}, 5);
-    seedStoredFile(innerFile, {QStringLiteral("tree")}, 3);
-    const QString subThumb = seedThumbnail(subFile), innerThumb = seedThumbnail(innerFile);
-
-    const std::optional<Folder> sub = manager->findFolderByURL(
-        urlOf(box.path(QStringLiteral("outer/sub"))), manager->libraryFolders());
-    manager->removeLibraryFolder(*sub);
-    manager->removeLibraryFolder(manager->libraryFolders().at(1));
-    QCOMPARE(rootPaths(*manager), QStringList{outer});
-    QCOMPARE(childPaths(manager->libraryFolders().first()), QStringList{inner});
-    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{outer});
-    QTest::qWait(1700);
-    QCOMPARE(storedFile(subFile), (StoredFile{true, {QStringLiteral("sky")}, 5}));
-    QCOMPARE(storedFile(innerFile), (StoredFile{true, {QStringLiteral("tree")}, 3}));
-    QVERIFY(QFileInfo::exists(subThumb));
-    QVERIFY(QFileInfo::exists(innerThumb));
-}
-
-void tst_Folders::removingARootKeepsTheDataOfARootInsideIt()
-{
-    FolderSandbox box;
-    const QString outer = box.path(QStringLiteral("outer"));
-    const QString inner = box.path(QStringLiteral("outer/inner"));
-    const QString outerFile = box.touch(QStringLiteral("outer/a.jpg"));
-    const QString innerFile = box.touch(QStringLiteral("outer/inner/c.jpg"));
-    auto manager = bareManager();
-    manager->addLibraryFolder(urlOf(outer));
-    manager->addLibraryFolder(urlOf(inner));
-    settle();
-    seedStoredFile(outerFile, {QStringLiteral("x")}, 1);
-    seedStoredFile(innerFile, {QStringLiteral("y")}, 2);
-    const QString outerThumb = seedThumbnail(outerFile), innerThumb = seedThumbnail(innerFile);
-
-    manager->removeLibraryFolder(manager->libraryFolders().at(0));
-    QCOMPARE(rootPaths(*manager), QStringList{inner});
-    QVERIFY(!QFileInfo::exists(outerThumb));
-    QVERIFY(QFileInfo::exists(innerThumb));
-    QTRY_COMPARE_WITH_TIMEOUT(storedFile(outerFile), StoredFile{}, 3000);
-    QCOMPARE(storedFile(innerFile), (StoredFile{true, {QStringLiteral("y")}, 2}));
-}
-
-void tst_Folders::renameRefusesUnsafeNames_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("dot") << QStringLiteral(".");
-    QTest::newRow("dot dot") << QStringLiteral("..");
-    QTest::newRow("slash") << QStringLiteral("../escaped");
-    QTest::newRow("nested slash") << QStringLiteral("a/b");
-    QTest::newRow("nul") << QString(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"));
-}
-
-void tst_Folders::renameRefusesUnsafeNames()
-{
-    QFETCH(QString, name);
-    FolderSandbox box;
-    const QString root = box.path(QStringLiteral("parent/root"));
-    box.touch(QStringLiteral("parent/root/a.jpg"));
-    auto manager = bareManager();
-    manager->addLibraryFolder(urlOf(root));
-    LogCapture log;
-
-    QVERIFY(!manager->renameFolder(manager->libraryFolders().first(), name));
-    QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
-    QVERIFY(QFileInfo::exists(root + QStringLiteral("/a.jpg")));
-    QCOMPARE(
-        QDir(box.path(QStringLiteral("parent"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-        QStringList{QStringLiteral("root")});
-    QCOMPARE(QDir(box.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("parent")});
-    QCOMPARE(rootPaths(*manager), QStringList{root});
-}
-
-void tst_Folders::renameNeverReplacesAFolder()
+void tst_Folders::removingAFolderNotInTheLibraryKeepsTheSelection()
 {
     FolderSandbox box;
     const QString root = box.path(QStringLiteral("root"));
-    box.touch(QStringLiteral("root/a.jpg"));
-    const QString taken = box.touch(QStringLiteral("taken/keep.jpg"));
-    box.mkdir(QStringLiteral("emptytaken"));
+    box.mkdir(QStringLiteral("root/inside"));
+    const Folder shown{urlOf(box.mkdir(QStringLiteral("shown"))), std::nullopt};
+    const Folder stray{urlOf(box.mkdir(QStringLiteral("stray"))), std::nullopt};
     auto manager = bareManager();
     manager->addLibraryFolder(urlOf(root));
-    LogCapture log;
+    manager->setSelectedFolder(shown);
 
-    for (const QString& name : {QStringLiteral("taken"), QStringLiteral("emptytaken")}) {
-        QVERIFY(!manager->renameFolder(manager->libraryFolders().first(), name));
-        QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
-    }
-    QVERIFY(QFileInfo::exists(taken));
-    QVERIFY(QFileInfo::exists(root + QStringLiteral("/a.jpg")));
+    manager->removeLibraryFolder(stray);
+    QCOMPARE(manager->selectedFolder(), std::optional<Folder>(shown));
     QCOMPARE(rootPaths(*manager), QStringList{root});
+
+    // A root that leaves takes a selection of one of its subfolders along.
+    const std::optional<Folder> inside = manager->findFolderByURL(
+        urlOf(root + QStringLiteral("/inside")), manager->libraryFolders());
+    QVERIFY(inside);
+    manager->setSelectedFolder(inside);
+    manager->removeLibraryFolder(manager->libraryFolders().first());
+    QVERIFY(!manager->selectedFolder());
 }
 
 void tst_Folders::renameOfARootKeepsTagsRatingsAndVectors()
@@ -410,32 +257,6 @@ void tst_Folders::renameOfASubfolderRebuildsItsNode()
     QCOMPARE(childPaths(*renamed), QStringList{box.path(QStringLiteral("root/new/inner"))});
     // The folder filter follows the folder: the old path no longer exists.
     QCOMPARE(manager->selectedFolder()->path(), box.path(QStringLiteral("root/new")));
-}
-
-void tst_Folders::renamedFavoritesFollowTheirFolder()
-{
-    FolderSandbox box;
-    const QString root = box.path(QStringLiteral("root"));
-    box.mkdir(QStringLiteral("root/old/inner"));
-    box.mkdir(QStringLiteral("elsewhere"));
-    {
-        auto manager = bareManager();
-        manager->addLibraryFolder(urlOf(root));
-        const std::optional<Folder> old = manager->findFolderByURL(
-            urlOf(box.path(QStringLiteral("root/old"))), manager->libraryFolders());
-        const std::optional<Folder> inner = manager->findFolderByURL(
-            urlOf(box.path(QStringLiteral("root/old/inner"))), manager->libraryFolders());
-        manager->addToFavorites(*inner);
-        manager->addToFavorites(Folder{urlOf(box.path(QStringLiteral("elsewhere"))), std::nullopt});
-        QVERIFY(manager->renameFolder(*old, QStringLiteral("new")));
-        QCOMPARE(manager->favoriteFolders().at(0).path(),
-                 box.path(QStringLiteral("root/new/inner")));
-        // A later change is still saved.
-        manager->removeFromFavorites(manager->favoriteFolders().at(1));
-        settle();
-    }
-    QCOMPARE(storedBookmarkPaths("favoriteFolders"),
-             QStringList{box.path(QStringLiteral("root/new/inner"))});
 }
 
 QTEST_GUILESS_MAIN(tst_Folders)

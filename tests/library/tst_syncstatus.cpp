@@ -12,24 +12,6 @@ QUrl urlOf(const QString& path)
     return QUrl::fromLocalFile(path);
 }
 
-QStringList rootPaths(const OrvManage& manager)
-{
-    QStringList paths;
-    for (const Folder& root : manager.libraryFolders())
-        paths << root.path();
-    return paths;
-}
-
-QStringList childPaths(const Folder& folder)
-{
-    QStringList paths;
-    if (folder.children)
-        for (const Folder& child : *folder.children)
-            paths << child.path();
-    paths.sort();
-    return paths;
-}
-
 void runCheck(OrvManage& manager)
 {
     QFuture<void> check = manager.checkFolderSyncStatus();
