@@ -2,7 +2,10 @@
 // fixed thread counts, for the side-by-side comparison with ONNX Runtime in
 // bench/compare_inference.sh.
 //
-//   bench_inference <folder with ClipVisionEncoder.pt and ClipTextEncoder.pt> [runs]
+//   bench_inference <folder with ClipVisionEncoder.pt and ClipTextEncoder.pt> [runs] [threads]
+//
+// threads: a comma-separated list of thread counts, 0 for the helper's own rule (default
+// 1,2,4,8,0).
 #include "platform/ml/helper/TorchModel.h"
 
 #include <algorithm>
@@ -47,6 +50,14 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    std::vector<int> threadCounts;
+    for (const char* list = argc > 3 ? argv[3] : "1,2,4,8,0"; *list;) {
+        char* end = nullptr;
+        threadCounts.push_back(std::max(0, int(std::strtol(list, &end, 10))));
+        list = *end == ',' ? end + 1 : end;
+        if (end == list && *list)
+            ++list;
+    }
     Input input;
     input.ids[0] = 49406;
     input.ids[1] = 320;
@@ -61,6 +72,15 @@ int main(int argc, char** argv)
     const std::vector<wire::TensorView> text{
         {"input_ids", wire::DType::Int64, {1, 77}, input.ids.data(), 77 * sizeof(int64_t)},
         {"attention_mask", wire::DType::Int64, {1, 77}, input.mask.data(), 77 * sizeof(int64_t)}};
+    // The same tower on 77 tokens and no padding: what a text costs when nothing can be
+    // cut off (and what ONNX Runtime pays for every text, padded or not).
+    std::vector<int64_t> fullIds(77, 320);
+    fullIds[0] = 49406;
+    fullIds[76] = 49407;
+    std::vector<int64_t> fullMask(77, 1);
+    const std::vector<wire::TensorView> fullText{
+        {"input_ids", wire::DType::Int64, {1, 77}, fullIds.data(), 77 * sizeof(int64_t)},
+        {"attention_mask", wire::DType::Int64, {1, 77}, fullMask.data(), 77 * sizeof(int64_t)}};
 
     auto vision =
         helper::TorchModel::load(folder + "/ClipVisionEncoder.pt", "image_features", pixels);
@@ -73,13 +93,15 @@ int main(int argc, char** argv)
     auto& visionModel = *std::get<0>(vision);
     auto& textEncoder = *std::get<0>(textModel);
     const char* policy = std::getenv("OMP_WAIT_POLICY");
-    for (int threads : {1, 2, 4, 8, 0}) {
+    for (int threads : threadCounts) {
         helper::setPredictionThreadsForBenchmark(threads);
         const double image = medianMs(visionModel, pixels, runs);
         const double txt = medianMs(textEncoder, text, runs);
-        std::printf("libtorch threads=%s OMP_WAIT_POLICY=%s image %.1f ms text %.1f ms\n",
+        const double full = medianMs(textEncoder, fullText, runs);
+        std::printf("libtorch threads=%s OMP_WAIT_POLICY=%s image %.1f ms text %.1f ms "
+                    "(77 tokens unpadded %.1f ms)\n",
                     threads ? std::to_string(threads).c_str() : "auto", policy ? policy : "(unset)",
-                    image, txt);
+                    image, txt, full);
         std::fflush(stdout);
     }
     return 0;

@@ -2,7 +2,9 @@
 # Image and text embedding on libtorch (as the inference process runs it) against ONNX
 # Runtime on the same ViT-B/32-sized towers with the same random weights, side by side in
 # one run, at 1, 2, 4 and 8 threads, with OpenMP threads spinning (the default) and
-# sleeping (what orvanta-inference asks for).
+# sleeping (what orvanta-inference asks for). libtorch's "text" is the padded four-token
+# text the program sends, which the helper runs without its padding; "77 tokens unpadded"
+# is the tower's full length. ONNX Runtime always runs all 77 positions.
 #
 #   sh bench/compare_inference.sh [build folder] [runs]
 set -e

@@ -72,6 +72,29 @@ class TinyTextInt32(TinyText):
         return {"text_features": self.proj(pooled)}
 
 
+class TinyTextUnmasked(TinyText):
+    """Averages every position, padding included, so its output depends on the padding."""
+
+    def forward(self, input_ids, attention_mask):
+        tokens = self.embed(torch.remainder(input_ids, 1024).long())
+        return self.proj(tokens.mean(1) + attention_mask.sum() * 0.0)
+
+
+class TinyTextFixedLength(TinyText):
+    """A masked mean over learned positions that exist for 77 tokens only, as a file traced
+    for one length is: it takes no shorter input."""
+
+    def __init__(self):
+        super().__init__()
+        self.positions = nn.Parameter(torch.randn(1, 77, EMBED) * 0.1)
+
+    def forward(self, input_ids, attention_mask):
+        tokens = self.embed(torch.remainder(input_ids, 1024).long()) + self.positions
+        mask = attention_mask.unsqueeze(-1).to(tokens.dtype)
+        pooled = (tokens * mask).sum(1) / mask.sum(1).clamp(min=1.0)
+        return self.proj(pooled)
+
+
 class Constant(nn.Module):
     """Returns a fixed vector whatever the input: exercises the cleaning and the norm."""
 
@@ -126,6 +149,10 @@ def make_fixtures(directory):
     text32 = TinyTextInt32()
     text32.load_state_dict(text.state_dict())
     save(text32, "tiny_text_int32_dict.pt", directory)
+    unmasked = TinyTextUnmasked()
+    unmasked.load_state_dict(text.state_dict())
+    save(unmasked, "tiny_text_unmasked.pt", directory)
+    save(TinyTextFixedLength(), "tiny_text_fixed_length.pt", directory)
     nan = float("nan")
     inf = float("inf")
     save(Constant([nan, inf, 3.0, 4.0], "image_features"), "const_vision_nonfinite.pt", directory)
@@ -192,9 +219,12 @@ class BenchText(nn.Module):
         self.register_buffer("causal", torch.full((77, 77), float("-inf")).triu(1))
 
     def forward(self, input_ids, attention_mask):
-        x = self.embed(input_ids.long()) + self.pos
+        # Positions and the causal mask follow the input's length, as in CLIP's own text
+        # tower, so the traced file also runs on an input without its padding.
+        length = input_ids.shape[1]
+        x = self.embed(input_ids.long()) + self.pos[:, :length]
         for block in self.blocks:
-            x = block(x, self.causal)
+            x = block(x, self.causal[:length, :length])
         x = self.ln_final(x)
         end = input_ids.long().argmax(dim=-1)
         return self.proj(x[torch.arange(x.shape[0]), end])

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
 #include <future>
 
@@ -32,6 +33,25 @@ NamedTensors textInputs(std::vector<int32_t> ids)
     mask.resize(77, 0);
     return {{"input_ids", Tensor::int32s({1, 77}, std::move(ids))},
             {"attention_mask", Tensor::int32s({1, 77}, std::move(mask))}};
+}
+
+// The same ids without padding: as long as the text.
+NamedTensors unpaddedTextInputs(std::vector<int32_t> ids)
+{
+    const int64_t length = int64_t(ids.size());
+    return {{"input_ids", Tensor::int32s({1, length}, std::move(ids))},
+            {"attention_mask", Tensor::int32s({1, length}, std::vector<int32_t>(length, 1))}};
+}
+
+double cosine(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double dot = 0.0, normA = 0.0, normB = 0.0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        dot += double(a[i]) * b[i];
+        normA += double(a[i]) * a[i];
+        normB += double(b[i]) * b[i];
+    }
+    return a.size() == b.size() && normA > 0 && normB > 0 ? dot / std::sqrt(normA * normB) : 0.0;
 }
 
 std::unique_ptr<Model> loadOrFail(const QString& file, const QString& output,
@@ -110,6 +130,66 @@ private slots:
         const std::vector<float> a = outputOf(*int64File, inputs, "text_features");
         QCOMPARE(a.size(), size_t(16));
         QCOMPARE(outputOf(*int32File, inputs, "text_features"), a);
+    }
+
+    // The helper runs a text encoder on the tokens alone when its load showed that the
+    // padding changes nothing; the vectors are those of the padded input either way.
+    void paddedTextReadsAsTheTokensAlone_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<std::vector<int32_t>>("ids");
+        const std::vector<int32_t> longest = [] {
+            std::vector<int32_t> ids(76, 320);
+            ids.front() = 49406;
+            ids.back() = 49407;
+            return ids;
+        }();
+        std::vector<int32_t> full = longest;
+        full.push_back(49407);
+        for (const char* file : {"tiny_text_tensor.pt", "tiny_text_int32_dict.pt"}) {
+            const QByteArray name(file);
+            QTest::newRow(name + " one token") << QString(file) << std::vector<int32_t>{49406};
+            QTest::newRow(name + " four tokens")
+                << QString(file) << std::vector<int32_t>{49406, 320, 2368, 49407};
+            QTest::newRow(name + " one padding position") << QString(file) << longest;
+            QTest::newRow(name + " no padding") << QString(file) << full;
+        }
+    }
+    void paddedTextReadsAsTheTokensAlone()
+    {
+        QFETCH(QString, file);
+        QFETCH(std::vector<int32_t>, ids);
+        auto model = loadOrFail(file, "text_features", textInputs({49406, 49407}));
+        QVERIFY(model);
+        const std::vector<float> padded = outputOf(*model, textInputs(ids), "text_features");
+        const std::vector<float> alone = outputOf(*model, unpaddedTextInputs(ids), "text_features");
+        QCOMPARE(padded.size(), size_t(16));
+        QVERIFY2(cosine(padded, alone) >= 0.999999,
+                 qPrintable(QString::number(cosine(padded, alone), 'f', 9)));
+        for (size_t i = 0; i < padded.size(); ++i)
+            QVERIFY(std::abs(padded[i] - alone[i]) <= 1e-5f * (1.0f + std::abs(alone[i])));
+    }
+
+    // An encoder that reads its padding keeps it, and one traced for 77 tokens still loads
+    // and runs on padded texts although it takes no shorter input.
+    void encodersThatNeedThePaddingKeepIt()
+    {
+        const std::vector<int32_t> ids{49406, 320, 2368, 49407};
+        auto unmasked =
+            loadOrFail("tiny_text_unmasked.pt", "text_features", textInputs({49406, 49407}));
+        QVERIFY(unmasked);
+        const std::vector<float> padded = outputOf(*unmasked, textInputs(ids), "text_features");
+        const std::vector<float> alone =
+            outputOf(*unmasked, unpaddedTextInputs(ids), "text_features");
+        QCOMPARE(padded.size(), size_t(16));
+        QCOMPARE(alone.size(), size_t(16));
+        QVERIFY(cosine(padded, alone) < 0.999);
+
+        auto fixed =
+            loadOrFail("tiny_text_fixed_length.pt", "text_features", textInputs({49406, 49407}));
+        QVERIFY(fixed);
+        QCOMPARE(outputOf(*fixed, textInputs(ids), "text_features").size(), size_t(16));
+        QVERIFY(std::holds_alternative<QString>(fixed->predict(unpaddedTextInputs(ids))));
     }
 
     void failuresBecomeErrorTexts_data()

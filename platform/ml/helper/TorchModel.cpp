@@ -3,8 +3,10 @@
 #include <ATen/Parallel.h>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <dlfcn.h>
 #include <exception>
+#include <optional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
@@ -82,6 +84,10 @@ OwnedTensor fromTorch(std::string name, torch::Tensor tensor)
     return result;
 }
 
+// How close the outputs on the tokens alone must come to the padded ones.
+constexpr double kSameDirection = 0.999999; // cosine
+constexpr double kSameLength = 1e-5;        // relative difference of the norms
+
 std::atomic<int> g_fixedThreads{0};
 
 // How many threads one prediction uses: the cores the rest of the system leaves free, and
@@ -101,6 +107,86 @@ int predictionThreads()
     return std::clamp(static_cast<int>(cores - load[0] + 0.5), 1, useful);
 }
 
+// How many positions of a padded text input carry tokens: the longest run of ones that
+// starts each row of "attention_mask", when every row is ones followed only by zeros and
+// some padding follows. None otherwise.
+std::optional<int64_t> usedLength(const std::vector<wire::TensorView>& inputs)
+{
+    const auto mask = std::find_if(inputs.begin(), inputs.end(), [](const wire::TensorView& v) {
+        return v.name == "attention_mask" && isInteger(v.type) && v.shape.size() == 2;
+    });
+    if (mask == inputs.end() || mask->shape[0] < 1 || mask->shape[1] < 2)
+        return std::nullopt;
+    const int64_t rows = mask->shape[0];
+    const int64_t length = mask->shape[1];
+    const auto at = [&](int64_t i) -> int64_t {
+        if (mask->type == wire::DType::Int32)
+            return static_cast<const int32_t*>(mask->data)[i];
+        return static_cast<const int64_t*>(mask->data)[i];
+    };
+    if (mask->bytes < size_t(rows * length) * (mask->type == wire::DType::Int32 ? 4 : 8))
+        return std::nullopt;
+    int64_t used = 0;
+    for (int64_t row = 0; row < rows; ++row) {
+        int64_t ones = 0;
+        while (ones < length && at(row * length + ones) == 1)
+            ++ones;
+        for (int64_t i = ones; i < length; ++i) {
+            if (at(row * length + i) != 0)
+                return std::nullopt;
+        }
+        used = std::max(used, ones);
+    }
+    if (used < 1 || used >= length)
+        return std::nullopt;
+    return used;
+}
+
+// True when two runs gave the same outputs up to rounding: the same names, types and
+// shapes, integers equal, and floating-point outputs of the same direction and length.
+bool sameOutputs(const std::vector<OwnedTensor>& a, const std::vector<OwnedTensor>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].shape != b[i].shape ||
+            a[i].bytes.size() != b[i].bytes.size())
+            return false;
+        if (isInteger(a[i].type)) {
+            if (a[i].bytes != b[i].bytes)
+                return false;
+            continue;
+        }
+        const auto value = [](const OwnedTensor& t, size_t k) -> double {
+            if (t.type == wire::DType::Float64)
+                return reinterpret_cast<const double*>(t.bytes.data())[k];
+            return reinterpret_cast<const float*>(t.bytes.data())[k];
+        };
+        const size_t count = a[i].bytes.size() /
+                             (a[i].type == wire::DType::Float64 ? sizeof(double) : sizeof(float));
+        double dot = 0.0, normA = 0.0, normB = 0.0;
+        for (size_t k = 0; k < count; ++k) {
+            const double x = value(a[i], k);
+            const double y = value(b[i], k);
+            if (!std::isfinite(x) || !std::isfinite(y))
+                return false;
+            dot += x * y;
+            normA += x * x;
+            normB += y * y;
+        }
+        if (normA == 0.0 || normB == 0.0) {
+            if (a[i].bytes != b[i].bytes)
+                return false;
+            continue;
+        }
+        normA = std::sqrt(normA);
+        normB = std::sqrt(normB);
+        if (dot / (normA * normB) < kSameDirection || std::abs(normA - normB) > kSameLength * normA)
+            return false;
+    }
+    return true;
+}
+
 bool hasIntegerInput(const std::vector<wire::TensorView>& inputs)
 {
     return std::any_of(inputs.begin(), inputs.end(),
@@ -118,11 +204,35 @@ struct TorchModel::Impl {
     // wants another.
     c10::ScalarType integerType = torch::kLong;
 
+    // True once a load has shown that cutting the padding off a text input leaves the
+    // outputs as they are (an encoder that masks its padding, or reads its feature at a
+    // token before it): the encoder then runs on the tokens alone.
+    bool trimsPadding = false;
+
     std::vector<OwnedTensor> run(const std::vector<wire::TensorView>& inputs)
     {
+        return run(inputs, trimsPadding ? usedLength(inputs) : std::nullopt);
+    }
+
+    // Runs on the first `used` positions of every input shaped like the attention mask
+    // when `used` is set.
+    std::vector<OwnedTensor> run(const std::vector<wire::TensorView>& inputs,
+                                 std::optional<int64_t> used)
+    {
+        std::vector<int64_t> maskShape;
+        if (used) {
+            for (const wire::TensorView& view : inputs) {
+                if (view.name == "attention_mask")
+                    maskShape = view.shape;
+            }
+        }
         std::vector<torch::jit::IValue> arguments;
-        for (const wire::TensorView* view : ordered(inputs))
-            arguments.emplace_back(toTorch(*view, integerType));
+        for (const wire::TensorView* view : ordered(inputs)) {
+            torch::Tensor tensor = toTorch(*view, integerType);
+            if (used && view->shape == maskShape)
+                tensor = tensor.narrow(1, 0, *used).contiguous();
+            arguments.emplace_back(std::move(tensor));
+        }
 
         // The thread count belongs to the calling thread, which serves one connection.
         at::set_num_threads(predictionThreads());
@@ -201,13 +311,23 @@ TorchModel::LoadResult TorchModel::load(const std::string& path, const std::stri
         if (!warmUpInputs.empty()) {
             // A file traced with 32-bit ids rejects 64-bit ones (and the other way round);
             // the warm-up finds out which it takes.
+            std::vector<OwnedTensor> padded;
             try {
-                impl->run(warmUpInputs);
+                padded = impl->run(warmUpInputs);
             } catch (const std::exception&) {
                 if (!hasIntegerInput(warmUpInputs))
                     throw;
                 impl->integerType = torch::kInt;
-                impl->run(warmUpInputs);
+                padded = impl->run(warmUpInputs);
+            }
+            // Most of a text input is padding. Whether the encoder can do without it is
+            // tried once here, on the warm-up text, against the padded run.
+            if (const std::optional<int64_t> used = usedLength(warmUpInputs)) {
+                try {
+                    impl->trimsPadding = sameOutputs(padded, impl->run(warmUpInputs, used));
+                } catch (const std::exception&) {
+                    // A file traced for one length takes no other.
+                }
             }
         }
         return std::unique_ptr<TorchModel>(new TorchModel(std::move(impl)));
