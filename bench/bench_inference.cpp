@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,19 +27,42 @@ struct Input {
     std::vector<int64_t> mask = std::vector<int64_t>(77, 0);
 };
 
-double medianMs(helper::TorchModel& model, const std::vector<wire::TensorView>& inputs, int runs)
+struct Timing {
+    double medianMs = 0.0;
+    std::vector<float> output; // the first output of the last run
+};
+
+Timing timed(helper::TorchModel& model, const std::vector<wire::TensorView>& inputs, int runs)
 {
     model.predict(inputs);
+    Timing timing;
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        model.predict(inputs);
+        helper::TorchModel::PredictResult result = model.predict(inputs);
         times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
+        if (auto* outputs = std::get_if<0>(&result); outputs && !outputs->empty()) {
+            const auto& bytes = outputs->front().bytes;
+            timing.output.resize(bytes.size() / sizeof(float));
+            std::memcpy(timing.output.data(), bytes.data(), timing.output.size() * sizeof(float));
+        }
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    timing.medianMs = times[times.size() / 2];
+    return timing;
+}
+
+// The largest difference from the vector of the first thread count; 0 when the bits agree.
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    double largest = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, double(std::abs(a[i] - b[i])));
+    return largest;
 }
 
 } // namespace
@@ -92,16 +117,28 @@ int main(int argc, char** argv)
     }
     auto& visionModel = *std::get<0>(vision);
     auto& textEncoder = *std::get<0>(textModel);
+    std::printf("libtorch setup: text padding trimmed %s\n",
+                textEncoder.setup().trimsPadding ? "yes" : "no");
     const char* policy = std::getenv("OMP_WAIT_POLICY");
+    const char* spin = std::getenv("GOMP_SPINCOUNT");
+    std::vector<float> firstImage, firstText;
     for (int threads : threadCounts) {
         helper::setPredictionThreadsForBenchmark(threads);
-        const double image = medianMs(visionModel, pixels, runs);
-        const double txt = medianMs(textEncoder, text, runs);
-        const double full = medianMs(textEncoder, fullText, runs);
-        std::printf("libtorch threads=%s OMP_WAIT_POLICY=%s image %.1f ms text %.1f ms "
-                    "(77 tokens unpadded %.1f ms)\n",
-                    threads ? std::to_string(threads).c_str() : "auto", policy ? policy : "(unset)",
-                    image, txt, full);
+        const Timing image = timed(visionModel, pixels, runs);
+        const Timing txt = timed(textEncoder, text, runs);
+        const Timing full = timed(textEncoder, fullText, runs);
+        if (firstImage.empty()) {
+            firstImage = image.output;
+            firstText = txt.output;
+        }
+        std::printf(
+            "libtorch threads=%s OMP_WAIT_POLICY=%s GOMP_SPINCOUNT=%s image %.1f ms text %.1f ms "
+            "(77 tokens unpadded %.1f ms) max difference from threads=%s: image %.3g "
+            "text %.3g\n",
+            threads ? std::to_string(threads).c_str() : "auto", policy ? policy : "(unset)",
+            spin ? spin : "(unset)", image.medianMs, txt.medianMs, full.medianMs,
+            threadCounts.front() ? std::to_string(threadCounts.front()).c_str() : "auto",
+            maxDifference(firstImage, image.output), maxDifference(firstText, txt.output));
         std::fflush(stdout);
     }
     return 0;

@@ -52,19 +52,28 @@ QString exitText(int status)
     return QStringLiteral("状态 %1").arg(status);
 }
 
-// The helper's environment: the program's, with OpenMP threads that sleep when they run out
-// of work. Spinning threads hold on to cores the next operator's team then waits for; on a
-// busy machine that turns a tenth of a second into several. OpenMP reads this only when
-// it starts, so it has to be in place before the helper runs.
+// The helper's environment: the program's, with OpenMP threads that spin only briefly
+// when they run out of work and then sleep. Threads that spin on hold on to cores the next
+// operator's team then waits for; on a busy machine that turns a tenth of a second into
+// several. Threads that go to sleep at once must be woken for each of the hundreds of small
+// operators in one embedding, which can cost as much as the operators; a fraction of a
+// millisecond of spinning bridges most gaps between them. OpenMP reads this only when it
+// starts, so it has to be in place before the helper runs. Settings of the user's own are
+// left as they are.
 std::vector<std::string> helperEnvironment()
 {
     static const std::string waitPolicy = "OMP_WAIT_POLICY=";
+    static const std::string spinCount = "GOMP_SPINCOUNT=";
     std::vector<std::string> variables;
     bool policySet = false;
+    bool spinSet = false;
     for (char** entry = environ; entry && *entry; ++entry) {
         variables.emplace_back(*entry);
         policySet = policySet || variables.back().starts_with(waitPolicy);
+        spinSet = spinSet || variables.back().starts_with(spinCount);
     }
+    if (!policySet && !spinSet)
+        variables.push_back(spinCount + kHelperSpinCount);
     if (!policySet)
         variables.push_back(waitPolicy + "PASSIVE");
     return variables;

@@ -13,6 +13,13 @@
 
 namespace orv::ml {
 
+// How long the helper's OpenMP threads spin for more work before they sleep, in libgomp's
+// spins (roughly 100,000 to the millisecond): about a twentieth of a millisecond, unless
+// the user's environment sets OMP_WAIT_POLICY or GOMP_SPINCOUNT. Measured with
+// bench/compare_inference.sh: longer spins were no faster with free cores and slower on
+// a machine with more threads than free cores.
+inline constexpr const char* kHelperSpinCount = "5000";
+
 // The program's one inference process, `orvanta-inference` beside the executable, which
 // holds the encoders of every window. Started by the first request that needs it; when it
 // dies, the requests in flight fail, the console says so once, and the next request starts

@@ -304,17 +304,28 @@ private slots:
         QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));
     }
 
-    // Its OpenMP threads sleep between operators instead of spinning on cores others need.
-    void helperThreadsDoNotSpin()
+    // Its OpenMP threads spin only briefly between operators, then sleep instead of holding
+    // on to cores others need; settings in the user's environment are kept.
+    void helperThreadsSpinOnlyBriefly()
     {
         QVERIFY(orv::ml::inferenceStatus());
         QFile environment(QStringLiteral("/proc/%1/environ").arg(helperPid()));
         QVERIFY(environment.open(QIODevice::ReadOnly));
         const QList<QByteArray> variables = environment.readAll().split('\0');
-        if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
+        const bool policySet = qEnvironmentVariableIsSet("OMP_WAIT_POLICY");
+        const bool spinSet = qEnvironmentVariableIsSet("GOMP_SPINCOUNT");
+        if (policySet)
             QVERIFY(variables.contains("OMP_WAIT_POLICY=" + qgetenv("OMP_WAIT_POLICY")));
         else
             QVERIFY(variables.contains("OMP_WAIT_POLICY=PASSIVE"));
+        if (spinSet)
+            QVERIFY(variables.contains("GOMP_SPINCOUNT=" + qgetenv("GOMP_SPINCOUNT")));
+        else if (!policySet)
+            QVERIFY(variables.contains(QByteArray("GOMP_SPINCOUNT=") + orv::ml::kHelperSpinCount));
+        else
+            QVERIFY(!std::any_of(variables.begin(), variables.end(), [](const QByteArray& v) {
+                return v.startsWith("GOMP_SPINCOUNT=");
+            }));
     }
 
     // A helper that stops answering (a deadlock, a stopped process) fails the call that

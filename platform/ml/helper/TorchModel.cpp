@@ -235,7 +235,11 @@ struct TorchModel::Impl {
         }
 
         // The thread count belongs to the calling thread, which serves one connection.
-        at::set_num_threads(predictionThreads());
+        // Setting it costs milliseconds (libtorch rebuilds its second thread pool and drops
+        // oneDNN's cached kernels), so it is set only when it changes.
+        const int threads = predictionThreads();
+        if (at::get_num_threads() != threads)
+            at::set_num_threads(threads);
         c10::InferenceMode inferenceMode;
         torch::NoGradGuard noGrad;
         const torch::jit::IValue output = module.forward(std::move(arguments));
@@ -344,6 +348,11 @@ TorchModel::PredictResult TorchModel::predict(const std::vector<wire::TensorView
     } catch (const std::exception& error) {
         return describe(error);
     }
+}
+
+TorchModel::Setup TorchModel::setup() const
+{
+    return {m_impl->trimsPadding};
 }
 
 void setPredictionThreadsForBenchmark(int threads)

@@ -32,6 +32,12 @@ public:
 
     PredictResult predict(const std::vector<wire::TensorView>& inputs);
 
+    // How the load set the encoder up to run.
+    struct Setup {
+        bool trimsPadding = false; // texts run without their padding
+    };
+    Setup setup() const;
+
 private:
     struct Impl;
     explicit TorchModel(std::unique_ptr<Impl> impl);
