@@ -19,10 +19,14 @@ namespace {
 
 const QString rankingHeader = QStringLiteral("🔍 搜索结果按排名显示:");
 
-// The last path component, as QUrl::fileName() gives it for a local file's URL.
+// The last path component, as QUrl::fileName() gives it for a local file's URL. A plain
+// loop: this runs once per stored vector for the ranking lines.
 QStringView fileNameOf(QStringView path)
 {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    qsizetype start = path.size();
+    while (start > 0 && path[start - 1] != u'/')
+        --start;
+    return path.mid(start);
 }
 
 // Ranks the scored candidates and prints the header and every candidate's ranking line in

@@ -26,6 +26,7 @@ namespace {
 // Rows, candidates and ranking lines per chunk of parallel work: large enough that taking
 // a chunk costs nothing against its work, small enough to share the work out evenly.
 constexpr std::size_t rowsPerChunk = 4096;
+constexpr std::size_t exponentialsPerChunk = 8192;
 constexpr std::size_t candidatesPerChunk = 32768;
 constexpr std::size_t linesPerChunk = 4096;
 
@@ -373,31 +374,31 @@ char* fixedDigits(char* p, char* end, float value, int decimals)
     return p + decimals;
 }
 
-// UTF-8 of a file name: ASCII byte by byte, anything else through Qt's encoder.
-void appendUtf8(QByteArray& out, QStringView text)
+// Copies an ASCII text into [p, end) as bytes; null when it does not fit or is not ASCII.
+char* asciiInto(char* p, char* end, QStringView text)
 {
     const qsizetype size = text.size();
+    if (size > end - p)
+        return nullptr;
     const char16_t* chars = text.utf16();
     for (qsizetype i = 0; i < size; ++i) {
-        if (chars[i] >= 0x80) {
-            out += text.toUtf8();
-            return;
-        }
-    }
-    const qsizetype at = out.size();
-    out.resize(at + size);
-    char* p = out.data() + at;
-    for (qsizetype i = 0; i < size; ++i)
+        if (chars[i] >= 0x80)
+            return nullptr;
         p[i] = static_cast<char>(chars[i]);
+    }
+    return p + size;
 }
 
+// One ranking line, built in one buffer and appended at once; a file name that is not
+// ASCII, or too long for the buffer, goes through Qt's encoder.
 void appendRankingLine(QByteArray& out, const QByteArray& prefix, std::size_t rank,
                        float similarity, float probability, QStringView fileName)
 {
-    char buffer[192];
+    char buffer[512];
     char* const end = buffer + sizeof buffer;
     char* p = buffer;
     auto text = [&](std::string_view part) { p = std::copy(part.begin(), part.end(), p); };
+    out += prefix;
     p = std::to_chars(p, end, rank).ptr;
     text(" sim=");
     p = fixedDigits(p, end, similarity, 4);
@@ -410,9 +411,13 @@ void appendRankingLine(QByteArray& out, const QByteArray& prefix, std::size_t ra
     text("%) p=");
     p = fixedDigits(p, end, probability, 3);
     text(" -> ");
-    out += prefix;
+    if (char* const named = asciiInto(p, end - 1, fileName)) {
+        *named = '\n';
+        out.append(buffer, named + 1 - buffer);
+        return;
+    }
     out.append(buffer, p - buffer);
-    appendUtf8(out, fileName);
+    out += fileName.toUtf8();
     out += '\n';
 }
 
@@ -508,7 +513,7 @@ void Workspace::softmax()
 {
     const std::size_t n = m_similarities.size();
     m_exponentials.resize(n);
-    const Chunks chunks(n, candidatesPerChunk);
+    const Chunks chunks(n, exponentialsPerChunk);
     std::vector<std::size_t> passing(chunks.number);
     // The exponentials are independent; the threshold is counted on the way.
     runChunks(chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {

@@ -132,11 +132,22 @@ void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)
                     use(block);
                 return;
             }
+            // The row count (from the path index, so cheap) sizes the block once the first
+            // vector gives the width; a failed count only costs the growing.
+            const std::size_t rows = [&]() -> std::size_t {
+                SqliteStatement count(m_db, "SELECT COUNT(*) FROM images");
+                if (!count.isValid() || count.step() != SQLITE_ROW)
+                    return 0;
+                return std::size_t(std::max<qint64>(0, count.columnInt64(0)));
+            }();
+            std::vector<float> vector;
             int rc = SQLITE_OK;
             while ((rc = statement.step()) == SQLITE_ROW) {
                 if (statement.isNull(0) || statement.isNull(1) || statement.columnBytes(1) == 0)
                     continue;
-                const std::vector<float> vector = statement.columnVector(1);
+                statement.columnVectorInto(1, vector);
+                if (block.rowCount() == 0)
+                    block.reserve(rows, rows * vector.size());
                 block.put(statement.columnText(0), vector);
             }
             if (readFailed(rc, "fetchAll")) {

@@ -184,13 +184,21 @@ QVariant SqliteStatement::columnValue(int column) const
 
 std::vector<float> SqliteStatement::columnVector(int column) const
 {
+    std::vector<float> vector;
+    columnVectorInto(column, vector);
+    return vector;
+}
+
+void SqliteStatement::columnVectorInto(int column, std::vector<float>& out) const
+{
     const void* blob = sqlite3_column_blob(m_stmt, column);
     const int bytes = sqlite3_column_bytes(m_stmt, column);
-    if (!blob || bytes < 4)
-        return {};
-    std::vector<float> vector(static_cast<std::size_t>(bytes) / 4);
-    copyLittleEndian(blob, vector.data(), vector.size() * 4);
-    return vector;
+    if (!blob || bytes < 4) {
+        out.clear();
+        return;
+    }
+    out.resize(static_cast<std::size_t>(bytes) / 4);
+    copyLittleEndian(blob, out.data(), out.size() * 4);
 }
 
 std::vector<float> SqliteStatement::columnVector(int column, int count) const

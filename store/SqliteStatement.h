@@ -53,6 +53,8 @@ public:
     std::vector<float> columnVector(int column) const;
     // The first `count` floats of the BLOB; empty when the BLOB is shorter.
     std::vector<float> columnVector(int column, int count) const;
+    // The same as columnVector(column), into `out`, whose memory is reused from row to row.
+    void columnVectorInto(int column, std::vector<float>& out) const;
 
 private:
     sqlite3_stmt* m_stmt = nullptr;

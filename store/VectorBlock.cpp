@@ -43,6 +43,15 @@ void VectorBlock::remove(const QString& path)
     compactIfSparse();
 }
 
+void VectorBlock::reserve(std::size_t rows, std::size_t values)
+{
+    m_values.reserve(values);
+    m_offsets.reserve(rows);
+    m_sizes.reserve(rows);
+    m_paths.reserve(qsizetype(rows));
+    m_rowOfPath.reserve(qsizetype(rows));
+}
+
 void VectorBlock::compactIfSparse()
 {
     if (m_removed * 2 <= m_sizes.size() + 64 && m_unusedValues * 2 <= m_values.size() + 4096)

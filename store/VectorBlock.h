@@ -19,6 +19,9 @@ public:
     // rows with an empty BLOB.
     void put(const QString& path, std::span<const float> vector);
     void remove(const QString& path);
+    // Room for `rows` rows of `values` floats in all, so that a block read from the table
+    // grows without copying itself.
+    void reserve(std::size_t rows, std::size_t values);
 
     // Rows in order, removed ones skipped by `forEachRow`.
     std::size_t rowCount() const { return m_sizes.size() - m_removed; }

@@ -422,6 +422,10 @@ void TestSearchRanking::rankingLineFormat()
              QStringLiteral("🧮[DB] #3 sim=0.3000 (29%) p=0.123 -> 猫.jpg"));
     QCOMPARE(rankingLine(u"🧮 #", 12, -0.123f, 0.0f, QStringLiteral("a b.png")),
              QStringLiteral("🧮 #12 sim=-0.1230 (-12%) p=0.000 -> a b.png"));
+    // A name longer than any line buffer is written whole.
+    const QString longName = QString(700, u'x') + QStringLiteral(".jpg");
+    QCOMPARE(rankingLine(u"#", 1, 0.5f, 1.0f, longName),
+             QStringLiteral("#1 sim=0.5000 (50%) p=1.000 -> ") + longName);
 
     // Shares of 0.4 and 0.6: e^(-0.25 x scale) = 2/3.
     Workspace ranking;
