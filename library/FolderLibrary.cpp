@@ -70,9 +70,8 @@ void FolderLibrary::loadBookmarks(std::function<void()> completion)
     if (!stored)
         return;
     QPointer<FolderLibrary> self(this);
-    orv::runAsync(orv::Qos::UserInitiated, [self, bookmarks = *stored, completion] {
-        if (!self)
-            return;
+    m_work.run(orv::Qos::UserInitiated, [self, bookmarks = *stored,
+                                         completion](const std::atomic<bool>&) {
         const FolderBookmarks::RestoredRoots restored = FolderBookmarks::resolveRoots(bookmarks);
         orv::postToMain([self, restored, completion] {
             if (!self)

@@ -2,6 +2,7 @@
 
 #include "library/Folder.h"
 #include "library/FolderBookmarks.h"
+#include "library/OwnedWork.h"
 
 #include <QList>
 #include <QObject>
@@ -21,9 +22,9 @@ class EmbeddingStore;
 // library manager keeps those in step around these calls and on folderMoved.
 //
 // Threading: called on the GUI thread, where its state lives; isPathInLibrary() reads a copy
-// of the root paths and runs on any thread. Bookmarks are resolved on a pool and come back
-// through a guard on this object. Owned by the library manager, which publishes
-// libraryFolders and favoriteFolders as its own properties.
+// of the root paths and runs on any thread. Bookmarks are resolved on a pool as its own work,
+// which it waits for when it goes, and come back through a guard on this object. Owned by the
+// library manager, which publishes libraryFolders and favoriteFolders as its own properties.
 class FolderLibrary : public QObject {
     Q_OBJECT
 
@@ -99,4 +100,6 @@ private:
     // the GUI thread.
     mutable std::mutex m_rootsMutex;
     QStringList m_libraryRootPaths;
+    // Last, so that it waits for the restore before anything it uses goes.
+    OwnedWork m_work;
 };

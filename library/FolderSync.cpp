@@ -40,7 +40,8 @@ using RootCleanup = std::function<void(const QList<Folder>& goneRoots)>;
 
 FolderSync::Findings performFolderSyncCheck(EmbeddingStore& store, const QList<Folder>& roots,
                                             const QSet<QString>& extensions,
-                                            const RootCleanup& cleanupGoneRoots)
+                                            const RootCleanup& cleanupGoneRoots,
+                                            const std::atomic<bool>& stopping)
 {
     QList<RootCheck> checks;
     QList<Folder> gone;
@@ -54,6 +55,9 @@ FolderSync::Findings performFolderSyncCheck(EmbeddingStore& store, const QList<F
 
     QSet<QString> found;
     for (const RootCheck& check : std::as_const(checks)) {
+        // Its owner is going: the roots not checked yet wait for the next check.
+        if (stopping.load())
+            break;
         const QString path = check.root.path();
         if (check.presence == FolderTree::Presence::gone) {
             orv::logLine(QStringLiteral("⚠️ 根文件夹已被外部删除: ") + path);
@@ -93,34 +97,31 @@ FolderSync::FolderSync(StoreAccess store, QSet<QString> mediaExtensions, TaskCan
 }
 
 QFuture<void> FolderSync::check(const QList<Folder>& roots, QObject* context,
-                                FindingsHandler finish) const
+                                FindingsHandler finish)
 {
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     QFuture<void> future = done->future();
     QPointer<QObject> guard(context);
     EmbeddingStore* db = &m_store();
-    orv::runAsync(orv::Qos::UserInitiated, [guard, db, roots, extensions = m_extensions,
-                                            cancel = m_cancel, finish = std::move(finish), done] {
-        if (!guard) {
-            done->finish();
-            return;
-        }
+    m_work.run(orv::Qos::UserInitiated, [guard, db, roots, extensions = m_extensions,
+                                         cancel = m_cancel, finish = std::move(finish),
+                                         done](const std::atomic<bool>& stopping) {
         // The background part uses only values and static helpers, never its caller.
-        const Findings findings = performFolderSyncCheck(
-            *db, roots, extensions, [guard, db, cancel](const QList<Folder>& gone) {
-                for (const Folder& root : gone) {
-                    const QString path = root.path();
-                    orv::logLine(QStringLiteral("🧹 清理已删除根文件夹的缓存: ") +
-                                 path);
-                    ThumbnailCleanup::deleteFolderCache(root);
-                    orv::postToMain([guard, cancel, path] {
-                        if (guard)
-                            cancel(path);
-                    });
-                    db->deleteFolder(path);
-                }
-            });
+        const auto cleanupGoneRoots = [guard, db, cancel](const QList<Folder>& gone) {
+            for (const Folder& root : gone) {
+                const QString path = root.path();
+                orv::logLine(QStringLiteral("🧹 清理已删除根文件夹的缓存: ") + path);
+                ThumbnailCleanup::deleteFolderCache(root);
+                orv::postToMain([guard, cancel, path] {
+                    if (guard)
+                        cancel(path);
+                });
+                db->deleteFolder(path);
+            }
+        };
+        const Findings findings =
+            performFolderSyncCheck(*db, roots, extensions, cleanupGoneRoots, stopping);
         orv::postToMain([guard, finish, findings, done] {
             if (guard)
                 finish(findings);

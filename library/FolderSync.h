@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Folder.h"
+#include "library/OwnedWork.h"
 
 #include <QFuture>
 #include <QList>
@@ -18,9 +19,10 @@ class EmbeddingStore;
 // thumbnails dropped; the rows and thumbnails of files that are really gone are dropped.
 //
 // Threading: check() and syncFolderStructure() are called on the GUI thread; the disk and
-// store work of a check runs on a pool with values only, and its findings come back to the
-// GUI thread through a guard on the caller's context. Owned by the library manager, which
-// applies the findings to the folder library and the listing.
+// store work of a check runs on a pool with values only, as its own work: when it goes, a
+// check stops before its next root and it waits for it. The findings come back to the GUI
+// thread through a guard on the caller's context; the future finishes in any case. Owned by the
+// library manager, which applies the findings to the folder library and the listing.
 class FolderSync {
 public:
     using StoreAccess = std::function<EmbeddingStore&()>;
@@ -37,7 +39,7 @@ public:
 
     // Checks `roots` in the background and hands the findings to `finish` on the GUI
     // thread, unless `context` is gone by then. The future finishes after `finish`.
-    QFuture<void> check(const QList<Folder>& roots, QObject* context, FindingsHandler finish) const;
+    QFuture<void> check(const QList<Folder>& roots, QObject* context, FindingsHandler finish);
 
     // The folder's tree read again: subfolders that are certainly gone leave it with their
     // thumbnails and processing, new ones join it. A folder that is not there stays as it is.
@@ -47,4 +49,6 @@ private:
     StoreAccess m_store;
     const QSet<QString> m_extensions;
     TaskCanceller m_cancel;
+    // Last, so that it waits for a check before anything the check uses goes.
+    OwnedWork m_work;
 };

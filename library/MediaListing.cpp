@@ -221,34 +221,39 @@ void MediaListing::listInBackground(const Request& request, std::function<QList<
 {
     QPointer<MediaListing> self(this);
     EmbeddingStore* store = &m_store();
-    orv::runAsync(orv::Qos::UserInitiated, [self, request, store, list = std::move(list)] {
-        if (!self)
-            return;
-        const QList<QUrl> sorted = sortWith(store, list(), request.criterion, request.order);
-        orv::postToMain([self, request, sorted] {
-            if (self)
-                self->publish(request, sorted);
-        });
-    });
+    m_work.run(orv::Qos::UserInitiated,
+               [self, request, store, list = std::move(list)](const std::atomic<bool>& stopping) {
+                   QList<QUrl> urls = list();
+                   if (stopping.load())
+                       return;
+                   const QList<QUrl> sorted =
+                       sortWith(store, urls, request.criterion, request.order);
+                   orv::postToMain([self, request, sorted] {
+                       if (self)
+                           self->publish(request, sorted);
+                   });
+               });
 }
 
 void MediaListing::scanInBackground(const QStringList& folderPaths, QObject* context,
-                                    FilesHandler then) const
+                                    FilesHandler then)
 {
-    QPointer<const MediaListing> self(this);
+    QPointer<MediaListing> self(this);
     QPointer<QObject> guard(context);
-    orv::runAsync(orv::Qos::UserInitiated,
-                  [self, guard, folderPaths, ext = m_extensions, then = std::move(then)] {
-                      if (!self || !guard)
-                          return;
-                      QList<QUrl> files;
-                      for (const QString& folder : folderPaths)
-                          files.append(scanFolder(folder, ext));
-                      orv::postToMain([self, guard, files, then] {
-                          if (self && guard)
-                              then(files);
-                      });
-                  });
+    m_work.run(orv::Qos::UserInitiated,
+               [self, guard, folderPaths, ext = m_extensions,
+                then = std::move(then)](const std::atomic<bool>& stopping) {
+                   QList<QUrl> files;
+                   for (const QString& folder : folderPaths) {
+                       if (stopping.load())
+                           return;
+                       files.append(scanFolder(folder, ext));
+                   }
+                   orv::postToMain([self, guard, files, then] {
+                       if (self && guard)
+                           then(files);
+                   });
+               });
 }
 
 bool MediaListing::stillWanted(const Request& request) const

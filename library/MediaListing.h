@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Folder.h"
+#include "library/OwnedWork.h"
 #include "library/SortCriterion.h"
 
 #include <QList>
@@ -19,8 +20,8 @@ class EmbeddingStore;
 // published only when no newer reload started meanwhile and its filter still holds.
 //
 // Threading: called on the GUI thread, where its state lives; scans, store reads and sorts
-// run on the pools and come back through a guard on this object, so a result that arrives
-// after it is gone is dropped. Owned by the library manager, which publishes its state as
+// run on the pools as its own work, which it stops and waits for when it goes, and come
+// back through a guard on this object. Owned by the library manager, which publishes its state as
 // its own properties. It asks the folder library for the roots and tells the manager what
 // to process through signals; it reaches into nothing else.
 class MediaListing : public QObject {
@@ -57,8 +58,7 @@ public:
     QList<QUrl> allMediaURLs(const QList<Folder>& folders) const;
     // Scans the folders on a pool and hands their files to `then` on the GUI thread, unless
     // `context` or this listing is gone by then.
-    void scanInBackground(const QStringList& folderPaths, QObject* context,
-                          FilesHandler then) const;
+    void scanInBackground(const QStringList& folderPaths, QObject* context, FilesHandler then);
     // A sorted copy; ratings are read from the store. Any thread.
     QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion, SortOrder order) const;
     // After a sort setting changed: re-sorts a listing, or reloads an empty filtered one.
@@ -109,4 +109,6 @@ private:
     std::optional<QString> m_selectedTag;
     std::optional<int> m_selectedRating;
     quint64 m_generation = 0;
+    // Last, so that it waits for the work before anything the work was given goes.
+    OwnedWork m_work;
 };

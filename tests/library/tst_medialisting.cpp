@@ -60,6 +60,7 @@ private slots:
     void deletedFolderGivesAnEmptyListing();
     void sortChanges();
     void resortOnlyPublishesChanges();
+    void destroyingTheListingEndsItsWork();
 
 private:
     QList<Folder> m_roots;
@@ -300,6 +301,32 @@ void tst_MediaListing::resortOnlyPublishesChanges()
     QCOMPARE(published.size(), 0); // queued
     QTRY_COMPARE(published.size(), 1);
     QCOMPARE(m_listing->imageURLs(), ordered);
+}
+
+// The listing owns its background work: once it is destroyed, that work has ended, so the
+// store it read may go right after it, and nothing it started calls back.
+void tst_MediaListing::destroyingTheListingEndsItsWork()
+{
+    QTemporaryDir dir;
+    auto store = std::make_unique<EmbeddingStore>(dir.filePath(QStringLiteral("db")));
+    FolderSandbox box;
+    for (int i = 0; i < 200; ++i) {
+        const QString path = box.touch(QStringLiteral("owned/p%1.jpg").arg(i));
+        store->upsert(path, std::nullopt, {1.0f, 0.0f}, 2, 1.0);
+        store->addTag(path, QStringLiteral("owned"));
+    }
+    auto listing = std::make_unique<MediaListing>([&store]() -> EmbeddingStore& { return *store; },
+                                                  MediaTypes::supportedImageExtensions(),
+                                                  [] { return QList<Folder>{}; });
+    QObject context;
+    bool scanned = false;
+    listing->setSelectedTag(QStringLiteral("owned"));
+    listing->scanInBackground({box.path(QStringLiteral("owned"))}, &context,
+                              [&](const QList<QUrl>&) { scanned = true; });
+    listing.reset();
+    store.reset();
+    settle(100);
+    QVERIFY(!scanned);
 }
 
 QTEST_GUILESS_MAIN(tst_MediaListing)
