@@ -221,20 +221,15 @@ public:
     // Stores the roots under "libraryFolders"; on a failure the stored list stays as it was.
     // A root on a volume that is away keeps the bookmark it was restored with.
     void saveBookmarks();
-    // Restores the roots in the background and runs `completion` once they are published;
-    // with nothing usable stored, nothing happens and `completion` never runs.
+    // The restore, favourites and lookups below are FolderLibrary's, documented there.
     void loadBookmarks(std::function<void()> completion = {});
     void saveFavoriteFolders();
-    // Favourites inside the library resolve to the library's nodes with their subtrees.
     void loadFavoriteFolders();
     void addToFavorites(const Folder& folder);
     void removeFromFavorites(const Folder& folder);
-    // A sidebar selection "library-<id>" / "favorite-<id>" (or a bare identity) as a folder.
     std::optional<Folder> folderForSelection(const std::optional<QString>& selection) const;
-    // Searches the library trees, then the favourites' top level.
     std::optional<Folder> findFolderByID(const std::optional<QString>& id) const;
     static std::optional<Folder> findFolderInTree(const QString& id, const Folder& folder);
-    // By URL equality, depth first.
     static std::optional<Folder> findFolderByURL(const QUrl& url, const QList<Folder>& folders);
     // The folder's tree from the disk: hidden folders left out, link cycles cut.
     static Folder buildFolderHierarchy(const QUrl& folderURL);
@@ -254,7 +249,7 @@ public:
     // thumbnails. False with the "Error renaming folder: " line when nothing was changed.
     bool renameFolder(const Folder& folder, const QString& newName);
     static bool updateRenamedFolderInTree(const Folder& folder, Folder& tree, const QUrl& newURL);
-    // Why `name` cannot name a folder in place (empty, ".", "..", "/" or NUL); none when it can.
+    // Why `name` cannot name a folder in place (FolderRename::folderNameError).
     static std::optional<QString> folderNameError(const QString& name);
 
     // ---- Listing, sorting and filters (MediaListing) ----
@@ -388,7 +383,7 @@ signals:
     void selectedRatingAssigned(const std::optional<int>& previous);
 
 private:
-    // Start-up hook, implemented with the folders area; only with StartUp::RestoreLibrary.
+    // Start-up hook, with the folder operations; only with StartUp::RestoreLibrary.
     void restoreLibraryAtStartUp();
 
     // Root folder paths for readers off the GUI thread.
