@@ -8,7 +8,6 @@
 #include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -249,9 +248,11 @@ void FolderLibrary::purgeRemovedFolder(const QString& folderPath)
         return;
     }
     db.deleteFolder(folderPath);
-    orv::after(0.5, QCoreApplication::instance(), [folderPath, store = &db] {
-        store->verifyFolderDeletion(folderPath);
-        store->printDatabaseStatistics();
+    // Bound to this object: the store it was given may not outlive it.
+    orv::after(0.5, this, [this, folderPath] {
+        EmbeddingStore& store = m_store();
+        store.verifyFolderDeletion(folderPath);
+        store.printDatabaseStatistics();
     });
 }
 

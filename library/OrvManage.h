@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Folder.h"
+#include "library/FolderBookmarks.h"
 #include "library/FolderProcessingState.h"
 #include "library/ImageTransform.h"
 #include "library/MediaTypes.h"
@@ -139,8 +140,8 @@ public:
     // Fixed after construction; safe from any thread.
     const QSet<QString> supportedImageExtensions;
     const QSet<QString> supportedVideoExtensions;
-    static constexpr const char* libraryFoldersKey = "libraryFolders";
-    static constexpr const char* favoriteFoldersKey = "favoriteFolders";
+    static constexpr const char* libraryFoldersKey = FolderBookmarks::rootsKey;
+    static constexpr const char* favoriteFoldersKey = FolderBookmarks::favoritesKey;
 
     // ---- Background task table and processing state (FolderPipeline) ----
     // Prints the "🔄 setProcessing: " line on the calling thread and applies the update on

@@ -89,6 +89,8 @@ constexpr double kSameDirection = 0.999999; // cosine
 constexpr double kSameLength = 1e-5;        // relative difference of the norms
 
 std::atomic<int> g_fixedThreads{0};
+// The count last given to at::set_num_threads by any thread; 0 before the first.
+std::atomic<int> g_threadsSet{0};
 
 // How many threads one prediction uses: the cores the rest of the system leaves free, and
 // no more than kUsefulThreads. An OpenMP team larger than the free cores waits at every
@@ -211,7 +213,15 @@ struct TorchModel::Impl {
 
     std::vector<OwnedTensor> run(const std::vector<wire::TensorView>& inputs)
     {
-        return run(inputs, trimsPadding ? usedLength(inputs) : std::nullopt);
+        const std::optional<int64_t> used = trimsPadding ? usedLength(inputs) : std::nullopt;
+        if (!used)
+            return run(inputs, std::nullopt);
+        try {
+            return run(inputs, used);
+        } catch (const std::exception&) {
+            // The load tried one length only; a length the encoder refuses runs padded.
+            return run(inputs, std::nullopt);
+        }
     }
 
     // Runs on the first `used` positions of every input shaped like the attention mask
@@ -234,11 +244,13 @@ struct TorchModel::Impl {
             arguments.emplace_back(std::move(tensor));
         }
 
-        // The thread count belongs to the calling thread, which serves one connection.
-        // Setting it costs milliseconds (libtorch rebuilds its second thread pool and drops
-        // oneDNN's cached kernels), so it is set only when it changes.
+        // The OpenMP team belongs to the calling thread, which serves one connection, but
+        // libtorch's second pool is one for the process. Setting the count costs
+        // milliseconds (that pool is rebuilt and oneDNN's cached kernels dropped), so it is
+        // set only when this thread's team or the last count set differs.
         const int threads = predictionThreads();
-        if (at::get_num_threads() != threads)
+        const bool poolSizedElsewhere = g_threadsSet.exchange(threads) != threads;
+        if (poolSizedElsewhere || at::get_num_threads() != threads)
             at::set_num_threads(threads);
         c10::InferenceMode inferenceMode;
         torch::NoGradGuard noGrad;
