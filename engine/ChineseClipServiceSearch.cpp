@@ -140,6 +140,9 @@ DbStage readAndScore(const std::vector<float>& query, const std::optional<QStrin
     std::vector<std::uint32_t>& placeOf = buffers->placeOf;
     views.clear();
     placeOf.clear();
+    // No candidates until the read gives some: a store that answers with no block (damage
+    // it could not recover) must not leave the previous search's ranking in place.
+    ranking.assign({}, logitScale);
     // The paths by place: the scope's rows, or the store's own list, which stays valid
     // after its queue is left.
     QStringList paths;

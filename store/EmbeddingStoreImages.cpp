@@ -146,8 +146,10 @@ void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)
                 if (statement.isNull(0) || statement.isNull(1) || statement.columnBytes(1) == 0)
                     continue;
                 statement.columnVectorInto(1, vector);
+                // Sized by a sane width only: one oversized first row in a damaged file
+                // must not make the reservation fail.
                 if (block.rowCount() == 0)
-                    block.reserve(rows, rows * vector.size());
+                    block.reserve(rows, rows * std::min<std::size_t>(vector.size(), 4096));
                 block.put(statement.columnText(0), vector);
             }
             if (readFailed(rc, "fetchAll")) {
