@@ -10,7 +10,8 @@
 //                                             block read again from the database (cold)
 //   bench_search --benchmark_filter=Precompute  first and second precompute (fixture encoders)
 //
-// Anchors for the first two: bench/search_numpy.py.
+// Anchors: bench/search_numpy.py; bench/compare_search.py runs both in alternating rounds
+// and prints medians and ratios.
 //
 // The engine's console lines are sent to /dev/null while a benchmark runs, so the figures
 // hold their formatting but not a terminal's speed.

@@ -68,9 +68,10 @@ using NameOf = std::function<QStringView(std::size_t candidate, QString& storage
 // similarity makes it NaN); the order by similarity, highest first, equal similarities
 // (-0 and +0 among them) in candidate order, NaN last. The parallel chunks keep this: the
 // largest logit is combined from the chunks of the scoring pass in chunk order, the
-// exponentials are independent and only their sum runs in one candidate-order loop, and
-// the order is a stable radix sort whose parallel scatter keeps the chunks in order. The
-// published results need no full order: the candidates that pass the threshold are
+// exponentials are independent (four at a time with the C library's own exp steps where
+// they agree with std::exp bit for bit) and only their sum runs in one candidate-order loop,
+// and the order is a stable radix sort whose parallel scatter keeps the chunks in order.
+// The published results need no full order: the candidates that pass the threshold are
 // partially sorted for the first `topK`, which are the same as the order's first ones.
 class Workspace {
 public:
