@@ -3,6 +3,7 @@
 #include "platform/ml/InferenceProcess.h"
 #include "platform/ml/Model.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 #include <cmath>
@@ -89,6 +90,26 @@ NamedTensors slowInputs(float steps)
 pid_t helperPid()
 {
     return orv::ml::InferenceProcess::shared().processId().value_or(-1);
+}
+
+// Whether every thread of the process has stopped. kill(SIGSTOP) returns before that: one
+// thread starts the stop, and until it runs, the others may still answer a request.
+bool allThreadsStopped(pid_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return false;
+    for (const QString& thread : threads) {
+        QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        if (end < 0 || end + 2 >= line.size() || line.at(end + 2) != 'T')
+            return false;
+    }
+    return true;
 }
 
 int filesRead()
@@ -339,6 +360,7 @@ private slots:
         LogCapture log;
         orv::ml::InferenceProcess::shared().setAnswerDeadlineForTesting(500);
         QCOMPARE(::kill(first, SIGSTOP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(first), 10000);
         const Model::PredictResult stuck = model->predict(pixelInputs(0.5f));
         orv::ml::InferenceProcess::shared().setAnswerDeadlineForTesting(std::nullopt);
         QVERIFY(std::holds_alternative<QString>(stuck));
