@@ -206,10 +206,7 @@ void ContentView::closeDetailView()
         return;
     InlineDetailView* view = m_detailView;
     m_detailView = nullptr;
-    for (const QPointer<QAction>& action : std::as_const(m_viewerToolbarActions))
-        if (action)
-            m_toolbar->removeAction(action);
-    m_viewerToolbarActions.clear();
+    removeViewerToolbarActions();
     disconnect(view, nullptr, this, nullptr);
     m_contentStack->removeWidget(view);
     view->hide();
@@ -220,12 +217,17 @@ void ContentView::closeDetailView()
     view->deleteLater();
 }
 
-void ContentView::showViewerToolbarActions()
+void ContentView::removeViewerToolbarActions()
 {
     for (const QPointer<QAction>& action : std::as_const(m_viewerToolbarActions))
         if (action)
             m_toolbar->removeAction(action);
     m_viewerToolbarActions.clear();
+}
+
+void ContentView::showViewerToolbarActions()
+{
+    removeViewerToolbarActions();
     if (!m_detailView)
         return;
     // The viewer's items lead the toolbar, where navigation belongs.

@@ -114,6 +114,7 @@ private:
     void openDetailView();
     void closeDetailView();
     void showViewerToolbarActions();
+    void removeViewerToolbarActions();
     QWidget* createInspectorView();
     void buildToolbar();
     void buildSortMenu();

@@ -11,6 +11,7 @@
 //
 // Console lines are dropped while a benchmark runs.
 
+#include "GuiBenchmarkMain.h"
 #include "common/InspectorFixtures.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
@@ -190,12 +191,6 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     orv::setLogSinkForTesting([](const QString&) {});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }
