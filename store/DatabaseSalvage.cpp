@@ -158,9 +158,8 @@ std::optional<qint64> DatabaseSalvage::nextReadableRowid(SqliteStatement& select
     return working;
 }
 
-bool DatabaseSalvage::isLost(const QString& table, qint64 rowid) const
+bool DatabaseSalvage::isLost(const QList<RowidRange>& ranges, qint64 rowid)
 {
-    const QList<RowidRange> ranges = m_lost.value(table);
     return std::any_of(ranges.cbegin(), ranges.cend(), [rowid](const RowidRange& range) {
         return rowid >= range.first && rowid <= range.last;
     });
@@ -169,6 +168,8 @@ bool DatabaseSalvage::isLost(const QString& table, qint64 rowid) const
 void DatabaseSalvage::readIndex(const char* table, const IndexColumns& index,
                                 QHash<qint64, QHash<QString, QVariant>>& into)
 {
+    // Looked up once, not for every entry the index holds.
+    const QList<RowidRange> lost = m_lost.value(QLatin1String(table));
     for (const char* direction : {" ASC", " DESC"}) {
         const QString order = index.columns.join(QLatin1String(direction) + QStringLiteral(", ")) +
                               QLatin1String(direction);
@@ -182,7 +183,7 @@ void DatabaseSalvage::readIndex(const char* table, const IndexColumns& index,
         int rc = SQLITE_OK;
         while ((rc = scan.step()) == SQLITE_ROW) {
             const qint64 rowid = scan.columnInt64(0);
-            if (!isLost(QLatin1String(table), rowid))
+            if (!isLost(lost, rowid))
                 continue;
             for (int column = 0; column < index.columns.size(); ++column) {
                 const QVariant value = scan.columnValue(column + 1);

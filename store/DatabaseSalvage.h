@@ -52,7 +52,7 @@ private:
         qint64 first;
         qint64 last;
     };
-    bool isLost(const QString& table, qint64 rowid) const;
+    static bool isLost(const QList<RowidRange>& ranges, qint64 rowid);
     // Reads an index from its start until it fails, then from its end, keeping the
     // column values of lost rows by rowid.
     void readIndex(const char* table, const IndexColumns& index,

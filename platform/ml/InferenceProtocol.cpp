@@ -68,14 +68,24 @@ Writer& Writer::text(std::string_view value)
     return *this;
 }
 
-bool Reader::take(void* out, size_t size)
+std::optional<std::string_view> Reader::next(size_t size)
 {
+    // Every length comes from the peer: checked against what is there before it is used.
     if (m_offset > m_size || m_size - m_offset < size) {
         m_offset = m_size + 1;
-        return false;
+        return std::nullopt;
     }
-    std::memcpy(out, m_data + m_offset, size);
+    const std::string_view bytes(m_data + m_offset, size);
     m_offset += size;
+    return bytes;
+}
+
+bool Reader::take(void* out, size_t size)
+{
+    const std::optional<std::string_view> bytes = next(size);
+    if (!bytes)
+        return false;
+    std::memcpy(out, bytes->data(), size);
     return true;
 }
 
@@ -96,14 +106,10 @@ std::optional<std::string> Reader::text()
     const std::optional<uint32_t> size = u32();
     if (!size)
         return std::nullopt;
-    // The length is the peer's word: check it against what is there before allocating.
-    if (m_offset > m_size || m_size - m_offset < *size) {
-        m_offset = m_size + 1;
+    const std::optional<std::string_view> bytes = next(*size);
+    if (!bytes)
         return std::nullopt;
-    }
-    std::string value(m_data + m_offset, *size);
-    m_offset += *size;
-    return value;
+    return std::string(*bytes);
 }
 
 bool sendPacket(int socket, const std::vector<char>& bytes, int descriptor)

@@ -69,6 +69,8 @@ public:
     std::optional<std::string> text();
 
 private:
+    // The next `size` bytes, or none (and every later read fails) when fewer are left.
+    std::optional<std::string_view> next(size_t size);
     bool take(void* out, size_t size);
     const char* m_data;
     size_t m_size;
