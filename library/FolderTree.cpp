@@ -180,10 +180,7 @@ void DirectoryReader::setCurrentForTesting(const DirectoryReader* reader)
 
 bool MediaScan::isHiddenByUnreadableFolder(const QString& path) const
 {
-    for (const QString& folder : unreadableFolders)
-        if (isPathInside(path, folder))
-            return true;
-    return false;
+    return isPathInsideAny(path, unreadableFolders);
 }
 
 namespace FolderTree {

@@ -51,18 +51,7 @@ MediaEdits::MediaEdits(Services services, QObject* parent)
 {
 }
 
-MediaEdits::~MediaEdits()
-{
-    // The work needs nothing from the GUI thread, so waiting here cannot block it.
-    for (QFuture<void>& work : m_work)
-        work.waitForFinished();
-}
-
-void MediaEdits::runOwned(std::function<void()> work)
-{
-    m_work.removeIf([](const QFuture<void>& w) { return w.isFinished(); });
-    m_work.append(orv::runAsync(orv::Qos::UserInitiated, std::move(work)));
-}
+MediaEdits::~MediaEdits() = default;
 
 // ---- Transforms ----------------------------------------------------------------------
 
@@ -135,7 +124,7 @@ void MediaEdits::regenerateThumbnailAndVector(const QUrl& url)
 void MediaEdits::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)
 {
     EmbeddingStore* store = &m_services.store();
-    runOwned([url, vector, store] {
+    m_work.runToEnd(orv::Qos::UserInitiated, [url, vector, store] {
         const QString path = urlPath(url);
         // A file deleted meanwhile must not get its row back.
         if (vector && !vector->empty() && QFileInfo::exists(path)) {
@@ -159,9 +148,10 @@ void MediaEdits::deleteImages(const QList<QUrl>& urls)
     if (urls.isEmpty())
         return;
     m_services.displayCache->evict(urls);
-    runOwned([self = QPointer<MediaEdits>(this), store = &m_services.store(), urls] {
-        performImageDeletion(self, *store, urls);
-    });
+    m_work.runToEnd(orv::Qos::UserInitiated,
+                    [self = QPointer<MediaEdits>(this), store = &m_services.store(), urls] {
+                        performImageDeletion(self, *store, urls);
+                    });
 }
 
 void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,

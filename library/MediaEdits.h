@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/ImageTransform.h"
+#include "library/OwnedWork.h"
 
 #include <QFuture>
 #include <QList>
@@ -60,13 +61,13 @@ signals:
     void imagesDeleted(const QStringList& paths);
 
 private:
-    // Runs `work` on the pool and keeps it for the destructor to wait for.
-    void runOwned(std::function<void()> work);
     static void performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,
                                      const QList<QUrl>& urls);
     void finishImageDeletion(const QStringList& deletedPaths);
     void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
 
     Services m_services;
-    QList<QFuture<void>> m_work; // GUI thread
+    // Deletions and vector writes run to their end even when this part goes first; the
+    // destructor waits for them. They need nothing from the GUI thread.
+    OwnedWork m_work; // GUI thread
 };
