@@ -1,5 +1,6 @@
 #include "viewer/InlineDetailView.h"
 
+#include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
 #include "platform/FutureWatch.h"
 #include "platform/Icons.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,11 +24,6 @@
 namespace {
 
 const QString kImageTransformed = QStringLiteral("ImageTransformed");
-
-QString lowerExtension(const QUrl& url)
-{
-    return QFileInfo(url.toLocalFile()).suffix().toLower();
-}
 
 QUrl folderOf(const QUrl& url)
 {
@@ -122,12 +117,12 @@ void InlineDetailView::showEvent(QShowEvent* event)
 
 bool InlineDetailView::isPhoto(const QUrl& url) const
 {
-    return m_orvManager.supportedImageExtensions.contains(lowerExtension(url));
+    return m_orvManager.supportedImageExtensions.contains(pathExtension(urlPath(url)));
 }
 
 bool InlineDetailView::isVideo(const QUrl& url) const
 {
-    return m_orvManager.supportedVideoExtensions.contains(lowerExtension(url));
+    return m_orvManager.supportedVideoExtensions.contains(pathExtension(urlPath(url)));
 }
 
 InlineDetailView::Content InlineDetailView::content() const

@@ -13,7 +13,6 @@
 #include "viewer/StarRatingRow.h"
 #include "viewer/TagBubble.h"
 
-#include <QFileInfo>
 #include <QHideEvent>
 #include <QLabel>
 #include <QPainter>
@@ -172,7 +171,7 @@ InspectorView::~InspectorView() = default;
 
 bool InspectorView::isVideo(const QUrl& url) const
 {
-    return m_orvManager.supportedVideoExtensions.contains(QFileInfo(url.path()).suffix().toLower());
+    return m_orvManager.supportedVideoExtensions.contains(pathExtension(urlPath(url)));
 }
 
 void InspectorView::setSelection(const QSet<QUrl>& selection)

@@ -1,5 +1,6 @@
 #include "viewer/ViewerContextMenu.h"
 
+#include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
 #include "platform/FileManager.h"
 #include "platform/FutureWatch.h"
@@ -38,12 +39,12 @@ ViewerContextMenu::Viewer ViewerContextMenu::viewerOf(InlineDetailView* view,
 
 bool ViewerContextMenu::isPhoto(const QUrl& url) const
 {
-    return m_manager.supportedImageExtensions.contains(QFileInfo(url.path()).suffix().toLower());
+    return m_manager.supportedImageExtensions.contains(pathExtension(urlPath(url)));
 }
 
 bool ViewerContextMenu::isVideo(const QUrl& url) const
 {
-    return m_manager.supportedVideoExtensions.contains(QFileInfo(url.path()).suffix().toLower());
+    return m_manager.supportedVideoExtensions.contains(pathExtension(urlPath(url)));
 }
 
 QMenu* ViewerContextMenu::buildMenu(QWidget* parent)

@@ -37,7 +37,11 @@ ZoomableImageView::ZoomableImageView(QWidget* parent) : QWidget(parent)
     connect(&m_settleTimer, &QTimer::timeout, this, &ZoomableImageView::sharpen);
 }
 
-ZoomableImageView::~ZoomableImageView() = default;
+ZoomableImageView::~ZoomableImageView()
+{
+    if (m_copyJob)
+        m_copyJob->future().cancel();
+}
 
 void ZoomableImageView::setImage(const QImage& image)
 {
@@ -321,8 +325,11 @@ void ZoomableImageView::sharpen()
     if (source == m_copySource && target == m_copy.size())
         return;
     const quint64 generation = ++m_copyGeneration;
-    if (m_copyJob)
-        m_copyJob->deleteLater(); // its result is of no use any more
+    if (m_copyJob) {
+        // Its result is of no use any more: a render that has not started yet never runs.
+        m_copyJob->future().cancel();
+        m_copyJob->deleteLater();
+    }
     m_copyJob = new QFutureWatcher<QImage>(this);
     QFutureWatcher<QImage>* job = m_copyJob;
     connect(job, &QFutureWatcherBase::finished, this, [this, job, generation, source] {
