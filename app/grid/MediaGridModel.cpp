@@ -1,6 +1,6 @@
 #include "app/grid/MediaGridModel.h"
 
-#include <QFileInfo>
+#include "library/LibraryPaths.h"
 
 namespace {
 // About 1,600 listing tiles at 200 x 200 pixels.
@@ -71,8 +71,8 @@ void MediaGridModel::requestThumbnail(const QModelIndex& index) const
 
 bool MediaGridModel::isVideo(const QUrl& url, const QSet<QString>& videoExtensions)
 {
-    const QString suffix = QFileInfo(url.fileName()).suffix().toLower();
-    return !suffix.isEmpty() && videoExtensions.contains(suffix);
+    const QString extension = pathExtension(urlPath(url));
+    return !extension.isEmpty() && videoExtensions.contains(extension);
 }
 
 int MediaGridModel::rowCount(const QModelIndex& parent) const

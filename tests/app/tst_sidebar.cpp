@@ -4,6 +4,7 @@
 #include "app/sidebar/SidebarRatingRow.h"
 #include "app/sidebar/SidebarSelection.h"
 #include "app/sidebar/SidebarTagRow.h"
+#include "common/FolderFixtures.h"
 #include "common/SidebarFixtures.h"
 #include "library/LibraryPaths.h"
 #include "library/SidebarItem.h"
@@ -103,7 +104,6 @@ private slots:
 private:
     Folder root(int index) const { return m_manager->libraryFolders().at(index); }
     void addRoot(const QString& path);
-    QStringList rootPaths() const;
 
     void seed(const QString& path, const QStringList& tags, std::optional<int> rating);
 
@@ -159,14 +159,6 @@ void tst_Sidebar::seed(const QString& path, const QStringList& tags, std::option
         m_store->addTag(path, tag);
     if (rating)
         m_store->setRating(path, rating);
-}
-
-QStringList tst_Sidebar::rootPaths() const
-{
-    QStringList paths;
-    for (const Folder& folder : m_manager->libraryFolders())
-        paths << folder.path();
-    return paths;
 }
 
 // ---- Selection strings -------------------------------------------------------------------
@@ -687,7 +679,7 @@ void tst_Sidebar::severalFoldersFromThePicker()
     });
     QTest::mouseClick(m_sidebar->addFolderButton(), Qt::LeftButton);
     QCOMPARE(calls, 1);
-    QCOMPARE(rootPaths(), chosen);
+    QCOMPARE(rootPaths(*m_manager), chosen);
     QCOMPARE(m_sidebar->libraryViews().size(), size_t(3));
     // The manager picked the first; the sidebar shows it.
     QCOMPARE(m_sidebar->selection().value_or(kNone),
@@ -695,7 +687,7 @@ void tst_Sidebar::severalFoldersFromThePicker()
 
     // Choosing one of them again adds nothing.
     QTest::mouseClick(m_sidebar->addFolderButton(), Qt::LeftButton);
-    QCOMPARE(rootPaths(), chosen);
+    QCOMPARE(rootPaths(*m_manager), chosen);
 }
 
 void tst_Sidebar::cancelledPickerAddsNothing()
