@@ -13,20 +13,6 @@
 
 namespace {
 
-// The Finder-like file name order: case-insensitive, digit runs by value, locale-aware.
-QCollator nameCollator()
-{
-    QLocale locale;
-    // The C locale collates by code point, ignoring case and numeric settings; English
-    // rules are the neutral order for it.
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator{locale};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
-
 QString fileName(const QUrl& url)
 {
     return QFileInfo(url.path()).fileName();
@@ -50,7 +36,7 @@ QList<QUrl> orderedBy(const QList<QUrl>& urls, SortOrder order, Less before)
 
 std::vector<QCollatorSortKey> nameKeys(const QList<QUrl>& urls)
 {
-    const QCollator collator = nameCollator();
+    const QCollator collator = MediaSorting::fileNameCollator();
     std::vector<QCollatorSortKey> keys;
     keys.reserve(urls.size());
     for (const QUrl& url : urls)
@@ -70,6 +56,19 @@ bool dateBefore(const std::optional<qint64>& a, const std::optional<qint64>& b)
 } // namespace
 
 namespace MediaSorting {
+
+QCollator fileNameCollator()
+{
+    QLocale locale;
+    // The C locale collates by code point, ignoring case and numeric settings; English
+    // rules are the neutral order for it.
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator{locale};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
 
 std::optional<qint64> fileDate(const QString& path, DateKind kind)
 {

@@ -2,6 +2,7 @@
 
 #include "library/SortCriterion.h"
 
+#include <QCollator>
 #include <QHash>
 #include <QList>
 #include <QUrl>
@@ -18,6 +19,10 @@ namespace MediaSorting {
 using RatingLookup = std::function<QHash<QString, int>(const QStringList& paths)>;
 
 enum class DateKind { creation, modification };
+
+// The order of file names: case-insensitive, digit runs by value, locale-aware. The sidebar
+// lists subfolders in it too, so names read alike everywhere.
+QCollator fileNameCollator();
 
 // A sorted copy of `urls`. `ratingOf` is used only for the rating criterion.
 QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion, SortOrder order,

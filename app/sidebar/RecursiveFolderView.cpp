@@ -1,7 +1,9 @@
 #include "app/sidebar/RecursiveFolderView.h"
 
 #include "app/sidebar/FolderItemView.h"
+#include "library/MediaSorting.h"
 
+#include <QFileInfo>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -15,6 +17,16 @@ QStringList commonInOrder(const QStringList& ids, const QStringList& others)
         if (others.contains(id))
             result.append(id);
     return result;
+}
+
+// Subfolders by name, in the grid's file name order: the disk lists them in no useful order.
+QList<Folder> byName(QList<Folder> folders)
+{
+    const QCollator collator = MediaSorting::fileNameCollator();
+    std::stable_sort(folders.begin(), folders.end(), [&](const Folder& a, const Folder& b) {
+        return collator.compare(QFileInfo(a.path()).fileName(), QFileInfo(b.path()).fileName()) < 0;
+    });
+    return folders;
 }
 
 } // namespace
@@ -32,7 +44,7 @@ RecursiveFolderView::RecursiveFolderView(const Context& context, QTreeWidgetItem
     m_row = new FolderItemView(context.manager, folder, parentType);
     context.tree.setItemWidget(m_item, 0, m_row);
     if (m_subfolders == Subfolders::shown && folder.children)
-        reconcile(m_children, *m_item, *folder.children, m_context, m_type, m_subfolders);
+        reconcile(m_children, *m_item, byName(*folder.children), m_context, m_type, m_subfolders);
     if (!m_children.empty() && context.expanded.contains(selectionString()))
         m_item->setExpanded(true);
 }
@@ -56,8 +68,8 @@ void RecursiveFolderView::update(const Folder& folder)
     if (m_row)
         m_row->setFolder(folder);
     if (m_subfolders == Subfolders::shown)
-        reconcile(m_children, *m_item, folder.children.value_or(QList<Folder>()), m_context, m_type,
-                  m_subfolders);
+        reconcile(m_children, *m_item, byName(folder.children.value_or(QList<Folder>())), m_context,
+                  m_type, m_subfolders);
 }
 
 void RecursiveFolderView::forEach(const std::function<void(RecursiveFolderView&)>& visit)

@@ -60,6 +60,31 @@ private:
 
 } // namespace
 
+// Lists a folder's entries in reverse code-point order, as a disk may list them.
+class ScrambledReader : public DirectoryReader {
+public:
+    bool list(const QString& dirPath, QList<Entry>& entries, QString& error) const override
+    {
+        if (!DirectoryReader::list(dirPath, entries, error))
+            return false;
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.name > b.name; });
+        return true;
+    }
+};
+
+// The folder names of the views, in their order, and whether the tree's rows agree.
+QStringList viewNames(const RecursiveFolderView::List& views, const QTreeWidgetItem* parent)
+{
+    QStringList names;
+    for (size_t i = 0; i < views.size(); ++i) {
+        if (parent->child(int(i)) != views[i]->item())
+            return {QStringLiteral("<rows out of step>")};
+        names << QFileInfo(views[i]->folder().path()).fileName();
+    }
+    return names;
+}
+
 class tst_Sidebar : public QObject {
     Q_OBJECT
 
@@ -99,6 +124,7 @@ private slots:
     void folderPanelStartsInAUsefulFolder();
 
     void treesKeepTheirExpansionDuringProgress();
+    void subfoldersAreListedByName();
     void focusFollowsTheWindowState();
 
 private:
@@ -808,6 +834,31 @@ void tst_Sidebar::treesKeepTheirExpansionDuringProgress()
     QCOMPARE(roots[0]->item(), photos);
     QVERIFY(y2023->isExpanded());
     QCOMPARE(roots[0]->children()[0]->children()[0]->row(), summerRow);
+}
+
+void tst_Sidebar::subfoldersAreListedByName()
+{
+    ScrambledReader reader;
+    ReaderScope scope(&reader);
+    for (const char* name : {"Trips", "Screens", "Family", "img10", "img2", "alpha"})
+        m_sandbox->mkdir(QStringLiteral("photos/") + QLatin1String(name));
+    for (const char* name : {"b", "A10", "a9"})
+        m_sandbox->mkdir(QStringLiteral("photos/Family/") + QLatin1String(name));
+    addRoot(m_sandbox->path(QStringLiteral("photos")));
+
+    const auto& roots = m_sidebar->libraryViews();
+    QCOMPARE(roots.size(), size_t(1));
+    // The grid's name order: case-insensitive, numbers by value.
+    QCOMPARE(viewNames(roots[0]->children(), roots[0]->item()),
+             QStringList({"alpha", "Family", "img2", "img10", "Screens", "Trips"}));
+    const auto& family = roots[0]->children()[1];
+    QCOMPARE(viewNames(family->children(), family->item()), QStringList({"a9", "A10", "b"}));
+
+    // A subfolder found by a sync check takes its place by name, not at the end.
+    m_sandbox->mkdir(QStringLiteral("photos/Beach"));
+    m_manager->syncAllFolderStructures();
+    QCOMPARE(viewNames(roots[0]->children(), roots[0]->item()),
+             QStringList({"alpha", "Beach", "Family", "img2", "img10", "Screens", "Trips"}));
 }
 
 void tst_Sidebar::focusFollowsTheWindowState()
