@@ -1,5 +1,7 @@
 #include "platform/VideoAsset.h"
 
+#include "platform/MediaInput.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -12,38 +14,10 @@ extern "C" {
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace orv {
 
 namespace {
-
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using FormatContext = std::unique_ptr<AVFormatContext, FormatCloser>;
-
-FormatContext openContainer(const QString& path)
-{
-    // FFmpeg's own diagnostics would clutter the console; a file it cannot read simply
-    // shows fewer facts.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-
-    // A playlist or reference file dressed as a video must not make FFmpeg fetch URLs.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    const int opened =
-        avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0)
-        return {};
-    FormatContext format(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0)
-        return {};
-    return format;
-}
 
 const AVStream* firstVideoStream(const AVFormatContext* format)
 {
@@ -160,7 +134,7 @@ std::optional<QDateTime> VideoAsset::parseDate(const QString& text)
 
 std::optional<VideoAsset> VideoAsset::read(const QString& path)
 {
-    FormatContext format = openContainer(path);
+    const MediaInput::FormatContext format = MediaInput::open(path);
     if (!format)
         return std::nullopt;
     VideoAsset asset;

@@ -1,7 +1,7 @@
 #include "platform/VideoDecoder.h"
 
-#include "platform/ContentSniffer.h"
-#include "platform/ImageIO.h"
+#include "platform/MediaInput.h"
+#include "platform/VideoFrameScaler.h"
 
 #include <QFile>
 #include <QTransform>
@@ -11,20 +11,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace orv {
 
 namespace {
 
-struct FormatDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 struct CodecDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -34,14 +29,9 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-struct ScalerDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-using FormatContext = std::unique_ptr<AVFormatContext, FormatDeleter>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
-using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
 
 QString errorText(int code)
 {
@@ -58,34 +48,18 @@ void setError(QString* error, const QString& text)
 
 // An open container with its best video stream.
 struct OpenVideo {
-    FormatContext format;
+    MediaInput::FormatContext format;
     AVStream* stream = nullptr;
     const AVCodec* codec = nullptr;
 };
 
 std::optional<OpenVideo> openVideo(const QString& path, QString* error)
 {
-    // FFmpeg's own diagnostics would clutter the console; failures come back as values.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    // Opening a FIFO or a device would block, or read for ever.
-    if (!ContentSniffer::isRegularFile(path)) {
-        setError(error, QStringLiteral("The file is not a regular file"));
+    MediaInput::FormatContext format = MediaInput::open(path, error);
+    if (!format)
         return std::nullopt;
-    }
-    AVFormatContext* raw = nullptr;
-    const int opened =
-        avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
-    if (opened < 0) {
-        setError(error, QStringLiteral("The file could not be opened: %1").arg(errorText(opened)));
-        return std::nullopt;
-    }
-    OpenVideo video{FormatContext(raw), nullptr, nullptr};
-    const int found = avformat_find_stream_info(raw, nullptr);
-    if (found < 0) {
-        setError(error, QStringLiteral("The file could not be read: %1").arg(errorText(found)));
-        return std::nullopt;
-    }
+    AVFormatContext* raw = format.get();
+    OpenVideo video{std::move(format), nullptr, nullptr};
     const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &video.codec, 0);
     if (index < 0 || !video.codec) {
         setError(error, index == AVERROR_DECODER_NOT_FOUND
@@ -156,23 +130,6 @@ QString fourccText(const AVCodecParameters* parameters)
     return text;
 }
 
-// Converts a decoded frame to an image of `target` size (stored orientation).
-std::optional<QImage> convertFrame(const AVFrame* frame, QSize target)
-{
-    Scaler scaler(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
-                                 target.width(), target.height(), AV_PIX_FMT_RGB24, SWS_AREA,
-                                 nullptr, nullptr, nullptr));
-    if (!scaler)
-        return std::nullopt;
-    QImage image(target, QImage::Format_RGB888);
-    if (image.isNull())
-        return std::nullopt;
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    return image;
-}
-
 } // namespace
 
 double VideoDecoder::posterTime(double durationSeconds)
@@ -222,7 +179,7 @@ std::optional<QImage> VideoDecoder::frameAt(const QString& path, double seconds,
     if (!video)
         return std::nullopt;
     AVStream* stream = video->stream;
-    if (ImageIO::exceedsPixelLimit(stream->codecpar->width, stream->codecpar->height)) {
+    if (MediaInput::exceedsFrameLimit(stream->codecpar->width, stream->codecpar->height)) {
         setError(error, QStringLiteral("The video frame is too large"));
         return std::nullopt;
     }
@@ -231,6 +188,7 @@ std::optional<QImage> VideoDecoder::frameAt(const QString& path, double seconds,
         setError(error, QStringLiteral("The video decoder could not be set up"));
         return std::nullopt;
     }
+    codec->max_pixels = MediaInput::maxFramePixels;
     // One frame is wanted: decoder threads would only add start-up and frame latency, and
     // many frames are extracted side by side anyway.
     codec->thread_count = 1;
@@ -306,7 +264,7 @@ std::optional<QImage> VideoDecoder::frameAt(const QString& path, double seconds,
     QSize stored = fitted;
     if (orientation.degrees % 180 != 0)
         stored.transpose();
-    auto image = convertFrame(kept.get(), stored);
+    auto image = VideoFrameScaler::scale(*kept, stored);
     if (!image) {
         setError(error, QStringLiteral("The frame could not be converted"));
         return std::nullopt;

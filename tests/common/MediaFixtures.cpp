@@ -205,7 +205,8 @@ bool runFfmpeg(const QStringList& arguments)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool writeClip(const QString& path, double seconds, QSize size, int fps, int rotationDegrees)
+bool writeClip(const QString& path, double seconds, QSize size, int fps, int rotationDegrees,
+               Sound sound)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const int w = size.width(), h = size.height(), halfW = w / 2, halfH = h / 2;
@@ -224,7 +225,15 @@ bool writeClip(const QString& path, double seconds, QSize size, int fps, int rot
                                .arg(h - halfH);
     static const bool h264 = runFfmpeg({"-f", "lavfi", "-i", "color=size=16x16:duration=0.04",
                                         "-c:v", "libx264", "-f", "null", "-"});
-    QStringList arguments = {"-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p", "-c:v"};
+    // The colour source works in 4:2:0 and would round an odd size down unless told otherwise.
+    const bool even = w % 2 == 0 && h % 2 == 0;
+    QStringList arguments = {"-f", "lavfi", "-i",
+                             even ? source : source + QStringLiteral(",format=yuv444p")};
+    if (sound == Sound::Aac)
+        arguments << "-f"
+                  << "lavfi"
+                  << "-i" << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
+    arguments << "-pix_fmt" << (even ? "yuv420p" : "yuv444p") << "-c:v";
     if (h264)
         arguments << "libx264"
                   << "-preset"
@@ -232,6 +241,10 @@ bool writeClip(const QString& path, double seconds, QSize size, int fps, int rot
                   << "-g" << QString::number(fps * 2);
     else
         arguments << "mpeg4";
+    if (sound == Sound::Aac)
+        arguments << "-c:a"
+                  << "aac"
+                  << "-shortest";
     arguments << path;
     if (!runFfmpeg(arguments))
         return false;

@@ -54,9 +54,11 @@ bool hasFfmpeg();
 // Part 2 when H.264 is missing) in the container the extension names (.mp4, .mov, .mkv).
 // A `rotationDegrees` of 90, 180 or 270 records in the track header (MP4/MOV only) that
 // players must turn the picture clockwise by that much, as phones do for portrait clips. Frames
-// show the quadrants, so orientation can be checked.
+// show the quadrants, so orientation can be checked. Odd sizes are encoded in 4:4:4, which
+// H.264 allows at any size. With `Sound::Aac` the clip carries a 440 Hz tone as well.
+enum class Sound { None, Aac };
 bool writeClip(const QString& path, double seconds, QSize size, int fps = 25,
-               int rotationDegrees = 0);
+               int rotationDegrees = 0, Sound sound = Sound::None);
 
 // Rewrites the first track header of an MP4/MOV file so that players turn its picture
 // clockwise by 90, 180 or 270 degrees.

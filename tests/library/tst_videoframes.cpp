@@ -90,6 +90,60 @@ private slots:
         QCOMPARE(frame->size(), expected);
     }
 
+    // Clips as phones and screen recorders make them: tiny, odd, portrait, recorded upright
+    // or turned by the track header, with and without sound. Each gets its thumbnail and its
+    // preview, upright and fitted.
+    void ordinaryClipsOfEveryShape_data()
+    {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("withSound");
+        const QList<QSize> shapes{{120, 80},    {121, 81},   {360, 640}, {426, 240},
+                                  {1080, 1920}, {1280, 720}, {64, 1000}};
+        for (const QSize& shape : shapes)
+            for (bool withSound : {false, true})
+                QTest::addRow("%dx%d%s", shape.width(), shape.height(),
+                              withSound ? " with sound" : "")
+                    << shape << 0 << withSound;
+        QTest::newRow("640x360 turned to portrait, with sound") << QSize(640, 360) << 90 << true;
+        QTest::newRow("120x80 turned upside down") << QSize(120, 80) << 180 << false;
+    }
+    void ordinaryClipsOfEveryShape()
+    {
+        QFETCH(QSize, stored);
+        QFETCH(int, rotation);
+        QFETCH(bool, withSound);
+        const QString clip = path(QStringLiteral("shape-%1x%2-%3-%4.mp4")
+                                      .arg(stored.width())
+                                      .arg(stored.height())
+                                      .arg(rotation)
+                                      .arg(withSound));
+        QVERIFY(MediaFixtures::writeClip(clip, 0.4, stored, 10, rotation,
+                                         withSound ? MediaFixtures::Sound::Aac
+                                                   : MediaFixtures::Sound::None));
+        const QSize upright = rotation % 180 == 0 ? stored : stored.transposed();
+        const quint32 orientation = rotation == 90 ? 6 : rotation == 180 ? 3 : 1;
+
+        const auto thumbnail = VideoFrames::generateVideoThumbnail(clip);
+        QVERIFY(thumbnail);
+        const QSize fitted = upright.width() > 800 || upright.height() > 800
+                                 ? upright.scaled(800, 800, Qt::KeepAspectRatio)
+                                 : upright;
+        QVERIFY2(
+            qAbs(thumbnail->width() - fitted.width()) <= 1 &&
+                qAbs(thumbnail->height() - fitted.height()) <= 1,
+            qPrintable(QStringLiteral("%1x%2").arg(thumbnail->width()).arg(thumbnail->height())));
+        QCOMPARE(MediaFixtures::quadrantColors(*thumbnail),
+                 MediaFixtures::expectedUprightColors(orientation));
+        QVERIFY(QFileInfo::exists(ThumbnailCache::thumbnailPathFor(clip)));
+
+        const auto preview = VideoFrames::generateVideoPreview(clip);
+        QVERIFY(preview);
+        QCOMPARE(preview->size(), upright);
+        QCOMPARE(MediaFixtures::quadrantColors(*preview),
+                 MediaFixtures::expectedUprightColors(orientation));
+    }
+
     void rotatedClipComesOutUpright()
     {
         const auto frame = orv::VideoDecoder::frameAt(path("portrait.mov"), 0.1, QSize(800, 800));

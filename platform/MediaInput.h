@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+struct AVFormatContext;
+
+namespace orv {
+
+// Opens a local media file for libavformat, the one way every video reader opens one.
+//
+// Only regular files are opened (a FIFO or a device would block or read for ever), only
+// through the file protocol (a playlist dressed as a video must not make FFmpeg fetch
+// URLs), with FFmpeg's own console diagnostics off, and with the decoders that probing runs
+// held to maxFramePixels. Nothing throws.
+class MediaInput {
+public:
+    // The largest video frame read, in pixels (8192 x 8192). The largest recorded formats
+    // (8K, 360-degree 11K) stay below it; a picture above it, such as a tiny still image
+    // dressed as a video that declares 85 megapixels, would cost seconds of decoding at
+    // every read.
+    static constexpr long long maxFramePixels = 8192LL * 8192LL;
+
+    struct Closer {
+        void operator()(AVFormatContext* context) const;
+    };
+    using FormatContext = std::unique_ptr<AVFormatContext, Closer>;
+
+    // The opened file with its streams probed; empty on failure, with a readable reason in
+    // `error` when given.
+    static FormatContext open(const QString& path, QString* error = nullptr);
+
+    // Whether a frame of `width` x `height` is above maxFramePixels.
+    static bool exceedsFrameLimit(long long width, long long height);
+};
+
+} // namespace orv
