@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-asan run bench clean
+.PHONY: all deps configure build test test-asan run bench clean translations
 
 all: build
 
@@ -40,6 +40,11 @@ test-asan: deps
 		LSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/lsan.supp:print_suppressions=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZER_DIR)/ubsan.supp \
 		ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+# Brings resources/translations/*.ts up to date with the texts in the code; fill in the new
+# translations afterwards. The build itself never rewrites them.
+translations: configure
+	cmake --build $(BUILD_DIR) --target orv_lupdate
 
 run: build
 	$(BUILD_DIR)/bin/orvanta

@@ -1,14 +1,17 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 namespace {
 
-// One message of a translation source, as the build's lupdate wrote it from the code.
+// One message of a translation source.
 struct Message {
     QString context;
     QString source;
@@ -82,6 +85,29 @@ bool hasEnglishWord(const QString& text)
     return false;
 }
 
+QString keyOf(const Message& message)
+{
+    return message.context + QLatin1Char('\n') + message.source;
+}
+
+// The tracked sources are not rewritten by the build, so lupdate runs here into a scratch
+// file: what it finds in the code is what the tracked sources must hold, no more, no less.
+QList<Message> messagesInCode(const QTemporaryDir& scratch, QString* error)
+{
+    const QString fresh = scratch.filePath(QStringLiteral("fresh.ts"));
+    QProcess lupdate;
+    lupdate.setWorkingDirectory(QStringLiteral(ORV_SOURCE_DIR));
+    lupdate.start(QStringLiteral(ORV_LUPDATE),
+                  {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
+                   QStringLiteral("@" ORV_TRANSLATED_SOURCES), QStringLiteral("-ts"), fresh});
+    if (!lupdate.waitForFinished(120000) || lupdate.exitCode() != 0) {
+        *error = QStringLiteral("lupdate failed: ") + lupdate.errorString() +
+                 QString::fromLocal8Bit(lupdate.readAllStandardError());
+        return {};
+    }
+    return readMessages(fresh, error);
+}
+
 } // namespace
 
 class tst_Translations : public QObject {
@@ -90,6 +116,8 @@ class tst_Translations : public QObject {
 private slots:
     void everyTextHasAFinishedTranslation_data();
     void everyTextHasAFinishedTranslation();
+    void theSourcesHoldExactlyTheTextsOfTheCode_data();
+    void theSourcesHoldExactlyTheTextsOfTheCode();
 };
 
 void tst_Translations::everyTextHasAFinishedTranslation_data()
@@ -107,7 +135,7 @@ void tst_Translations::everyTextHasAFinishedTranslation()
         QStringLiteral(ORV_SOURCE_DIR "/resources/translations/orvanta_%1.ts").arg(language),
         &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QVERIFY2(messages.size() > 50, "the build's lupdate found the texts of the code");
+    QVERIFY2(messages.size() > 50, "the translation sources hold the texts of the code");
 
     QTranslator translator;
     QVERIFY(translator.load(QStringLiteral("orvanta_") + language,
@@ -140,3 +168,40 @@ void tst_Translations::everyTextHasAFinishedTranslation()
 
 QTEST_GUILESS_MAIN(tst_Translations)
 #include "tst_translations.moc"
+
+void tst_Translations::theSourcesHoldExactlyTheTextsOfTheCode_data()
+{
+    everyTextHasAFinishedTranslation_data();
+}
+
+void tst_Translations::theSourcesHoldExactlyTheTextsOfTheCode()
+{
+    QFETCH(QString, language);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    QString error;
+    const QList<Message> inCode = messagesInCode(scratch, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(inCode.size() > 50, "lupdate found the texts of the code");
+    const QList<Message> tracked = readMessages(
+        QStringLiteral(ORV_SOURCE_DIR "/resources/translations/orvanta_%1.ts").arg(language),
+        &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QSet<QString> trackedKeys;
+    for (const Message& message : tracked)
+        trackedKeys.insert(keyOf(message));
+    QSet<QString> codeKeys;
+    QStringList problems;
+    for (const Message& message : inCode) {
+        codeKeys.insert(keyOf(message));
+        if (!trackedKeys.contains(keyOf(message)))
+            problems << message.context + QStringLiteral(" \"") + message.source +
+                            QStringLiteral("\": missing (run make translations)");
+    }
+    for (const Message& message : tracked)
+        if (!codeKeys.contains(keyOf(message)))
+            problems << message.context + QStringLiteral(" \"") + message.source +
+                            QStringLiteral("\": no longer in the code (run make translations)");
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
