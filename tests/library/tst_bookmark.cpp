@@ -1,8 +1,38 @@
 #include "common/FolderFixtures.h"
 #include "platform/Bookmark.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 #include <unistd.h>
+
+namespace {
+
+// Set in a copy of this test that runs as an unprivileged user: the copy only says, by its
+// exit code, whether access to the folder it names starts.
+constexpr char kAccessProbe[] = "ORV_BOOKMARK_ACCESS_PROBE";
+
+// Whether access to `folder` starts for the user "nobody"; none when the check cannot run.
+std::optional<bool> startsAccessAsNobody(const QString& folder)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        return std::nullopt;
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kAccessProbe), folder);
+    probe.setProcessEnvironment(environment);
+    probe.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                          QCoreApplication::applicationFilePath()});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    if (probe.exitCode() == 0 || probe.exitCode() == 1)
+        return probe.exitCode() == 0;
+    return std::nullopt; // the copy could not be started as that user
+}
+
+} // namespace
 
 using orv::Bookmark;
 
@@ -85,13 +115,37 @@ void tst_Bookmark::accessNeedsReadPermission()
     const QString folder = box.mkdir(QStringLiteral("readable"));
     QVERIFY(Bookmark::startAccess(folder));
     QVERIFY(!Bookmark::startAccess(box.path(QStringLiteral("missing"))));
-    if (::geteuid() == 0)
-        QSKIP("root reads every folder, so a folder without permissions cannot be refused");
-    QFile::setPermissions(folder, QFileDevice::Permissions());
-    QVERIFY(!Bookmark::startAccess(folder));
-    QFile::setPermissions(folder,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (::geteuid() != 0) {
+        QFile::setPermissions(folder, QFileDevice::Permissions());
+        QVERIFY(!Bookmark::startAccess(folder));
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+        return;
+    }
+    // Root reads every folder, so the refusal is checked by a copy of this test running as
+    // an unprivileged user, which may pass through the sandbox but not into "closed".
+    const auto passable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                          QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(box.root(), passable));
+    QVERIFY(QFile::setPermissions(folder, passable));
+    const QString closed = box.mkdir(QStringLiteral("closed"));
+    QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
+    const std::optional<bool> open = startsAccessAsNobody(folder);
+    if (!open)
+        QSKIP("this test cannot run as the user nobody (setpriv missing, or its folder is "
+              "closed to other users)");
+    QVERIFY2(*open, "a folder everyone may read is refused");
+    QCOMPARE(startsAccessAsNobody(closed), std::optional<bool>(false));
 }
 
-QTEST_GUILESS_MAIN(tst_Bookmark)
+int main(int argc, char** argv)
+{
+    if (const QByteArray folder = qgetenv(kAccessProbe); !folder.isEmpty())
+        return Bookmark::startAccess(QString::fromLocal8Bit(folder)) ? 0 : 1;
+    QCoreApplication app(argc, argv);
+    tst_Bookmark test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_bookmark.moc"
