@@ -9,6 +9,7 @@
 #include "viewer/VideoPlayerView.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -51,6 +52,15 @@ VideoPlayerControlView::VideoPlayerControlView(const QUrl& url, OrvManage& orvMa
     m_playButton->setToolTip(tr("Play"));
     connect(m_playButton, &QPushButton::clicked, this, &VideoPlayerControlView::startPlayback);
 
+    m_failureLabel = new QLabel(tr("This video cannot be played."), this);
+    m_failureLabel->setTextFormat(Qt::PlainText);
+    m_failureLabel->setAlignment(Qt::AlignCenter);
+    m_failureLabel->setWordWrap(true);
+    m_failureLabel->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(0, 0, 0, 160); color: white; border-radius: 8px; "
+                       "padding: 10px 14px; }"));
+    m_failureLabel->hide();
+
     m_backToThumbnailAction =
         new QAction(Icons::icon(QStringLiteral("xmark")), tr("Back to Thumbnail"), this);
     connect(m_backToThumbnailAction, &QAction::triggered, this,
@@ -75,6 +85,7 @@ VideoPlayerControlView::State VideoPlayerControlView::state() const
 
 void VideoPlayerControlView::startPlayback()
 {
+    m_playbackFailed = false;
     m_showPlayer = true;
     m_isPlayerReady = false;
     m_isSizeReady = false;
@@ -93,6 +104,7 @@ void VideoPlayerControlView::togglePlayback()
 
 void VideoPlayerControlView::backToThumbnail()
 {
+    m_playbackFailed = false;
     m_showPlayer = false;
     m_isPlaying = false;
     m_isPlayerReady = false;
@@ -159,6 +171,9 @@ void VideoPlayerControlView::apply()
     if (m_container)
         m_container->setVisible(state() == State::playing);
     m_playButton->setVisible(!m_showPlayer);
+    m_failureLabel->setVisible(m_showPlayer && m_playbackFailed);
+    if (m_failureLabel->isVisibleTo(this))
+        placeFailureLabel();
     m_backToThumbnailAction->setVisible(m_showPlayer);
     const bool waitingForPreview = state() != State::playing && !m_thumbnailImage;
     if (waitingForPreview && isVisible())
@@ -171,11 +186,20 @@ void VideoPlayerControlView::apply()
 
 void VideoPlayerControlView::reportUnplayable(const QString& reason)
 {
-    // Said once: the preview and "Back to Thumbnail" stay usable.
-    if (m_reportedUnplayable)
+    // Said once per playback: the preview and "Back to Thumbnail" stay usable.
+    if (m_playbackFailed || !m_showPlayer)
         return;
-    m_reportedUnplayable = true;
+    m_playbackFailed = true;
     orv::logLine(QStringLiteral("Error playing video: ") + reason);
+    apply();
+}
+
+void VideoPlayerControlView::placeFailureLabel()
+{
+    const int width = qMin(qMax(0, this->width() - 40), m_failureLabel->sizeHint().width());
+    const int height = m_failureLabel->heightForWidth(width);
+    m_failureLabel->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width,
+                                qMax(height, m_failureLabel->minimumSizeHint().height()));
 }
 
 void VideoPlayerControlView::loadPreview()
@@ -206,6 +230,7 @@ void VideoPlayerControlView::resizeEvent(QResizeEvent* event)
         m_container->setGeometry(rect());
     m_playButton->move((width() - m_playButton->width()) / 2,
                        (height() - m_playButton->height()) / 2);
+    placeFailureLabel();
 }
 
 void VideoPlayerControlView::paintEvent(QPaintEvent*)

@@ -10,6 +10,7 @@
 
 class OrvManage;
 class QAction;
+class QLabel;
 class QPushButton;
 class VideoPlayerContainer;
 
@@ -44,6 +45,8 @@ public:
     // Shown in the window's toolbar while the player is in the pane.
     QAction* backToThumbnailAction() const { return m_backToThumbnailAction; }
     QPushButton* playButton() const { return m_playButton; }
+    // Says in the pane that the video cannot be played, while that is so.
+    QLabel* failureLabel() const { return m_failureLabel; }
     VideoPlayerContainer* container() const { return m_container; }
 
 signals:
@@ -61,6 +64,7 @@ private:
     void setSizeReady(bool ready);
     void apply();
     void reportUnplayable(const QString& reason);
+    void placeFailureLabel();
     void loadPreview();
 
     QUrl m_url;
@@ -72,9 +76,11 @@ private:
     bool m_isSizeReady = false;
 
     QPushButton* m_playButton = nullptr;
+    QLabel* m_failureLabel = nullptr;
     QAction* m_backToThumbnailAction = nullptr;
     VideoPlayerContainer* m_container = nullptr;
     QFutureWatcher<std::optional<QImage>>* m_previewLoad = nullptr;
     QTimer m_spinnerTimer;
-    bool m_reportedUnplayable = false;
+    // This playback has failed; a new one (after "Back to Thumbnail") tries again.
+    bool m_playbackFailed = false;
 };

@@ -46,11 +46,6 @@ VideoPlayerView::VideoPlayerView(const QUrl& url, Binding<bool> isPlaying,
     buildControlBar(m_controlBar);
     layout->addWidget(m_controlBar);
 
-    m_player = new QMediaPlayer(this);
-    m_audioOutput = new QAudioOutput(this);
-    m_player->setAudioOutput(m_audioOutput);
-    m_player->setVideoOutput(m_videoWidget);
-
     // Ready once a frame has arrived; the sink may report from the decoding thread, and the
     // connection brings it to this thread.
     connect(m_videoWidget->videoSink(), &QVideoSink::videoFrameChanged, this,
@@ -58,6 +53,18 @@ VideoPlayerView::VideoPlayerView(const QUrl& url, Binding<bool> isPlaying,
                 if (frame.isValid() && m_isReadyForDisplay.set && !m_isReadyForDisplay())
                     m_isReadyForDisplay.set(true);
             });
+    createPlayer(Sound::on);
+}
+
+void VideoPlayerView::createPlayer(Sound sound)
+{
+    m_player = new QMediaPlayer(this);
+    if (sound == Sound::on) {
+        m_audioOutput = new QAudioOutput(this);
+        m_player->setAudioOutput(m_audioOutput);
+    }
+    m_player->setVideoOutput(m_videoWidget);
+
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) {
                 if (status != QMediaPlayer::EndOfMedia || m_atEnd)
@@ -70,22 +77,40 @@ VideoPlayerView::VideoPlayerView(const QUrl& url, Binding<bool> isPlaying,
                 m_player->setPosition(m_player->duration());
                 syncPlayback();
             });
-    connect(m_player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error error, const QString& text) {
-                if (error != QMediaPlayer::NoError)
-                    emit playbackFailed(
-                        text.isEmpty() ? QStringLiteral("The video cannot be played") : text);
-            });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, &VideoPlayerView::playerFailed);
     connect(m_player, &QMediaPlayer::positionChanged, this, &VideoPlayerView::positionChanged);
     connect(m_player, &QMediaPlayer::durationChanged, this, &VideoPlayerView::durationChanged);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this,
             &VideoPlayerView::updatePlayButton);
-    m_player->setSource(url);
+    m_player->setSource(m_url);
     syncPlayback();
+}
+
+void VideoPlayerView::playerFailed(QMediaPlayer::Error error, const QString& text)
+{
+    if (error == QMediaPlayer::NoError)
+        return;
+    if (m_audioOutput) {
+        // Without a working sound device the whole pipeline stops ("Internal data stream
+        // error"); the picture can still be shown without sound, in a player of its own.
+        // Deferred: the failing player is still inside its own signal.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                tearDown();
+                m_atEnd = false;
+                createPlayer(Sound::off);
+                updatePlayButton();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    emit playbackFailed(text.isEmpty() ? QStringLiteral("The video cannot be played") : text);
 }
 
 VideoPlayerView::~VideoPlayerView()
 {
+    disconnect(m_videoWidget->videoSink(), nullptr, this, nullptr);
     tearDown();
 }
 
@@ -95,15 +120,17 @@ void VideoPlayerView::tearDown()
         return;
     // Silence first, then let go of the file and the outputs.
     m_player->pause();
-    m_audioOutput->setMuted(true);
+    if (m_audioOutput)
+        m_audioOutput->setMuted(true);
     disconnect(m_player, nullptr, this, nullptr);
-    disconnect(m_videoWidget->videoSink(), nullptr, this, nullptr);
     m_player->stop();
     m_player->setVideoOutput(nullptr);
     m_player->setAudioOutput(nullptr);
     m_player->setSource(QUrl());
     delete m_player;
     m_player = nullptr;
+    delete m_audioOutput;
+    m_audioOutput = nullptr;
 }
 
 void VideoPlayerView::syncPlayback()

@@ -2,12 +2,12 @@
 
 #include "viewer/Binding.h"
 
+#include <QMediaPlayer>
 #include <QUrl>
 #include <QWidget>
 
 class QAudioOutput;
 class QLabel;
-class QMediaPlayer;
 class QSlider;
 class QToolButton;
 class QVideoWidget;
@@ -16,7 +16,9 @@ class QVideoWidget;
 // a small control bar (play/pause, a position slider with elapsed and total time, a frame
 // step back and forward, full screen). It is ready for display once the first frame has
 // arrived; the end of the file sets the playing binding to false and leaves the player
-// paused at the end. Destroying the view stops the sound at once. GUI thread only.
+// paused at the end. When the player fails while it has sound (as it does where no sound
+// device works), the file is played again without sound; a failure without sound is
+// reported. Destroying the view stops the sound at once. GUI thread only.
 class VideoPlayerView : public QWidget {
     Q_OBJECT
 
@@ -29,6 +31,7 @@ public:
     // whenever it changed the value.
     void syncPlayback();
 
+    // The current player; replaced by a player without sound when the first one fails.
     QMediaPlayer* player() const { return m_player; }
     QVideoWidget* videoWidget() const { return m_videoWidget; }
     QToolButton* playButton() const { return m_playButton; }
@@ -52,6 +55,9 @@ signals:
     void playbackFailed(const QString& reason);
 
 private:
+    enum class Sound { on, off };
+    void createPlayer(Sound sound);
+    void playerFailed(QMediaPlayer::Error error, const QString& text);
     void buildControlBar(QWidget* bar);
     void positionChanged(qint64 position);
     void durationChanged(qint64 duration);

@@ -659,6 +659,10 @@
         <source>Back to Thumbnail</source>
         <translation>Back to Thumbnail</translation>
     </message>
+    <message>
+        <source>This video cannot be played.</source>
+        <translation>This video cannot be played.</translation>
+    </message>
 </context>
 <context>
     <name>VideoPlayerView</name>

@@ -657,6 +657,10 @@
         <source>Back to Thumbnail</source>
         <translation>返回缩略图</translation>
     </message>
+    <message>
+        <source>This video cannot be played.</source>
+        <translation>无法播放此视频。</translation>
+    </message>
 </context>
 <context>
     <name>VideoPlayerView</name>

@@ -289,6 +289,19 @@ bool setTrackRotation(const QString& path, int clockwiseDegrees)
     return file.seek(0) && file.write(bytes) == bytes.size();
 }
 
+bool writeClipWithSound(const QString& path, double seconds, QSize size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return runFfmpeg({"-f", "lavfi", "-i",
+                      QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(seconds),
+                      "-f", "lavfi", "-i",
+                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), "-pix_fmt",
+                      "yuv420p", "-c:a", "aac", "-shortest", path});
+}
+
 bool writeAudioOnly(const QString& path, double seconds)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -64,6 +64,10 @@ bool writeClip(const QString& path, double seconds, QSize size, int fps = 25,
 // clockwise by 90, 180 or 270 degrees.
 bool setTrackRotation(const QString& path, int clockwiseDegrees);
 
+// A clip of `seconds` with a test picture of `size` and a 440 Hz AAC sound track, in the
+// container and the default video codec the extension names.
+bool writeClipWithSound(const QString& path, double seconds, QSize size);
+
 // An AAC sound of `seconds` with no video track, under whatever extension `path` has.
 bool writeAudioOnly(const QString& path, double seconds);
 

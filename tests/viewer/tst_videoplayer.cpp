@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAudioOutput>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +33,8 @@ private slots:
     void rotatedClipIsFittedUpright();
     void unreadableSizeKeepsSixteenByNine();
     void fileWithoutPictureNeverLeavesTheUserStuck();
+    void failingSoundLeavesThePicture();
+    void unplayableFileIsSaidInThePane();
     void playsToTheEnd();
     void anotherVideoGetsAFreshPane();
 
@@ -52,6 +56,8 @@ void tst_VideoPlayer::initTestCase()
     QVERIFY(MediaFixtures::writeClip(m_dir.filePath("second.mp4"), 1.0, QSize(160, 120)));
     QVERIFY(MediaFixtures::writeClip(m_dir.filePath("portrait.mp4"), 1.0, QSize(320, 180), 25, 90));
     QVERIFY(MediaFixtures::writeAudioOnly(m_dir.filePath("sound.mp4"), 1.0));
+    QVERIFY(
+        MediaFixtures::writeClipWithSound(m_dir.filePath("withsound.mp4"), 1.0, QSize(320, 180)));
     QFile broken(m_dir.filePath("broken.mp4"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write(QByteArray(4096, 'x'));
@@ -201,8 +207,64 @@ void tst_VideoPlayer::fileWithoutPictureNeverLeavesTheUserStuck()
     QVERIFY(!pane->isSizeReady());
     QCOMPARE(pane->state(), VideoPlayerControlView::State::loading);
     QVERIFY(pane->backToThumbnailAction()->isVisible());
+    QVERIFY(pane->failureLabel()->isVisible());
     pane->backToThumbnailAction()->trigger();
     QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
+}
+
+void tst_VideoPlayer::failingSoundLeavesThePicture()
+{
+    LogCapture log;
+    VideoPlayerControlView* pane = showPane("withsound.mp4");
+    QVERIFY(pane);
+    pane->startPlayback();
+    VideoPlayerView* view = pane->container()->playerView();
+    QPointer<QMediaPlayer> first = view->player();
+    QVERIFY(first->audioOutput());
+    // Where no sound device works, the backend's pipeline stops with this error. Every sound
+    // device here falls back to a silent one, so the test reports the error as the backend
+    // does there.
+    emit first->errorOccurred(QMediaPlayer::ResourceError,
+                              QStringLiteral("Internal data stream error."));
+    QTRY_VERIFY(!first);
+    QVERIFY(view->player());
+    QVERIFY(!view->player()->audioOutput());
+    QVERIFY(pane->isPlaying());
+    QCOMPARE(view->player()->source(), url("withsound.mp4"));
+    QVERIFY(!pane->failureLabel()->isVisible());
+    QVERIFY(linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")).isEmpty());
+
+    QMediaPlayer* player = view->player();
+    (void)QTest::qWaitFor(
+        [&] { return pane->isPlayerReady() || player->error() != QMediaPlayer::NoError; }, 10000);
+    if (!pane->isPlayerReady())
+        QSKIP("no media backend plays video here");
+    QTRY_COMPARE_WITH_TIMEOUT(pane->state(), VideoPlayerControlView::State::playing, 5000);
+    QVERIFY(!pane->failureLabel()->isVisible());
+}
+
+void tst_VideoPlayer::unplayableFileIsSaidInThePane()
+{
+    LogCapture log;
+    VideoPlayerControlView* pane = showPane("broken.mp4");
+    QVERIFY(pane);
+    QVERIFY(!pane->failureLabel()->isVisible());
+    pane->startPlayback();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->failureLabel()->isVisible(), 10000);
+    QCOMPARE(pane->failureLabel()->text(), QStringLiteral("This video cannot be played."));
+    QVERIFY(pane->rect().contains(pane->failureLabel()->geometry()));
+    // Tried without sound before giving up; the console still says why, once.
+    QVERIFY(!pane->container()->playerView()->player()->audioOutput());
+    QTest::qWait(300);
+    QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")).size(), 1);
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::loading);
+
+    // Back to the preview: the message goes, and a new attempt says it again.
+    pane->backToThumbnailAction()->trigger();
+    QVERIFY(!pane->failureLabel()->isVisible());
+    pane->startPlayback();
+    QVERIFY(!pane->failureLabel()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(pane->failureLabel()->isVisible(), 10000);
 }
 
 void tst_VideoPlayer::playsToTheEnd()
