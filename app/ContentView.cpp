@@ -404,6 +404,26 @@ void ContentView::updateMinimumSize()
     setMinimumSize(minimumSizeFor(current->availableSize() - frame));
 }
 
+void ContentView::fitIntoScreen()
+{
+    const QScreen* current = screen();
+    if (!current)
+        return;
+    updateMinimumSize();
+    const QRect available = current->availableGeometry();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize fitted = size().boundedTo(available.size() - frame);
+    if (fitted != size())
+        resize(fitted);
+    const QSize outer = fitted + frame;
+    const QPoint position = frameGeometry().topLeft();
+    const QPoint inside(
+        qBound(available.left(), position.x(), available.right() + 1 - outer.width()),
+        qBound(available.top(), position.y(), available.bottom() + 1 - outer.height()));
+    if (inside != position)
+        move(inside);
+}
+
 void ContentView::watchScreen()
 {
     QWindow* window = windowHandle();
@@ -427,6 +447,7 @@ void ContentView::showEvent(QShowEvent* event)
         return;
     m_wasShown = true;
     watchScreen();
+    fitIntoScreen();
 
     // Every open main window answers requests with its own engine.
     auto& center = orv::NotificationCenter::defaultCenter();
@@ -444,6 +465,8 @@ void ContentView::showEvent(QShowEvent* event)
 void ContentView::resetInitialLayout()
 {
     orv::after(0.1, this, [this] {
+        // The window frame is known by now on every desktop.
+        fitIntoScreen();
         // Every column shown again: the sidebar and the inspector at their ideal widths and
         // the rest of the window for the grid, which later resizes also give to the grid.
         QList<int> sizes = m_splitter->sizes();

@@ -122,6 +122,9 @@ private:
     void applyContentColumnState();
     void applyInspectorState();
     void updateMinimumSize();
+    // Shrinks and moves the window so that it lies, frame included, on its screen's free
+    // area: a first window is sized before anything knows how small the screen is.
+    void fitIntoScreen();
     void watchScreen();
 
     // Handlers of the window's state.

@@ -71,6 +71,8 @@ private slots:
     void extraWidthGoesToTheGrid_data();
     void extraWidthGoesToTheGrid();
     void minimumSizeFitsASmallScreen();
+    void firstWindowFitsItsScreen_data();
+    void firstWindowFitsItsScreen();
     void inspectorToggle();
     void sortMenuWritesTheManager();
     void refreshRunsTheSyncCheck();
@@ -252,6 +254,39 @@ void tst_ContentView::minimumSizeFitsASmallScreen()
 
     m_window->windowHandle()->setScreen(screens.at(0));
     QTRY_COMPARE(m_window->minimumSize(), QSize(1200, 800));
+}
+
+void tst_ContentView::firstWindowFitsItsScreen_data()
+{
+    // The test screens: a 1920x1200 desktop, then a 1366x768 laptop screen.
+    QTest::addColumn<int>("screen");
+    QTest::newRow("desktop") << 0;
+    QTest::newRow("laptop") << 1;
+}
+
+void tst_ContentView::firstWindowFitsItsScreen()
+{
+    QFETCH(int, screen);
+    QScreen* target = QGuiApplication::screens().at(screen);
+    ContentView window(*m_manager, *m_updates);
+    // Placed on the screen as a window manager places a new window there.
+    window.setScreen(target);
+    window.move(target->availableGeometry().topLeft());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.hasInitialLayout());
+    QCOMPARE(window.screen(), target);
+    // The whole window, frame included, on the screen's free area at its first showing.
+    const QRect available = target->availableGeometry();
+    QVERIFY2(available.contains(window.frameGeometry()),
+             qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                            .arg(window.frameGeometry().x())
+                            .arg(window.frameGeometry().y())
+                            .arg(window.frameGeometry().width())
+                            .arg(window.frameGeometry().height())
+                            .arg(available.width())
+                            .arg(available.height())));
+    QVERIFY(window.width() >= qMin(ContentView::minimumWindowSize.width(), available.width() - 20));
 }
 
 void tst_ContentView::inspectorToggle()
