@@ -4,10 +4,13 @@
 #include "library/ImageTransformer.h"
 #include "library/LibraryPaths.h"
 #include "library/LosslessJpegEdit.h"
+#include "library/MediaTypes.h"
 #include "library/PhotoWriter.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
 #include "platform/ContentSniffer.h"
+#include "platform/HeifEncoder.h"
+#include "platform/ImageIO.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -55,10 +58,23 @@ QString PhotoEditor::backupPath(const QString& photoPath)
     return info.path() + QStringLiteral("/__") + info.fileName() + QStringLiteral(".bak");
 }
 
+PhotoEditor::EditSupport PhotoEditor::editSupport(const QString& path)
+{
+    if (MediaTypes::isVideoFile(path))
+        return EditSupport::video;
+    if (!PhotoWriter::writeBackFormat(path))
+        return EditSupport::unwritableFormat;
+    return EditSupport::editable;
+}
+
 bool PhotoEditor::canEditInPlace(const QString& photoPath)
 {
-    if (!PhotoWriter::writeBackFormat(photoPath) || !orv::ContentSniffer::isRegularFile(photoPath))
+    if (editSupport(photoPath) != EditSupport::editable ||
+        !orv::ContentSniffer::isRegularFile(photoPath))
         return false;
+    // Only the primary picture would be written back; the others would be lost.
+    if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif)
+        return orv::HeifEncoder::topLevelImageCount(photoPath).value_or(1) == 1;
     QImageReader reader(photoPath);
     // A file that cannot be read is reported by the read itself.
     if (!reader.canRead())
@@ -76,6 +92,13 @@ std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
 {
     if (!orv::ContentSniffer::isRegularFile(photoPath))
         return std::nullopt;
+    // libheif turns the picture itself, by the file's transform boxes.
+    if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif) {
+        auto decoded = orv::ImageIO::decodeFull(photoPath);
+        if (!decoded)
+            return std::nullopt;
+        return orv::ImageIO::applyOrientation(decoded->image, decoded->orientation);
+    }
     QImageReader reader(photoPath);
     reader.setAutoTransform(false);
     QImage image;

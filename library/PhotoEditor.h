@@ -13,6 +13,12 @@ class PhotoEditor {
 public:
     enum class Outcome { written, refused, failed };
 
+    // Whether a file's picture can be edited at all, by its name alone, so that menus can
+    // ask on the GUI thread: a video is no picture, and a format nothing here can encode
+    // cannot be written back.
+    enum class EditSupport { editable, video, unwritableFormat };
+    static EditSupport editSupport(const QString& path);
+
     // Whether a restore replaced the photo, and whether it finished (backup deleted too).
     struct RestoreResult {
         bool photoReplaced = false;
@@ -37,8 +43,8 @@ public:
 
     // The photo decoded and turned upright by its orientation, as the viewer shows it.
     static std::optional<QImage> readUpright(const QString& photoPath);
-    // False for formats whose content cannot survive a rewrite: camera raw, HEIC, GIF,
-    // any file holding several pictures, an animated PNG, a BMP with
-    // transparency.
+    // False for files whose content cannot survive a rewrite: formats without an encoder
+    // here (camera raw, GIF, PSD...), any file holding several pictures, an animated PNG
+    // or WebP, a BMP with transparency.
     static bool canEditInPlace(const QString& photoPath);
 };

@@ -2,16 +2,67 @@
 
 #include "platform/Console.h"
 #include "platform/ExifCopy.h"
+#include "platform/HeifEncoder.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QtEndian>
 
 namespace {
 
-// JPEG written back at quality 0.95.
-constexpr int kJpegQuality = 95;
+// JPEG, lossy WebP and HEIC written back at quality 0.95.
+constexpr int kLossyQuality = 95;
+// Qt's WebP writer codes losslessly at this quality.
+constexpr int kWebpLossless = 100;
+
+bool canWriteWebp()
+{
+    static const bool available = QImageWriter::supportedImageFormats().contains("webp");
+    return available;
+}
+
+// Whether a WebP file holds a losslessly coded picture (a "VP8L" chunk), which must not come
+// back lossy.
+bool isLosslessWebp(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(12);
+    if (header.size() != 12 || !header.startsWith("RIFF") || header.mid(8, 4) != "WEBP")
+        return false;
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        const QByteArray head = file.read(8);
+        if (head.size() != 8)
+            return false;
+        if (head.startsWith("VP8L"))
+            return true;
+        if (head.startsWith("VP8 "))
+            return false;
+        const quint32 size = qFromLittleEndian<quint32>(head.constData() + 4);
+        if (!file.seek(file.pos() + qint64(size) + (size & 1)))
+            return false;
+    }
+    return false;
+}
+
+std::optional<QByteArray> encodeHeic(const QImage& image, const QString& targetPath)
+{
+    // The EXIF block goes in through libheif, since exiv2 must not write ISO-BMFF files.
+    QString error;
+    const std::optional<QByteArray> exif =
+        orv::ExifCopy::exifBlock(targetPath, image.size(), &error);
+    if (!exif)
+        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") + error);
+    auto bytes = orv::HeifEncoder::encode(image, kLossyQuality, targetPath,
+                                          exif.value_or(QByteArray()), &error);
+    if (!bytes)
+        orv::logLine(QStringLiteral("❌ 保存图片失败: ") + error);
+    return bytes;
+}
 
 } // namespace
 
@@ -27,6 +78,11 @@ std::optional<QByteArray> PhotoWriter::writeBackFormat(const QString& path)
     // Written back in full as long as it has no transparency (see PhotoEditor).
     if (ext == QLatin1String("bmp"))
         return QByteArrayLiteral("bmp");
+    if (ext == QLatin1String("webp") && canWriteWebp())
+        return QByteArrayLiteral("webp");
+    if ((ext == QLatin1String("heic") || ext == QLatin1String("heif")) &&
+        orv::HeifEncoder::canEncodeHevc())
+        return QByteArrayLiteral("heic");
     return std::nullopt;
 }
 
@@ -35,13 +91,17 @@ std::optional<QByteArray> PhotoWriter::encode(const QImage& image, const QString
     const auto format = writeBackFormat(targetPath);
     if (!format || image.isNull())
         return std::nullopt;
+    if (*format == "heic")
+        return encodeHeic(image, targetPath);
     QByteArray data;
     {
         QBuffer buffer(&data);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, *format);
         if (*format == "jpeg")
-            writer.setQuality(kJpegQuality);
+            writer.setQuality(kLossyQuality);
+        if (*format == "webp")
+            writer.setQuality(isLosslessWebp(targetPath) ? kWebpLossless : kLossyQuality);
         if (!writer.write(image))
             return std::nullopt;
     }

@@ -12,8 +12,9 @@
 class PhotoWriter {
 public:
     // The encoder that writes files of this name back in their own format ("jpeg", "png",
-    // "tiff", ...), chosen by the lower-cased extension; none for formats that cannot be
-    // written back without loss of what they hold (camera raw, HEIC, GIF, WebP, ...).
+    // "tiff", "webp", "heic", ...), chosen by the lower-cased extension; none for formats
+    // that cannot be written back without loss of what they hold (camera raw, GIF, PSD, ...)
+    // and for those whose encoder is missing here.
     // A BMP is written without transparency, so one that has it must be refused by the
     // caller.
     static std::optional<QByteArray> writeBackFormat(const QString& path);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <algorithm>
 #include <exception>
+#include <exiv2/webpimage.hpp>
 #include <mutex>
 
 // exiv2 0.27 hands its images out as std::auto_ptr.
@@ -107,6 +108,15 @@ void mergeXmp(const Exiv2::XmpData& source, Exiv2::XmpData& target, QSize pixelS
     replace("Xmp.exif.PixelYDimension", std::to_string(pixelSize.height()));
 }
 
+// exiv2 0.27 writes EXIF and XMP into WebP files, yet its WebP image claims to support no
+// metadata at all.
+bool takesMetadata(const Exiv2::Image& image, Exiv2::MetadataId type)
+{
+    if (image.imageType() == Exiv2::ImageType::webp)
+        return type == Exiv2::mdExif || type == Exiv2::mdXmp;
+    return image.supportsMetadata(type);
+}
+
 void initialiseOnce()
 {
     // The XMP toolkit must be set up once before threads use it.
@@ -135,7 +145,7 @@ bool copyMetadataOrThrow(const QString& sourcePath, QByteArray& encoded, QSize p
         return true;
     target->readMetadata();
     bool changed = false;
-    if (!sourceExif.empty() && target->supportsMetadata(Exiv2::mdExif)) {
+    if (!sourceExif.empty() && takesMetadata(*target, Exiv2::mdExif)) {
         Exiv2::ExifData exif = target->exifData();
         const bool hadOrientation =
             sourceExif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")) != sourceExif.end();
@@ -143,17 +153,17 @@ bool copyMetadataOrThrow(const QString& sourcePath, QByteArray& encoded, QSize p
         target->setExifData(exif);
         changed = true;
     }
-    if (!sourceIptc.empty() && target->supportsMetadata(Exiv2::mdIptc)) {
+    if (!sourceIptc.empty() && takesMetadata(*target, Exiv2::mdIptc)) {
         target->setIptcData(sourceIptc);
         changed = true;
     }
-    if (!sourceXmp.empty() && target->supportsMetadata(Exiv2::mdXmp)) {
+    if (!sourceXmp.empty() && takesMetadata(*target, Exiv2::mdXmp)) {
         Exiv2::XmpData xmp = target->xmpData();
         mergeXmp(sourceXmp, xmp, pixelSize);
         target->setXmpData(xmp);
         changed = true;
     }
-    if (!comment.empty() && target->supportsMetadata(Exiv2::mdComment)) {
+    if (!comment.empty() && takesMetadata(*target, Exiv2::mdComment)) {
         target->setComment(comment);
         changed = true;
     }
@@ -189,6 +199,34 @@ bool ExifCopy::copyMetadata(const QString& sourcePath, QByteArray& encoded, QSiz
             *error = QString::fromStdString(e.what());
     }
     return false;
+}
+
+std::optional<QByteArray> ExifCopy::exifBlock(const QString& sourcePath, QSize pixelSize,
+                                              QString* error)
+{
+    const std::optional<Exiv2::ExifData> source = ExifAccess::readExif(sourcePath);
+    if (!source) {
+        if (error)
+            *error = QStringLiteral("the metadata cannot be read");
+        return std::nullopt;
+    }
+    if (source->empty())
+        return QByteArray();
+    try {
+        Exiv2::ExifData exif;
+        const bool hadOrientation =
+            source->findKey(Exiv2::ExifKey("Exif.Image.Orientation")) != source->end();
+        mergeExif(*source, exif, pixelSize, hadOrientation);
+        if (exif.empty())
+            return QByteArray();
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+    }
+    return std::nullopt;
 }
 
 } // namespace orv

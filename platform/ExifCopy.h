@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSize>
 #include <QString>
+#include <optional>
 
 namespace orv {
 
@@ -17,6 +18,13 @@ public:
     // `error` says why. A source without metadata succeeds without changes.
     static bool copyMetadata(const QString& sourcePath, QByteArray& encoded, QSize pixelSize,
                              QString* error = nullptr);
+
+    // The EXIF data of the file at `sourcePath` (HEIF included) made fit for a new upright
+    // picture of `pixelSize` as above, encoded as TIFF data for formats whose EXIF block is
+    // written by their own encoder. Empty when the source has none; none on failure, with
+    // the reason in `error`.
+    static std::optional<QByteArray> exifBlock(const QString& sourcePath, QSize pixelSize,
+                                               QString* error = nullptr);
 };
 
 } // namespace orv

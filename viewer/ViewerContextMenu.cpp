@@ -5,6 +5,7 @@
 #include "platform/FileManager.h"
 #include "platform/FutureWatch.h"
 #include "viewer/Alert.h"
+#include "viewer/EditAvailability.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/ImageCropView.h"
 #include "viewer/InlineDetailView.h"
@@ -72,12 +73,12 @@ QMenu* ViewerContextMenu::buildMenu(QWidget* parent)
     return menu;
 }
 
-// The library's transform reads the file as a picture, so a video could only fail: its
-// rotate items are disabled like its crop items.
+// A video, or a picture in a format that cannot be written back, could only fail: its rotate
+// items are disabled like its crop item, as in the grid's menu.
 void ViewerContextMenu::addRotateMenu(QMenu* menu, const QUrl& url)
 {
     QMenu* rotate = menu->addMenu(tr("Rotate"));
-    rotate->setEnabled(!isVideo(url));
+    EditAvailability::apply(menu, rotate->menuAction(), url);
     const auto addTransform = [this, rotate, url](const QString& text, ImageTransform transform) {
         rotate->addAction(text, this,
                           [this, url, transform] { m_manager.transformImage(url, transform); });
@@ -93,9 +94,13 @@ void ViewerContextMenu::addCropMenu(QMenu* menu, const QUrl& url)
 {
     const bool video = isVideo(url);
     QMenu* crop = menu->addMenu(tr("Crop"));
-    crop->setEnabled(!video);
-    crop->addAction(tr("Crop Image"), this, [this] { setShowingCropView(true); })
-        ->setEnabled(!video);
+    // For a picture that cannot be written back only "Crop Image" is off: a backup of it
+    // can still be restored or deleted.
+    if (video)
+        EditAvailability::apply(menu, crop->menuAction(), url);
+    QAction* cropImage =
+        crop->addAction(tr("Crop Image"), this, [this] { setShowingCropView(true); });
+    EditAvailability::apply(crop, cropImage, url);
     if (!QFileInfo::exists(OrvManage::backupURL(url).toLocalFile()))
         return;
     crop->addSeparator();
@@ -196,7 +201,8 @@ void ViewerContextMenu::setShowingCropView(bool showing)
     const auto url = m_viewer.selectedImageURL();
     const auto image = m_viewer.originalImage();
     // A sheet without an editor could not be dismissed, so none is shown.
-    if (!url || !image || image->isNull() || !isPhoto(*url))
+    if (!url || !image || image->isNull() || !isPhoto(*url) ||
+        !EditAvailability::unavailableReason(*url).isEmpty())
         return;
     const QUrl target = *url;
     m_cropSheet = new ImageCropView(

@@ -3,6 +3,7 @@
 #include "app/MainWindowState.h"
 #include "library/OrvManage.h"
 #include "platform/FileManager.h"
+#include "viewer/EditAvailability.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/PhotoshopHandOff.h"
 
@@ -28,8 +29,10 @@ QMenu* GridContextMenu::buildMenu(const QUrl& clicked, QWidget* parent)
     menu->addSeparator();
 
     // Edits act on the clicked file only, whatever else is selected. The manager rewrites
-    // the file and announces it; nothing here waits for that.
+    // the file and announces it; nothing here waits for that. Files it cannot write back
+    // have the submenu disabled, with the reason.
     QMenu* rotate = menu->addMenu(tr("Rotate"));
+    EditAvailability::apply(menu, rotate->menuAction(), clicked);
     OrvManage* manager = &m_manager;
     const auto addTransform = [rotate, manager, clicked](const QString& text,
                                                          ImageTransform transform) {

@@ -12,9 +12,9 @@ class QMenu;
 class QWidget;
 
 // The context menu of the listing grid's cells and the search results' tiles: reveal the
-// clicked file, open it in Photoshop, rotate or flip it, export it or the selection, delete
-// it or the selection. It is built anew for each click and never changes the selection.
-// GUI thread.
+// clicked file, open it in Photoshop, rotate or flip it (only where EditAvailability allows),
+// export it or the selection, delete it or the selection. It is built anew for each click
+// and never changes the selection. GUI thread.
 class GridContextMenu : public QObject {
     Q_OBJECT
 

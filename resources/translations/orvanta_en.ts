@@ -115,6 +115,17 @@
     </message>
 </context>
 <context>
+    <name>EditAvailability</name>
+    <message>
+        <source>Videos cannot be rotated, flipped or cropped.</source>
+        <translation>Videos cannot be rotated, flipped or cropped.</translation>
+    </message>
+    <message>
+        <source>Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.</source>
+        <translation>Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.</translation>
+    </message>
+</context>
+<context>
     <name>ExportFlow</name>
     <message>
         <source>选择导出照片的目标文件夹</source>

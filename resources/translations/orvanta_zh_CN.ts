@@ -115,6 +115,17 @@
     </message>
 </context>
 <context>
+    <name>EditAvailability</name>
+    <message>
+        <source>Videos cannot be rotated, flipped or cropped.</source>
+        <translation>视频无法旋转、翻转或裁切。</translation>
+    </message>
+    <message>
+        <source>Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.</source>
+        <translation>Orvanta 无法写入 %1 文件，因此不能旋转、翻转或裁切它们。</translation>
+    </message>
+</context>
+<context>
     <name>ExportFlow</name>
     <message>
         <source>选择导出照片的目标文件夹</source>

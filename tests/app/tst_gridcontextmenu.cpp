@@ -13,6 +13,7 @@
 #include "update/UpdateService.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/JPEGQualityDialog.h"
+#include "viewer/ViewerContextMenu.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -40,7 +41,8 @@ private slots:
     void targets_data();
     void targets();
     void rotateActsOnTheClickedFileOnly();
-    void rotateIsOfferedForVideos();
+    void editsOnlyWhereTheFormatCanBeWritten_data();
+    void editsOnlyWhereTheFormatCanBeWritten();
     void deleteRemovesWithoutAskingAndKeepsTheSelection();
     void exportOfASelection();
     void menuInBothGrids();
@@ -181,15 +183,58 @@ void tst_GridContextMenu::rotateActsOnTheClickedFileOnly()
     QCOMPARE(m_state->selection(), urls({"photo00.jpg", "photo01.jpg"}));
 }
 
-void tst_GridContextMenu::rotateIsOfferedForVideos()
+void tst_GridContextMenu::editsOnlyWhereTheFormatCanBeWritten_data()
 {
-    const QUrl video = url(QStringLiteral("clip.mp4"));
-    LogCapture log;
-    std::unique_ptr<QMenu> menu(m_menu->buildMenu(video, nullptr));
-    QAction* flip = find(menu.get(), QStringLiteral("Flip Vertical"));
-    QVERIFY(flip && flip->isEnabled());
-    flip->trigger();
-    QTRY_VERIFY(log.contains(QStringLiteral("🔄 开始图片变换: clip.mp4, 变换类型: flipVertical")));
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("editable");
+    QTest::newRow("jpeg") << "photo00.jpg" << true;
+    QTest::newRow("heic") << "phone.HEIC" << true;
+    QTest::newRow("webp") << "web.webp" << true;
+    QTest::newRow("video") << "clip.mp4" << false;
+    QTest::newRow("gif") << "moving.gif" << false;
+    QTest::newRow("camera raw") << "IMG_1.CR3" << false;
+    QTest::newRow("raf") << "DSCF1.RAF" << false;
+    QTest::newRow("psd") << "layers.psd" << false;
+}
+
+void tst_GridContextMenu::editsOnlyWhereTheFormatCanBeWritten()
+{
+    // The grid's Rotate, the viewer's Rotate and its Crop Image follow one rule: off, with
+    // the reason as tooltip, for files nothing here can write back.
+    QFETCH(QString, name);
+    QFETCH(bool, editable);
+    const QUrl file = url(name);
+    std::unique_ptr<QMenu> gridMenu(m_menu->buildMenu(file, nullptr));
+    QAction* gridRotate = find(gridMenu.get(), QStringLiteral("Rotate"));
+    QVERIFY(gridRotate);
+
+    std::optional<QUrl> shown = file;
+    ViewerContextMenu viewer(
+        *m_manager,
+        {[&shown] { return shown; }, [](const QUrl&) {}, [] { return QList<QUrl>{}; }, [] {},
+         [] { return std::optional<QImage>(QImage(8, 8, QImage::Format_RGB32)); }, [] {}},
+        *m_flow, m_window.get(), nullptr);
+    std::unique_ptr<QMenu> viewerMenu(viewer.buildMenu(nullptr));
+    QAction* viewerRotate = find(viewerMenu.get(), QStringLiteral("Rotate"));
+    QAction* cropImage = find(viewerMenu.get(), QStringLiteral("Crop Image"));
+    QVERIFY(viewerRotate && cropImage);
+
+    for (QAction* item : {gridRotate, viewerRotate, cropImage}) {
+        QCOMPARE(item->isEnabled(), editable);
+        // An action without a tooltip of its own answers with its text.
+        QCOMPARE(item->toolTip() == item->text(), editable);
+        if (!editable)
+            QCOMPARE(item->toolTip(), gridRotate->toolTip());
+    }
+    QVERIFY(gridMenu->toolTipsVisible());
+    if (!editable) {
+        QVERIFY2(gridRotate->toolTip().contains(QFileInfo(name).suffix().toUpper()) ||
+                     name.endsWith(".mp4"),
+                 qPrintable(gridRotate->toolTip()));
+        // Even asked directly, the viewer opens no crop editor for such a file.
+        viewer.setShowingCropView(true);
+        QVERIFY(!viewer.showingCropView());
+    }
 }
 
 void tst_GridContextMenu::deleteRemovesWithoutAskingAndKeepsTheSelection()

@@ -267,6 +267,10 @@ QString magicFormat(const QString& path)
         return QStringLiteral("bmp");
     if (head.startsWith("GIF8"))
         return QStringLiteral("gif");
+    if (head.startsWith("RIFF") && readAll(path).mid(8, 4) == "WEBP")
+        return QStringLiteral("webp");
+    if (head.mid(4, 4) == "ftyp" && readAll(path).mid(8, 4) == "heic")
+        return QStringLiteral("heic");
     return {};
 }
 

@@ -45,7 +45,7 @@ bool addExifThumbnail(const QString& path);
 std::string exifValue(const QString& path, const std::string& key);
 bool hasExifThumbnail(const QString& path);
 
-// "jpeg", "png", "tiff", "bmp", "gif" or "" by the file's first bytes.
+// "jpeg", "png", "tiff", "bmp", "gif", "webp", "heic" or "" by the file's first bytes.
 QString magicFormat(const QString& path);
 
 // A linear (demosaiced) DNG of 16-bit samples that camera-raw developers read, showing

@@ -4,10 +4,15 @@
 
 #include "EditFixtures.h"
 #include "LogCapture.h"
+#include "MediaFixtures.h"
 #include "library/FileEditQueue.h"
 #include "library/ImageTransformer.h"
 #include "library/PhotoEditor.h"
 #include "library/PhotoWriter.h"
+#include "platform/ExifAccess.h"
+#include "platform/HeifEncoder.h"
+#include "platform/HeifHandles.h"
+#include "platform/ImageIO.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -72,6 +77,12 @@ private slots:
     void editsRealFiles();
     void keepsMetadataAndResetsOrientation_data();
     void keepsMetadataAndResetsOrientation();
+    void writesHeicAndWebpBack_data();
+    void writesHeicAndWebpBack();
+    void heicKeepsItsExifWithOrientationReset();
+    void webpKeepsLosslessCodingAndMetadata();
+    void editSupportByName_data();
+    void editSupportByName();
     void writeBackKeepsDepth_data();
     void writeBackKeepsDepth();
     void writeBackKeepsPermissions();
@@ -92,6 +103,42 @@ private:
 
     QTemporaryDir m_dir;
 };
+
+namespace {
+
+// The EXIF block of a HEIF file as exiv2 sees it, read through libheif.
+std::string heifExifValue(const QString& path, const char* key)
+{
+    const auto exif = orv::ExifAccess::readExif(path);
+    if (!exif)
+        return {};
+    const auto it = exif->findKey(Exiv2::ExifKey(key));
+    return it == exif->end() ? std::string() : it->toString();
+}
+
+QByteArray tiffExif(const QMap<std::string, std::string>& tags)
+{
+    Exiv2::ExifData exif;
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
+        if (it.key() == "Exif.Image.Orientation")
+            exif[it.key()] = Exiv2::UShortValue(quint16(std::stoi(it.value())));
+        else
+            exif[it.key()] = it.value();
+    }
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+}
+
+// The picture as a viewer shows it, whatever decoder its format needs.
+QImage readShown(const QString& path)
+{
+    const auto decoded = orv::ImageIO::decodeFull(path);
+    return decoded ? orv::ImageIO::applyOrientation(decoded->image, decoded->orientation)
+                   : QImage();
+}
+
+} // namespace
 
 QString TestImageTransform::makePhoto(const QString& name, const QByteArray& format,
                                       quint32 orientation, QSize upright)
@@ -290,6 +337,146 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
     QCOMPARE(edited.colorSpace(), QColorSpace(QColorSpace::AdobeRgb));
 }
 
+void TestImageTransform::writesHeicAndWebpBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<quint32>("orientation");
+    QTest::addColumn<QSize>("upright");
+    QTest::addColumn<QString>("transform");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("heic rotateRight, odd size")
+        << "a.heic" << 1u << QSize(65, 47) << "rotateRight" << QSize(47, 65);
+    QTest::newRow("HEIC turned by its transform boxes, rotateLeft")
+        << "b.HEIC" << 6u << QSize(48, 64) << "rotateLeft" << QSize(64, 48);
+    QTest::newRow("heif portrait flipVertical")
+        << "c.heif" << 1u << QSize(40, 72) << "flipVertical" << QSize(40, 72);
+    QTest::newRow("heic turned, crop")
+        << "d.heic" << 8u << QSize(64, 48) << "crop" << QSize(32, 48);
+    QTest::newRow("webp rotateRight, odd size")
+        << "e.webp" << 1u << QSize(63, 45) << "rotateRight" << QSize(45, 63);
+    QTest::newRow("WEBP with orientation 6 flipHorizontal")
+        << "f.WEBP" << 6u << QSize(48, 64) << "flipHorizontal" << QSize(48, 64);
+    QTest::newRow("webp crop") << "g.webp" << 1u << QSize(64, 48) << "crop" << QSize(32, 48);
+}
+
+void TestImageTransform::writesHeicAndWebpBack()
+{
+    QFETCH(QString, name);
+    QFETCH(quint32, orientation);
+    QFETCH(QSize, upright);
+    QFETCH(QString, transform);
+    QFETCH(QSize, size);
+
+    const bool heic = !name.endsWith("webp", Qt::CaseInsensitive);
+    const QString file = path(name);
+    const QSize stored = orientation >= 5 ? upright.transposed() : upright;
+    if (heic) {
+        // The orientation lives in the transform boxes, which libheif applies when decoding.
+        QVERIFY(MediaFixtures::writeHeic(file, stored, orientation));
+    } else {
+        QVERIFY(writeImage(file, MediaFixtures::quadrantImage(stored), "webp"));
+        if (orientation != 1)
+            QVERIFY(setExif(file, {{"Exif.Image.Orientation", std::to_string(orientation)}}));
+    }
+    const QImage before = readShown(file);
+    QCOMPARE(before.size(), upright);
+    QCOMPARE(MediaFixtures::quadrantColors(before),
+             MediaFixtures::expectedUprightColors(orientation));
+    const QString expectedFormat = heic ? "heic" : "webp";
+    QCOMPARE(magicFormat(file), expectedFormat);
+
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, transformNamed(transform)),
+             PhotoEditor::Outcome::written);
+    QVERIFY2(log.contains("✅ 图片变换保存成功: " + name), qPrintable(log.lines().join('\n')));
+    QCOMPARE(magicFormat(file), expectedFormat);
+    const QImage shown = readShown(file);
+    QCOMPARE(shown.size(), size);
+    QCOMPARE(MediaFixtures::quadrantColors(shown),
+             MediaFixtures::quadrantColors(
+                 *ImageTransformer::applyTransform(before, transformNamed(transform))));
+    QCOMPARE(QFile::exists(PhotoEditor::backupPath(file)), transform == "crop");
+}
+
+void TestImageTransform::heicKeepsItsExifWithOrientationReset()
+{
+    const QString file = path("meta.heic");
+    // Stored sideways with orientation 6 in both the transform boxes and the EXIF block, as
+    // cameras write it.
+    QVERIFY(MediaFixtures::writeHeic(
+        file, QSize(48, 64), 6,
+        tiffExif({{"Exif.Image.Orientation", "6"},
+                  {"Exif.Image.Make", "Orvanta"},
+                  {"Exif.Image.Model", "Test Camera"},
+                  {"Exif.Photo.DateTimeOriginal", "2024:05:01 10:11:12"}})));
+    QCOMPARE(heifExifValue(file, "Exif.Image.Orientation"), std::string("6"));
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(magicFormat(file), QString("heic"));
+    QCOMPARE(heifExifValue(file, "Exif.Image.Make"), std::string("Orvanta"));
+    QCOMPARE(heifExifValue(file, "Exif.Image.Model"), std::string("Test Camera"));
+    QCOMPARE(heifExifValue(file, "Exif.Photo.DateTimeOriginal"),
+             std::string("2024:05:01 10:11:12"));
+    QCOMPARE(heifExifValue(file, "Exif.Image.Orientation"), std::string("1"));
+    // The new file is upright in its pixels; nothing turns it again.
+    const QImage shown = readShown(file);
+    // Upright, the stored bottom left quarter (blue) comes first.
+    QCOMPARE(shown.size(), QSize(32, 24));
+    QCOMPARE(MediaFixtures::quadrantColors(shown), QStringList({"blue", "blue", "blue", "blue"}));
+    QCOMPARE(orv::ImageIO::orientationForFullDecode(file), 1u);
+}
+
+void TestImageTransform::webpKeepsLosslessCodingAndMetadata()
+{
+    const QString file = path("sharp.webp");
+    {
+        QImageWriter writer(file, "webp");
+        writer.setQuality(100);
+        QVERIFY(writer.write(storedForOrientation(quadrantImage(QSize(64, 48)), 6)));
+    }
+    QVERIFY(readAll(file).contains("VP8L"));
+    QVERIFY(setExif(file, {{"Exif.Image.Orientation", "6"}, {"Exif.Image.Model", "Test Camera"}}));
+    const QImage before = readShown(file);
+    QCOMPARE(exifValue(file, "Exif.Image.Model"), std::string("Test Camera"));
+
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::flipHorizontal()),
+             PhotoEditor::Outcome::written);
+    QVERIFY2(readAll(file).contains("VP8L"), "a lossless picture stays lossless");
+    QCOMPARE(exifValue(file, "Exif.Image.Model"), std::string("Test Camera"));
+    QCOMPARE(exifValue(file, "Exif.Image.Orientation"), std::string("1"));
+    // Exactly the mirrored pixels, not an approximation of them.
+    QCOMPARE(readShown(file),
+             before.mirrored(true, false).convertToFormat(readShown(file).format()));
+}
+
+void TestImageTransform::editSupportByName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("support");
+    const int editable = int(PhotoEditor::EditSupport::editable);
+    const int video = int(PhotoEditor::EditSupport::video);
+    const int unwritable = int(PhotoEditor::EditSupport::unwritableFormat);
+    QTest::newRow("jpeg") << "a.JPG" << editable;
+    QTest::newRow("heic") << "a.heic" << editable;
+    QTest::newRow("heif") << "a.HEIF" << editable;
+    QTest::newRow("webp") << "a.webp" << editable;
+    QTest::newRow("camera raw") << "a.CR3" << unwritable;
+    QTest::newRow("raf") << "a.raf" << unwritable;
+    QTest::newRow("gif") << "a.gif" << unwritable;
+    QTest::newRow("psd") << "a.psd" << unwritable;
+    QTest::newRow("mp4") << "a.mp4" << video;
+    QTest::newRow("MOV") << "a.MOV" << video;
+}
+
+void TestImageTransform::editSupportByName()
+{
+    QFETCH(QString, name);
+    QFETCH(int, support);
+    QVERIFY(orv::HeifEncoder::canEncodeHevc());
+    QCOMPARE(int(PhotoEditor::editSupport("/photos/" + name)), support);
+}
+
 void TestImageTransform::writeBackKeepsDepth_data()
 {
     QTest::addColumn<QString>("name");
@@ -416,6 +603,34 @@ void TestImageTransform::restoreKeepsThePhotoWhenTheCopyFails()
     QVERIFY(QFile::exists(PhotoEditor::backupPath(file)));
 }
 
+namespace {
+
+// A HEIC file holding two pictures at its top level, as a burst is stored.
+QByteArray heicBurst()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("one.heic");
+    if (!MediaFixtures::writeHeic(first, QSize(16, 16)))
+        return {};
+    orv::HeifContext context(heif_context_alloc());
+    heif_context_read_from_file(context.get(), QFile::encodeName(first).constData(), nullptr);
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &encoder);
+    heif_image* image = nullptr;
+    heif_image_create(16, 16, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, 16, 16, 8);
+    int stride = 0;
+    memset(heif_image_get_plane(image, heif_channel_interleaved, &stride), 0x80, 16 * 48);
+    heif_context_encode_image(context.get(), image, encoder, nullptr, nullptr);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    const QString both = dir.filePath("two.heic");
+    heif_context_write_to_file(context.get(), QFile::encodeName(both).constData());
+    return readAll(both);
+}
+
+} // namespace
+
 void TestImageTransform::refusesFormatsThatCannotBeWrittenBack_data()
 {
     QTest::addColumn<QString>("name");
@@ -446,12 +661,13 @@ void TestImageTransform::refusesFormatsThatCannotBeWrittenBack_data()
 
     QTest::newRow("camera raw") << "IMG_1.CR2" << QByteArray("II*\0raw data", 12);
     QTest::newRow("dng") << "IMG_2.dng" << QByteArray("II*\0raw data", 12);
-    QTest::newRow("heic") << "x.heic"
-                          << QByteArray("\0\0\0\x18"
-                                        "ftypheic",
-                                        12);
+    QTest::newRow("cr3") << "x.cr3"
+                         << QByteArray("\0\0\0\x18"
+                                       "ftypcrx ",
+                                       12);
     QTest::newRow("gif") << "anim.gif" << QByteArray("GIF89a\x08\x00\x08\x00", 10);
-    QTest::newRow("webp") << "w.webp" << QByteArray("RIFF\0\0\0\0WEBP", 12);
+    QTest::newRow("psd") << "layers.psd" << QByteArray("8BPS\0\x01", 6);
+    QTest::newRow("heic burst") << "burst.heic" << heicBurst();
     QTest::newRow("animated png") << "moving.png" << apng;
     QTest::newRow("bmp with transparency") << "alpha.bmp" << bmp;
 }

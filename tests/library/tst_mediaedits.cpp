@@ -157,10 +157,10 @@ void TestMediaEdits::emptyVectorStillNotifiesOnce()
 
 void TestMediaEdits::refusedEditChangesNothing()
 {
-    const QString file = m_dir->filePath("x.heic");
-    QVERIFY(writeBytes(file, QByteArray("\0\0\0\x18"
-                                        "ftypheic",
-                                        12)));
+    // Nothing here writes Photoshop files.
+    const QString file = m_dir->filePath("x.psd");
+    const QByteArray content("8BPS\0\x01", 6);
+    QVERIFY(writeBytes(file, content));
     const QString thumbnail = seedThumbnail(file);
     const QByteArray thumbnailBytes = readAll(thumbnail);
     EmbeddingResponder responder({0.6f, 0.8f});
@@ -170,9 +170,7 @@ void TestMediaEdits::refusedEditChangesNothing()
         .waitForFinished();
     settle(300);
     QVERIFY(log.contains("❌ 此格式无法原样写回，未修改文件: " + file));
-    QCOMPARE(readAll(file), QByteArray("\0\0\0\x18"
-                                       "ftypheic",
-                                       12));
+    QCOMPARE(readAll(file), content);
     QVERIFY(!QFile::exists(PhotoEditor::backupPath(file)));
     QCOMPARE(readAll(thumbnail), thumbnailBytes);
     QVERIFY(transformed.urls.isEmpty());

@@ -200,6 +200,17 @@ void tst_ViewerContextMenu::menuEntries_data()
                                                                "  Delete Backup (off)",
                                                                "-"} +
                                   tail;
+    QStringList offRotate = rotate;
+    offRotate[0] = "Rotate (off)";
+    QTest::newRow("gif: a backup can still be restored")
+        << "moving.gif" << true
+        << head + offRotate +
+               QStringList{
+                   "Crop", "  Crop Image (off)", "  -", "  Restore Original", "  Delete Backup",
+                   "-"} +
+               tail;
+    QTest::newRow("heic") << "phone.heic" << false
+                          << head + rotate + QStringList{"Crop", "  Crop Image", "-"} + tail;
     QTest::newRow("nothing selected") << QString() << false << head + tail;
 }
 
