@@ -278,10 +278,10 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
             return;
         if (next == Next::skip)
             continue;
-        // Checked again right before the write, so that a folder removed meanwhile
+        // The image is not used here: a current cached thumbnail is only checked, not
+        // decoded. Checked again right before a write, so that a folder removed meanwhile
         // gets no thumbnail back.
-        ThumbnailCache::generateThumbnail(path,
-                                          [&] { return !cancelled.load() && inLibrary(path); });
+        ThumbnailCache::ensureThumbnail(path, [&] { return !cancelled.load() && inLibrary(path); });
         const QString thumbnailPath = ThumbnailCache::thumbnailPathFor(path, true);
         if (thumbnailPath.isEmpty())
             continue;

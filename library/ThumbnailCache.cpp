@@ -108,6 +108,17 @@ std::optional<QImage> writeThumbnail(const QImage& upright, const QString& media
     return image;
 }
 
+namespace {
+
+std::optional<QImage> makeThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite)
+{
+    if (MediaTypes::isVideoFile(mediaFilePath))
+        return VideoFrames::generateVideoThumbnail(mediaFilePath, mayWrite);
+    return makeImageThumbnail(mediaFilePath, mayWrite);
+}
+
+} // namespace
+
 std::optional<QImage> generateThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite)
 {
     const QString cached = thumbnailPathFor(mediaFilePath, true);
@@ -122,9 +133,23 @@ std::optional<QImage> generateThumbnail(const QString& mediaFilePath, const Writ
             QFile::remove(cached);
         }
     }
-    if (MediaTypes::isVideoFile(mediaFilePath))
-        return VideoFrames::generateVideoThumbnail(mediaFilePath, mayWrite);
-    return makeImageThumbnail(mediaFilePath, mayWrite);
+    return makeThumbnail(mediaFilePath, mayWrite);
+}
+
+bool ensureThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite)
+{
+    const QString cached = thumbnailPathFor(mediaFilePath, true);
+    if (!cached.isEmpty()) {
+        const QFileInfo info(cached);
+        if (info.exists()) {
+            // An empty file is certainly damaged; anything else is checked when decoded.
+            if (info.size() > 0 && isCurrent(info, mediaFilePath))
+                return true;
+            QFile::remove(cached);
+        }
+    }
+    makeThumbnail(mediaFilePath, mayWrite);
+    return !cached.isEmpty() && QFileInfo::exists(cached);
 }
 
 quint32 imageOrientation(const QString& imageFilePath)

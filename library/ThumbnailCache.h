@@ -38,6 +38,13 @@ using WriteCheck = std::function<bool()>;
 std::optional<QImage> generateThumbnail(const QString& mediaFilePath,
                                         const WriteCheck& mayWrite = {});
 
+// Makes sure the cache holds a current thumbnail of the file without decoding one that is
+// there: a non-empty thumbnail not older than its media file is trusted as it stands (one
+// that no longer decodes is made again by generateThumbnail() when its image is needed);
+// any other is made as generateThumbnail() makes it. True when a thumbnail is in the cache
+// afterwards. For callers that do not use the image. Blocking: call off the GUI thread.
+bool ensureThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite = {});
+
 // Encodes and writes a thumbnail atomically, then dates it no earlier than its media file.
 // Returns the image as it will decode from the cache, or none when nothing was written.
 std::optional<QImage> writeThumbnail(const QImage& upright, const QString& mediaFilePath,

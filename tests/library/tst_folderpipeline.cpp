@@ -106,6 +106,40 @@ private slots:
                 QFileInfo(touched).lastModified());
     }
 
+    // A finished folder is passed again at every start: its current thumbnails are trusted
+    // without being decoded. One that turns out damaged is made again where its image is
+    // needed: here for a vector that is out of date, later by whoever shows it.
+    void currentThumbnailsAreNotDecodedAgain()
+    {
+        const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
+        EmbeddingResponder responder;
+        QVERIFY(run(files));
+        const QString a = urlPath(files.at(0));
+        const QString b = urlPath(files.at(1));
+        for (const QString& path : {a, b}) {
+            const QString thumbnail = ThumbnailCache::thumbnailPathFor(path);
+            QFile damaged(thumbnail);
+            QVERIFY(damaged.open(QIODevice::WriteOnly));
+            damaged.write("not a jpeg");
+            damaged.flush();
+            QVERIFY(damaged.setFileTime(QDateTime::currentDateTime().addSecs(120),
+                                        QFileDevice::FileModificationTime));
+        }
+        m_store->upsert(b, std::nullopt, {1.0f}, 1, 0.0); // b's vector is out of date
+
+        QVERIFY(run(files));
+        QFile kept(ThumbnailCache::thumbnailPathFor(a));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("not a jpeg"));
+        QCOMPARE(responder.requestCount(), 3);
+        QCOMPARE(responder.images().last().size(), QSize(320, 240));
+        QVERIFY(m_store->hasVector(b, fileModificationTime(b)));
+
+        const auto shown = ThumbnailCache::generateThumbnail(a);
+        QVERIFY(shown);
+        QCOMPARE(shown->size(), QSize(320, 240));
+    }
+
     void missingFilesAndFailedVectors()
     {
         QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});

@@ -265,6 +265,55 @@ private slots:
         QVERIFY(QImage(thumbnail).size() == QSize(400, 300));
     }
 
+    // The check of a caller that does not use the image: a current thumbnail is kept as it
+    // stands (not decoded), any other is made; one that turns out damaged is made again
+    // when its image is first needed.
+    void ensureThumbnail_data()
+    {
+        QTest::addColumn<QByteArray>("cached"); // "-" for no cached file
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("none") << QByteArray("-") << false << false;
+        QTest::newRow("zero bytes") << QByteArray() << false << false;
+        QTest::newRow("older than the photo") << QByteArray("not a jpeg") << true << false;
+        QTest::newRow("current but damaged") << QByteArray("not a jpeg") << false << true;
+    }
+    void ensureThumbnail()
+    {
+        QFETCH(QByteArray, cached);
+        QFETCH(bool, stale);
+        QFETCH(bool, kept);
+        const QString file = mediaPath("photo.jpg");
+        QVERIFY(MediaFixtures::writeJpeg(file, QSize(400, 300)));
+        const QString thumbnail = ThumbnailCache::thumbnailPathFor(file, true);
+        if (cached != "-") {
+            QFile damaged(thumbnail);
+            QVERIFY(damaged.open(QIODevice::WriteOnly));
+            damaged.write(cached);
+            damaged.flush();
+            QVERIFY(damaged.setFileTime(QFileInfo(file).lastModified().addSecs(stale ? -5 : 5),
+                                        QFileDevice::FileModificationTime));
+        }
+        QVERIFY(ThumbnailCache::ensureThumbnail(file));
+        QFile result(thumbnail);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        if (kept) {
+            QCOMPARE(result.readAll(), cached);
+            const auto image = ThumbnailCache::generateThumbnail(file);
+            QVERIFY(image);
+            QCOMPARE(image->size(), QSize(400, 300));
+        }
+        QCOMPARE(QImage(thumbnail).size(), QSize(400, 300));
+    }
+
+    void ensureThumbnailWritesNothingWhenTheCheckSaysNo()
+    {
+        const QString file = mediaPath("late.jpg");
+        QVERIFY(MediaFixtures::writeJpeg(file, QSize(200, 100)));
+        QVERIFY(!ThumbnailCache::ensureThumbnail(file, [] { return false; }));
+        QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPathFor(file)));
+    }
+
     void writesLeaveNoTemporaryFiles()
     {
         for (int i = 0; i < 5; ++i) {
