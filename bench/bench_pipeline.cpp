@@ -4,6 +4,10 @@
 // the vector pass from there to "🎯 向量生成完成"). The anchor, in the same run, is a stat of
 // the 10,000 cached thumbnails: what a pass that trusts a current thumbnail cannot go below.
 // Console lines go to /dev/null.
+//
+// Measured on 4 cores of a busy 8-core machine: when the thumbnail pass decoded every cached
+// thumbnail it took 35.2 s, the vector pass 0.31 s, the anchor 0.05 s; with the cached
+// thumbnail checked instead, 0.26 s and 0.35 s against an anchor of 0.08 s.
 
 #include "library/EmbeddingRequester.h"
 #include "library/FolderPipeline.h"
