@@ -1,5 +1,6 @@
 #include "library/Exporter.h"
 
+#include "library/AtomicFileCopy.h"
 #include "library/LibraryPaths.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
@@ -13,10 +14,14 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <libraw/libraw.h>
 #include <memory>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +117,17 @@ std::optional<QImage> decodeScaled(const QString& path, int maxPixelSize)
     return orientation == 1 ? image : ThumbnailCache::orientedImage(image, orientation);
 }
 
+// A picture whose header is sound but declares more pixels than are decoded here is whole,
+// only too large to convert: it is copied as it is. Anything else that does not decode is
+// damaged, and a copy of it would be no export.
+bool tooLargeToDecode(const QString& path)
+{
+    if (!orv::ContentSniffer::isRegularFile(path))
+        return false;
+    QImageReader reader(path);
+    return orv::ImageIO::exceedsPixelLimit(reader.size());
+}
+
 enum class FileKind { raw, jpeg, other };
 
 FileKind kindOf(const QString& path)
@@ -124,6 +140,14 @@ FileKind kindOf(const QString& path)
     return FileKind::other;
 }
 
+// Removes an empty file this export created to hold a name it then could not fill.
+void releaseReservation(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isFile() && !info.isSymLink() && info.size() == 0)
+        QFile::remove(path);
+}
+
 bool copyFile(const QString& source, const QString& folder)
 {
     const QString name = lastPathComponent(source);
@@ -133,12 +157,13 @@ bool copyFile(const QString& source, const QString& folder)
                      QStringLiteral(": not a regular file"));
         return false;
     }
-    const QString target = Exporter::uniqueDestinationURL(folder + QLatin1Char('/') + name);
-    QFile file(source);
-    if (file.copy(target))
+    QString error;
+    const auto target = Exporter::reserveDestination(folder + QLatin1Char('/') + name, &error);
+    if (target && AtomicFileCopy::copy(source, *target, &error))
         return true;
-    orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") +
-                 file.errorString());
+    if (target)
+        releaseReservation(*target);
+    orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") + error);
     return false;
 }
 
@@ -147,9 +172,18 @@ bool writeConverted(const QImage& image, const QString& source, const QString& f
 {
     const QString name = lastPathComponent(source);
     const QString base = QFileInfo(name).completeBaseName();
-    const QString target =
-        Exporter::uniqueDestinationURL(folder + QLatin1Char('/') + base + QStringLiteral(".jpg"));
-    if (const auto error = Exporter::writeJPEG(image, target, quality)) {
+    const QString candidate = folder + QLatin1Char('/') + base + QStringLiteral(".jpg");
+    std::optional<ExportError> error;
+    if (const auto target = Exporter::reserveDestination(candidate)) {
+        error = Exporter::writeJPEG(image, *target, quality);
+        if (error)
+            releaseReservation(*target);
+    } else {
+        error = ExportError{QString::fromLatin1(ExportError::exportDomain),
+                            ExportError::cannotCreateDestination,
+                            QStringLiteral("Cannot create image destination for ") + candidate};
+    }
+    if (error) {
         orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") +
                      error->localizedDescription);
         return false;
@@ -185,6 +219,31 @@ QString Exporter::uniqueDestinationURL(const QString& candidate)
             stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + suffix;
         if (!pathTaken(path))
             return path;
+    }
+}
+
+std::optional<QString> Exporter::reserveDestination(const QString& candidate, QString* error)
+{
+    const QFileInfo info(candidate);
+    const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (qint64 n = 0;; ++n) {
+        const QString path =
+            n == 0 ? candidate
+                   : stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + suffix;
+        // Created exclusively: of two exports that pick the same free name at once, only one
+        // gets it, and the other moves on to the next number.
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
     }
 }
 
@@ -250,8 +309,11 @@ void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int
         case FileKind::jpeg:
             if (const auto image = exportSourceImage(path, maxPixelSize))
                 ok = writeConverted(*image, path, folder, clamped);
-            else
+            else if (tooLargeToDecode(path))
                 ok = copyFile(path, folder);
+            else
+                orv::logLine(QStringLiteral("Error exporting ") + lastPathComponent(path) +
+                             QStringLiteral(": the file cannot be decoded as a JPEG picture"));
             break;
         case FileKind::other:
             ok = copyFile(path, folder);

@@ -12,8 +12,10 @@
 
 // Exports media files into a folder the user picked: JPEG and camera-raw files become new
 // upright JPEG files no larger than a size limit, every other file is copied unchanged, and
-// no existing file is overwritten. Blocking and stateless: safe on any thread; run it off
-// the GUI thread for anything but a few files.
+// no existing file is overwritten, even by another export running at the same time into the
+// same folder. A JPEG or camera-raw file that cannot be decoded fails (a JPEG only too large
+// to decode here is copied). Blocking and stateless: safe on any thread; run it off the GUI
+// thread for anything but a few files.
 class Exporter {
 public:
     using Completion = std::function<void(int exported, int failed)>;
@@ -41,6 +43,11 @@ public:
 
     // The first path, starting with `candidate`, at which nothing exists: "<base> (n).<ext>".
     static QString uniqueDestinationURL(const QString& candidate);
+    // The same path, taken: an empty file is created there exclusively, so that nobody else
+    // picks the name before the export's content replaces it. None when no file can be
+    // created in the folder, with the reason in `error`.
+    static std::optional<QString> reserveDestination(const QString& candidate,
+                                                     QString* error = nullptr);
 
     // The quality held within 0.1...1.0.
     static double clampedQuality(double quality);

@@ -2,6 +2,7 @@
 // quality clamp, orientation and the failure paths.
 
 #include "EditFixtures.h"
+#include "HostileFiles.h"
 #include "LogCapture.h"
 #include "library/Exporter.h"
 #include "library/OrvManage.h"
@@ -10,8 +11,11 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 using namespace EditFixtures;
 
@@ -92,6 +96,7 @@ private slots:
     void smallPhotosAreNotEnlarged();
     void exportsCameraRaw();
     void unreadableFiles();
+    void concurrentExportsIntoOneFolder();
     void createsTheTargetFolder();
     void targetFolderThatCannotBeCreated();
     void writerErrors();
@@ -297,18 +302,95 @@ void TestExport::unreadableFiles()
     QVERIFY(writeBytes(raw, "not a raw file"));
     const QString brokenJpeg = source("broken.jpg");
     QVERIFY(writeBytes(brokenJpeg, "not a jpeg either"));
+    // Other files are copied as they are, without looking into them.
+    const QString brokenPng = source("broken.png");
+    QVERIFY(writeBytes(brokenPng, "not a png"));
+    // Whole, but larger than anything decoded here: copied instead of converted.
+    const QString huge = source("huge.jpg");
+    const QByteArray hugeBytes = HostileFiles::jpegClaiming(QSize(30000, 20000), false);
+    QVERIFY(writeBytes(huge, hugeBytes));
     const QString good = jpeg("good.jpg");
 
     LogCapture log;
     Counts counts;
-    Exporter::exportImages(urls({raw, brokenJpeg, good}), QUrl::fromLocalFile(target()), 2048, 0.9,
-                           recordInto(counts));
-    QCOMPARE(counts.exported, 2);
-    QCOMPARE(counts.failed, 1);
-    QCOMPARE(log.lines(), QStringList({"Failed to generate JPEG for RAW: bad.NEF"}));
-    // An unreadable JPEG is copied as it is.
-    QCOMPARE(filesIn(target()), QStringList({"broken.jpg", "good.jpg"}));
-    QCOMPARE(readAll(target() + "/broken.jpg"), QByteArray("not a jpeg either"));
+    Exporter::exportImages(urls({raw, brokenJpeg, brokenPng, huge, good}),
+                           QUrl::fromLocalFile(target()), 2048, 0.9, recordInto(counts));
+    QCOMPARE(counts.exported, 3);
+    QCOMPARE(counts.failed, 2);
+    QCOMPARE(log.lines(),
+             QStringList({"Failed to generate JPEG for RAW: bad.NEF",
+                          "Error exporting broken.jpg: the file cannot be decoded as a JPEG "
+                          "picture"}));
+    QCOMPARE(filesIn(target()), QStringList({"broken.png", "good.jpg", "huge.jpg"}));
+    QCOMPARE(readAll(target() + "/broken.png"), QByteArray("not a png"));
+    QCOMPARE(readAll(target() + "/huge.jpg"), hugeBytes);
+}
+
+void TestExport::concurrentExportsIntoOneFolder()
+{
+    // Two windows export same-named files into one folder at the same moment: every file
+    // gets a name of its own, and no export replaces what the other wrote.
+    constexpr int kPairs = 12;
+    const QColor colours[2] = {QColor(220, 30, 30), QColor(30, 30, 220)};
+    QList<QUrl> lists[2];
+    QByteArray copies[2][kPairs];
+    for (int side = 0; side < 2; ++side) {
+        const QString folder = source(QString::number(side));
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < kPairs; ++i) {
+            // Odd and portrait sizes, one colour per export.
+            QImage photo(i % 2 ? QSize(301, 451) : QSize(449, 299), QImage::Format_RGB32);
+            photo.fill(colours[side]);
+            const QString jpg = folder + QString("/p%1.jpg").arg(i);
+            QVERIFY(writeImage(jpg, photo, "jpeg"));
+            const QString png = folder + QString("/c%1.png").arg(i);
+            photo.setPixel(0, 0, qRgb(side, i, 7));
+            QVERIFY(writeImage(png, photo, "png"));
+            copies[side][i] = readAll(png);
+            lists[side] << QUrl::fromLocalFile(jpg) << QUrl::fromLocalFile(png);
+        }
+    }
+
+    Counts counts[2];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> exports;
+    for (int side = 0; side < 2; ++side)
+        exports.emplace_back([&, side] {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            Exporter::exportImages(lists[side], QUrl::fromLocalFile(target()), 2048, 0.9,
+                                   recordInto(counts[side]));
+        });
+    for (std::thread& t : exports)
+        t.join();
+
+    for (const Counts& c : counts) {
+        QCOMPARE(c.calls, 1);
+        QCOMPARE(c.exported, 2 * kPairs);
+        QCOMPARE(c.failed, 0);
+    }
+    QStringList expected;
+    for (int i = 0; i < kPairs; ++i)
+        expected << QString("p%1.jpg").arg(i) << QString("p%1 (1).jpg").arg(i)
+                 << QString("c%1.png").arg(i) << QString("c%1 (1).png").arg(i);
+    expected.sort();
+    QStringList files = filesIn(target());
+    files.sort();
+    QCOMPARE(files, expected);
+    for (int i = 0; i < kPairs; ++i) {
+        const QString base = target() + QString("/c%1").arg(i);
+        const QSet<QByteArray> copied{readAll(base + ".png"), readAll(base + " (1).png")};
+        QCOMPARE(copied, (QSet<QByteArray>{copies[0][i], copies[1][i]}));
+        const QString photo = target() + QString("/p%1").arg(i);
+        QSet<QRgb> shown;
+        for (const QString& file : {photo + ".jpg", photo + " (1).jpg"}) {
+            const QImage image = readPlain(file);
+            QCOMPARE(image.size(), i % 2 ? QSize(301, 451) : QSize(449, 299));
+            shown << (image.pixel(image.width() / 2, image.height() / 2) & 0xff808080);
+        }
+        QCOMPARE(shown.size(), 2);
+    }
 }
 
 void TestExport::createsTheTargetFolder()
