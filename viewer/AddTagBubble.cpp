@@ -44,7 +44,10 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    QSize sizeHint() const override { return QSize(symbolSize + 20, symbolSize + 12); }
+    QSize sizeHint() const override
+    {
+        return QSize(symbolSize + 20, InspectorStyle::capsuleHeight);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override

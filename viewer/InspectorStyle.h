@@ -21,6 +21,10 @@ QColor separator(const QPalette& palette);
 // `color` at the given opacity.
 QColor withOpacity(QColor color, qreal opacity);
 
+// The height of the tag capsules (tag bubbles, the plus button and the open entry field),
+// so that a row of them lines up whatever script the tags are written in.
+constexpr int capsuleHeight = 28;
+
 // The system font at `pixelSize` with `weight`.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 

@@ -19,8 +19,11 @@ TagBubble::TagBubble(const QString& tag, QWidget* parent) : QWidget(parent), m_t
 {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // One height for every script: a Chinese fallback font has a taller line than a Latin
+    // one, and would otherwise make its bubble stand out of the row.
+    setFixedHeight(InspectorStyle::capsuleHeight);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 6, 10, 6);
+    row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(6);
 
     // Tags are the user's own text: never read as markup.
@@ -126,6 +129,9 @@ void TagBubble::setEditing(bool editing)
     m_label->setVisible(!editing);
     m_removeButton->setVisible(!editing);
     m_field->setVisible(editing);
+    // The entry field keeps its margins above and below; the text is centred in the height.
+    const int vertical = editing ? 6 : 0;
+    layout()->setContentsMargins(10, vertical, 10, vertical);
     updateGeometry();
     update();
 }

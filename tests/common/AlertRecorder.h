@@ -18,6 +18,7 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;
         bool windowModal = false;
+        QSize size; // as shown
     };
 
     AlertRecorder()
@@ -40,7 +41,8 @@ private:
                         box->informativeText(),
                         box->icon(),
                         {},
-                        box->windowModality() == Qt::WindowModal};
+                        box->windowModality() == Qt::WindowModal,
+                        box->size()};
             for (QAbstractButton* button : box->buttons())
                 alert.buttons << button->text();
             m_alerts << alert;

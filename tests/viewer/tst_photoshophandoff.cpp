@@ -193,6 +193,9 @@ void TestPhotoshopHandOff::missingPhotoshopAlerts()
              QStringLiteral("请确保已安装Adobe Photoshop，或从Adobe Creative Cloud下载安装。"));
     QCOMPARE(alert.icon, QMessageBox::Warning);
     QCOMPARE(alert.buttons, QStringList{QStringLiteral("确定")});
+    // Wide enough for the message to read in a few lines, not a narrow column of words.
+    QVERIFY2(alert.size.width() >= 400, qPrintable(QString::number(alert.size.width())));
+    QVERIFY(alert.size.height() < alert.size.width());
 }
 
 void TestPhotoshopHandOff::failedStartAlerts()

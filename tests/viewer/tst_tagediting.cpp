@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPromise>
 #include <QSignalSpy>
@@ -114,6 +115,8 @@ private slots:
     void addTag();
     void anotherFileClosesTheField();
     void fieldWidthFollowsText();
+    void capsulesShareOneHeight_data();
+    void capsulesShareOneHeight();
     void completions_data();
     void completions();
     void clickOnCompletionAddsIt();
@@ -402,6 +405,35 @@ void tst_TagEditing::fieldWidthFollowsText()
     QTest::keyClicks(bubble->field(), QString(80, QLatin1Char('w')));
     QCOMPARE(bubble->editingWidth(), AddTagBubble::maxWidth);
     QCOMPARE(bubble->openBubble()->width(), AddTagBubble::maxWidth + 20);
+}
+
+void tst_TagEditing::capsulesShareOneHeight_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("latin") << QStringLiteral("Beach");
+    QTest::newRow("chinese") << QStringLiteral("海滩派对");
+    QTest::newRow("mixed") << QStringLiteral("Party 派对");
+}
+
+void tst_TagEditing::capsulesShareOneHeight()
+{
+    QFETCH(QString, tag);
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* bubble = new TagBubble(tag);
+    auto* add = new AddTagBubble(m_store.get(), nullptr);
+    layout->addWidget(bubble, 0, Qt::AlignTop);
+    layout->addWidget(add, 0, Qt::AlignTop);
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row));
+
+    // The chip, the plus beside it and the open field stand equally tall, whatever script.
+    QCOMPARE(bubble->height(), add->plusButton()->height());
+    QCOMPARE(bubble->height(), AddTagBubble::bubbleHeight);
+    // The text is not cut to fit.
+    QVERIFY(bubble->textLabel()->height() >= bubble->textLabel()->sizeHint().height());
+    bubble->beginRename();
+    QCOMPARE(bubble->sizeHint().height(), AddTagBubble::bubbleHeight);
 }
 
 void tst_TagEditing::completions_data()
