@@ -630,6 +630,7 @@ void ContentView::performSearch(const QString& query, quint64 generation)
     const SearchScope scope = chooseSearchScope();
     orv::logLine(scope.logLine);
     if (scope.endsEmpty) {
+        m_state.setSearchModelsMissing(false);
         m_state.setSearchResults({});
         m_state.setSearching(false);
         return;
@@ -639,8 +640,12 @@ void ContentView::performSearch(const QString& query, quint64 generation)
         [this, generation](const QFuture<QList<SearchResult>>& future) {
             if (generation != m_searchGeneration)
                 return;
-            m_state.setSearchResults(future.resultCount() > 0 ? future.result()
-                                                              : QList<SearchResult>());
+            const QList<SearchResult> results =
+                future.resultCount() > 0 ? future.result() : QList<SearchResult>();
+            // Without its encoders the engine finds nothing for any words: say why.
+            m_state.setSearchModelsMissing(results.isEmpty() && !m_clipService->modelsLoaded() &&
+                                           !m_clipService->isLoadingModels());
+            m_state.setSearchResults(results);
             m_state.setSearching(false);
         });
 }

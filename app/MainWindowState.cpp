@@ -60,6 +60,14 @@ void MainWindowState::setSearching(bool searching)
     emit isSearchingChanged(searching);
 }
 
+void MainWindowState::setSearchModelsMissing(bool missing)
+{
+    if (m_searchModelsMissing == missing)
+        return;
+    m_searchModelsMissing = missing;
+    emit searchModelsMissingChanged(missing);
+}
+
 void MainWindowState::setInspectorCollapsed(bool collapsed)
 {
     if (m_isInspectorCollapsed == collapsed)

@@ -46,6 +46,10 @@ public:
     bool isSearching() const { return m_isSearching; }
     void setSearching(bool searching);
 
+    // The last search found nothing because the window's engine has no search models.
+    bool searchModelsMissing() const { return m_searchModelsMissing; }
+    void setSearchModelsMissing(bool missing);
+
     bool isInspectorCollapsed() const { return m_isInspectorCollapsed; }
     void setInspectorCollapsed(bool collapsed);
 
@@ -56,6 +60,7 @@ signals:
     void detailViewActiveChanged(bool active);
     void searchResultsChanged();
     void isSearchingChanged(bool searching);
+    void searchModelsMissingChanged(bool missing);
     void inspectorCollapsedChanged(bool collapsed);
 
 private:
@@ -66,5 +71,6 @@ private:
     bool m_isDetailViewActive = false;
     QList<SearchResult> m_searchResults;
     bool m_isSearching = false;
+    bool m_searchModelsMissing = false;
     bool m_isInspectorCollapsed = false;
 };

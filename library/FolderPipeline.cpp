@@ -66,23 +66,37 @@ FolderPipeline::~FolderPipeline()
 void FolderPipeline::setProcessing(const QString& folderPath, std::optional<State> state,
                                    std::optional<double> progress, std::optional<QString> details)
 {
+    setProcessing(folderPath, state, progress, details, std::nullopt);
+}
+
+void FolderPipeline::setProcessing(const QString& folderPath, std::optional<State> state,
+                                   std::optional<double> progress, std::optional<QString> details,
+                                   std::optional<FolderVectorFailures> failures)
+{
     orv::logLine(QStringLiteral("🔄 setProcessing: ") + folderPath + QStringLiteral(" -> state: ") +
                  (state ? stateName(*state) : QStringLiteral("nil")) +
                  QStringLiteral(", progress: ") +
                  (progress ? orv::doubleText(*progress) : QStringLiteral("nil")) +
                  QStringLiteral(", details: ") + optionalText(details));
-    orv::postToMain([guard = QPointer<FolderPipeline>(this), folderPath, state, progress, details] {
-        if (FolderPipeline* self = guard.data())
-            self->applyProcessingUpdate(folderPath, state, progress, details);
-    });
+    orv::postToMain(
+        [guard = QPointer<FolderPipeline>(this), folderPath, state, progress, details, failures] {
+            if (FolderPipeline* self = guard.data())
+                self->applyProcessingUpdate(folderPath, state, progress, details, failures);
+        });
 }
 
 void FolderPipeline::applyProcessingUpdate(const QString& folderPath, std::optional<State> state,
                                            std::optional<double> progress,
-                                           std::optional<QString> details)
+                                           std::optional<QString> details,
+                                           std::optional<FolderVectorFailures> failures)
 {
-    if (state)
+    if (state) {
         m_status.insert(folderPath, *state);
+        if (failures && failures->failed > 0)
+            m_vectorFailures.insert(folderPath, *failures);
+        else
+            m_vectorFailures.remove(folderPath);
+    }
     if (progress)
         m_progress.insert(folderPath, *progress);
     if (details)
@@ -301,6 +315,7 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
 
     const qsizetype count = processed.size();
     qsizetype done = 0;
+    qsizetype failed = 0;
     auto computedProgress = [&] {
         setProcessing(folderKey, State::vectors, double(done) / double(count),
                       QStringLiteral("向量: ") + QString::number(done) + QLatin1Char('/') +
@@ -333,6 +348,7 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
             m_services.embeddings->computeImageEmbeddingNow(url);
         if (!vector || vector->empty()) {
             orv::logLine(QStringLiteral("❌ 向量生成失败: ") + name);
+            ++failed;
             ++done;
             computedProgress();
             continue;
@@ -354,6 +370,7 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
     }
 
     orv::logLine(QStringLiteral("🎯 向量生成完成: ") + folderKey);
-    setProcessing(folderKey, State::completed, 1.0, localized("处理完成"));
+    setProcessing(folderKey, State::completed, 1.0, localized("处理完成"),
+                  FolderVectorFailures{failed, count});
     orv::logLine(QStringLiteral("✅ 状态更新为完成: ") + folderKey);
 }

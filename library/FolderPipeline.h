@@ -53,6 +53,9 @@ public:
     const FolderProcessingStatusMap& status() const { return m_status; }
     const FolderProcessingProgressMap& progress() const { return m_progress; }
     const FolderProcessingDetailsMap& details() const { return m_details; }
+    // Folders whose last completed run left files without a vector; any new state of a
+    // folder drops its entry.
+    const FolderVectorFailuresMap& vectorFailures() const { return m_vectorFailures; }
     // Prints the "🔄 setProcessing: " line on the calling thread and applies the update on
     // the GUI thread; a value not given leaves that entry as it was. Any thread.
     void setProcessing(const QString& folderPath, std::optional<State> state,
@@ -102,13 +105,19 @@ private:
                                    const std::atomic<bool>& replaced);
     // On the task queue: removes the folder's task from the table and returns it.
     std::optional<BackgroundTask> takeBackgroundTask(const QString& folderPath);
+    // setProcessing that also records, with the state, the run's files without a vector.
+    void setProcessing(const QString& folderPath, std::optional<State> state,
+                       std::optional<double> progress, std::optional<QString> details,
+                       std::optional<FolderVectorFailures> failures);
     void applyProcessingUpdate(const QString& folderPath, std::optional<State> state,
-                               std::optional<double> progress, std::optional<QString> details);
+                               std::optional<double> progress, std::optional<QString> details,
+                               std::optional<FolderVectorFailures> failures);
 
     Services m_services;
     FolderProcessingStatusMap m_status;
     FolderProcessingProgressMap m_progress;
     FolderProcessingDetailsMap m_details;
+    FolderVectorFailuresMap m_vectorFailures;
 
     // Every task started and not yet seen finished, also those no longer in the table.
     std::mutex m_startedMutex;

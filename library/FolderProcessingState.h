@@ -15,4 +15,13 @@ using FolderProcessingStatusMap = QHash<QString, FolderProcessingState>;
 using FolderProcessingProgressMap = QHash<QString, double>;
 using FolderProcessingDetailsMap = QHash<QString, QString>;
 
+// The files of a completed run that got no vector (so search cannot find them), of how
+// many it tried. Only a completed folder has an entry.
+struct FolderVectorFailures {
+    qsizetype failed = 0;
+    qsizetype total = 0;
+    friend bool operator==(const FolderVectorFailures&, const FolderVectorFailures&) = default;
+};
+using FolderVectorFailuresMap = QHash<QString, FolderVectorFailures>;
+
 Q_DECLARE_METATYPE(FolderProcessingState)

@@ -146,6 +146,11 @@ const FolderProcessingDetailsMap& OrvManage::folderProcessingDetails() const
     return m_pipeline->details();
 }
 
+const FolderVectorFailuresMap& OrvManage::folderVectorFailures() const
+{
+    return m_pipeline->vectorFailures();
+}
+
 void OrvManage::setProcessing(const QString& folderPath, std::optional<FolderProcessingState> state,
                               std::optional<double> progress, std::optional<QString> details)
 {

@@ -132,6 +132,8 @@ public:
     const FolderProcessingStatusMap& folderProcessingStatus() const;
     const FolderProcessingProgressMap& folderProcessingProgress() const;
     const FolderProcessingDetailsMap& folderProcessingDetails() const;
+    // Completed folders whose run left files without a vector; changes with the status.
+    const FolderVectorFailuresMap& folderVectorFailures() const;
 
     // The store this manager reads and writes (EmbeddingStore::shared() unless a test gave
     // another). Any thread.

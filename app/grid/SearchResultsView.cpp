@@ -1,8 +1,6 @@
 #include "app/grid/SearchResultsView.h"
 
-#include "platform/Icons.h"
 #include "app/MainWindowState.h"
-#include "viewer/BusyIndicator.h"
 #include "app/grid/GridThumbnailLoader.h"
 #include "app/grid/MediaGridModel.h"
 #include "app/grid/MediaGridView.h"
@@ -10,9 +8,13 @@
 #include "app/grid/SearchResultItemView.h"
 #include "app/grid/TileDecorations.h"
 #include "library/OrvManage.h"
+#include "platform/Icons.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "viewer/BusyIndicator.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -85,7 +87,7 @@ SearchResultsView::Content SearchResultsView::chooseContent(const Inputs& in)
     if (in.isSearching)
         return Content::searching;
     if (in.resultsAreEmpty)
-        return Content::nothingFound;
+        return in.searchModelsMissing ? Content::modelsMissing : Content::nothingFound;
     return Content::resultsGrid;
 }
 
@@ -103,11 +105,13 @@ SearchResultsView::SearchResultsView(OrvManage& manager, MainWindowState& state,
     m_noSelectionPage = buildNoSelectionPlaceholder();
     m_searchingPage = buildSearchingCard();
     m_nothingFoundPage = buildNothingFoundCard();
+    m_modelsMissingPage = buildModelsMissingCard();
     m_listingGrid = buildGrid(m_listingModel, m_listingLoader, true);
     m_resultsGrid = buildGrid(m_resultsModel, m_resultsLoader, false);
     for (QWidget* page :
          {m_loadingPage, m_noticePage, m_noSelectionPage, m_searchingPage, m_nothingFoundPage,
-          static_cast<QWidget*>(m_listingGrid), static_cast<QWidget*>(m_resultsGrid)})
+          m_modelsMissingPage, static_cast<QWidget*>(m_listingGrid),
+          static_cast<QWidget*>(m_resultsGrid)})
         m_stack->addWidget(page);
 
     m_listingModel->setUrls(m_manager.imageURLs());
@@ -123,6 +127,8 @@ SearchResultsView::SearchResultsView(OrvManage& manager, MainWindowState& state,
     connect(&m_state, &MainWindowState::searchResultsChanged, this,
             &SearchResultsView::resultsDidChange);
     connect(&m_state, &MainWindowState::isSearchingChanged, this, &SearchResultsView::refresh);
+    connect(&m_state, &MainWindowState::searchModelsMissingChanged, this,
+            &SearchResultsView::refresh);
     connect(&m_state, &MainWindowState::selectionChanged, this, [this] {
         m_listingModel->selectionDidChange();
         m_resultsModel->selectionDidChange();
@@ -169,6 +175,22 @@ QWidget* SearchResultsView::buildNothingFoundCard()
                     {makeSymbol(QStringLiteral("magnifyingglass"), 48, nullptr),
                      makeLabel(tr("没有找到匹配的图片"), 1.0, QFont::DemiBold, nullptr),
                      makeLabel(tr("尝试使用不同的关键词"), 0.85, QFont::Normal, nullptr)});
+}
+
+QWidget* SearchResultsView::buildModelsMissingCard()
+{
+    m_modelsFolderLabel = makeLabel(QString(), 0.85, QFont::Normal, nullptr);
+    // The folder can be copied from here.
+    m_modelsFolderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return makeCard(m_stack, 16, 40,
+                    {makeSymbol(QStringLiteral("exclamationmark.triangle"), 48, nullptr),
+                     makeLabel(tr("The search models are missing"), 1.0, QFont::DemiBold, nullptr),
+                     m_modelsFolderLabel});
+}
+
+QString SearchResultsView::modelsFolder()
+{
+    return QDir::cleanPath(orv::resourceDirectory() + QStringLiteral("/models"));
 }
 
 MediaGridView* SearchResultsView::buildGrid(MediaGridModel*& model, GridThumbnailLoader*& loader,
@@ -234,6 +256,9 @@ QString SearchResultsView::shownText() const
         return tr("搜索中...");
     case Content::nothingFound:
         return tr("没有找到匹配的图片");
+    case Content::modelsMissing:
+        return tr("The search models are missing") + QLatin1Char('\n') +
+               m_modelsFolderLabel->text();
     default:
         return {};
     }
@@ -250,6 +275,7 @@ void SearchResultsView::refresh()
     inputs.listingIsEmpty = m_manager.imageURLs().isEmpty();
     inputs.isSearching = m_state.isSearching();
     inputs.resultsAreEmpty = m_state.searchResults().isEmpty();
+    inputs.searchModelsMissing = m_state.searchModelsMissing();
     m_content = chooseContent(inputs);
 
     switch (m_content) {
@@ -279,6 +305,13 @@ void SearchResultsView::refresh()
         break;
     case Content::nothingFound:
         m_stack->setCurrentWidget(m_nothingFoundPage);
+        break;
+    case Content::modelsMissing:
+        m_modelsFolderLabel->setText(
+            tr("Search needs the model files in %1 (see \"Model files\" in the README). "
+               "Browsing, viewing and tagging work without them.")
+                .arg(QDir::toNativeSeparators(modelsFolder())));
+        m_stack->setCurrentWidget(m_modelsMissingPage);
         break;
     case Content::resultsGrid:
         m_stack->setCurrentWidget(m_resultsGrid);

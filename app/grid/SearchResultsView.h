@@ -31,6 +31,7 @@ public:
         listingGrid,
         searching,
         nothingFound,
+        modelsMissing,
         resultsGrid,
     };
 
@@ -43,6 +44,7 @@ public:
         bool listingIsEmpty = true;
         bool isSearching = false;
         bool resultsAreEmpty = true;
+        bool searchModelsMissing = false;
     };
     static Content chooseContent(const Inputs& inputs);
 
@@ -60,6 +62,8 @@ public:
     MediaGridView* visibleGrid() const;
     // The text of the notice or card shown, for tests and accessibility.
     QString shownText() const;
+    // Where the search models belong: the resource folder's models/ folder.
+    static QString modelsFolder();
 
 signals:
     // A right click on a tile; the grid's context menu answers it.
@@ -73,6 +77,7 @@ private:
     QWidget* buildNoSelectionPlaceholder();
     QWidget* buildSearchingCard();
     QWidget* buildNothingFoundCard();
+    QWidget* buildModelsMissingCard();
     MediaGridView* buildGrid(MediaGridModel*& model, GridThumbnailLoader*& loader, bool listing);
 
     void refresh();
@@ -94,6 +99,8 @@ private:
     QWidget* m_noSelectionPage;
     QWidget* m_searchingPage;
     QWidget* m_nothingFoundPage;
+    QWidget* m_modelsMissingPage;
+    QLabel* m_modelsFolderLabel = nullptr;
     MediaGridModel* m_listingModel = nullptr;
     MediaGridModel* m_resultsModel = nullptr;
     GridThumbnailLoader* m_listingLoader = nullptr;

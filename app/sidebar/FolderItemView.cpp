@@ -95,7 +95,8 @@ void FolderItemView::refresh()
     const QString path = m_folder.path();
     m_badge->showState(m_manager.processingState(m_folder.url),
                        m_manager.folderProcessingProgress().value(path, 0.0),
-                       m_manager.folderProcessingDetails().value(path));
+                       m_manager.folderProcessingDetails().value(path),
+                       m_manager.folderVectorFailures().value(path));
     m_star->setVisible(isFavorite());
 }
 

@@ -22,6 +22,8 @@ ProcessingBadge::ProcessingBadge(QWidget* parent)
     : QWidget(parent), m_ring(new ProgressRing(this)),
       m_checkmark(SidebarStyle::symbolLabel(QStringLiteral("checkmark"), SidebarStyle::green(),
                                             this, ProgressRing::diameter)),
+      m_warning(SidebarStyle::symbolLabel(QStringLiteral("exclamationmark.triangle"),
+                                          SidebarStyle::orange(), this, ProgressRing::diameter)),
       m_label(new QLabel(this)), m_percent(new QLabel(this))
 {
     auto* layout = new QHBoxLayout(this);
@@ -29,6 +31,7 @@ ProcessingBadge::ProcessingBadge(QWidget* parent)
     layout->setSpacing(4);
     layout->addWidget(m_ring, 0, Qt::AlignVCenter);
     layout->addWidget(m_checkmark, 0, Qt::AlignVCenter);
+    layout->addWidget(m_warning, 0, Qt::AlignVCenter);
     layout->addWidget(m_label, 0, Qt::AlignVCenter);
     layout->addWidget(m_percent, 0, Qt::AlignVCenter);
 
@@ -41,6 +44,7 @@ ProcessingBadge::ProcessingBadge(QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_ring->setObjectName(QStringLiteral("progressRing"));
     m_checkmark->setObjectName(QStringLiteral("checkmark"));
+    m_warning->setObjectName(QStringLiteral("warning"));
     m_label->setObjectName(QStringLiteral("badgeLabel"));
     m_percent->setObjectName(QStringLiteral("badgePercent"));
     setVisible(false);
@@ -67,14 +71,21 @@ bool ProcessingBadge::isCheckmarkShown() const
     return !isHidden() && m_checkmark->isVisibleTo(this);
 }
 
-void ProcessingBadge::showState(FolderProcessingState state, double progress,
-                                const QString& details)
+bool ProcessingBadge::isWarningShown() const
 {
-    if (state == m_state && progress == m_progress && details == m_details)
+    return !isHidden() && m_warning->isVisibleTo(this);
+}
+
+void ProcessingBadge::showState(FolderProcessingState state, double progress,
+                                const QString& details, const FolderVectorFailures& failures)
+{
+    if (state == m_state && progress == m_progress && details == m_details &&
+        failures == m_failures)
         return;
     m_state = state;
     m_progress = progress;
     m_details = details;
+    m_failures = failures;
 
     setToolTip(state == FolderProcessingState::idle ? QString() : details);
     if (state == FolderProcessingState::idle) {
@@ -83,7 +94,14 @@ void ProcessingBadge::showState(FolderProcessingState state, double progress,
     }
     const bool working =
         state == FolderProcessingState::thumbnails || state == FolderProcessingState::vectors;
-    m_checkmark->setVisible(!working);
+    // A run that left files unsearchable is not shown as done.
+    const bool failed = !working && failures.failed > 0;
+    if (failed)
+        setToolTip(tr("%1 of %2 files could not be analysed, so search cannot find them.")
+                       .arg(failures.failed)
+                       .arg(failures.total));
+    m_checkmark->setVisible(!working && !failed);
+    m_warning->setVisible(failed);
     m_ring->setVisible(working);
     m_label->setVisible(working);
     m_percent->setVisible(working);

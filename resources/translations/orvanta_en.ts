@@ -412,6 +412,10 @@
         <source>AI Analysis</source>
         <translation>AI Analysis</translation>
     </message>
+    <message>
+        <source>%1 of %2 files could not be analysed, so search cannot find them.</source>
+        <translation>%1 of %2 files could not be analysed, so search cannot find them.</translation>
+    </message>
 </context>
 <context>
     <name>SearchResultsView</name>
@@ -442,6 +446,14 @@
     <message>
         <source>No media files in this folder</source>
         <translation>No media files in this folder</translation>
+    </message>
+    <message>
+        <source>The search models are missing</source>
+        <translation>The search models are missing</translation>
+    </message>
+    <message>
+        <source>Search needs the model files in %1 (see &quot;Model files&quot; in the README). Browsing, viewing and tagging work without them.</source>
+        <translation>Search needs the model files in %1 (see &quot;Model files&quot; in the README). Browsing, viewing and tagging work without them.</translation>
     </message>
 </context>
 <context>

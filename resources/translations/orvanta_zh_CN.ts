@@ -410,6 +410,10 @@
         <source>AI Analysis</source>
         <translation>AI 分析</translation>
     </message>
+    <message>
+        <source>%1 of %2 files could not be analysed, so search cannot find them.</source>
+        <translation>%2 个文件中有 %1 个无法分析，搜索找不到它们。</translation>
+    </message>
 </context>
 <context>
     <name>SearchResultsView</name>
@@ -440,6 +444,14 @@
     <message>
         <source>No media files in this folder</source>
         <translation>此文件夹中没有媒体文件</translation>
+    </message>
+    <message>
+        <source>The search models are missing</source>
+        <translation>缺少搜索模型</translation>
+    </message>
+    <message>
+        <source>Search needs the model files in %1 (see &quot;Model files&quot; in the README). Browsing, viewing and tagging work without them.</source>
+        <translation>搜索需要 %1 中的模型文件（见说明文档中关于模型文件的一节）。没有它们也可以浏览、查看和添加标签。</translation>
     </message>
 </context>
 <context>

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPromise>
@@ -91,6 +92,7 @@ private slots:
     void emptyingTheFieldRetiresRunningSearches();
     void searchScope_data();
     void searchScope();
+    void searchWithoutModelsSaysWhereTheyGo();
 
     void responderAnswers_data();
     void responderAnswers();
@@ -604,6 +606,31 @@ void tst_ContentView::searchScope()
         QCOMPARE(m_searches[0].scope->size(), scopeSize);
         QVERIFY(!m_searches[0].scope->contains(gone));
     }
+}
+
+void tst_ContentView::searchWithoutModelsSaysWhereTheyGo()
+{
+    // A window whose search runs in its own engine, which finds no model files.
+    ContentView window(*m_manager, *m_updates);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.hasInitialLayout());
+    QTest::keyClicks(window.searchField(), QStringLiteral("lake"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.state().isSearching(), 10000);
+    QVERIFY(window.state().searchResults().isEmpty());
+    QCOMPARE(window.grid()->content(), SearchResultsView::Content::modelsMissing);
+    QCOMPARE(SearchResultsView::modelsFolder(),
+             QDir::cleanPath(m_noModels->path(QStringLiteral("models"))));
+    const QString shown = window.grid()->shownText();
+    QVERIFY2(shown.contains(SearchResultsView::modelsFolder()), qPrintable(shown));
+    QVERIFY(!shown.contains(QStringLiteral("没有找到匹配的图片")));
+
+    // Once the files are there, the next search loads them and no longer blames them.
+    SearchEngineSandbox models;
+    window.searchField()->setText(QStringLiteral("lakes"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.state().isSearching(), 20000);
+    QVERIFY(window.clipService().modelsLoaded());
+    QVERIFY(window.grid()->content() != SearchResultsView::Content::modelsMissing);
 }
 
 void tst_ContentView::responderAnswers_data()

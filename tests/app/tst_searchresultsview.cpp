@@ -123,11 +123,12 @@ void tst_SearchResultsView::contentChoice_data()
         in.listingIsEmpty = empty;
         return in;
     };
-    auto search = [](bool searching, bool empty) {
+    auto search = [](bool searching, bool empty, bool modelsMissing = false) {
         In in;
         in.showNormalPhotos = false;
         in.isSearching = searching;
         in.resultsAreEmpty = empty;
+        in.searchModelsMissing = modelsMissing;
         // Listing inputs that would show something else must not matter here.
         in.isLoading = true;
         return in;
@@ -149,6 +150,16 @@ void tst_SearchResultsView::contentChoice_data()
     QTest::newRow("searching replaces old hits") << search(true, false) << Content::searching;
     QTest::newRow("nothing found") << search(false, true) << Content::nothingFound;
     QTest::newRow("hits") << search(false, false) << Content::resultsGrid;
+    QTest::newRow("nothing found without models")
+        << search(false, true, true) << Content::modelsMissing;
+    QTest::newRow("searching again without models")
+        << search(true, true, true) << Content::searching;
+    QTest::newRow("hits are shown whatever") << search(false, false, true) << Content::resultsGrid;
+    QTest::newRow("listing without models") << [&] {
+        In in = listing(false, false, false, true, false);
+        in.searchModelsMissing = true;
+        return in;
+    }() << Content::listingGrid;
 }
 
 void tst_SearchResultsView::contentChoice()

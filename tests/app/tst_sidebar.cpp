@@ -125,6 +125,7 @@ private slots:
 
     void treesKeepTheirExpansionDuringProgress();
     void subfoldersAreListedByName();
+    void folderWithoutVectorsIsNotShownDone();
     void focusFollowsTheWindowState();
 
 private:
@@ -859,6 +860,25 @@ void tst_Sidebar::subfoldersAreListedByName()
     m_manager->syncAllFolderStructures();
     QCOMPARE(viewNames(roots[0]->children(), roots[0]->item()),
              QStringList({"alpha", "Beach", "Family", "img2", "img10", "Screens", "Trips"}));
+}
+
+void tst_Sidebar::folderWithoutVectorsIsNotShownDone()
+{
+    // No window answers the embedding requests here, as when no search models load: every
+    // vector fails, and the folder's run still completes.
+    m_sandbox->touch(QStringLiteral("photos/a.jpg"));
+    m_sandbox->touch(QStringLiteral("photos/b.jpg"));
+    const QString photos = m_sandbox->path(QStringLiteral("photos"));
+    addRoot(photos);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->folderProcessingStatus().value(photos),
+                              FolderProcessingState::completed, 10000);
+    const auto& roots = m_sidebar->libraryViews();
+    QCOMPARE(roots.size(), size_t(1));
+    ProcessingBadge* badge = roots[0]->row()->badge();
+    QTRY_VERIFY(badge->isWarningShown());
+    QVERIFY(!badge->isCheckmarkShown());
+    QCOMPARE(badge->toolTip(),
+             QStringLiteral("2 of 2 files could not be analysed, so search cannot find them."));
 }
 
 void tst_Sidebar::focusFollowsTheWindowState()

@@ -82,6 +82,7 @@ private slots:
                              " -> state: vectors, progress: 1.0, details: 向量: 3/3"));
         QCOMPARE(m_pipeline->status().value(m_root), State::completed);
         QCOMPARE(m_pipeline->progress().value(m_root), 1.0);
+        QVERIFY(!m_pipeline->vectorFailures().contains(m_root));
     }
 
     void currentVectorsAreSkippedAndTouchedFilesRedone()
@@ -161,6 +162,18 @@ private slots:
         QVERIFY(
             !m_store->hasVector(urlPath(files.at(2)), fileModificationTime(urlPath(files.at(2)))));
         QCOMPARE(m_pipeline->status().value(m_root), State::completed);
+        // Completed, but not done: one of the two files cannot be found by search.
+        QCOMPARE(m_pipeline->vectorFailures().value(m_root), (FolderVectorFailures{1, 2}));
+        QVERIFY(log.contains("🔄 setProcessing: " + m_root +
+                             " -> state: completed, progress: 1.0, details: 处理完成"));
+
+        // A later run that makes the missing vector leaves nothing failed.
+        responder.setAnswer([](const QString&, const QString&) {
+            return QVariant::fromValue(std::vector<float>{1.0f});
+        });
+        QVERIFY(run(files));
+        QCOMPARE(m_pipeline->status().value(m_root), State::completed);
+        QVERIFY(!m_pipeline->vectorFailures().contains(m_root));
     }
 
     void allFilesGone()
