@@ -1,41 +1,41 @@
 #include "library/AtomicFileCopy.h"
 
+#include "platform/AtomicFileWriter.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
 constexpr qint64 kChunkSize = 1 << 20;
 
-bool fail(QString* error, const QString& reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
-
 } // namespace
 
-bool AtomicFileCopy::copy(const QString& sourcePath, const QString& targetPath, QString* error)
+bool AtomicFileCopy::copy(const QString& sourcePath, const QString& targetPath, QString* error,
+                          bool* targetReplaced)
 {
+    orv::AtomicFileWriter target(targetPath);
+    const auto finish = [&](bool ok, const QString& reason) {
+        if (!ok && error)
+            *error = reason;
+        if (targetReplaced)
+            *targetReplaced = target.targetReplaced();
+        return ok;
+    };
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
-        return fail(error, source.errorString());
-    QSaveFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly))
-        return fail(error, target.errorString());
+        return finish(false, source.errorString());
+    if (!target.open(sourcePath))
+        return finish(false, target.errorString());
     QByteArray chunk;
     while (!source.atEnd()) {
         chunk = source.read(kChunkSize);
         if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
-            return fail(error, source.errorString());
-        if (target.write(chunk) != chunk.size())
-            return fail(error, target.errorString());
+            return finish(false, source.errorString());
+        if (!target.write(chunk))
+            return finish(false, target.errorString());
     }
     if (source.error() != QFileDevice::NoError)
-        return fail(error, source.errorString());
-    // A failure to write the buffered tail shows only in the flush.
-    if (!target.flush() || !target.commit())
-        return fail(error, target.errorString());
-    return true;
+        return finish(false, source.errorString());
+    const bool committed = target.commit();
+    return finish(committed, target.errorString());
 }

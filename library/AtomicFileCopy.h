@@ -2,11 +2,15 @@
 
 #include <QString>
 
-// Copies a file so that the target is either left as it was or holds the complete copy:
-// the bytes go to a temporary file beside the target, which is renamed over it at the end.
+// Copies a file so that the target is either left as it was or holds the complete copy, on
+// the disk: the bytes go to a temporary file beside the target, which is synced and renamed
+// over it at the end (AtomicFileWriter). A new target takes the source's mode and owner; a
+// target that exists keeps its own.
 class AtomicFileCopy {
 public:
-    // On failure `error` holds the reason and the target is untouched.
-    static bool copy(const QString& sourcePath, const QString& targetPath,
-                     QString* error = nullptr);
+    // On failure `error` holds the reason and the target is untouched, unless
+    // `targetReplaced` says that the copy stands in its place but is not known to be on the
+    // disk (the folder could not be synced after the rename).
+    static bool copy(const QString& sourcePath, const QString& targetPath, QString* error = nullptr,
+                     bool* targetReplaced = nullptr);
 };

@@ -62,7 +62,10 @@ QFuture<void> MediaEdits::transformImage(const QUrl& url, const ImageTransform& 
                  QStringLiteral(", 变换类型: ") + transform.description());
     QPointer<MediaEdits> self(this);
     return FileEditQueue::shared().run<void>(path, [self, url, path, transform] {
-        if (PhotoEditor::transformFile(path, transform) != PhotoEditor::Outcome::written)
+        const PhotoEditor::Outcome outcome = PhotoEditor::transformFile(path, transform);
+        // A file replaced without the disk's confirmation shows the edit all the same.
+        if (outcome != PhotoEditor::Outcome::written &&
+            outcome != PhotoEditor::Outcome::replacedUnsynced)
             return;
         orv::postToMain([self, url] {
             if (self)
@@ -71,12 +74,12 @@ QFuture<void> MediaEdits::transformImage(const QUrl& url, const ImageTransform& 
     });
 }
 
-QFuture<bool> MediaEdits::restoreFromBackup(const QUrl& url)
+QFuture<RestoreResult> MediaEdits::restoreFromBackup(const QUrl& url)
 {
     const QString path = urlPath(url);
     QPointer<MediaEdits> self(this);
-    return FileEditQueue::shared().run<bool>(path, [self, url, path] {
-        const PhotoEditor::RestoreResult result = PhotoEditor::restoreFromBackup(path);
+    return FileEditQueue::shared().run<RestoreResult>(path, [self, url, path] {
+        const RestoreResult result = PhotoEditor::restoreFromBackup(path);
         // The photo changed even when its backup could not be deleted afterwards, so its
         // thumbnail and vector are made again in both cases.
         if (result.photoReplaced)
@@ -84,7 +87,7 @@ QFuture<bool> MediaEdits::restoreFromBackup(const QUrl& url)
                 if (self)
                     self->regenerateThumbnailAndVector(url);
             });
-        return result.restored;
+        return result;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "library/ImageTransform.h"
 #include "library/OwnedWork.h"
+#include "library/RestoreResult.h"
 
 #include <QFuture>
 #include <QList>
@@ -44,8 +45,9 @@ public:
     // The edit is done once the future finishes; the regeneration follows and ends with
     // "ImageTransformed". Formats that cannot be written back are refused untouched.
     QFuture<void> transformImage(const QUrl& url, const ImageTransform& transform);
-    // Copies the crop backup back over the photo and deletes it; true when both happened.
-    QFuture<bool> restoreFromBackup(const QUrl& url);
+    // Copies the crop backup back over the photo and deletes it; true when both happened,
+    // and the result says too whether the photo was put back while its backup stays.
+    QFuture<RestoreResult> restoreFromBackup(const QUrl& url);
     // Deletes the crop backup; true when none remains. Blocking, any thread.
     static bool deleteBackup(const QUrl& url);
     static QUrl backupURL(const QUrl& url);

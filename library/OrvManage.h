@@ -5,6 +5,7 @@
 #include "library/FolderProcessingState.h"
 #include "library/ImageTransform.h"
 #include "library/MediaTypes.h"
+#include "library/RestoreResult.h"
 #include "library/SortCriterion.h"
 
 #include <QFuture>
@@ -334,8 +335,10 @@ public:
     // Call on the GUI thread.
     QFuture<void> transformImage(const QUrl& url, const ImageTransform& transform);
     // Copies the crop backup back over the photo and deletes it; true when both happened.
-    // Then regenerates as after an edit. Call on the GUI thread, like transformImage.
-    QFuture<bool> restoreFromBackup(const QUrl& url);
+    // The result also tells a photo put back whose backup could not be deleted. Then
+    // regenerates as after an edit whenever the photo changed. Call on the GUI thread, like
+    // transformImage.
+    QFuture<RestoreResult> restoreFromBackup(const QUrl& url);
     // Deletes the crop backup; true when none remains. Blocking, any thread.
     bool deleteBackup(const QUrl& url);
     // "__" + file name + ".bak" in the photo's folder; the viewer offers restore while it exists.

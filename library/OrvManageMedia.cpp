@@ -101,7 +101,7 @@ QFuture<void> OrvManage::transformImage(const QUrl& url, const ImageTransform& t
     return m_edits->transformImage(url, transform);
 }
 
-QFuture<bool> OrvManage::restoreFromBackup(const QUrl& url)
+QFuture<RestoreResult> OrvManage::restoreFromBackup(const QUrl& url)
 {
     return m_edits->restoreFromBackup(url);
 }

@@ -7,6 +7,7 @@
 #include "library/MediaTypes.h"
 #include "library/PhotoWriter.h"
 #include "library/ThumbnailCache.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/ContentSniffer.h"
 #include "platform/HeifEncoder.h"
@@ -136,6 +137,7 @@ PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
                                                 const ImageTransform& transform)
 {
     const QString name = lastPathComponent(photoPath);
+    orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(photoPath).path());
     if (!canEditInPlace(photoPath)) {
         orv::logLine(QStringLiteral("❌ 此格式无法原样写回，未修改文件: ") + photoPath);
         return Outcome::refused;
@@ -165,9 +167,10 @@ PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
         }
         bytes = PhotoWriter::encode(*edited, photoPath);
     }
-    if (!bytes || !PhotoWriter::replaceFile(*bytes, photoPath)) {
+    bool replaced = false;
+    if (!bytes || !PhotoWriter::replaceFile(*bytes, photoPath, &replaced)) {
         orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
-        return Outcome::failed;
+        return replaced ? Outcome::replacedUnsynced : Outcome::failed;
     }
     orv::logLine(QStringLiteral("✅ 图片变换保存成功: ") + name);
     return Outcome::written;
@@ -177,15 +180,18 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
 {
     const QString backup = backupPath(photoPath);
     const QString backupName = QFileInfo(backup).fileName();
+    orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(photoPath).path());
     if (!fileExists(backup)) {
         orv::logLine(QStringLiteral("❌ 备份文件不存在: ") + backupName);
         return {};
     }
-    // The photo is replaced only by a complete copy, so a failed copy leaves it in place.
+    // The photo is replaced only by a complete copy, so a failed copy leaves it in place. The
+    // backup goes only once its copy is known to be on the disk.
     QString error;
-    if (!AtomicFileCopy::copy(backup, photoPath, &error)) {
+    bool replaced = false;
+    if (!AtomicFileCopy::copy(backup, photoPath, &error, &replaced)) {
         orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + error);
-        return {};
+        return {.photoReplaced = replaced, .restored = false};
     }
     orv::logLine(QStringLiteral("✅ 成功从备份恢复原图: ") + lastPathComponent(photoPath));
     QFile backupFile(backup);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/ImageTransform.h"
+#include "library/RestoreResult.h"
 
 #include <QImage>
 #include <QString>
@@ -11,7 +12,9 @@
 // its console line. Blocking; callers run it on a worker, one edit per file at a time.
 class PhotoEditor {
 public:
-    enum class Outcome { written, refused, failed };
+    // replacedUnsynced: the edited file stands in place of the photo, but the disk did not
+    // confirm the rename. It is reported as a failure, yet the thumbnail must follow the file.
+    enum class Outcome { written, refused, failed, replacedUnsynced };
 
     // Whether a file's picture can be edited at all, by its name alone, so that menus can
     // ask on the GUI thread: a video is no picture, and a format nothing here can encode
@@ -19,24 +22,20 @@ public:
     enum class EditSupport { editable, video, unwritableFormat };
     static EditSupport editSupport(const QString& path);
 
-    // Whether a restore replaced the photo, and whether it finished (backup deleted too).
-    struct RestoreResult {
-        bool photoReplaced = false;
-        bool restored = false;
-        bool operator==(const RestoreResult&) const = default;
-    };
+    using RestoreResult = ::RestoreResult;
 
     // "__" + file name + ".bak" in the photo's folder.
     static QString backupPath(const QString& photoPath);
 
     // Applies `transform` to the photo and writes it back under its own name. A format
-    // that cannot be written back as it is is refused before anything is touched.
+    // that cannot be written back as it is is refused before anything is touched. Like a
+    // restore, it first sweeps the temporaries that an interrupted write left in the folder.
     static Outcome transformFile(const QString& photoPath, const ImageTransform& transform);
 
     // True when a backup exists afterwards; an existing backup is never replaced.
     static bool createBackupForCrop(const QString& photoPath);
     // Copies the backup over the photo (the photo stays whole until the copy is complete),
-    // then deletes the backup.
+    // then, once the copy is on the disk, deletes the backup.
     static RestoreResult restoreFromBackup(const QString& photoPath);
     // True when no backup remains.
     static bool deleteBackup(const QString& photoPath);

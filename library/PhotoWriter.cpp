@@ -1,5 +1,6 @@
 #include "library/PhotoWriter.h"
 
+#include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/ExifCopy.h"
 #include "platform/HeifEncoder.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace {
@@ -124,19 +124,14 @@ bool PhotoWriter::save(const QImage& image, const QString& targetPath)
     return data && replaceFile(*data, targetPath);
 }
 
-bool PhotoWriter::replaceFile(const QByteArray& bytes, const QString& targetPath)
+bool PhotoWriter::replaceFile(const QByteArray& bytes, const QString& targetPath,
+                              bool* targetReplaced)
 {
-    QSaveFile file(targetPath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    orv::AtomicFileWriter file(targetPath);
+    const bool written = file.open() && file.write(bytes) && file.commit();
+    if (targetReplaced)
+        *targetReplaced = file.targetReplaced();
+    if (!written)
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
-        return false;
-    }
-    // The last bytes may still sit in the file's buffer; only a flush shows whether they
-    // reached the disk.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return written;
 }

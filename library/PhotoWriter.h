@@ -33,7 +33,10 @@ public:
     // failure.
     static void carryOverMetadata(const QString& sourcePath, QByteArray& encoded, QSize pixelSize);
 
-    // Replaces `targetPath` with `bytes` atomically. Prints "❌ 保存图片失败: " with the
-    // reason when the file cannot be written; false then, and the old file is intact.
-    static bool replaceFile(const QByteArray& bytes, const QString& targetPath);
+    // Replaces `targetPath` with `bytes` atomically and durably, keeping its mode and owner.
+    // Prints "❌ 保存图片失败: " with the reason when the file cannot be written or synced;
+    // false then, and the old file is intact unless `targetReplaced` says that the new one
+    // already stands in its place (the folder could not be synced after the rename).
+    static bool replaceFile(const QByteArray& bytes, const QString& targetPath,
+                            bool* targetReplaced = nullptr);
 };

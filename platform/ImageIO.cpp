@@ -9,12 +9,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <QTransform>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <libraw/libraw.h>
 #include <memory>
 
@@ -368,27 +363,8 @@ QByteArray ImageIO::encode(const QImage& image, const QByteArray& format, int qu
 bool ImageIO::writeFile(const QByteArray& bytes, const QString& path, QString* error,
                         Durability durability)
 {
-    if (durability == Durability::CacheOnly) {
-        QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
-        temporary.setAutoRemove(true);
-        if (!temporary.open() || temporary.write(bytes) != bytes.size() || !temporary.flush()) {
-            if (error)
-                *error = temporary.errorString();
-            return false;
-        }
-        temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                 QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        if (::rename(QFile::encodeName(temporary.fileName()).constData(),
-                     QFile::encodeName(path).constData()) != 0) {
-            if (error)
-                *error = QString::fromLocal8Bit(strerror(errno));
-            return false;
-        }
-        temporary.setAutoRemove(false); // it is the target now
-        return true;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    AtomicFileWriter file(path, durability);
+    if (!file.open() || !file.write(bytes) || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AtomicFileWriter.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -60,12 +62,10 @@ public:
     static QByteArray encode(const QImage& image, const QByteArray& format, int quality);
 
     // How hard a write insists that its bytes reached the disk before it returns.
-    enum class Durability {
-        Synced,   // flushed to the disk before the rename: for the user's own files
-        CacheOnly // renamed without waiting for the disk: for files that can be made again
-    };
+    using Durability = AtomicFileWriter::Durability;
 
-    // Writes atomically: a temporary file beside `path` renamed over it when complete.
+    // Writes atomically through AtomicFileWriter: a temporary file beside `path` renamed
+    // over it when complete.
     static bool writeFile(const QByteArray& bytes, const QString& path, QString* error = nullptr,
                           Durability durability = Durability::Synced);
     static bool writeImage(const QImage& image, const QString& path, const QByteArray& format,

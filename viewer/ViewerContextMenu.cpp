@@ -125,18 +125,28 @@ void ViewerContextMenu::revealInFinder()
 
 void ViewerContextMenu::restoreOriginal(const QUrl& url)
 {
-    whenFinished<bool>(m_manager.restoreFromBackup(url), this, [this](const QFuture<bool>& done) {
-        if (done.isValid() && !done.isCanceled() && done.result()) {
-            m_viewer.loadCurrentImage();
-            return;
-        }
-        // Shown once the step that found the failure has returned.
-        QTimer::singleShot(0, this, [this] {
-            showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
-                      QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图，请检查备份文件是否存在。"),
-                      m_window);
+    whenFinished<RestoreResult>(
+        m_manager.restoreFromBackup(url), this, [this](const QFuture<RestoreResult>& done) {
+            const RestoreResult result =
+                done.isValid() && !done.isCanceled() ? done.result() : RestoreResult{};
+            if (result.photoReplaced)
+                m_viewer.loadCurrentImage();
+            if (result)
+                return;
+            // Shown once the step that found the failure has returned.
+            QTimer::singleShot(0, this, [this, result] {
+                if (result.photoReplaced)
+                    showAlert(QT_TRANSLATE_NOOP("Alert", "已恢复原图"),
+                              QT_TRANSLATE_NOOP(
+                                  "Alert", "原图已恢复，但备份文件无法删除，仍保留在照片旁边。"),
+                              m_window);
+                else
+                    showAlert(
+                        QT_TRANSLATE_NOOP("Alert", "恢复失败"),
+                        QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图，请检查备份文件是否存在。"),
+                        m_window);
+            });
         });
-    });
 }
 
 void ViewerContextMenu::confirmDeleteBackup(const QUrl& url)

@@ -58,7 +58,7 @@ public:
     // ---- Actions ----
     void revealInFinder();
     // Puts the unedited photo back from its backup and reloads it; a failure shows the
-    // alert "恢复失败".
+    // alert "恢复失败", a photo put back whose backup could not be deleted "已恢复原图".
     void restoreOriginal(const QUrl& url);
     // Asks first, then deletes the photo's crop backup.
     void confirmDeleteBackup(const QUrl& url);

@@ -1,7 +1,9 @@
 // Edits of photo files: crop geometry, each transform on real JPEG, PNG and TIFF files,
-// metadata kept, backups and restore, formats that cannot be written back, atomic writes
-// and one edit at a time per file.
+// metadata, mode and owner kept, backups and restore, formats that cannot be written back,
+// atomic writes that disk faults cannot turn into false successes, the sweep of temporaries
+// a killed edit left, and one edit at a time per file.
 
+#include "DiskFaults.h"
 #include "EditFixtures.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
@@ -9,6 +11,7 @@
 #include "library/ImageTransformer.h"
 #include "library/PhotoEditor.h"
 #include "library/PhotoWriter.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/ExifAccess.h"
 #include "platform/HeifEncoder.h"
 #include "platform/HeifHandles.h"
@@ -23,11 +26,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace EditFixtures;
+using DiskFaults::Call;
+
+Q_DECLARE_METATYPE(DiskFaults::Call)
 
 namespace {
 
@@ -61,6 +71,27 @@ private:
     void (*m_previousHandler)(int) = SIG_DFL;
 };
 
+struct stat statOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+bool setAttributes(const QString& path, mode_t mode, uid_t uid, gid_t gid)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::chown(name.constData(), uid, gid) == 0 && ::chmod(name.constData(), mode) == 0;
+}
+
+bool setAge(const QString& path, int seconds)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds),
+                            QFileDevice::FileModificationTime);
+}
+
 } // namespace
 
 class TestImageTransform : public QObject {
@@ -85,6 +116,7 @@ private slots:
     void editSupportByName();
     void writeBackKeepsDepth_data();
     void writeBackKeepsDepth();
+    void writeBackKeepsPermissions_data();
     void writeBackKeepsPermissions();
     void cropKeepsOneBackupOfTheOriginal();
     void restoreAndBackupDeletion();
@@ -94,6 +126,9 @@ private slots:
     void backupThatCannotBeWrittenCancelsTheCrop();
     void unreadablePhotoKeepsItsBackup();
     void interruptedWriteLeavesTheOriginal();
+    void diskFaultsKeepThePhoto_data();
+    void diskFaultsKeepThePhoto();
+    void editSweepsStaleTemporaries();
     void editsOfOneFileRunOneAfterAnother();
 
 private:
@@ -505,18 +540,45 @@ void TestImageTransform::writeBackKeepsDepth()
     QCOMPARE(reinterpret_cast<const QRgba64*>(edited.constScanLine(0))[0].red(), quint16(1003));
 }
 
+void TestImageTransform::writeBackKeepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+
+    QTest::newRow("group-readable") << 0640 << false;
+    QTest::newRow("private") << 0600 << false;
+    QTest::newRow("readable by others, not the group") << 0604 << false;
+    QTest::newRow("read-only") << 0444 << false;
+    QTest::newRow("another user's, group-readable") << 0640 << true;
+}
+
 void TestImageTransform::writeBackKeepsPermissions()
 {
-    // The new file replaces the old one by a rename; it must not come with other rights.
+    // The new file replaces the old one by a rename, and the backup is a new file: neither
+    // may come with other rights or another owner than the photo.
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only root can give files away");
     const QString file = makePhoto("mode.jpg", "jpeg");
-    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
-    QVERIFY(QFile::setPermissions(file, mode));
-    const auto before = QFile::permissions(file);
+    QFile::remove(PhotoEditor::backupPath(file));
+    const uid_t uid = otherOwner ? 4321 : ::geteuid();
+    const gid_t gid = otherOwner ? 8765 : ::getegid();
+    QVERIFY(setAttributes(file, mode_t(mode), uid, gid));
+    const auto sameAsThePhoto = [&](const QString& path) {
+        const struct stat info = statOf(path);
+        return (info.st_mode & 07777) == mode_t(mode) && info.st_uid == uid && info.st_gid == gid;
+    };
+
     QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
              PhotoEditor::Outcome::written);
-    QCOMPARE(QFile::permissions(file), before);
+    QVERIFY2(sameAsThePhoto(PhotoEditor::backupPath(file)), "the backup");
+    QVERIFY2(sameAsThePhoto(file), "the cropped photo");
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QVERIFY2(sameAsThePhoto(file), "the turned photo");
     QVERIFY(PhotoEditor::restoreFromBackup(file).restored);
-    QCOMPARE(QFile::permissions(file), before);
+    QVERIFY2(sameAsThePhoto(file), "the restored photo");
 }
 
 void TestImageTransform::cropKeepsOneBackupOfTheOriginal()
@@ -741,6 +803,134 @@ void TestImageTransform::interruptedWriteLeavesTheOriginal()
     QCOMPARE(readAll(file), original);
     QCOMPARE(QDir(m_dir.path()).entryList({"big*"}, QDir::Files | QDir::Hidden),
              QStringList({"big.png"}));
+}
+
+void TestImageTransform::diskFaultsKeepThePhoto_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int>("error");
+
+    const struct {
+        const char* name;
+        Call call;
+        int error;
+    } faults[] = {{"disk full at write", Call::write, ENOSPC},
+                  {"I/O error at write", Call::write, EIO},
+                  {"I/O error at data flush", Call::fdatasync, EIO},
+                  {"disk full at data flush", Call::fdatasync, ENOSPC},
+                  {"I/O error at close", Call::close, EIO},
+                  {"I/O error at folder sync", Call::fsync, EIO}};
+    for (const char* operation :
+         {"rotate jpeg", "flip png", "crop", "crop with a backup", "restore"})
+        for (const auto& fault : faults)
+            QTest::addRow("%s, %s", operation, fault.name)
+                << QString(operation) << fault.call << fault.error;
+}
+
+void TestImageTransform::diskFaultsKeepThePhoto()
+{
+    // Until the new file is on the disk the photo stays as it was, and a backup goes only
+    // after the restored photo is there. A fault at the folder sync comes after the rename:
+    // the new file stands, but the edit or restore still reports failure.
+    QFETCH(QString, operation);
+    QFETCH(Call, call);
+    QFETCH(int, error);
+    const bool afterRename = call == Call::fsync;
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+
+    QTemporaryDir dir;
+    const bool png = operation == "flip png";
+    const QString file = dir.filePath(png ? "p.png" : "p.jpg");
+    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), png ? "png" : "jpeg"));
+    const QString backup = PhotoEditor::backupPath(file);
+    const QByteArray original = readAll(file);
+    if (operation == "crop with a backup" || operation == "restore")
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
+                 PhotoEditor::Outcome::written);
+    const QByteArray before = readAll(file);
+    const bool hadBackup = QFile::exists(backup);
+
+    LogCapture log;
+    QStringList expectedLines;
+    QByteArray expectedPhoto = before;
+    if (operation == "restore") {
+        RestoreResult result;
+        {
+            DiskFaults::Scope fault(dir.path(), call, error);
+            result = PhotoEditor::restoreFromBackup(file);
+        }
+        QCOMPARE(result, (RestoreResult{.photoReplaced = afterRename, .restored = false}));
+        expectedLines << "❌ 从备份恢复失败: " + reason;
+        if (afterRename)
+            expectedPhoto = original;
+    } else {
+        const ImageTransform transform = operation == "rotate jpeg" ? ImageTransform::rotateRight()
+                                         : png ? ImageTransform::flipHorizontal()
+                                               : ImageTransform::crop(QRectF(0, 0, 0.5, 0.5));
+        PhotoEditor::Outcome outcome;
+        {
+            DiskFaults::Scope fault(dir.path(), call, error);
+            outcome = PhotoEditor::transformFile(file, transform);
+        }
+        if (operation == "crop") {
+            // The backup is written first, and the crop stops when it fails.
+            QCOMPARE(outcome, PhotoEditor::Outcome::failed);
+            expectedLines << "❌ 创建备份文件失败: " + reason << "❌ 创建备份失败，取消裁切操作";
+        } else {
+            QCOMPARE(outcome, afterRename ? PhotoEditor::Outcome::replacedUnsynced
+                                          : PhotoEditor::Outcome::failed);
+            if (operation == "crop with a backup")
+                expectedLines << "ℹ️ 备份文件已存在，跳过创建: __p.jpg.bak"
+                              << "✅ 已创建裁切备份: p.jpg";
+            expectedLines << "❌ 保存图片失败: " + reason << "❌ 图片变换保存失败: " + file;
+            if (afterRename)
+                expectedPhoto.clear();
+        }
+    }
+    QVERIFY2(!DiskFaults::failedPaths().isEmpty(), "the fault was never hit");
+    QCOMPARE(log.lines(), expectedLines);
+    if (expectedPhoto.isEmpty())
+        QVERIFY(readAll(file) != before);
+    else
+        QCOMPARE(readAll(file), expectedPhoto);
+    // A backup that was there stays whole; a crop whose backup failed leaves none, or, when
+    // only the folder sync failed, a complete one.
+    if (hadBackup)
+        QCOMPARE(readAll(backup), original);
+    else
+        QCOMPARE(QFile::exists(backup), afterRename && operation == "crop");
+    if (QFile::exists(backup))
+        QCOMPARE(readAll(backup), original);
+    QStringList leftovers = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    leftovers.removeAll(QFileInfo(file).fileName());
+    leftovers.removeAll(QFileInfo(backup).fileName());
+    QCOMPARE(leftovers, QStringList());
+}
+
+void TestImageTransform::editSweepsStaleTemporaries()
+{
+    // What killed edits left beside the photos: ours go at the next edit in the folder once
+    // they are old enough; a young one may belong to a running copy of the program, and
+    // names that are not exactly ours belong to the user.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.jpg");
+    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "jpeg"));
+    const int old = int(orv::AtomicFileWriter::staleAge.count()) + 60;
+    const QStringList stale = {"a.jpg.orvanta-Ab12Cd.tmp", "b.png.orvanta-Xy34Zw.tmp"};
+    const QStringList kept = {"a.jpg.orvanta-Qq11Ww.tmp", "a.jpg.Ab12Cd", "a.jpg.orvanta.tmp",
+                              "a.jpg.orvanta-Ab12Cd.tmp.jpg"};
+    for (const QString& name : stale + kept) {
+        QVERIFY(writeBytes(dir.filePath(name), readAll(file)));
+        if (name != "a.jpg.orvanta-Qq11Ww.tmp")
+            QVERIFY(setAge(dir.filePath(name), old));
+    }
+
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QStringList expected = kept + QStringList{"a.jpg"};
+    expected.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
 
 void TestImageTransform::editsOfOneFileRunOneAfterAnother()

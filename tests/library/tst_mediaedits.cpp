@@ -224,7 +224,8 @@ void TestMediaEdits::restoreWhoseBackupStaysStillRegenerates()
     if (!locked.ok())
         QSKIP("chattr +i is not available on this file system");
     LogCapture log;
-    QVERIFY(!m_edits->restoreFromBackup(url).result());
+    QCOMPARE(m_edits->restoreFromBackup(url).result(),
+             (RestoreResult{.photoReplaced = true, .restored = false}));
     QCOMPARE(readAll(file), original);
     QVERIFY(QFile::exists(backup));
     QVERIFY(log.containsPrefix("❌ 从备份恢复失败: "));

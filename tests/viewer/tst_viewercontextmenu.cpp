@@ -2,6 +2,7 @@
 // restoring from and deleting the crop backup, deleting the shown item, and a crop made in
 // the crop sheet through a real viewer.
 #include "common/AlertRecorder.h"
+#include "common/EditFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "library/ImageTransformer.h"
 #include "viewer/ExportFlow.h"
@@ -106,6 +107,7 @@ private slots:
     void menuEntries();
     void restoreWithTheBackupGoneShowsAnAlert();
     void restorePutsTheOriginalBackAndReloads();
+    void restoreWhoseBackupStaysSaysSo();
     void deleteBackupAsksFirst_data();
     void deleteBackupAsksFirst();
     void deleteShowsTheNextItem_data();
@@ -268,6 +270,32 @@ void tst_ViewerContextMenu::restorePutsTheOriginalBackAndReloads()
     QTRY_COMPARE(m_reloads, 1);
     QCOMPARE(pixelSize(path), QSize(40, 30));
     QVERIFY(!QFile::exists(backupPath(path)));
+}
+
+void tst_ViewerContextMenu::restoreWhoseBackupStaysSaysSo()
+{
+    const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
+    const QUrl url = QUrl::fromLocalFile(path);
+    m_selected = url;
+    QFuture<void> crop = m_manager->transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
+    QTRY_VERIFY(crop.isFinished());
+
+    // The backup can be copied back but not deleted: the photo is restored all the same, so
+    // the viewer shows it and says that the backup stays, rather than that nothing happened.
+    EditFixtures::Immutable locked(backupPath(path));
+    if (!locked.ok())
+        QSKIP("chattr +i is not available on this file system");
+    AlertRecorder alerts;
+    auto menu = makeMenu(fakeViewer());
+    menu->restoreOriginal(url);
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRecorder::Alert& alert = alerts.alerts().first();
+    QCOMPARE(alert.text, QStringLiteral("已恢复原图"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("原图已恢复，但备份文件无法删除，仍保留在照片旁边。"));
+    QCOMPARE(m_reloads, 1);
+    QCOMPARE(pixelSize(path), QSize(40, 30));
+    QVERIFY(QFile::exists(backupPath(path)));
 }
 
 void tst_ViewerContextMenu::deleteBackupAsksFirst_data()
