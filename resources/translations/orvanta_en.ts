@@ -54,6 +54,14 @@
         <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
         <translation>The original could not be restored from the backup. Please check that the backup file exists.</translation>
     </message>
+    <message>
+        <source>已恢复原图</source>
+        <translation>Original Restored</translation>
+    </message>
+    <message>
+        <source>原图已恢复，但备份文件无法删除，仍保留在照片旁边。</source>
+        <translation>The original photo was restored, but its backup could not be deleted and stays beside the photo.</translation>
+    </message>
 </context>
 <context>
     <name>ContentView</name>

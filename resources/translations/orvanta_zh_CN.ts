@@ -54,6 +54,14 @@
         <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
         <translation>无法从备份恢复原图，请检查备份文件是否存在。</translation>
     </message>
+    <message>
+        <source>已恢复原图</source>
+        <translation>已恢复原图</translation>
+    </message>
+    <message>
+        <source>原图已恢复，但备份文件无法删除，仍保留在照片旁边。</source>
+        <translation>原图已恢复，但备份文件无法删除，仍保留在照片旁边。</translation>
+    </message>
 </context>
 <context>
     <name>ContentView</name>
