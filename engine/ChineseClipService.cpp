@@ -8,6 +8,7 @@
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
+#include "platform/ImageIO.h"
 #include "platform/Paths.h"
 #include "platform/ml/Model.h"
 
@@ -471,7 +472,7 @@ QFuture<std::optional<QImage>> ChineseClipService::loadImageForFeatures(const QU
     const QString mediaPath = fileUrl.toLocalFile();
     return deliverHere(m_work.track(orv::runAsync(
         orv::Qos::UserInitiated, [thumbnailPath, mediaPath]() -> std::optional<QImage> {
-            if (QFileInfo(thumbnailPath).isFile()) {
+            if (orv::ImageIO::isSafeToRead(thumbnailPath)) {
                 QImage cached;
                 if (cached.load(thumbnailPath))
                     return cached;

@@ -93,7 +93,7 @@ std::optional<QImage> developRaw(const QString& path, int maxPixelSize)
 
 std::optional<QImage> decodeScaled(const QString& path, int maxPixelSize)
 {
-    if (!orv::ContentSniffer::isRegularFile(path))
+    if (!orv::ImageIO::isSafeToRead(path))
         return std::nullopt;
     QImageReader reader(path);
     reader.setAutoTransform(false);

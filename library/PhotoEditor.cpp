@@ -76,8 +76,10 @@ bool PhotoEditor::canEditInPlace(const QString& photoPath)
     // Only the primary picture would be written back; the others would be lost.
     if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif)
         return orv::HeifEncoder::topLevelImageCount(photoPath).value_or(1) == 1;
-    QImageReader reader(photoPath);
     // A file that cannot be read is reported by the read itself.
+    if (!orv::ImageIO::isSafeToRead(photoPath))
+        return true;
+    QImageReader reader(photoPath);
     if (!reader.canRead())
         return true;
     if (reader.supportsAnimation() || reader.imageCount() > 1)
@@ -91,7 +93,7 @@ bool PhotoEditor::canEditInPlace(const QString& photoPath)
 
 std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
 {
-    if (!orv::ContentSniffer::isRegularFile(photoPath))
+    if (!orv::ImageIO::isSafeToRead(photoPath))
         return std::nullopt;
     // libheif turns the picture itself, by the file's transform boxes.
     if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif) {

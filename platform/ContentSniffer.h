@@ -49,6 +49,18 @@ bool isSafeForExiv2(ContentFormat format);
 
 bool isMovie(ContentFormat format);
 
+// What the compressed text chunks and colour profiles of one PNG may inflate to, together.
+// libpng keeps its own smaller bound, but FFmpeg's PNG decoder inflates them in full.
+inline constexpr qint64 maxPngInflatedBytes = qint64(64) << 20;
+
+// True for a PNG that would make its readers allocate far more than it holds: a chunk whose
+// declared length runs past the end of the data (libpng allocates the declared length
+// before it reads a byte, a gigabyte for a file of a hundred bytes), or compressed chunks
+// that inflate beyond maxPngInflatedBytes. Only chunk headers and the compressed chunks are
+// read. False for sound PNGs, for every other format and for files that cannot be read.
+bool isHostilePng(const QString& path);
+bool isHostilePngBytes(QByteArrayView bytes);
+
 } // namespace ContentSniffer
 
 } // namespace orv

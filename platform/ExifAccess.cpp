@@ -78,6 +78,9 @@ std::unique_ptr<Exiv2::Image> openImage(const QString& path)
     const std::optional<ContentFormat> format = ContentSniffer::sniff(path);
     if (!format || !ContentSniffer::isSafeForExiv2(*format))
         return nullptr;
+    // Refused here as by every other reader, so that the file reads alike everywhere.
+    if (*format == ContentFormat::Png && ContentSniffer::isHostilePng(path))
+        return nullptr;
     return imageOfFormat(
         *format, Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(QFile::encodeName(path).toStdString())));
 }
@@ -86,6 +89,8 @@ std::unique_ptr<Exiv2::Image> openImage(const QByteArray& bytes)
 {
     const ContentFormat format = ContentSniffer::sniffBytes(bytes.left(256));
     if (!ContentSniffer::isSafeForExiv2(format))
+        return nullptr;
+    if (format == ContentFormat::Png && ContentSniffer::isHostilePngBytes(bytes))
         return nullptr;
     return imageOfFormat(format, Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
                                      reinterpret_cast<const Exiv2::byte*>(bytes.constData()),

@@ -86,7 +86,8 @@ QSize jpegDecodeSize(QSize size, QSize fitted, int maxPixelSize)
 }
 
 // Reads with Qt at a reduced size when asked; the JPEG reader then decodes at 1/2, 1/4 or
-// 1/8 scale inside libjpeg, so a large photo never exists at full size in memory.
+// 1/8 scale inside libjpeg, so a large photo never exists at full size in memory. A file's
+// caller has made sure that it is safe to read.
 std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int maxPixelSize)
 {
     QImageReader reader;
@@ -121,7 +122,7 @@ std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int max
 // A picture held in memory, through the same checks as a file.
 std::optional<QImage> decodeBytes(QByteArray bytes, int maxPixelSize)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || ContentSniffer::isHostilePngBytes(bytes))
         return std::nullopt;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -282,6 +283,11 @@ ImageDecoderKind ImageIO::decoderFor(const QString& path)
     return ImageDecoderKind::Qt;
 }
 
+bool ImageIO::isSafeToRead(const QString& path)
+{
+    return ContentSniffer::isRegularFile(path) && !ContentSniffer::isHostilePng(path);
+}
+
 quint32 ImageIO::exifOrientation(const QString& path)
 {
     return readExif(path, false).orientation;
@@ -299,7 +305,7 @@ std::optional<QImage> ImageIO::embeddedThumbnail(const QString& path)
 
 std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int maxPixelSize)
 {
-    if (!ContentSniffer::isRegularFile(path))
+    if (!isSafeToRead(path))
         return std::nullopt;
     switch (decoderFor(path)) {
     case ImageDecoderKind::Heif:
@@ -320,7 +326,7 @@ std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int ma
 
 std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
 {
-    if (!ContentSniffer::isRegularFile(path))
+    if (!isSafeToRead(path))
         return std::nullopt;
     switch (decoderFor(path)) {
     case ImageDecoderKind::Heif:
@@ -338,7 +344,7 @@ std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
 
 std::optional<QSize> ImageIO::storedSize(const QString& path)
 {
-    if (!ContentSniffer::isRegularFile(path))
+    if (!isSafeToRead(path))
         return std::nullopt;
     QImageReader reader(path);
     reader.setAutoTransform(false);

@@ -25,7 +25,8 @@ enum class ImageDecoderKind { Qt, CameraRaw, Heif };
 // size through DCT scaling), LibRaw for camera raw, libheif for HEIC/HEIF and exiv2 for the
 // EXIF orientation and embedded thumbnails. Every function is safe from any thread, prints
 // nothing and never throws. Only regular files are read (a FIFO would block the reader),
-// and pictures that declare more than maxPixelCount pixels are refused before decoding.
+// and pictures that declare more than maxPixelCount pixels, or PNG chunks larger than the
+// file, are refused before decoding.
 class ImageIO {
 public:
     // The largest picture decoded, in pixels: above the biggest camera sensors, below what
@@ -35,6 +36,11 @@ public:
     static bool exceedsPixelLimit(QSize size);
 
     static ImageDecoderKind decoderFor(const QString& path);
+
+    // A regular file whose headers claim no more than it holds (ContentSniffer::isHostilePng):
+    // asked before any decoder sees a picture file, so that a file of a few bytes cannot
+    // make a read take gigabytes.
+    static bool isSafeToRead(const QString& path);
 
     // The EXIF orientation tag of the file as stored, 1 when absent or unreadable. Not
     // range-checked.

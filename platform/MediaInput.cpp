@@ -71,6 +71,11 @@ MediaInput::FormatContext MediaInput::open(const QString& path, QString* error)
         setError(error, QStringLiteral("The file is not a regular file"));
         return {};
     }
+    // FFmpeg reads a PNG as a one-frame video and inflates its text chunks without a bound.
+    if (ContentSniffer::isHostilePng(path)) {
+        setError(error, QStringLiteral("The file's chunks claim more data than it holds"));
+        return {};
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;

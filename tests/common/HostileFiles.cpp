@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <zlib.h>
 
 // exiv2 0.27 hands its images out as std::auto_ptr.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -161,6 +162,52 @@ bool makeSocket(const QString& path)
     return bound;
 }
 
+QByteArray pngWithChunk(const QByteArray& type, const QByteArray& data, qint64 declaredLength)
+{
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(pixel);
+    // The signature and the 25 bytes of the IHDR chunk come first.
+    constexpr qsizetype afterHeader = 8 + 25;
+    const QByteArray typed = type + data;
+    const quint32 crc =
+        quint32(::crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size())));
+    if (declaredLength > data.size())
+        return png.left(afterHeader) + bigEndian32(quint32(declaredLength)) + typed;
+    return png.left(afterHeader) + bigEndian32(quint32(data.size())) + typed + bigEndian32(crc) +
+           png.mid(afterHeader);
+}
+
+QByteArray deflatedZeros(qint64 size)
+{
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char piece[64 * 1024];
+    for (qint64 left = size;;) {
+        const qint64 now = std::min<qint64>(left, zeros.size());
+        left -= now;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(now);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(piece);
+            stream.avail_out = sizeof piece;
+            status = deflate(&stream, flush);
+            out.append(piece, qsizetype(sizeof piece - stream.avail_out));
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
 bool makeDeviceLink(const QString& path)
 {
     return QFile::link(QStringLiteral("/dev/zero"), path);
@@ -239,6 +286,19 @@ QList<Case> writeCorpus(const QString& folder)
         writeBytes(at("huge-baseline.jpg"), jpegClaiming(QSize(30000, 30000), false)));
     add("huge-thumbnail.jpg", "a sound JPEG whose EXIF thumbnail claims 20000x20000 pixels",
         writeJpegWithHugeThumbnail(at("huge-thumbnail.jpg"), QSize(20000, 20000)), true);
+
+    // libpng allocates what a chunk declares before reading it; FFmpeg's PNG decoder inflates
+    // text in full.
+    const QByteArray comment = QByteArray("Comment") + '\0' + '\0';
+    add("text-claims-1gb.png", "a 100-byte PNG whose text chunk claims a gigabyte",
+        writeBytes(at("text-claims-1gb.png"),
+                   pngWithChunk("zTXt", comment + deflatedZeros(64), 1'000'000'000)));
+    const QByteArray bomb = deflatedZeros(qint64(200) << 20);
+    add("text-bomb.png", "a compressed text chunk of 200 KB that inflates to 200 MB",
+        writeBytes(at("text-bomb.png"), pngWithChunk("zTXt", comment + bomb)));
+    add("profile-bomb.mp4", "a PNG named as a movie whose colour profile inflates to 200 MB",
+        writeBytes(at("profile-bomb.mp4"),
+                   pngWithChunk("iCCP", QByteArray("icc") + '\0' + '\0' + bomb)));
 
     for (const char* name : {"fifo.jpg", "fifo.mp4", "fifo.heic", "fifo.nef"})
         add(QString::fromLatin1(name), "a FIFO: opening it blocks until a writer comes",

@@ -6,10 +6,10 @@
 #include <QString>
 
 // Small hostile media files, generated on the fly: damaged and mislabelled movies, ISO-BMFF
-// files with a broken box size, pictures whose header claims billions of pixels, and
-// special files (FIFO, socket, device) under media names. Each is a few hundred bytes to a
-// few kilobytes; together they reproduce every way a file in the user's folders has crashed,
-// hung or exhausted the readers.
+// files with a broken box size, pictures whose header claims billions of pixels, PNG chunks
+// that claim or inflate to gigabytes, and special files (FIFO, socket, device) under media names.
+// Each is a few hundred bytes to a few kilobytes; together they reproduce every way a file in the
+// user's folders has crashed, hung or exhausted the readers.
 namespace HostileFiles {
 
 struct Case {
@@ -28,6 +28,14 @@ QByteArray jpegClaiming(QSize claimed, bool progressive);
 
 // A small sound JPEG whose EXIF thumbnail is a progressive JPEG claiming `claimed` pixels.
 bool writeJpegWithHugeThumbnail(const QString& path, QSize claimed);
+
+// A sound 1x1 PNG with one more chunk of `type` right after its header. A `declaredLength`
+// beyond the data is written into the chunk's length field and the file then ends with
+// the data, as if the chunk went on.
+QByteArray pngWithChunk(const QByteArray& type, const QByteArray& data, qint64 declaredLength = -1);
+
+// A zlib stream of `size` zero bytes, made without ever holding them.
+QByteArray deflatedZeros(qint64 size);
 
 // An ISO-BMFF file: an "ftyp" box of `majorBrand` followed by `boxes` as they stand.
 QByteArray isoFile(const QByteArray& majorBrand, const QByteArray& boxes);

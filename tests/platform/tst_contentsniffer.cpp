@@ -3,10 +3,12 @@
 #include "platform/ContentSniffer.h"
 #include "platform/ExifAccess.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 using orv::ContentFormat;
 namespace Sniffer = orv::ContentSniffer;
@@ -37,6 +39,34 @@ QByteArray exifNamingModel(const char* model)
     return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
 }
 
+QByteArray encodedPng(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A picture of noise, which its encoder spreads over many data chunks.
+QByteArray noisyPng()
+{
+    QImage image(700, 500, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, state = state * 1664525u + 1013904223u);
+    return encodedPng(image);
+}
+
+// `png` with the one chunk after its header repeated.
+QByteArray withExtraChunkRepeated(const QByteArray& png)
+{
+    constexpr qsizetype afterHeader = 8 + 25;
+    const qsizetype length = qFromBigEndian<quint32>(png.constData() + afterHeader);
+    return png.left(afterHeader) + png.mid(afterHeader, length + 12) + png.mid(afterHeader);
+}
+
 } // namespace
 
 class tst_ContentSniffer : public QObject {
@@ -51,6 +81,8 @@ private slots:
     void specialFilesAreNeverOpened_data();
     void specialFilesAreNeverOpened();
     void heifExifComesFromLibheif();
+    void hostilePngChunks_data();
+    void hostilePngChunks();
 
 private:
     QTemporaryDir m_dir;
@@ -212,6 +244,66 @@ void tst_ContentSniffer::heifExifComesFromLibheif()
     const auto none = orv::ExifAccess::readExif(plain);
     QVERIFY(none);
     QVERIFY(none->empty());
+}
+
+void tst_ContentSniffer::hostilePngChunks_data()
+{
+    using HostileFiles::deflatedZeros;
+    using HostileFiles::pngWithChunk;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("hostile");
+
+    const QByteArray comment = QByteArray("Comment") + '\0' + '\0';
+    const QByteArray profile = QByteArray("icc") + '\0' + '\0';
+    // An international text chunk: keyword, compressed, zlib, no language, no translation.
+    const QByteArray xmp = QByteArray("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0';
+    const qint64 bound = Sniffer::maxPngInflatedBytes;
+    const QByteArray atBound = deflatedZeros(bound);
+    const QByteArray pastBound = deflatedZeros(bound + 1);
+    const QByteArray halfAndOne = deflatedZeros(bound / 2 + 1);
+    const QByteArray sound = encodedPng(QImage(40, 30, QImage::Format_RGB32));
+    const QByteArray noisy = noisyPng();
+
+    QTest::newRow("sound") << sound << false;
+    QTest::newRow("sound, many data chunks") << noisy << false;
+    QTest::newRow("sound, compressed text")
+        << pngWithChunk("zTXt", comment + deflatedZeros(1000)) << false;
+    QTest::newRow("sound, megabytes of plain international text")
+        << pngWithChunk("iTXt", QByteArray("Text") + '\0' + '\0' + '\0' + '\0' + '\0' +
+                                    QByteArray(3 << 20, 'a'))
+        << false;
+    QTest::newRow("compressed text claims a gigabyte")
+        << pngWithChunk("zTXt", comment + deflatedZeros(64), 1'000'000'000) << true;
+    QTest::newRow("plain text runs past the end")
+        << pngWithChunk("tEXt", QByteArray("Comment\0hello", 13), 100) << true;
+    QTest::newRow("picture data cut short") << noisy.left(noisy.size() / 2) << true;
+    QTest::newRow("last checksum missing") << sound.chopped(4) << false;
+    QTest::newRow("last chunk header cut short") << sound.chopped(8) << false;
+    QTest::newRow("a claim after the end chunk")
+        << sound + pngWithChunk("zTXt", comment, 1'000'000'000).mid(8 + 25) << false;
+    QTest::newRow("compressed text at the bound")
+        << pngWithChunk("zTXt", comment + atBound) << false;
+    QTest::newRow("compressed text past the bound")
+        << pngWithChunk("zTXt", comment + pastBound) << true;
+    QTest::newRow("international text past the bound")
+        << pngWithChunk("iTXt", xmp + pastBound) << true;
+    QTest::newRow("colour profile past the bound")
+        << pngWithChunk("iCCP", profile + pastBound) << true;
+    QTest::newRow("two texts past the bound together")
+        << withExtraChunkRepeated(pngWithChunk("zTXt", comment + halfAndOne)) << true;
+    QTest::newRow("not a PNG") << HostileFiles::jpegClaiming(QSize(8, 8), false) << false;
+    QTest::newRow("signature only") << sound.left(8) << false;
+}
+
+void tst_ContentSniffer::hostilePngChunks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, hostile);
+    QCOMPARE(Sniffer::isHostilePngBytes(bytes), hostile);
+    // A file is read in pieces rather than whole; the content decides, not the name.
+    const QString path = m_dir.filePath(QStringLiteral("chunks.jpg"));
+    QVERIFY(writeBytes(path, bytes));
+    QCOMPARE(Sniffer::isHostilePng(path), hostile);
 }
 
 QTEST_GUILESS_MAIN(tst_ContentSniffer)

@@ -1,6 +1,8 @@
 #include "HostileFiles.h"
 #include "platform/ImageIO.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,8 @@ private slots:
     void declaredSizeOverTheLimitIsRefused();
     void pictureJustUnderTheLimitIsDecoded();
     void hugeEmbeddedThumbnailFallsBackToThePicture();
+    void pngWithMetadataChunksStillReads_data();
+    void pngWithMetadataChunksStillReads();
 
 private:
     QString corpusFile(const QString& name) const;
@@ -93,6 +97,53 @@ void tst_PixelLimit::hugeEmbeddedThumbnailFallsBackToThePicture()
     const auto thumbnail = orv::ImageIO::decodeThumbnail(path, 800);
     QVERIFY(thumbnail);
     QCOMPARE(thumbnail->image.size(), QSize(64, 48));
+}
+
+void tst_PixelLimit::pngWithMetadataChunksStillReads_data()
+{
+    using HostileFiles::deflatedZeros;
+    using HostileFiles::pngWithChunk;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("plain text") << pngWithChunk("tEXt", QByteArray("Title\0Harbour", 13))
+                                << QSize(1, 1);
+    QTest::newRow("compressed text, a megabyte inflated")
+        << pngWithChunk("zTXt", QByteArray("Comment") + '\0' + '\0' + deflatedZeros(1 << 20))
+        << QSize(1, 1);
+    QTest::newRow("compressed XMP")
+        << pngWithChunk("iTXt", QByteArray("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0' +
+                                    deflatedZeros(4096))
+        << QSize(1, 1);
+    // Qt writes the picture's colour space as a compressed profile.
+    QImage wide(48, 32, QImage::Format_RGB32);
+    wide.fill(Qt::darkCyan);
+    wide.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    QByteArray profiled;
+    QBuffer buffer(&profiled);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(wide.save(&buffer, "PNG"));
+    QVERIFY(profiled.contains("iCCP"));
+    QTest::newRow("colour profile") << profiled << QSize(48, 32);
+}
+
+void tst_PixelLimit::pngWithMetadataChunksStillReads()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    const QString path = m_dir.filePath(QStringLiteral("metadata.png"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    QVERIFY(orv::ImageIO::isSafeToRead(path));
+    QCOMPARE(orv::ImageIO::storedSize(path).value_or(QSize()), size);
+    const auto full = orv::ImageIO::decodeFull(path);
+    QVERIFY(full);
+    QCOMPARE(full->image.size(), size);
+    const auto thumbnail = orv::ImageIO::decodeThumbnail(path, 800);
+    QVERIFY(thumbnail);
+    QCOMPARE(thumbnail->image.size(), size);
 }
 
 QTEST_GUILESS_MAIN(tst_PixelLimit)
