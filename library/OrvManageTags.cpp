@@ -71,8 +71,12 @@ void OrvManage::setRating(int rating, const QUrl& url)
         emit changed();
         return;
     }
+    // A file outside the listing (one that left it already, or a search hit) changes no
+    // listing, but what is shown of it must follow.
     if (imageURLs().contains(url))
         loadImages();
+    else
+        emit changed();
 }
 
 void OrvManage::clearRating(const QUrl& url)

@@ -24,6 +24,8 @@ private slots:
     void ratingIsClamped_data();
     void ratingIsClamped();
     void ratingUnderARatingFilter();
+    void ratingAgainAfterLeavingTheListing_data();
+    void ratingAgainAfterLeavingTheListing();
     void ratingWithoutAFilterOnlySignals();
     void clearingARatingUnderAFilterReloads();
     void tagEditsReloadOnlyTheSelectedTag();
@@ -102,13 +104,44 @@ void tst_TagRatingOps::ratingUnderARatingFilter()
     QCOMPARE(changed.size(), 1);
     QCOMPARE(reloads.count(), 0);
 
-    m_manager->setRating(4, urlOf(elsewhere)); // not listed: nothing
-    QCOMPARE(changed.size(), 1);
+    m_manager->setRating(4, urlOf(elsewhere)); // not listed: no reload, but announced
+    QCOMPARE(changed.size(), 2);
     QCOMPARE(reloads.count(), 0);
 
     m_manager->setRating(4, urlOf(listed)); // leaves the filtered listing
     QCOMPARE(reloads.count(), 1);
-    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.size(), 2);
+    QTRY_VERIFY(!m_manager->isLoading());
+    QVERIFY(m_manager->imageURLs().isEmpty());
+}
+
+void tst_TagRatingOps::ratingAgainAfterLeavingTheListing_data()
+{
+    QTest::addColumn<bool>("waitForReload");
+    QTest::newRow("while the listing reloads") << false;
+    QTest::newRow("after the reload") << true;
+}
+
+void tst_TagRatingOps::ratingAgainAfterLeavingTheListing()
+{
+    // A selected photo rated out of the filtered listing stays shown in the inspector; each
+    // further rating must reach the views that show it.
+    QFETCH(bool, waitForReload);
+    const QString photo = m_box->touch(QStringLiteral("photo.jpg"));
+    EmbeddingStore::shared().setRating(photo, 5);
+    showRating(5);
+    QCOMPARE(m_manager->imageURLs(), QList<QUrl>{urlOf(photo)});
+    QSignalSpy changed(m_manager.get(), &OrvManage::changed);
+
+    m_manager->setRating(3, urlOf(photo));
+    if (waitForReload)
+        QTRY_VERIFY(!m_manager->isLoading());
+    const qsizetype before = changed.size();
+    m_manager->setRating(4, urlOf(photo));
+    QCOMPARE(EmbeddingStore::shared().getRating(photo), std::optional<int>(4));
+    QCOMPARE(changed.size(), before + 1);
+    m_manager->setRating(1, urlOf(photo));
+    QCOMPARE(changed.size(), before + 2);
     QTRY_VERIFY(!m_manager->isLoading());
     QVERIFY(m_manager->imageURLs().isEmpty());
 }

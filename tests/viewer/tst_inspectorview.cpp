@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -62,6 +63,8 @@ private slots:
     void imageForms();
     void starRow_data();
     void starRow();
+    void starRowUnderARatingFilter_data();
+    void starRowUnderARatingFilter();
     void tagsLayout();
     void tagFilterLook();
     void clickingABubbleSetsTheFilter();
@@ -208,6 +211,37 @@ void tst_InspectorView::starRow()
         symbols.append(star <= after.value_or(0) ? QStringLiteral("star.fill")
                                                  : QStringLiteral("star"));
     QCOMPARE(row->starSymbols(), symbols);
+}
+
+void tst_InspectorView::starRowUnderARatingFilter_data()
+{
+    QTest::addColumn<bool>("listed"); // in the filtered listing, or a search hit outside it
+    QTest::newRow("rated out of the listing, then again") << true;
+    QTest::newRow("search hit outside the listing") << false;
+}
+
+void tst_InspectorView::starRowUnderARatingFilter()
+{
+    QFETCH(bool, listed);
+    const QString path = urlPath(photo("a.jpg"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    seedStoredFile(path, {}, listed ? 5 : 2);
+    m_manager->setSelectedRating(5);
+    QTRY_VERIFY(!m_manager->isLoading());
+    QCOMPARE(m_manager->imageURLs().contains(photo("a.jpg")), listed);
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
+    StarRatingRow* row = m_view->ratingRow();
+
+    for (const int star : {3, 4, 1}) {
+        QTest::mouseClick(row->starButton(star), Qt::LeftButton);
+        QCOMPARE(EmbeddingStore::shared().getRating(path), std::optional<int>(star));
+        QTRY_COMPARE(row->rating(), star);
+    }
+    QTRY_VERIFY(!m_manager->isLoading());
+    QVERIFY(!m_manager->imageURLs().contains(photo("a.jpg")));
+    QFile::remove(path);
 }
 
 void tst_InspectorView::tagsLayout()
