@@ -69,13 +69,16 @@ private:
 // One listed tag: its text on a rounded panel, with an optional note at the trailing end.
 class ListedTagButton : public QAbstractButton {
 public:
-    ListedTagButton(const QString& tag, const QString& note, QWidget* parent)
+    ListedTagButton(const QString& tag, const QString& note, QWidget* field, QWidget* parent)
         : QAbstractButton(parent), m_note(note)
     {
         setText(tag);
         setToolTip(QString());
-        // The entry field keeps the focus, so a click adds only the listed tag.
-        setFocusPolicy(Qt::NoFocus);
+        // The entry field keeps the focus, so a click adds only the listed tag. Without a
+        // focus of its own the click would hand the focus to a scrolling ancestor, and the
+        // field would add its typed text on losing it and close before the click ended.
+        setFocusPolicy(Qt::ClickFocus);
+        setFocusProxy(field);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
@@ -151,6 +154,8 @@ QWidget* listBlock(const QString& headerText, QVBoxLayout** list, QWidget* paren
 void clearButtons(QList<QAbstractButton*>& buttons)
 {
     for (QAbstractButton* button : std::as_const(buttons)) {
+        // A widget that goes while its focus proxy has the focus takes that focus with it.
+        button->setFocusProxy(nullptr);
         // Deleted later: the list can be rebuilt from inside a button's own click.
         button->hide();
         button->deleteLater();
@@ -371,7 +376,8 @@ void AddTagBubble::rebuildRecommendationButtons()
 {
     clearButtons(m_recommendationButtons);
     for (const TagRecommendation& recommendation : std::as_const(m_smartRecommendations)) {
-        auto* button = new ListedTagButton(recommendation.tag, QString(), m_recommendationBlock);
+        auto* button =
+            new ListedTagButton(recommendation.tag, QString(), m_field, m_recommendationBlock);
         const QString tag = recommendation.tag;
         connect(button, &QAbstractButton::clicked, this, [this, tag] { selectSuggestion(tag); });
         m_recommendationList->addWidget(button);
@@ -383,7 +389,7 @@ void AddTagBubble::rebuildCompletionButtons()
 {
     clearButtons(m_completionButtons);
     for (const QString& tag : std::as_const(m_filteredSuggestions)) {
-        auto* button = new ListedTagButton(tag, tr("点击选择"), m_completionBlock);
+        auto* button = new ListedTagButton(tag, tr("点击选择"), m_field, m_completionBlock);
         connect(button, &QAbstractButton::clicked, this, [this, tag] { selectSuggestion(tag); });
         m_completionList->addWidget(button);
         m_completionButtons.append(button);

@@ -17,9 +17,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPromise>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <random>
 
 namespace {
@@ -120,6 +122,8 @@ private slots:
     void completions_data();
     void completions();
     void clickOnCompletionAddsIt();
+    void clickInAScrollingInspectorAddsTheListedTag_data();
+    void clickInAScrollingInspectorAddsTheListedTag();
     void recommendationsListedAndAdded();
     void staleRecommendationsDropped_data();
     void staleRecommendationsDropped();
@@ -491,6 +495,62 @@ void tst_TagEditing::clickOnCompletionAddsIt()
     QTest::mouseClick(bubble->completionButtons().first(), Qt::LeftButton);
     QCOMPARE(adds.count(), 1);
     QCOMPARE(adds.first().first().toString(), QStringLiteral("Sunrise"));
+    QVERIFY(!bubble->isAdding());
+}
+
+void tst_TagEditing::clickInAScrollingInspectorAddsTheListedTag_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("completion") << "sunr"
+                                << "Sunrise";
+    QTest::newRow("recommendation") << ""
+                                    << "Ocean";
+}
+
+void tst_TagEditing::clickInAScrollingInspectorAddsTheListedTag()
+{
+    // In the inspector the bubble lies in a scroll area, which takes the focus on a click
+    // unless the click lands on something that keeps it.
+    QFETCH(QString, typed);
+    QFETCH(QString, listed);
+    QWidget window;
+    auto* scroll = new QScrollArea(&window);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* bubble = new AddTagBubble(m_store.get(), nullptr, content);
+    bubble->setRecommendFunctionForTesting(
+        [](const QUrl&, const QStringList&, const QStringList&, int) {
+            return EngineAsync::ready(QList<TagRecommendation>{{QStringLiteral("Ocean"), 0.5f}});
+        });
+    bubble->setImageURL(m_photo);
+    layout->addWidget(bubble);
+    layout->addStretch();
+    scroll->setWidget(content);
+    window.resize(300, 400);
+    scroll->resize(window.size());
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSignalSpy adds(bubble, &AddTagBubble::addRequested);
+
+    bubble->beginAdding();
+    QTRY_VERIFY(bubble->field()->hasFocus());
+    QTest::keyClicks(bubble->field(), typed);
+    if (typed.isEmpty())
+        QTRY_VERIFY(bubble->recommendationBlock()->isVisible());
+    QAbstractButton* button = nullptr;
+    for (QAbstractButton* candidate :
+         typed.isEmpty() ? bubble->recommendationButtons() : bubble->completionButtons())
+        if (candidate->text() == listed)
+            button = candidate;
+    QVERIFY2(button, qPrintable(listed));
+    QTRY_VERIFY(button->isVisible());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(adds.count(), 1);
+    QCOMPARE(adds.first().first().toString(), listed);
     QVERIFY(!bubble->isAdding());
 }
 
