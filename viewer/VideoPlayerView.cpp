@@ -2,6 +2,7 @@
 
 #include <QAudioOutput>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
@@ -41,6 +42,7 @@ VideoPlayerView::VideoPlayerView(const QUrl& url, Binding<bool> isPlaying,
     m_videoWidget = new QVideoWidget(this);
     m_videoWidget->setAspectRatioMode(Qt::KeepAspectRatio);
     m_videoWidget->setAttribute(Qt::WA_TranslucentBackground);
+    m_videoWidget->installEventFilter(this);
     layout->addWidget(m_videoWidget, 1);
     m_controlBar = new QWidget(this);
     buildControlBar(m_controlBar);
@@ -131,6 +133,20 @@ void VideoPlayerView::tearDown()
     m_player = nullptr;
     delete m_audioOutput;
     m_audioOutput = nullptr;
+}
+
+bool VideoPlayerView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_videoWidget || !m_videoWidget->isFullScreen())
+        return QWidget::eventFilter(watched, event);
+    const bool leave = event->type() == QEvent::MouseButtonDblClick ||
+                       (event->type() == QEvent::KeyPress &&
+                        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape);
+    if (!leave)
+        return QWidget::eventFilter(watched, event);
+    m_videoWidget->setFullScreen(false);
+    event->accept();
+    return true;
 }
 
 void VideoPlayerView::syncPlayback()

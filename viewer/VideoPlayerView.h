@@ -54,6 +54,11 @@ signals:
     // The backend cannot play the file; the reason is readable.
     void playbackFailed(const QString& reason);
 
+protected:
+    // Escape and a double click leave full screen: the picture alone fills the screen there,
+    // without the control bar and its button.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     enum class Sound { on, off };
     void createPlayer(Sound sound);

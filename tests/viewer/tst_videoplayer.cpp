@@ -16,6 +16,8 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
+#include <QVideoWidget>
 #include <QtTest>
 
 class tst_VideoPlayer : public QObject {
@@ -37,6 +39,8 @@ private slots:
     void unplayableFileIsSaidInThePane();
     void playsToTheEnd();
     void anotherVideoGetsAFreshPane();
+    void fullScreenCanBeLeft_data();
+    void fullScreenCanBeLeft();
 
 private:
     VideoPlayerControlView* showPane(const QString& file, QSize size = QSize(800, 600));
@@ -323,6 +327,37 @@ void tst_VideoPlayer::anotherVideoGetsAFreshPane()
     QCOMPARE(viewer->toolbarActions().last(), viewer->videoPane()->backToThumbnailAction());
     QTRY_VERIFY_WITH_TIMEOUT(viewer->videoPane()->thumbnailImage().has_value(), 10000);
     QCOMPARE(viewer->videoPane()->thumbnailImage()->size(), QSize(160, 120));
+}
+
+void tst_VideoPlayer::fullScreenCanBeLeft_data()
+{
+    QTest::addColumn<bool>("byDoubleClick"); // else by Escape
+    QTest::newRow("Escape") << false;
+    QTest::newRow("double click") << true;
+}
+
+void tst_VideoPlayer::fullScreenCanBeLeft()
+{
+    QFETCH(bool, byDoubleClick);
+    VideoPlayerControlView* pane = showPane("clip.mp4");
+    QVERIFY(pane);
+    pane->startPlayback();
+    VideoPlayerView* player = pane->container()->playerView();
+    QVERIFY(player);
+    QVideoWidget* video = player->videoWidget();
+    QTest::mouseClick(player->fullScreenButton(), Qt::LeftButton);
+    QTRY_VERIFY(video->isFullScreen());
+    const bool playing = pane->isPlaying();
+
+    if (byDoubleClick)
+        QTest::mouseDClick(video, Qt::LeftButton, Qt::NoModifier, video->rect().center());
+    else
+        QTest::keyClick(video, Qt::Key_Escape);
+    QTRY_VERIFY(!video->isFullScreen());
+    QVERIFY(!video->isWindow());
+    // Leaving full screen is all it does: playback goes on as it was.
+    QCOMPARE(pane->isPlaying(), playing);
+    QCOMPARE(pane->state() == VideoPlayerControlView::State::preview, false);
 }
 
 QTEST_MAIN(tst_VideoPlayer)
