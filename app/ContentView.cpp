@@ -189,6 +189,8 @@ InlineDetailView* ContentView::createDetailView()
             [this] { m_state.setDetailViewActive(false); }),
         *m_exportFlow, this, view);
     connect(view, &InlineDetailView::contextMenuRequested, menu, &ViewerContextMenu::popup);
+    connect(view, &InlineDetailView::originalImageChanged, menu,
+            &ViewerContextMenu::originalImageChanged);
     return view;
 }
 

@@ -98,9 +98,11 @@ void ViewerContextMenu::addCropMenu(QMenu* menu, const QUrl& url)
     // can still be restored or deleted.
     if (video)
         EditAvailability::apply(menu, crop->menuAction(), url);
-    QAction* cropImage =
+    m_cropImageAction =
         crop->addAction(tr("Crop Image"), this, [this] { setShowingCropView(true); });
-    EditAvailability::apply(crop, cropImage, url);
+    m_cropImageTarget = url;
+    EditAvailability::apply(crop, m_cropImageAction, url);
+    updateCropImageAction();
     if (!QFileInfo::exists(OrvManage::backupURL(url).toLocalFile()))
         return;
     crop->addSeparator();
@@ -108,6 +110,25 @@ void ViewerContextMenu::addCropMenu(QMenu* menu, const QUrl& url)
         ->setEnabled(!video);
     crop->addAction(tr("Delete Backup"), this, [this, url] { confirmDeleteBackup(url); })
         ->setEnabled(!video);
+}
+
+void ViewerContextMenu::updateCropImageAction()
+{
+    if (!m_cropImageAction)
+        return;
+    // A file that cannot be edited keeps the item off, with its reason.
+    if (!EditAvailability::unavailableReason(m_cropImageTarget).isEmpty())
+        return;
+    // The editor needs the loaded picture: until it is there the item waits, disabled, and
+    // an open menu enables it when the picture arrives.
+    const auto image = m_viewer.originalImage();
+    m_cropImageAction->setEnabled(m_viewer.selectedImageURL() == m_cropImageTarget && image &&
+                                  !image->isNull());
+}
+
+void ViewerContextMenu::originalImageChanged()
+{
+    updateCropImageAction();
 }
 
 void ViewerContextMenu::popup(const QPoint& globalPosition)

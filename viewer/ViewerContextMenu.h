@@ -12,6 +12,7 @@
 #include <optional>
 
 class ExportFlow;
+class QAction;
 class InlineDetailView;
 class OrvManage;
 class QMenu;
@@ -52,6 +53,8 @@ public:
 
     // The menu for the viewer's current state; the caller shows it and owns it.
     QMenu* buildMenu(QWidget* parent);
+    // The viewer's picture came or went; an open menu offers "Crop Image" only with one.
+    void originalImageChanged();
     // Builds the menu and pops it up; it deletes itself when closed.
     void popup(const QPoint& globalPosition);
 
@@ -85,10 +88,14 @@ private:
     void addRotateMenu(QMenu* menu, const QUrl& url);
     void addCropMenu(QMenu* menu, const QUrl& url);
     void applyCrop(const QUrl& url, const QRectF& rect);
+    void updateCropImageAction();
 
     OrvManage& m_manager;
     Viewer m_viewer;
     ExportFlow& m_exportFlow;
     QPointer<QWidget> m_window;
     QPointer<ImageCropView> m_cropSheet;
+    // "Crop Image" of the menu built last, and the file it was built for.
+    QPointer<QAction> m_cropImageAction;
+    QUrl m_cropImageTarget;
 };

@@ -113,6 +113,7 @@ private slots:
     void deleteShowsTheNextItem_data();
     void deleteShowsTheNextItem();
     void cropSheetNeedsALoadedPhoto();
+    void cropImageWaitsForThePhoto();
     void cropThroughTheViewer();
 
 private:
@@ -177,6 +178,7 @@ void tst_ViewerContextMenu::menuEntries_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("withBackup");
+    QTest::addColumn<bool>("loaded"); // the viewer has the photo's picture
     QTest::addColumn<QStringList>("expected");
 
     const QStringList head{"Open in Finder", "Open in Photoshop", "-"};
@@ -185,16 +187,20 @@ void tst_ViewerContextMenu::menuEntries_data()
                              "  -",    "  Flip Horizontal", "  Flip Vertical",
                              "-"};
     QTest::newRow("photo without a backup")
-        << "a.jpg" << false << head + rotate + QStringList{"Crop", "  Crop Image", "-"} + tail;
+        << "a.jpg" << false << true
+        << head + rotate + QStringList{"Crop", "  Crop Image", "-"} + tail;
+    QTest::newRow("photo still loading")
+        << "a.jpg" << false << false
+        << head + rotate + QStringList{"Crop", "  Crop Image (off)", "-"} + tail;
     QTest::newRow("photo with a backup")
-        << "a.jpg" << true
+        << "a.jpg" << true << true
         << head + rotate +
                QStringList{"Crop", "  Crop Image", "  -", "  Restore Original", "  Delete Backup",
                            "-"} +
                tail;
     QStringList videoRotate = rotate;
     videoRotate[0] = "Rotate (off)";
-    QTest::newRow("video") << "clip.mp4" << true
+    QTest::newRow("video") << "clip.mp4" << true << false
                            << head + videoRotate + QStringList{"Crop (off)",
                                                                "  Crop Image (off)",
                                                                "  -",
@@ -205,21 +211,22 @@ void tst_ViewerContextMenu::menuEntries_data()
     QStringList offRotate = rotate;
     offRotate[0] = "Rotate (off)";
     QTest::newRow("gif: a backup can still be restored")
-        << "moving.gif" << true
+        << "moving.gif" << true << true
         << head + offRotate +
                QStringList{
                    "Crop", "  Crop Image (off)", "  -", "  Restore Original", "  Delete Backup",
                    "-"} +
                tail;
-    QTest::newRow("heic") << "phone.heic" << false
+    QTest::newRow("heic") << "phone.heic" << false << true
                           << head + rotate + QStringList{"Crop", "  Crop Image", "-"} + tail;
-    QTest::newRow("nothing selected") << QString() << false << head + tail;
+    QTest::newRow("nothing selected") << QString() << false << false << head + tail;
 }
 
 void tst_ViewerContextMenu::menuEntries()
 {
     QFETCH(QString, file);
     QFETCH(bool, withBackup);
+    QFETCH(bool, loaded);
     QFETCH(QStringList, expected);
     if (!file.isEmpty()) {
         const QString path = m_dir->filePath(file);
@@ -227,6 +234,10 @@ void tst_ViewerContextMenu::menuEntries()
         if (withBackup)
             QVERIFY(QFile::copy(path, backupPath(path)));
         m_selected = QUrl::fromLocalFile(path);
+        if (loaded) {
+            m_image = QImage(QSize(40, 30), QImage::Format_RGB32);
+            m_image->fill(Qt::gray);
+        }
     }
     auto menu = makeMenu(fakeViewer());
     std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
@@ -396,6 +407,31 @@ void tst_ViewerContextMenu::cropSheetNeedsALoadedPhoto()
     settle();
     QVERIFY(!QFile::exists(backupPath(path)));
     QCOMPARE(pixelSize(path), QSize(40, 30));
+}
+
+void tst_ViewerContextMenu::cropImageWaitsForThePhoto()
+{
+    const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
+    m_selected = QUrl::fromLocalFile(path);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    QAction* crop = findAction(built.get(), "Crop Image");
+    QVERIFY(crop);
+    QVERIFY2(!crop->isEnabled(), "nothing to crop while the photo is loading");
+
+    // The picture arrives while the menu is open.
+    m_image = QImage(path);
+    menu->originalImageChanged();
+    QVERIFY(crop->isEnabled());
+    crop->trigger();
+    QVERIFY(menu->showingCropView());
+    menu->setShowingCropView(false);
+
+    // Another item is loading: a menu still open for the first one offers nothing.
+    m_selected = QUrl::fromLocalFile(writeJpeg(m_dir->filePath("b.jpg"), QSize(30, 40)));
+    m_image.reset();
+    menu->originalImageChanged();
+    QVERIFY(!crop->isEnabled());
 }
 
 void tst_ViewerContextMenu::cropThroughTheViewer()
