@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -237,6 +238,9 @@ void ContentView::showViewerToolbarActions()
     for (QAction* action : m_detailView->toolbarActions()) {
         m_toolbar->insertAction(first, action);
         m_viewerToolbarActions.append(action);
+        // Tool bar buttons take no focus by default; these are the keyboard's way back.
+        if (QWidget* button = m_toolbar->widgetForAction(action))
+            button->setFocusPolicy(Qt::TabFocus);
     }
 }
 
@@ -494,6 +498,17 @@ void ContentView::loadModelsTask()
 
 void ContentView::detailViewActiveChanged(bool active)
 {
+    // A viewer closed by typing into the search field (or by anything else outside it)
+    // leaves the keyboard where the user put it; only a focus inside the viewer moves on
+    // to the sidebar.
+    QPointer<QWidget> focusElsewhere;
+    if (QWidget* focus = QApplication::focusWidget(); !active && focus && focus->window() == this) {
+        const bool inViewer =
+            m_detailView && (focus == m_detailView || m_detailView->isAncestorOf(focus));
+        if (!inViewer)
+            focusElsewhere = focus;
+    }
+
     // Every opening starts a viewer afresh.
     if (active)
         openDetailView();
@@ -506,6 +521,8 @@ void ContentView::detailViewActiveChanged(bool active)
     } else {
         m_state.focusedField().setValue(FocusableField::sidebar);
         m_state.setSelection({});
+        if (focusElsewhere && focusElsewhere->isVisible() && !focusElsewhere->hasFocus())
+            focusElsewhere->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -260,6 +260,17 @@ void InlineDetailView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        m_backToGridAction->trigger();
+        event->accept();
+        return;
+    }
+    // The Menu key arrives as a context-menu event of its own; Shift+F10 does not.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        emit contextMenuRequested(mapToGlobal(rect().center()));
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
@@ -414,6 +425,9 @@ void InlineDetailView::focusInEvent(QFocusEvent* event)
 
 void InlineDetailView::contextMenuEvent(QContextMenuEvent* event)
 {
-    emit contextMenuRequested(event->globalPos());
+    // From the keyboard the menu opens over the shown item, not where the pointer is.
+    emit contextMenuRequested(event->reason() == QContextMenuEvent::Keyboard
+                                  ? mapToGlobal(rect().center())
+                                  : event->globalPos());
     event->accept();
 }

@@ -3,7 +3,10 @@
 #include "app/MainWindowState.h"
 #include "app/grid/MediaGridModel.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
@@ -139,13 +142,36 @@ void MediaGridView::toggleOrSelect(const QUrl& url, Qt::KeyboardModifiers modifi
     } else {
         m_state.setSelection({url});
     }
+    setCurrentUrl(url);
     m_state.focusedField().setValue(FocusableField::detail);
 }
 
 void MediaGridView::openInlineViewer(const QUrl& url)
 {
+    setCurrentUrl(url);
     m_state.setSelection({url});
     m_state.setDetailViewActive(true);
+}
+
+void MediaGridView::setCurrentUrl(const QUrl& url)
+{
+    if (m_currentUrl == url)
+        return;
+    m_currentUrl = url;
+    viewport()->update();
+}
+
+std::optional<QUrl> MediaGridView::currentItem() const
+{
+    if (!m_model)
+        return std::nullopt;
+    const QSet<QUrl>& selection = m_state.selection();
+    if (m_currentUrl && selection.contains(*m_currentUrl) && m_model->rowOf(*m_currentUrl) >= 0)
+        return m_currentUrl;
+    for (const QUrl& url : m_model->urls())
+        if (selection.contains(url))
+            return url;
+    return std::nullopt;
 }
 
 std::optional<int> MediaGridView::navigationTarget(const QList<QUrl>& list,
@@ -186,6 +212,7 @@ bool MediaGridView::navigateSelection(ArrowKey key)
     const auto row = navigationTarget(m_model->urls(), m_state.selection(), key, m_columns);
     if (!row)
         return false;
+    setCurrentUrl(m_model->urls().at(*row));
     m_state.setSelection({m_model->urls().at(*row)});
     scrollToCentre(*row);
     return true;
@@ -255,8 +282,29 @@ void MediaGridView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void MediaGridView::keyPressEvent(QKeyEvent* event)
 {
+    // The Menu key arrives as a context-menu event of its own; Shift+F10 does not.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        if (openKeyboardContextMenu())
+            event->accept();
+        else
+            event->ignore();
+        return;
+    }
     std::optional<ArrowKey> key;
     switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->modifiers() & ~Qt::KeypadModifier) {
+            event->ignore();
+            return;
+        }
+        if (const auto url = currentItem()) {
+            openInlineViewer(*url);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
     case Qt::Key_Left:
         key = ArrowKey::left;
         break;
@@ -290,21 +338,73 @@ void MediaGridView::focusInEvent(QFocusEvent* event)
     // The list's own handling would make the first item current and scroll to it.
     QWidget::focusInEvent(event);
     m_state.focusedField().setValue(FocusableField::detail);
+    viewport()->update();
+}
+
+void MediaGridView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    viewport()->update();
 }
 
 void MediaGridView::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (const auto url = urlAt(event->pos()))
+    // A menu asked for from the keyboard belongs to the current item, wherever the
+    // pointer or the middle of the view may be.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        openKeyboardContextMenu();
+    } else if (const auto url = urlAt(event->pos())) {
         emit contextMenuRequested(*url, event->globalPos());
+    }
     event->accept();
+}
+
+bool MediaGridView::openKeyboardContextMenu()
+{
+    const auto url = currentItem();
+    if (!url)
+        return false;
+    const QModelIndex index = m_model->index(m_model->rowOf(*url));
+    if (!isRowVisible(index.row())) {
+        m_scrollAnimation->stop();
+        scrollTo(index, QAbstractItemView::PositionAtCenter);
+    }
+    const QRect tile = tileRect(visualRect(index)).intersected(viewport()->rect());
+    emit contextMenuRequested(*url, viewport()->mapToGlobal(tile.center()));
+    return true;
 }
 
 void MediaGridView::paintEvent(QPaintEvent* event)
 {
     m_spinnerPainted = false;
     QListView::paintEvent(event);
+    paintFocusMark();
     if (m_spinnerPainted && !m_spinnerTimer->isActive())
         m_spinnerTimer->start();
     else if (!m_spinnerPainted && m_spinnerTimer->isActive())
         m_spinnerTimer->stop();
+}
+
+void MediaGridView::paintFocusMark()
+{
+    if (!hasFocus())
+        return;
+    const auto url = currentItem();
+    if (!url)
+        return;
+    const QRectF tile = tileRect(visualRect(m_model->index(m_model->rowOf(*url))));
+    if (!tile.intersects(viewport()->rect()))
+        return;
+    // A dashed ring just inside the selection border, light over dark so that it shows on
+    // any picture.
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath ring;
+    ring.addRoundedRect(tile.adjusted(5, 5, -5, -5), 5, 5);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0, 0, 0, 140), 3));
+    painter.drawPath(ring);
+    QPen dashes(Qt::white, 1.5, Qt::DashLine);
+    painter.setPen(dashes);
+    painter.drawPath(ring);
 }

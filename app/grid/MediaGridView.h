@@ -13,6 +13,10 @@ class QPropertyAnimation;
 // pixels with 16 between them, click and Ctrl-click selection, double click to open the
 // viewer, arrow keys that move a single selection and scroll it to the middle. The
 // selection and the focus target belong to the window; the grid writes them.
+//
+// The keyboard acts on the current item, the selected tile last clicked or moved to, which
+// carries a focus mark while the grid has the focus: Return and Enter open it as a double
+// click does, and the Menu key and Shift+F10 open its context menu at the tile.
 class MediaGridView : public QListView {
     Q_OBJECT
 
@@ -37,6 +41,10 @@ public:
     void openInlineViewer(const QUrl& url);
     // Moves the single selection by an arrow key; false when there is nothing to move to.
     bool navigateSelection(ArrowKey key);
+
+    // The selected item the keyboard acts on: the one last clicked or moved to while it
+    // stays selected and shown, else the first selected item in the grid's order.
+    std::optional<QUrl> currentItem() const;
 
     // The row an arrow key moves to in `list`, or none for an empty list.
     static std::optional<int> navigationTarget(const QList<QUrl>& list, const QSet<QUrl>& selection,
@@ -69,12 +77,17 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void scrollToCentre(int row);
     void relayoutGrid();
+    void setCurrentUrl(const QUrl& url);
+    // Opens the current item's context menu at its tile; false when nothing is selected.
+    bool openKeyboardContextMenu();
+    void paintFocusMark();
 
     MainWindowState& m_state;
     MediaGridModel* m_model = nullptr;
@@ -82,6 +95,7 @@ private:
     int m_extraRowHeight;
     int m_rowSpacing;
     int m_columns = 1;
+    std::optional<QUrl> m_currentUrl;
     bool m_spinnerPainted = false;
     QTimer* m_spinnerTimer;
     QPropertyAnimation* m_scrollAnimation;

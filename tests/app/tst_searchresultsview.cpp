@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -50,6 +51,11 @@ private slots:
     void clicksSelectAndOpen();
     void arrowKeysMoveAndScroll();
     void arrowKeysWithNothingToMoveTo();
+    void keyboardMenuOpensForTheCurrentItem_data();
+    void keyboardMenuOpensForTheCurrentItem();
+    void returnOpensTheCurrentItem_data();
+    void returnOpensTheCurrentItem();
+    void focusMarkShowsTheCurrentTile();
     void tilesReloadAfterAnEdit();
     void sortChangeRebuildsTheCells();
     void onlyVisibleTilesLoad();
@@ -363,6 +369,133 @@ void tst_SearchResultsView::arrowKeysWithNothingToMoveTo()
     QApplication::sendEvent(grid, &press);
     QVERIFY2(!press.isAccepted(), "an arrow key with no item to move to goes on to the window");
     QVERIFY(m_state->selection().isEmpty());
+}
+
+namespace {
+
+enum class MenuKey { menu, shiftF10 };
+
+// Asks for the context menu from the keyboard, with the pointer and the view's middle
+// somewhere else.
+void pressMenuKey(MediaGridView* grid, MenuKey key)
+{
+    if (key == MenuKey::shiftF10) {
+        QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
+        return;
+    }
+    const QPoint centre = grid->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, centre, grid->mapToGlobal(centre));
+    QApplication::sendEvent(grid, &event);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(MenuKey)
+
+void tst_SearchResultsView::keyboardMenuOpensForTheCurrentItem_data()
+{
+    QTest::addColumn<MenuKey>("key");
+    QTest::newRow("Menu key") << MenuKey::menu;
+    QTest::newRow("Shift+F10") << MenuKey::shiftF10;
+}
+
+void tst_SearchResultsView::keyboardMenuOpensForTheCurrentItem()
+{
+    QFETCH(MenuKey, key);
+    showListing();
+    MediaGridView* grid = m_view->listingGrid();
+    QSignalSpy menus(m_view.get(), &SearchResultsView::contextMenuRequested);
+    const auto expectMenuFor = [&](int row) {
+        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.first().at(0).toUrl(), m_photos[row]);
+        const QRect tile = grid->tileRect(grid->visualRect(grid->model()->index(row, 0)));
+        const QRect global(grid->viewport()->mapToGlobal(tile.topLeft()), tile.size());
+        QVERIFY2(global.contains(menus.first().at(1).toPoint()), "the menu opens at the tile");
+        menus.clear();
+    };
+
+    // Nothing selected: no menu.
+    grid->setFocus();
+    pressMenuKey(grid, key);
+    QCOMPARE(menus.size(), 0);
+
+    // Moved to by the arrow keys.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCentre(grid, 0));
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTRY_VERIFY(!grid->isScrollAnimating());
+    pressMenuKey(grid, key);
+    expectMenuFor(1);
+
+    // Several selected: the one last clicked.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, tileCentre(grid, 5));
+    QCOMPARE(m_state->selection(), (QSet<QUrl>{m_photos[1], m_photos[5]}));
+    pressMenuKey(grid, key);
+    expectMenuFor(5);
+    // It left the selection: the first selected item in the grid's order.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, tileCentre(grid, 5));
+    pressMenuKey(grid, key);
+    expectMenuFor(1);
+}
+
+void tst_SearchResultsView::returnOpensTheCurrentItem_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+}
+
+void tst_SearchResultsView::returnOpensTheCurrentItem()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    showListing();
+    MediaGridView* grid = m_view->listingGrid();
+    grid->setFocus();
+    QKeyEvent nothing(QEvent::KeyPress, key, modifiers);
+    nothing.setAccepted(false);
+    QApplication::sendEvent(grid, &nothing);
+    QVERIFY2(!nothing.isAccepted(), "with nothing selected the key goes on to the window");
+    QVERIFY(!m_state->isDetailViewActive());
+
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCentre(grid, 2));
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key(key), modifiers);
+    QVERIFY(m_state->isDetailViewActive());
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[3]});
+}
+
+void tst_SearchResultsView::focusMarkShowsTheCurrentTile()
+{
+    showListing();
+    MediaGridView* grid = m_view->listingGrid();
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    auto* model = static_cast<MediaGridModel*>(grid->model());
+    for (int row : {0, 1, 2})
+        QTRY_VERIFY(
+            !model->index(row, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCentre(grid, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, tileCentre(grid, 1));
+    QTRY_VERIFY(grid->hasFocus());
+
+    // The band just inside a tile's edge, where the mark is drawn.
+    const auto band = [grid](const QImage& image, int row) {
+        const QRect tile = grid->tileRect(grid->visualRect(grid->model()->index(row, 0)));
+        const qreal ratio = image.devicePixelRatio();
+        QList<QRgb> pixels;
+        for (int x = tile.left() + 20; x < tile.right() - 20; ++x)
+            for (int y = tile.top() + 3; y <= tile.top() + 7; ++y)
+                pixels.append(image.pixel(QPoint(int(x * ratio), int(y * ratio))));
+        return pixels;
+    };
+    const QImage focused = grid->viewport()->grab().toImage();
+    m_view->setFocus(); // elsewhere
+    QTRY_VERIFY(!grid->hasFocus());
+    const QImage unfocused = grid->viewport()->grab().toImage();
+    QVERIFY2(band(focused, 1) != band(unfocused, 1), "the current tile carries the mark");
+    QCOMPARE(band(focused, 0), band(unfocused, 0));
+    QCOMPARE(band(focused, 2), band(unfocused, 2));
 }
 
 void tst_SearchResultsView::tilesReloadAfterAnEdit()

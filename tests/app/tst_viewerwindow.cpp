@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QNativeGestureEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +30,11 @@ private slots:
     void opensFreshAndBackToGridClosesIt();
     void viewerTakesTheKeyboardWhenTheTargetIsDetail();
     void pagesTheManagersCurrentListing();
+    void escapeGoesBackToTheGrid();
+    void backButtonIsInTheTabOrder();
+    void keyboardMenuOpensOverTheItem_data();
+    void keyboardMenuOpensOverTheItem();
+    void typingIntoTheSearchFieldKeepsEveryKey();
 
 private:
     QToolBar* toolbar() const { return m_window->findChild<QToolBar*>("mainToolbar"); }
@@ -133,6 +141,81 @@ void tst_ViewerWindow::pagesTheManagersCurrentListing()
     m_manager->setImageURLs({m_photos[3], m_photos[1], m_photos[0]});
     QTest::keyClick(m_window->detailView(), Qt::Key_Right);
     QCOMPARE(m_window->state().selection(), QSet<QUrl>{m_photos[0]});
+}
+
+void tst_ViewerWindow::escapeGoesBackToTheGrid()
+{
+    openOn(m_photos[1]);
+    QTRY_VERIFY(m_window->detailView()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!m_window->state().isDetailViewActive());
+    QVERIFY(m_window->state().selection().isEmpty());
+    QCOMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::sidebar));
+}
+
+void tst_ViewerWindow::backButtonIsInTheTabOrder()
+{
+    openOn(m_photos[1]);
+    InlineDetailView* viewer = m_window->detailView();
+    QWidget* back = toolbar()->widgetForAction(viewer->backToGridAction());
+    QVERIFY(back);
+    QTRY_VERIFY(viewer->hasFocus());
+    for (int i = 0; i < 40 && QApplication::focusWidget() != back; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), back);
+    QTest::keyClick(back, Qt::Key_Space);
+    QVERIFY(!m_window->state().isDetailViewActive());
+}
+
+void tst_ViewerWindow::keyboardMenuOpensOverTheItem_data()
+{
+    QTest::addColumn<bool>("shiftF10"); // else the Menu key
+    QTest::newRow("Menu key") << false;
+    QTest::newRow("Shift+F10") << true;
+}
+
+void tst_ViewerWindow::keyboardMenuOpensOverTheItem()
+{
+    QFETCH(bool, shiftF10);
+    openOn(m_photos[1]);
+    InlineDetailView* viewer = m_window->detailView();
+    QTRY_VERIFY(viewer->hasFocus());
+    if (shiftF10) {
+        QTest::keyClick(viewer, Qt::Key_F10, Qt::ShiftModifier);
+    } else {
+        // The pointer is in a corner of the window, far from the item.
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                viewer->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(viewer, &event);
+    }
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    const QPoint centre = viewer->mapToGlobal(viewer->rect().center());
+    QVERIFY2(menu->geometry().adjusted(-2, -2, 2, 2).contains(centre),
+             "the menu opens over the middle of the shown item");
+    menu->close();
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{m_photos[1]});
+}
+
+void tst_ViewerWindow::typingIntoTheSearchFieldKeepsEveryKey()
+{
+    m_window->setSearchFunctionForTesting(
+        [](const QString&, const std::optional<QStringList>&, int) {
+            return QtFuture::makeReadyFuture(QList<SearchResult>{});
+        });
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    openOn(m_photos[1]);
+    QTRY_VERIFY(m_window->detailView()->hasFocus());
+    m_window->searchField()->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(m_window->searchField()->hasFocus());
+    // Each key goes where the keyboard focus is at that moment, as typing does.
+    for (const QChar c : QStringLiteral("lake"))
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    QCOMPARE(m_window->searchField()->text(), QStringLiteral("lake"));
+    QCOMPARE(m_window->state().searchText(), QStringLiteral("lake"));
+    QVERIFY(m_window->searchField()->hasFocus());
+    QVERIFY(!m_window->state().isDetailViewActive());
 }
 
 QTEST_MAIN(tst_ViewerWindow)
