@@ -49,6 +49,8 @@ EmbeddingStore& libraryStore()
         SqliteDatabase db;
         db.open(QDir(folder).filePath(EmbeddingStore::databaseFileName()), nullptr);
         auto created = std::make_unique<EmbeddingStore>(folder);
+        // The separate connection's commit must not meet the check that follows the open.
+        created->waitForStartCheckForTesting();
         std::mt19937 rng(7);
         db.exec("BEGIN", nullptr);
         SqliteStatement insert(db, "INSERT INTO images(path, thumbnail_path, vector, dim, mtime) "

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,49 +27,82 @@ quint64 distanceBetween(qint64 low, qint64 high)
     return static_cast<quint64>(high) - static_cast<quint64>(low);
 }
 
-// Adds rows to one table of the target in one transaction; rows the table's constraints
-// refuse are skipped.
-class RowWriter {
+// Adds rows to one table of the target; rows the table's constraints refuse are skipped.
+// Runs inside a transaction of its caller.
+class RowInserter {
 public:
-    RowWriter(SqliteDatabase& target, const char* table, const QStringList& columns)
+    RowInserter(SqliteDatabase& target, const char* table, const QStringList& columns)
         : m_target(target),
           m_insert(target, QStringLiteral("INSERT OR IGNORE INTO %1(%2) VALUES(%3)")
                                .arg(QLatin1String(table), columns.join(QStringLiteral(", ")),
                                     storesupport::placeholders(columns.size())))
     {
-        m_open = m_insert.isValid() && m_target.exec("BEGIN", nullptr);
     }
 
-    bool isOpen() const { return m_open; }
+    bool isValid() const { return m_insert.isValid(); }
     // The statement to bind one row's values to before `add`.
     SqliteStatement& row() { return m_insert; }
-    void add()
+    // False when the target failed to take the row (not when it refused it).
+    bool add()
     {
-        if (m_insert.step() == SQLITE_DONE && m_target.changes() > 0)
+        const bool done = m_insert.step() == SQLITE_DONE;
+        if (done && m_target.changes() > 0)
             ++m_added;
         m_insert.reset();
+        return done;
     }
-    // How many rows were added; none when the transaction cannot be committed.
-    int commit()
-    {
-        m_insert.finalize();
-        if (m_target.exec("COMMIT", nullptr))
-            return m_added;
-        m_target.exec("ROLLBACK", nullptr);
-        return 0;
-    }
+    int added() const { return m_added; }
+    void finalize() { m_insert.finalize(); }
 
 private:
     SqliteDatabase& m_target;
     SqliteStatement m_insert;
-    bool m_open = false;
     int m_added = 0;
 };
+
+// One transaction on the target; rolled back unless committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(SqliteDatabase& target)
+        : m_target(target), m_open(target.exec("BEGIN", nullptr))
+    {
+    }
+    ~WriteTransaction()
+    {
+        if (m_open)
+            m_target.exec("ROLLBACK", nullptr);
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    bool isOpen() const { return m_open; }
+    bool commit()
+    {
+        if (!m_open || !m_target.exec("COMMIT", nullptr))
+            return false;
+        m_open = false;
+        return true;
+    }
+
+private:
+    SqliteDatabase& m_target;
+    bool m_open;
+};
+
+// How many rows the writer added, or none (and `failed` set) when they cannot be committed.
+int commitRows(WriteTransaction& transaction, RowInserter& writer, bool& failed)
+{
+    writer.finalize();
+    if (transaction.commit())
+        return writer.added();
+    failed = true;
+    return 0;
+}
 
 } // namespace
 
 DatabaseSalvage::DatabaseSalvage(const QString& damagedFile, SqliteDatabase& target)
-    : m_target(target)
+    : m_sourcePath(damagedFile), m_target(target)
 {
     if (!m_source.openUntouched(damagedFile, nullptr))
         return;
@@ -83,11 +118,18 @@ int DatabaseSalvage::copyTable(const char* table, const QStringList& columns)
     SqliteStatement select(m_source, QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid >= ? "
                                                     "ORDER BY rowid")
                                          .arg(columnList, QLatin1String(table)));
-    if (!select.isValid())
+    if (!select.isValid()) {
+        // No schema to read it by: its rows can only come from its pages.
+        ++m_unreadableStretches;
+        m_lost[QLatin1String(table)] = {{kLowestRowid, kHighestRowid}};
         return 0;
-    RowWriter writer(m_target, table, columns);
-    if (!writer.isOpen())
+    }
+    WriteTransaction transaction(m_target);
+    RowInserter writer(m_target, table, columns);
+    if (!transaction.isOpen() || !writer.isValid()) {
+        m_writeFailed = true;
         return 0;
+    }
 
     qint64 from = kLowestRowid;
     for (;;) {
@@ -103,7 +145,8 @@ int DatabaseSalvage::copyTable(const char* table, const QStringList& columns)
                 continue;
             for (int column = 0; column < columns.size(); ++column)
                 writer.row().bindColumn(column + 1, select, column + 1);
-            writer.add();
+            if (!writer.add())
+                m_writeFailed = true;
             if (rowid == kHighestRowid) {
                 reachedEnd = true;
                 break;
@@ -119,7 +162,7 @@ int DatabaseSalvage::copyTable(const char* table, const QStringList& columns)
             break;
         from = *next;
     }
-    return writer.commit();
+    return commitRows(transaction, writer, m_writeFailed);
 }
 
 bool DatabaseSalvage::readsFrom(SqliteStatement& select, qint64 rowid)
@@ -205,15 +248,67 @@ int DatabaseSalvage::copyFromIndexes(const char* table, const QStringList& colum
     for (const IndexColumns& index : indexes)
         readIndex(table, index, found);
 
-    RowWriter writer(m_target, table, columns);
-    if (!writer.isOpen())
+    WriteTransaction transaction(m_target);
+    RowInserter writer(m_target, table, columns);
+    if (!transaction.isOpen() || !writer.isValid()) {
+        m_writeFailed = true;
         return 0;
+    }
     for (const QHash<QString, QVariant>& row : std::as_const(found)) {
         if (row.size() != columns.size())
             continue;
         for (int column = 0; column < columns.size(); ++column)
             writer.row().bindValue(column + 1, row.value(columns[column]));
-        writer.add();
+        if (!writer.add())
+            m_writeFailed = true;
     }
-    return writer.commit();
+    return commitRows(transaction, writer, m_writeFailed);
+}
+
+QList<int> DatabaseSalvage::copyFromPages(const QList<RowShape>& shapes)
+{
+    QList<int> added(shapes.size(), 0);
+    QList<QList<RowidRange>> lost;
+    for (const RowShape& shape : shapes)
+        lost << m_lost.value(QLatin1String(shape.table));
+    if (std::all_of(lost.cbegin(), lost.cend(),
+                    [](const auto& ranges) { return ranges.isEmpty(); }))
+        return added;
+
+    WriteTransaction transaction(m_target);
+    std::vector<std::unique_ptr<RowInserter>> writers;
+    for (const RowShape& shape : shapes) {
+        writers.push_back(std::make_unique<RowInserter>(m_target, shape.table, shape.columns));
+        if (!writers.back()->isValid())
+            m_writeFailed = true;
+    }
+    if (!transaction.isOpen() || m_writeFailed) {
+        m_writeFailed = true;
+        return added;
+    }
+    // Only rows the tables lost: a page that no tree leads to may also be a stale copy of
+    // rows that were read.
+    BtreeLeafScan(m_sourcePath).forEachRow([&](const ScannedRow& row) {
+        for (qsizetype table = 0; table < shapes.size(); ++table) {
+            if (!isLost(lost[table], row.rowid))
+                continue;
+            const std::optional<QVariantList> values = shapes[table].accept(row.values);
+            if (!values)
+                continue;
+            for (qsizetype column = 0; column < values->size(); ++column)
+                writers[table]->row().bindValue(static_cast<int>(column + 1), values->at(column));
+            if (!writers[table]->add())
+                m_writeFailed = true;
+            return;
+        }
+    });
+    for (auto& writer : writers)
+        writer->finalize();
+    if (!transaction.commit()) {
+        m_writeFailed = true;
+        return QList<int>(shapes.size(), 0);
+    }
+    for (qsizetype table = 0; table < shapes.size(); ++table)
+        added[table] = writers[table]->added();
+    return added;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/BtreeLeafScan.h"
 #include "store/SqliteDatabase.h"
 
 #include <QHash>
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 class SqliteStatement;
@@ -16,8 +18,9 @@ class SqliteStatement;
 // own tree, so a damaged index costs nothing and a damaged page costs only the rows
 // stored on (or only reachable through) that page: reading resumes at the first rowid
 // beyond it. Those rows can then still come back from the copies of their columns that
-// intact index pages keep. The damaged file is never written. Runs on the thread of its
-// caller.
+// intact index pages keep, or from the table's leaf pages read without SQLite when no
+// tree leads to them any more (or the list of tables itself is gone). The damaged file is
+// never written. Runs on the thread of its caller.
 class DatabaseSalvage {
 public:
     // `target` must stay open while the salvage lives.
@@ -39,8 +42,23 @@ public:
     int copyFromIndexes(const char* table, const QStringList& columns,
                         const QList<IndexColumns>& indexes);
 
+    // What the rows of one table look like, for telling them apart among the records read
+    // from the file's pages: `accept` gives the values of `columns` for a record of this
+    // table, or none when the record is not one of its rows.
+    struct RowShape {
+        const char* table;
+        QStringList columns;
+        std::function<std::optional<QVariantList>(const QList<ScannedValue>&)> accept;
+    };
+    // Adds the rows of the given tables that `copyTable` could not read (by their rowids)
+    // from the leaf pages of the file read without SQLite, in one transaction. Returns how
+    // many rows each table got, in the order of `shapes`. Reads nothing when no row was lost.
+    QList<int> copyFromPages(const QList<RowShape>& shapes);
+
     // How many unreadable stretches of rows were skipped so far.
     int unreadableStretches() const { return m_unreadableStretches; }
+    // Whether writing to the target failed, so that it may lack rows that were read.
+    bool writeFailed() const { return m_writeFailed; }
 
 private:
     // The smallest rowid above `from` at which reading the table works again, found by
@@ -58,9 +76,11 @@ private:
     void readIndex(const char* table, const IndexColumns& index,
                    QHash<qint64, QHash<QString, QVariant>>& into);
 
+    QString m_sourcePath;
     SqliteDatabase m_source;
     SqliteDatabase& m_target;
     int m_unreadableStretches = 0;
+    bool m_writeFailed = false;
     // The rowids of each table that reading the table itself skipped.
     QHash<QString, QList<RowidRange>> m_lost;
 };

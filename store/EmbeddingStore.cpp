@@ -5,12 +5,15 @@
 #include "store/DatabaseSalvage.h"
 #include "store/SqliteStatement.h"
 #include "store/StoreSupport.h"
+#include "store/StoredRowShapes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 using orv::logLine;
@@ -92,6 +95,52 @@ std::optional<QString> moveAside(const QString& path, QString* error)
     return std::nullopt;
 }
 
+// While a recovery writes the rows it saved into a new database, the file has this name;
+// once complete it takes the second name until it replaces the damaged file.
+QString salvagingFileName()
+{
+    return QStringLiteral("embeddings_recovering.sqlite3");
+}
+QString salvagedFileName()
+{
+    return QStringLiteral("embeddings_recovered.sqlite3");
+}
+
+void removeDatabaseFile(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QLatin1String("-journal"));
+}
+
+bool existsOrDangles(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Makes the renames done in `directory` durable before a later step relies on them.
+void syncDirectory(const QString& directory)
+{
+    const int fd =
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::function<void(const char*)>& recoveryStepHook()
+{
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+
+void reachedRecoveryStep(const char* step)
+{
+    if (recoveryStepHook())
+        recoveryStepHook()(step);
+}
+
 } // namespace
 
 EmbeddingStore& EmbeddingStore::shared()
@@ -102,17 +151,35 @@ EmbeddingStore& EmbeddingStore::shared()
 
 EmbeddingStore::EmbeddingStore(QString databaseDirectory)
     : m_directory(std::move(databaseDirectory)),
+      m_startCheckDone(m_startCheck.get_future().share()),
       m_queue(QStringLiteral("com.orvanta.embeddingstore"), orv::Qos::Utility)
 {
     // Nobody else can reach the store yet, so the open runs on this thread; a file found
     // damaged (or not a database at all) is replaced before the first operation.
+    finishInterruptedRecovery();
     m_recoveryArmed = true;
     openDatabase();
     createTables();
     recoverNotedDamage();
+    checkAtStart(0);
 }
 
-EmbeddingStore::~EmbeddingStore() = default;
+EmbeddingStore::~EmbeddingStore()
+{
+    // A start check still queued or running is of no use any more: stop it rather than
+    // wait for it.
+    m_closing = true;
+}
+
+void EmbeddingStore::setRecoveryStepHookForTesting(std::function<void(const char*)> hook)
+{
+    recoveryStepHook() = std::move(hook);
+}
+
+void EmbeddingStore::waitForStartCheckForTesting()
+{
+    m_startCheckDone.wait();
+}
 
 std::optional<QString> EmbeddingStore::databaseDirectory() const
 {
@@ -175,64 +242,204 @@ bool EmbeddingStore::recoverDatabase()
     m_vectorBlock.reset();
     m_db.close();
 
-    std::optional<QString> backup;
-    if (const std::optional<QString> directory = databaseDirectory()) {
+    const std::optional<QString> directory = databaseDirectory();
+    std::optional<SalvageCounts> salvaged;
+    if (directory) {
         const QString path = QDir(*directory).filePath(databaseFileName());
-        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+        if (existsOrDangles(path)) {
+            // The rows that can still be read go into a new file first, and the damaged
+            // file is replaced only once that is complete: a stop at any step leaves either
+            // the damaged file or every row saved from it, never an empty database.
+            salvaged = writeSalvagedDatabase(path);
+            if (!salvaged) {
+                logLine(QStringLiteral("❌ 数据库恢复失败: 无法写入恢复的数据"));
+                return false;
+            }
             QString error;
-            backup = moveAside(path, &error);
-            if (backup) {
-                logLine(QStringLiteral("📦 已备份损坏的数据库到: ") + *backup);
-            } else {
+            const std::optional<QString> backup = moveAside(path, &error);
+            if (!backup) {
                 logLine(QStringLiteral("⚠️ 备份损坏数据库失败: ") + error);
                 // Opening the damaged file again would only fail again later, and writing
                 // into it could cost what is still readable: stay closed instead.
                 logLine(QStringLiteral("❌ 数据库恢复失败: 损坏的数据库文件无法移走"));
+                removeDatabaseFile(QDir(*directory).filePath(salvagedFileName()));
                 return false;
             }
+            syncDirectory(*directory);
+            logLine(QStringLiteral("📦 已备份损坏的数据库到: ") + *backup);
+            reachedRecoveryStep("moved aside");
         }
     }
 
     logLine(QStringLiteral("🆕 重新创建数据库..."));
+    if (salvaged) {
+        const QDir dir(*directory);
+        if (QFile::rename(dir.filePath(salvagedFileName()), dir.filePath(databaseFileName())))
+            syncDirectory(dir.path());
+        reachedRecoveryStep("replaced");
+    }
     openDatabase();
     if (!m_db || !createTables()) {
         logLine(QStringLiteral("❌ 数据库恢复失败"));
         return false;
     }
-    if (backup)
-        salvageRows(*backup);
+    if (salvaged)
+        logSalvage(*salvaged);
     logLine(QStringLiteral("✅ 数据库恢复完成"));
     return true;
 }
 
-void EmbeddingStore::salvageRows(const QString& damagedFile)
+std::optional<EmbeddingStore::SalvageCounts>
+EmbeddingStore::writeSalvagedDatabase(const QString& damagedFile)
+{
+    const QDir dir = QFileInfo(damagedFile).dir();
+    const QString writing = dir.filePath(salvagingFileName());
+    const QString written = dir.filePath(salvagedFileName());
+    removeDatabaseFile(writing);
+    removeDatabaseFile(written);
+    std::optional<SalvageCounts> counts;
+    {
+        SqliteDatabase target;
+        if (target.open(writing, nullptr) && target.exec(kSchema, nullptr))
+            counts = salvageRows(damagedFile, target);
+    }
+    if (counts)
+        reachedRecoveryStep("written");
+    if (counts && QFile::rename(writing, written)) {
+        syncDirectory(dir.path());
+        reachedRecoveryStep("salvaged");
+        return counts;
+    }
+    removeDatabaseFile(writing);
+    return std::nullopt;
+}
+
+std::optional<EmbeddingStore::SalvageCounts> EmbeddingStore::salvageRows(const QString& damagedFile,
+                                                                         SqliteDatabase& target)
 {
     // Tags and ratings first: nothing can compute them again.
-    DatabaseSalvage salvage(damagedFile, m_db);
+    DatabaseSalvage salvage(damagedFile, target);
+    SalvageCounts counts;
     // A row on a page that cannot be read may still have copies in intact index pages.
-    const int tags = salvage.copyTable("image_tags", {"path", "tag"}) +
-                     salvage.copyFromIndexes("image_tags", {"path", "tag"},
-                                             {{"sqlite_autoindex_image_tags_1", {"path", "tag"}}});
-    const int ratings = salvage.copyTable("image_ratings", {"path", "rating"}) +
-                        salvage.copyFromIndexes("image_ratings", {"path", "rating"},
-                                                {{"sqlite_autoindex_image_ratings_1", {"path"}},
-                                                 {"idx_image_ratings_rating", {"rating"}}});
-    const int images =
+    counts.tags = salvage.copyTable("image_tags", {"path", "tag"}) +
+                  salvage.copyFromIndexes("image_tags", {"path", "tag"},
+                                          {{"sqlite_autoindex_image_tags_1", {"path", "tag"}}});
+    reachedRecoveryStep("tags salvaged");
+    counts.ratings = salvage.copyTable("image_ratings", {"path", "rating"}) +
+                     salvage.copyFromIndexes("image_ratings", {"path", "rating"},
+                                             {{"sqlite_autoindex_image_ratings_1", {"path"}},
+                                              {"idx_image_ratings_rating", {"rating"}}});
+    counts.images =
         salvage.copyTable("images", {"path", "thumbnail_path", "vector", "dim", "mtime"});
-    const int tagVectors =
-        salvage.copyTable("tag_vectors", {"tag", "vector", "dim", "created_time"});
+    counts.tagVectors = salvage.copyTable("tag_vectors", {"tag", "vector", "dim", "created_time"});
+    // Then whatever no tree leads to any more, from the pages themselves.
+    const QList<int> fromPages = salvage.copyFromPages(storedRowShapes());
+    counts.tags += fromPages[0];
+    counts.ratings += fromPages[1];
+    counts.images += fromPages[2];
+    counts.tagVectors += fromPages[3];
+    counts.unreadableStretches = salvage.unreadableStretches();
+    if (salvage.writeFailed())
+        return std::nullopt;
+    return counts;
+}
+
+void EmbeddingStore::logSalvage(const SalvageCounts& counts)
+{
     logLine(
         QStringLiteral(
             "🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, "
             "标签向量 %5")
-            .arg(tags + ratings + images + tagVectors)
-            .arg(tags)
-            .arg(ratings)
-            .arg(images)
-            .arg(tagVectors));
-    if (salvage.unreadableStretches() > 0)
+            .arg(counts.tags + counts.ratings + counts.images + counts.tagVectors)
+            .arg(counts.tags)
+            .arg(counts.ratings)
+            .arg(counts.images)
+            .arg(counts.tagVectors));
+    if (counts.unreadableStretches > 0)
         logLine(QStringLiteral("⚠️ 损坏的数据库中有 %1 处无法读取")
-                    .arg(salvage.unreadableStretches()));
+                    .arg(counts.unreadableStretches));
+}
+
+void EmbeddingStore::finishInterruptedRecovery()
+{
+    const std::optional<QString> directory = databaseDirectory();
+    if (!directory)
+        return;
+    const QDir dir(*directory);
+    // A copy that was still being written is incomplete; the damaged file it was read from
+    // is still in place and is recovered again once its damage is found.
+    removeDatabaseFile(dir.filePath(salvagingFileName()));
+    const QString written = dir.filePath(salvagedFileName());
+    if (!QFileInfo::exists(written))
+        return;
+    // A complete copy is only left behind by a recovery that stopped before it replaced
+    // the damaged file: finish that.
+    logLine(QStringLiteral("🔄 继续上次中断的数据库恢复..."));
+    const QString path = dir.filePath(databaseFileName());
+    if (existsOrDangles(path)) {
+        QString error;
+        const std::optional<QString> backup = moveAside(path, &error);
+        if (!backup) {
+            logLine(QStringLiteral("⚠️ 备份损坏数据库失败: ") + error);
+            return;
+        }
+        syncDirectory(dir.path());
+        logLine(QStringLiteral("📦 已备份损坏的数据库到: ") + *backup);
+    }
+    if (QFile::rename(written, path)) {
+        syncDirectory(dir.path());
+        logLine(QStringLiteral("✅ 数据库恢复完成"));
+    }
+}
+
+void EmbeddingStore::checkAtStart(std::size_t table)
+{
+    // Tags and ratings first: they are what cannot be made again, and their tables are
+    // small. Each table is checked in its own block, so an operation asked for meanwhile
+    // waits for one table's check at most.
+    static constexpr const char* kCheckedTables[] = {"image_tags", "image_ratings", "tag_vectors",
+                                                     "images"};
+    if (table == std::size(kCheckedTables) || m_closing || !m_db) {
+        m_startCheck.set_value();
+        return;
+    }
+    m_queue.async([this, table] {
+        checkTable(kCheckedTables[table]);
+        checkAtStart(table + 1);
+    });
+}
+
+void EmbeddingStore::checkTable(const char* table)
+{
+    if (m_closing || !m_db)
+        return;
+    m_recoveryArmed = true;
+    sqlite3_progress_handler(
+        m_db.get(), 1000,
+        [](void* closing) -> int { return static_cast<std::atomic<bool>*>(closing)->load(); },
+        &m_closing);
+    {
+        SqliteStatement check(m_db, QStringLiteral("PRAGMA quick_check(%1)").arg(table));
+        if (!check.isValid()) {
+            reportIfDamaged("quick_check", "prepare");
+        } else {
+            int rc = SQLITE_OK;
+            QString problem;
+            while ((rc = check.step()) == SQLITE_ROW) {
+                const QString line = check.columnText(0);
+                if (line != QLatin1String("ok") && problem.isEmpty())
+                    problem = line.simplified();
+            }
+            if (!problem.isEmpty()) {
+                logLine(QStringLiteral("❌ 数据库完整性检查失败: ") + problem);
+                noteDamage(DamageNotice::Announce);
+            } else if (rc != SQLITE_DONE) {
+                reportIfDamaged("quick_check", "step");
+            }
+        }
+    }
+    sqlite3_progress_handler(m_db.get(), 0, nullptr, nullptr);
+    recoverNotedDamage();
 }
 
 void EmbeddingStore::noteDamage(DamageNotice notice)

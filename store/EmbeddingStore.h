@@ -10,7 +10,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -23,9 +25,10 @@ enum class PredefinedCompletions { Exclude, Include };
 // The program's one SQLite database: image vectors, per-file tags and ratings, and tag
 // vectors. Every statement runs on one serial queue; each public operation waits for its
 // statements and returns their result. Failures print a console line and yield an empty
-// result; they never throw. A file that any operation (or the open) finds damaged, or
-// that is not a database at all, is moved aside and replaced by a new database holding
-// every row that could still be read from it; the operation then runs again on that.
+// result; they never throw. A file that any operation (or the open, or the check of every
+// table that runs on the queue right after the open) finds damaged, or that is not a
+// database at all, is moved aside and replaced by a new database holding every row that
+// could still be read from it; the operation then runs again on that.
 class EmbeddingStore {
 public:
     // The process-wide store in the user's data folder, created and opened on first use.
@@ -41,6 +44,13 @@ public:
 
     static QString databaseFileName() { return QStringLiteral("embeddings.sqlite3"); }
     static QString backupFileName() { return QStringLiteral("embeddings_corrupt_backup.sqlite3"); }
+
+    // Called with the name of each step a recovery reaches, so that a test can stop the
+    // process there; an empty function (the default) does nothing.
+    static void setRecoveryStepHookForTesting(std::function<void(const char*)> hook);
+    // Waits until the check of the tables after the open has finished (and any recovery
+    // it started). Never call it on the store's queue.
+    void waitForStartCheckForTesting();
 
     // --- Image vectors --------------------------------------------------------------------
 
@@ -133,10 +143,29 @@ private:
     // Recovers when damage was noted since the operation began; true when a new database
     // is open.
     bool recoverNotedDamage();
-    // Moves the damaged file aside, opens a new database and copies into it what can
-    // still be read from the old one. Runs inside the operation that saw the damage.
+    // Copies what can still be read from the damaged file into a new database, then moves
+    // the damaged file aside and puts the new one in its place. Runs inside the operation
+    // that saw the damage.
     bool recoverDatabase();
-    void salvageRows(const QString& damagedFile);
+    struct SalvageCounts {
+        int tags = 0;
+        int ratings = 0;
+        int images = 0;
+        int tagVectors = 0;
+        int unreadableStretches = 0;
+    };
+    // Writes the readable rows of `damagedFile` into a new database beside it, which takes
+    // its final temporary name only once complete. None when it cannot be written.
+    std::optional<SalvageCounts> writeSalvagedDatabase(const QString& damagedFile);
+    std::optional<SalvageCounts> salvageRows(const QString& damagedFile, SqliteDatabase& target);
+    static void logSalvage(const SalvageCounts& counts);
+    // At the open: completes a recovery that was stopped after its new database was
+    // written but before that replaced the damaged file.
+    void finishInterruptedRecovery();
+    // Checks the tables one by one on the queue, from `table` on, and recovers when one is
+    // damaged, so that damage is found before a read or a write happens to reach it.
+    void checkAtStart(std::size_t table);
+    void checkTable(const char* table);
 
     int countImages();
     int countTagVectors();
@@ -155,6 +184,10 @@ private:
     QString m_directory;
     // Declared before the queue so the queue's worker has stopped when it is closed.
     SqliteDatabase m_db;
+    // Set when the store goes away: stops the start check.
+    std::atomic<bool> m_closing = false;
+    std::promise<void> m_startCheck;
+    std::shared_future<void> m_startCheckDone;
     orv::SerialQueue m_queue;
     // Queue state of the running operation: whether a damage it reports starts a
     // recovery (not while recovering, nor in the rerun after one), and whether it did.

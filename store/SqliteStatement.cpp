@@ -103,6 +103,12 @@ void SqliteStatement::bindValue(int index, const QVariant& value)
     case QMetaType::Double:
         bindDouble(index, value.toDouble());
         break;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        sqlite3_bind_blob64(m_stmt, index, bytes.constData(),
+                            static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
     default:
         bindNull(index);
         break;

@@ -30,7 +30,8 @@ public:
     void bindInt(int index, int value);
     void bindInt64(int index, qint64 value);
     void bindDouble(int index, double value);
-    // Binds a text, a whole number, a floating-point number or a null value.
+    // Binds a text, a whole number, a floating-point number, a BLOB (QByteArray) or a null
+    // value.
     void bindValue(int index, const QVariant& value);
     // Binds a column of `source`'s current row as it is, whatever its type.
     void bindColumn(int index, const SqliteStatement& source, int column);

@@ -30,10 +30,13 @@ public:
     QString directory() const { return m_dir.path(); }
     QString databasePath() const { return QDir(m_dir.path()).filePath("embeddings.sqlite3"); }
 
+    // Opens the store again, and waits for the check it runs after the open: the separate
+    // connection must not find the file locked by it.
     void reopen()
     {
         m_store.reset();
         m_store = std::make_unique<EmbeddingStore>(m_dir.path());
+        m_store->waitForStartCheckForTesting();
     }
     void close() { m_store.reset(); }
 

@@ -1,11 +1,14 @@
 #include "LogCapture.h"
 #include "StoreFixture.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -16,6 +19,9 @@ enum class Damage {
     ImageTableLeaf,  // the same in the image vector table
     TagIndexLeaf,    // a page of an index over the tags: every row is still in the table
     Header,          // the first page: the file no longer reads as a database
+    ZeroedHeader,    // the file's header zeroed: neither page size nor tables are known
+    ZeroedSchema,    // the first page after the header zeroed: the list of tables is gone
+    ZeroedFirstPage, // both
     RandomBytes,     // a file of random bytes that was never a database
     TruncatedHalf,   // the file cut in the middle
 };
@@ -57,12 +63,18 @@ QByteArray garbage(qsizetype size)
     return bytes;
 }
 
-// The rowids stored on one leaf page of a table's tree, read from the file's bytes.
-QSet<qint64> rowidsOnLeaf(const QByteArray& file, int page, int pageSize)
+// The rowids of the rows on one leaf page of a table's tree that the destroyed pages take
+// with them, read from the intact file's bytes: every row of a destroyed leaf, and the rows
+// whose record runs on over a destroyed overflow page.
+QSet<qint64> rowidsLost(const QByteArray& file, int page, int pageSize, const QSet<int>& destroyed)
 {
     const qsizetype base = qsizetype(page - 1) * pageSize;
     const qsizetype header = base + (page == 1 ? 100 : 0);
     auto byte = [&](qsizetype at) { return static_cast<quint8>(file.at(at)); };
+    auto number = [&](qsizetype at) {
+        return quint32(byte(at)) << 24 | quint32(byte(at + 1)) << 16 | quint32(byte(at + 2)) << 8 |
+               byte(at + 3);
+    };
     auto varint = [&](qsizetype& at) {
         quint64 value = 0;
         for (int i = 0; i < 9; ++i) {
@@ -81,8 +93,27 @@ QSet<qint64> rowidsOnLeaf(const QByteArray& file, int page, int pageSize)
     const int cells = byte(header + 3) << 8 | byte(header + 4);
     for (int i = 0; i < cells; ++i) {
         qsizetype at = base + (byte(header + 8 + 2 * i) << 8 | byte(header + 9 + 2 * i));
-        varint(at); // payload size
-        rowids.insert(varint(at));
+        const qint64 size = varint(at);
+        const qint64 rowid = varint(at);
+        bool lost = destroyed.contains(page);
+        // The part of the record kept on the leaf itself, as SQLite lays it out.
+        const qint64 maxLocal = pageSize - 35;
+        const qint64 minLocal = (pageSize - 12) * 32 / 255 - 23;
+        qint64 local = size;
+        if (size > maxLocal) {
+            local = minLocal + (size - minLocal) % (pageSize - 4);
+            if (local > maxLocal)
+                local = minLocal;
+        }
+        for (qint64 left = size - local, next = local < size ? number(at + local) : 0;
+             left > 0 && !lost; left -= pageSize - 4) {
+            lost = destroyed.contains(static_cast<int>(next)) ||
+                   qsizetype(next) * pageSize > file.size();
+            if (!lost)
+                next = number(qsizetype(next - 1) * pageSize);
+        }
+        if (lost)
+            rowids.insert(rowid);
     }
     return rowids;
 }
@@ -111,6 +142,33 @@ public:
             rows.insert(query.columnInt64(0), query.columnText(1));
         return rows;
     }
+    // The leaf pages of a tree up to `lastPage` that are only reached through a page after
+    // it.
+    QList<int> leavesBelowPagesAfter(const QString& name, int lastPage)
+    {
+        QHash<QString, int> pageByPath;
+        QList<std::pair<int, QString>> leaves;
+        SqliteStatement query(m_db, QString("SELECT pageno, path, pagetype FROM dbstat WHERE "
+                                            "name = '%1'")
+                                        .arg(name));
+        while (query.step() == SQLITE_ROW) {
+            pageByPath.insert(query.columnText(1), query.columnInt(0));
+            if (query.columnText(2) == "leaf")
+                leaves.append({query.columnInt(0), query.columnText(1)});
+        }
+        QList<int> found;
+        for (const auto& [page, path] : leaves) {
+            // The path of a page is its parent's path and one more step.
+            for (qsizetype at = path.indexOf('/', 1); page <= lastPage && at > 0;
+                 at = path.indexOf('/', at + 1)) {
+                if (pageByPath.value(path.left(at + 1)) > lastPage) {
+                    found << page;
+                    break;
+                }
+            }
+        }
+        return found;
+    }
     QStringList rowTexts(const TableShape& table)
     {
         QStringList rows = rowsById(table).values();
@@ -127,16 +185,23 @@ private:
     SqliteDatabase m_db;
 };
 
-// A library of a thousand tagged and rated files, in the store's own schema.
-void fillLibrary(StoreFixture& fixture)
+// A library of a thousand tagged and rated files, in the store's own schema, in pages of
+// `pageSize` bytes. In small pages the vectors run over onto overflow pages and the trees
+// grow a level of inner pages; the vectors written after the tags then put new inner pages
+// near the end of the file above leaves near its start.
+void fillLibrary(StoreFixture& fixture, int pageSize = 4096)
 {
-    QStringList paths;
-    for (int i = 0; i < 300; ++i)
-        paths << QString("/lib/%1.jpg").arg(i, 4, 10, QChar('0'));
-    std::vector<float> vector(64);
+    fixture.exec(QString("PRAGMA page_size = %1; VACUUM;").arg(pageSize));
+    std::vector<float> vector(160);
     for (std::size_t i = 0; i < vector.size(); ++i)
         vector[i] = 0.01f * static_cast<float>(i);
-    fixture.insertImages(paths, vector);
+    auto addImages = [&](int from, int to) {
+        QStringList paths;
+        for (int i = from; i < to; ++i)
+            paths << QString("/lib/%1.jpg").arg(i, 4, 10, QChar('0'));
+        fixture.insertImages(paths, vector);
+    };
+    addImages(0, 200);
 
     QStringList script{"BEGIN;"};
     for (int i = 0; i < 1000; ++i) {
@@ -150,6 +215,7 @@ void fillLibrary(StoreFixture& fixture)
         script << QString("INSERT INTO tag_vectors VALUES('t%1', zeroblob(64), 16, 0);").arg(i);
     script << "COMMIT;";
     fixture.exec(script.join('\n'));
+    addImages(200, 500);
 }
 
 QStringList sorted(QStringList list)
@@ -168,50 +234,71 @@ class TestDamagedDatabase : public QObject {
 private slots:
     void recoveryKeepsEveryReadableRow_data();
     void recoveryKeepsEveryReadableRow();
+    void interruptedRecoveryLosesNothing_data();
+    void interruptedRecoveryLosesNothing();
     void emptyFileIsANewDatabase();
 };
 
 void TestDamagedDatabase::recoveryKeepsEveryReadableRow_data()
 {
     QTest::addColumn<Damage>("damage");
+    QTest::addColumn<int>("pageSize");
     QTest::addColumn<QString>("failureLine");
-    QTest::newRow("tag table page") << Damage::TagTableLeaf << "❌ fetchPathsByTag step error: ";
-    QTest::newRow("rating table page")
-        << Damage::RatingTableLeaf << "❌ fetchPathsByRating step error: ";
-    QTest::newRow("image table page") << Damage::ImageTableLeaf << "❌ fetchAll step error: ";
-    QTest::newRow("tag index page") << Damage::TagIndexLeaf << "❌ listAllTags step error: ";
-    QTest::newRow("header page") << Damage::Header << "❌ Failed to create tables: ";
-    QTest::newRow("random bytes") << Damage::RandomBytes << "❌ Failed to create tables: ";
-    QTest::newRow("cut in half") << Damage::TruncatedHalf << "❌ Failed to create tables: ";
+    // Damage inside a table is found by the check after the open, before any read
+    // reaches it; damage to the first page or the file's length already by the open.
+    const QString checkFailed = "❌ 数据库完整性检查失败: ";
+    const QString openFailed = "❌ Failed to create tables: ";
+    const struct {
+        const char* name;
+        Damage damage;
+        QString failureLine;
+    } damages[] = {
+        {"tag table page", Damage::TagTableLeaf, checkFailed},
+        {"rating table page", Damage::RatingTableLeaf, checkFailed},
+        {"image table page", Damage::ImageTableLeaf, checkFailed},
+        {"tag index page", Damage::TagIndexLeaf, checkFailed},
+        {"header page", Damage::Header, openFailed},
+        {"zeroed header", Damage::ZeroedHeader, openFailed},
+        {"zeroed schema", Damage::ZeroedSchema, openFailed},
+        {"zeroed first page", Damage::ZeroedFirstPage, openFailed},
+        {"random bytes", Damage::RandomBytes, openFailed},
+        {"cut in half", Damage::TruncatedHalf, openFailed},
+    };
+    for (int pageSize : {4096, 512}) {
+        for (const auto& damage : damages)
+            QTest::addRow("%s, %d-byte pages", damage.name, pageSize)
+                << damage.damage << pageSize << damage.failureLine;
+    }
 }
 
 void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
 {
     QFETCH(Damage, damage);
+    QFETCH(int, pageSize);
     QFETCH(QString, failureLine);
 
     StoreFixture fixture;
-    fillLibrary(fixture);
+    fillLibrary(fixture, pageSize);
     fixture.close();
     const QString file = fixture.databasePath();
 
     // What each table holds now, and the pages the damage destroys.
     QHash<QString, QHash<qint64, QString>> before;
     QHash<QString, QList<int>> leaves;
-    QHash<QString, QList<int>> innerPages;
-    int pageSize = 0;
+    QList<int> orphanedByCut;
     {
         Reader reader(file);
-        pageSize = reader.pageSize();
+        QCOMPARE(reader.pageSize(), pageSize);
         for (const TableShape& table : kTables) {
             before[table.name] = reader.rowsById(table);
             leaves[table.name] = reader.pages(table.name, "leaf");
-            innerPages[table.name] = reader.pages(table.name, "internal");
             QVERIFY2(leaves[table.name].size() >= 3 || QString(table.name) == "tag_vectors",
                      table.name);
         }
         for (const char* index : {"idx_image_tags_tag", "idx_image_tags_lower_tag"})
             leaves[index] = reader.pages(index, "leaf");
+        orphanedByCut = reader.leavesBelowPagesAfter(
+            "images", static_cast<int>(QFileInfo(file).size() / pageSize / 2));
     }
     const QByteArray intact = readAll(file);
     const int pageCount = static_cast<int>(intact.size() / pageSize);
@@ -233,8 +320,14 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
                   << middleOf(leaves["idx_image_tags_lower_tag"]);
         break;
     case Damage::Header:
-    case Damage::RandomBytes:
+    case Damage::ZeroedHeader:
+    case Damage::ZeroedSchema:
+    case Damage::ZeroedFirstPage:
         destroyed << 1;
+        break;
+    case Damage::RandomBytes:
+        for (int page = 1; page <= pageCount; ++page)
+            destroyed << page;
         break;
     case Damage::TruncatedHalf:
         for (int page = pageCount / 2 + 1; page <= pageCount; ++page)
@@ -246,32 +339,31 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
         writeAt(file, 0, garbage(intact.size()));
     } else if (damage == Damage::TruncatedHalf) {
         QVERIFY(QFile::resize(file, qint64(pageCount / 2) * pageSize));
+    } else if (damage == Damage::ZeroedHeader) {
+        writeAt(file, 0, QByteArray(100, '\0'));
+    } else if (damage == Damage::ZeroedSchema) {
+        writeAt(file, 100, QByteArray(pageSize - 100, '\0'));
+    } else if (damage == Damage::ZeroedFirstPage) {
+        writeAt(file, 0, QByteArray(pageSize, '\0'));
     } else {
         for (int page : destroyed)
             writeAt(file, qint64(page - 1) * pageSize, garbage(pageSize));
     }
     const QByteArray damagedBytes = readAll(file);
 
-    // The rows a careful recovery keeps: at least all but those on destroyed pages (the
-    // first page holds the schema; without it nothing can be found). Tags and ratings have
-    // copies in their indexes, so while those are intact none of them is lost; a file cut
-    // short may keep some of those copies too.
+    // The rows a careful recovery keeps: at least all but those on destroyed pages, since
+    // a leaf page gives its rows back even when no tree leads to it any more. Tags and
+    // ratings have copies in their indexes, so while those are intact none of them is
+    // lost; a file cut short may keep some of those copies too. Nothing comes back that the
+    // file did not hold.
     QHash<QString, QSet<QString>> atLeast;
     QHash<QString, QSet<QString>> atMost;
     for (const TableShape& table : kTables) {
         QHash<qint64, QString> rows = before[table.name];
         const QList<QString> all = rows.values();
-        const bool reachable =
-            !destroyed.contains(1) &&
-            std::none_of(innerPages[table.name].cbegin(), innerPages[table.name].cend(),
-                         [&](int page) { return destroyed.contains(page); });
-        if (!reachable)
-            rows.clear();
         for (int page : leaves[table.name]) {
-            if (destroyed.contains(page)) {
-                for (qint64 rowid : rowidsOnLeaf(intact, page, pageSize))
-                    rows.remove(rowid);
-            }
+            for (qint64 rowid : rowidsLost(intact, page, pageSize, destroyed))
+                rows.remove(rowid);
         }
         const bool indexed =
             QString(table.name) == "image_tags" || QString(table.name) == "image_ratings";
@@ -281,17 +373,21 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
         atLeast[table.name] = QSet<QString>(rows.cbegin(), rows.cend());
         if (indexed && onlyTablePagesLost)
             atLeast[table.name] = QSet<QString>(all.cbegin(), all.cend());
-        atMost[table.name] = atLeast[table.name];
-        if (indexed && damage == Damage::TruncatedHalf)
-            atMost[table.name] = QSet<QString>(all.cbegin(), all.cend());
+        atMost[table.name] = QSet<QString>(all.cbegin(), all.cend());
     }
-    if (damage == Damage::TruncatedHalf)
+    if (damage == Damage::TruncatedHalf) {
         QVERIFY2(!atLeast["image_tags"].isEmpty(), "the cut should leave some tags readable");
+        // Some of the vectors that are left can only be found page by page.
+        if (pageSize == 512)
+            QVERIFY(!orphanedByCut.isEmpty());
+    }
 
     LogCapture log;
     fixture.reopen();
+    // Found and recovered at the open, before any read or write reached the damage.
+    QVERIFY2(log.contains("✅ 数据库恢复完成"), qPrintable(log.lines().join('\n')));
     EmbeddingStore& store = fixture.store();
-    // A read that meets the damage reports it and answers from the recovered rows.
+    // A read answers from the recovered rows.
     QStringList answer;
     QStringList expectedAnswer;
     QHash<QString, QStringList> kept;
@@ -352,14 +448,16 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
     QCOMPARE(lines.value(failure + 2), QString("🔄 开始数据库恢复流程..."));
     QCOMPARE(lines.value(failure + 3), QString("📦 已备份损坏的数据库到: ") + backup);
     QCOMPARE(lines.value(failure + 4), QString("🆕 重新创建数据库..."));
-    const QString saved = QString("🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, "
-                                  "标签向量 %5")
-                              .arg(kept["image_tags"].size() + kept["image_ratings"].size() +
-                                   kept["images"].size() + kept["tag_vectors"].size())
-                              .arg(kept["image_tags"].size())
-                              .arg(kept["image_ratings"].size())
-                              .arg(kept["images"].size())
-                              .arg(kept["tag_vectors"].size());
+    const QString saved =
+        QString(
+            "🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, "
+            "标签向量 %5")
+            .arg(kept["image_tags"].size() + kept["image_ratings"].size() + kept["images"].size() +
+                 kept["tag_vectors"].size())
+            .arg(kept["image_tags"].size())
+            .arg(kept["image_ratings"].size())
+            .arg(kept["images"].size())
+            .arg(kept["tag_vectors"].size());
     QVERIFY2(at(saved) > failure, qPrintable(lines.join('\n')));
     QVERIFY(at("✅ 数据库恢复完成") > at(saved));
     QCOMPARE(lines.filter("🔄 开始数据库恢复流程...").size(), 1);
@@ -386,6 +484,76 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
     QVERIFY2(!log.contains("🔄 开始数据库恢复流程..."), qPrintable(log.lines().join('\n')));
 }
 
+// The steps of a recovery, in order, at which the child process below is killed.
+const char* const kRecoverySteps[] = {"tags salvaged", "written", "salvaged", "moved aside",
+                                      "replaced"};
+constexpr char kRecoverUntil[] = "--recover-until";
+
+// In the child process: opens the store on `directory`, whose damage starts a recovery, and
+// dies without any clean-up the moment the recovery reaches `step`.
+int recoverUntil(const char* step, const QString& directory)
+{
+    const QByteArray stop(step);
+    EmbeddingStore::setRecoveryStepHookForTesting([stop](const char* reached) {
+        if (stop == reached)
+            std::raise(SIGKILL);
+    });
+    EmbeddingStore store(directory);
+    store.waitForStartCheckForTesting();
+    return 0;
+}
+
+void TestDamagedDatabase::interruptedRecoveryLosesNothing_data()
+{
+    QTest::addColumn<QString>("step");
+    for (const char* step : kRecoverySteps)
+        QTest::newRow(step) << QString(step);
+}
+
+void TestDamagedDatabase::interruptedRecoveryLosesNothing()
+{
+    QFETCH(QString, step);
+
+    // A page of the tag table destroyed: every tag and rating can still be saved, the tags
+    // from the copies their indexes keep.
+    StoreFixture fixture;
+    fillLibrary(fixture);
+    fixture.close();
+    const QString file = fixture.databasePath();
+    QHash<QString, QStringList> before;
+    int pageSize = 0;
+    QList<int> tagLeaves;
+    {
+        Reader reader(file);
+        pageSize = reader.pageSize();
+        for (const TableShape& table : kTables)
+            before[table.name] = reader.rowTexts(table);
+        tagLeaves = reader.pages("image_tags", "leaf");
+    }
+    writeAt(file, qint64(tagLeaves.at(tagLeaves.size() / 2) - 1) * pageSize, garbage(pageSize));
+    const QByteArray damagedBytes = readAll(file);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(),
+                {kRecoverUntil, step, fixture.directory()});
+    QVERIFY2(child.waitForFinished(60000), "the recovering process did not end");
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    // The next start finishes the recovery, or makes it again: either way nothing is
+    // lost, the damaged file is kept once as it was, and no temporary file stays behind.
+    fixture.reopen();
+    fixture.close();
+    Reader reader(file);
+    for (const TableShape& table : kTables)
+        QCOMPARE(reader.rowTexts(table), before[table.name]);
+    const QString backup = fixture.directory() + "/embeddings_corrupt_backup.sqlite3";
+    QCOMPARE(readAll(backup), damagedBytes);
+    QCOMPARE(QDir(fixture.directory()).entryList({"*.sqlite3*"}, QDir::Files),
+             QStringList({"embeddings.sqlite3", "embeddings_corrupt_backup.sqlite3"}));
+}
+
 void TestDamagedDatabase::emptyFileIsANewDatabase()
 {
     QTemporaryDir dir(StoreFixture::temporaryTemplate());
@@ -398,5 +566,13 @@ void TestDamagedDatabase::emptyFileIsANewDatabase()
     QVERIFY(!log.contains("🔄 开始数据库恢复流程..."));
 }
 
-QTEST_GUILESS_MAIN(TestDamagedDatabase)
+int main(int argc, char** argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], kRecoverUntil) == 0)
+        return recoverUntil(argv[2], QString::fromLocal8Bit(argv[3]));
+    QCoreApplication app(argc, argv);
+    TestDamagedDatabase test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_damageddatabase.moc"

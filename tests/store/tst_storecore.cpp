@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtEndian>
 #include <set>
 
 namespace {
@@ -19,7 +20,10 @@ QByteArray fileHash(const QString& path)
 }
 
 // Overwrites one whole page of the images table's tree with bytes no b-tree page can
-// start with, the way a torn write or a bad sector would.
+// start with, the way a torn write or a bad sector would. The store stays open: the check
+// after its open found nothing, so the damage is first met by an operation. The file's
+// change counter moves on, so that the store reads the page again instead of using the
+// copy it still holds in memory.
 void damageImagesTable(StoreFixture& fixture)
 {
     const QStringList root =
@@ -30,6 +34,13 @@ void damageImagesTable(StoreFixture& fixture)
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.seek((root[0].toLongLong() - 1) * pageSize.value(0).toLongLong()));
     file.write(QByteArray(pageSize.value(0).toInt(), char(0x5A)));
+    QVERIFY(file.seek(24));
+    const QByteArray counter = file.read(4);
+    QVERIFY(file.seek(24));
+    const quint32 next = qFromBigEndian<quint32>(counter.constData()) + 1;
+    char bytes[4];
+    qToBigEndian(next, bytes);
+    file.write(bytes, 4);
 }
 
 std::vector<float> unitVector(int dim)
@@ -149,11 +160,9 @@ void TestStoreCore::damagedPageTriggersRecovery()
         paths << QString("/lib/%1.jpg").arg(i);
     fixture.insertImages(paths, unitVector(64));
     fixture.store().addTag("/lib/1.jpg", "kept?");
-    fixture.close();
     damageImagesTable(fixture);
     const QByteArray damagedHash = fileHash(fixture.databasePath());
 
-    fixture.reopen();
     LogCapture log;
     fixture.store().upsert("/lib/new.jpg", std::nullopt, unitVector(64), 64, 1.0);
 
@@ -167,17 +176,21 @@ void TestStoreCore::damagedPageTriggersRecovery()
     QCOMPARE(lines.value(3), QString("📦 已备份损坏的数据库到: ") + backup);
     QCOMPARE(lines.value(4), QString("🆕 重新创建数据库..."));
     QVERIFY(lines.contains("✅ 数据库表结构检查/创建完成"));
-    // The vectors were only reachable through the damaged page; the tag was not.
-    QVERIFY2(lines.contains("🩹 从损坏的数据库中救回 1 行: 标签 1, 评级 0, 图片向量 0, 标签向量 "
-                            "0"),
-             qPrintable(lines.join('\n')));
+    // The damaged page was the top of the vectors' tree: their leaf pages, which no tree
+    // leads to any more, still give every one of them back.
+    QVERIFY2(
+        lines.contains(
+            "🩹 从损坏的数据库中救回 201 行: 标签 1, 评级 0, 图片向量 200, "
+            "标签向量 0"),
+        qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QString("✅ 数据库恢复完成"));
 
     // The damaged file survives byte for byte; the new database holds what could be read,
     // and the write that met the damage was made again on it.
     QCOMPARE(fileHash(backup), damagedHash);
     QCOMPARE(fixture.store().listAllTags(), QStringList{"kept?"});
-    QCOMPARE(fixture.store().getImageCount(), 1);
+    QCOMPARE(fixture.store().getImageCount(), 201);
+    QCOMPARE(fixture.store().fetch({"/lib/7.jpg"}).value(0).vector, unitVector(64));
     QVERIFY(fixture.store().hasVector("/lib/new.jpg", 1.0));
 }
 
@@ -191,11 +204,9 @@ void TestStoreCore::recoveryNeverOverwritesEarlierBackup()
         file.write("an earlier backup");
     }
     fixture.insertImages({"/lib/a.jpg", "/lib/b.jpg"}, unitVector(8));
-    fixture.close();
     damageImagesTable(fixture);
     const QByteArray damagedHash = fileHash(fixture.databasePath());
 
-    fixture.reopen();
     LogCapture log;
     fixture.store().deletePaths({"/lib/a.jpg"});
 
@@ -217,7 +228,6 @@ void TestStoreCore::recoveryWithoutFreeBackupNameStaysClosed()
 {
     StoreFixture fixture;
     fixture.insertImages({"/lib/a.jpg"}, unitVector(8));
-    fixture.close();
     damageImagesTable(fixture);
     const QByteArray damagedHash = fileHash(fixture.databasePath());
     // Every backup name is taken, so the damaged file cannot be moved aside.
@@ -226,7 +236,6 @@ void TestStoreCore::recoveryWithoutFreeBackupNameStaysClosed()
         QFile(fixture.directory() + QString("/embeddings_corrupt_backup-%1.sqlite3").arg(i))
             .open(QIODevice::WriteOnly);
 
-    fixture.reopen();
     LogCapture log;
     fixture.store().upsert("/lib/b.jpg", std::nullopt, unitVector(8), 8, 0);
     QVERIFY(log.containsPrefix("⚠️ 备份损坏数据库失败: "));
@@ -241,6 +250,9 @@ void TestStoreCore::recoveryWithoutFreeBackupNameStaysClosed()
     QVERIFY(log.containsPrefix("❌ fetchAll prepare error: "));
     fixture.close();
     QCOMPARE(fileHash(fixture.databasePath()), damagedHash);
+    // Nor does the copy of its rows stay behind to replace it at the next start.
+    QVERIFY(!QFileInfo::exists(fixture.directory() + "/embeddings_recovered.sqlite3"));
+    QVERIFY(!QFileInfo::exists(fixture.directory() + "/embeddings_recovering.sqlite3"));
 }
 
 void TestStoreCore::fileThatIsNotADatabaseIsMovedAside()
@@ -271,8 +283,10 @@ void TestStoreCore::fileThatIsNotADatabaseIsMovedAside()
     QVERIFY2(failed >= 0, qPrintable(lines.join('\n')));
     QCOMPARE(lines.value(failed + 1), QString("🚨 检测到数据库损坏，尝试恢复..."));
     QCOMPARE(lines.value(failed + 3), QString("📦 已备份损坏的数据库到: ") + moved);
-    QVERIFY(lines.contains("🩹 从损坏的数据库中救回 0 行: 标签 0, 评级 0, 图片向量 0, 标签向量 "
-                           "0"));
+    QVERIFY(lines.contains(
+        "🩹 从损坏的数据库中救回 0 行: 标签 0, 评级 0, 图片向量 0, "
+        "标签向量 "
+        "0"));
     QVERIFY(lines.contains("✅ 数据库恢复完成"));
     QVERIFY(!log.containsPrefix("❌ upsert"));
     QFile file(moved);
