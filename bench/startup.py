@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Start-up time of orvanta: from the start of the process to its last launch line
-("🖼️ 缩略图目录: ..."), in a private home, on the offscreen platform. The anchor, measured
-in the same run, is orvanta-inference reaching main and leaving at once (it refuses to run
-without its control socket): the cost of merely linking libtorch.
+("🖼️ 缩略图目录: ...", printed when the main window is shown), in a private home, on the
+offscreen platform. Two anchors are measured in the same run: a bare Qt main window
+(bare_window, built beside orvanta) to its first show, the same point, and
+orvanta-inference reaching main and leaving at once (it refuses to run without its control
+socket): the cost of merely linking libtorch.
 
     /usr/bin/python3 bench/startup.py build/bin [runs] [library-size]
 
@@ -11,8 +13,11 @@ has its thumbnail in the cache and its 512-value vector in the database, every t
 and a rating. Then the time until the restored library is published to the window is
 printed too: the program starts its folder check one second after that ("🔄 启动时检查文件夹
 同步状态..."), so it is that line's time less one second.
-"""
 
+Last, what a start costs beside the window, with no model files: orvanta is left running
+for three seconds after its launch lines and the CPU time of its process tree is read, with
+whether it started orvanta-inference and that process's resident size.
+"""
 import base64
 import hashlib
 import os
@@ -113,27 +118,112 @@ def time_anchor(binary):
     return time.perf_counter() - start
 
 
+def time_bare_window(binary):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    start = time.perf_counter()
+    process = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    try:
+        for line in process.stdout:
+            if line.startswith(b"shown"):
+                return time.perf_counter() - start
+    finally:
+        process.kill()
+        process.wait()
+    return float("nan")
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def cpu_seconds(pid):
+    """User and system CPU of the process and of its children it has waited for."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return sum(int(v) for v in fields[11:15]) / ticks
+
+
+def process_name(pid):
+    with open(f"/proc/{pid}/comm") as f:
+        return f.read().strip()
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def start_cost(binary, home):
+    """CPU seconds of orvanta's process tree 3 s after its launch lines, and the resident
+    MB of orvanta-inference when it was started (None otherwise)."""
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"))
+    process = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    try:
+        for line in process.stdout:
+            if line.startswith(LAST_LAUNCH_LINE):
+                break
+        time.sleep(3.0)
+        tree = [process.pid] + children(process.pid)
+        cpu = sum(cpu_seconds(p) for p in tree)
+        inference = [p for p in tree[1:] if process_name(p).startswith("orvanta-infer")]
+        return cpu, (resident_mb(inference[0]) if inference else None)
+    finally:
+        process.kill()
+        process.wait()
+
+
+def report(name, values):
+    values = sorted(values)
+    n = len(values)
+    print(f"{name}: median {values[n // 2] * 1000:.0f} ms "
+          f"(min {values[0] * 1000:.0f}, max {values[-1] * 1000:.0f})")
+
+
 def main():
     bin_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     library = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     orvanta = os.path.join(bin_dir, "orvanta")
     helper = os.path.join(bin_dir, "orvanta-inference")
+    bare = os.path.join(bin_dir, "bare_window")
     with tempfile.TemporaryDirectory() as home:
         if library:
             make_library(home, library)
         time_orvanta(orvanta, home, library)  # first start creates the database and caches
-        times = [time_orvanta(orvanta, home, library) for _ in range(runs)]
-    launch = sorted(t[0] for t in times)
-    published = sorted(t[1] for t in times)
-    anchor = sorted(time_anchor(helper) for _ in range(runs))
-    print(f"orvanta to last launch line: median {launch[runs // 2] * 1000:.0f} ms "
-          f"(min {launch[0] * 1000:.0f}, max {launch[-1] * 1000:.0f})")
+        # Interleaved, so that a change in the machine's load reaches both sides alike.
+        times, windows = [], []
+        for _ in range(runs):
+            times.append(time_orvanta(orvanta, home, library))
+            windows.append(time_bare_window(bare))
+        cost = start_cost(orvanta, home)
+    anchor = [time_anchor(helper) for _ in range(runs)]
+    report("orvanta to last launch line", [t[0] for t in times])
+    report("anchor, a bare Qt main window to its first show", windows)
+    launch = sorted(t[0] for t in times)[runs // 2]
+    print(f"ratio to the bare window: {launch / sorted(windows)[runs // 2]:.1f}x")
     if library:
-        print(f"library of {library} published: median {published[runs // 2] * 1000:.0f} ms "
-              f"(min {published[0] * 1000:.0f}, max {published[-1] * 1000:.0f})")
-    print(f"anchor, a program linking libtorch to main and out: median {anchor[runs // 2] * 1000:.0f} ms "
-          f"(min {anchor[0] * 1000:.0f}, max {anchor[-1] * 1000:.0f})")
+        report(f"library of {library} published", [t[1] for t in times])
+    report("anchor, a program linking libtorch to main and out", anchor)
+    print(f"CPU of the start's process tree, 3 s after the launch lines: {cost[0]:.2f} s; "
+          + ("orvanta-inference not started" if cost[1] is None
+             else f"orvanta-inference started, {cost[1]:.0f} MB resident"))
 
 
 if __name__ == "__main__":

@@ -231,7 +231,9 @@ QFuture<void> ChineseClipService::loadModels()
     }
 
     QFuture<LoadedPair> loading = orv::runAsync(orv::Qos::Utility, [visionUrl, textUrl, family] {
-        checkBlasOnce();
+        // Asking starts the inference process, which only a model file to load needs.
+        if (visionUrl || textUrl)
+            checkBlasOnce();
         Model::LoadOptions visionOptions;
         visionOptions.soleOutputName = kImageFeatures;
         visionOptions.warmUpInputs = {

@@ -146,6 +146,21 @@ private slots:
         QVERIFY(!service.hasVisionModel() && !service.hasTextModel());
     }
 
+    // Without a model file to load, a load attempt starts no inference process: nothing
+    // would run in it.
+    void noModelFileStartsNoInferenceProcess()
+    {
+        if (orv::ml::InferenceProcess::shared().processId())
+            QSKIP("an earlier test started the inference process");
+        ResourceSandbox resources;
+        LogCapture log;
+        auto service = loadedService(resources, {});
+        QVERIFY(service);
+        QVERIFY(!service->modelsLoaded());
+        QVERIFY(log.contains("❌ 模型加载失败（至少有一个未加载）"));
+        QVERIFY(!orv::ml::InferenceProcess::shared().processId());
+    }
+
     void loading_data()
     {
         QTest::addColumn<bool>("chinese");
