@@ -3,16 +3,17 @@
 #include "library/AtomicFileCopy.h"
 #include "library/LibraryPaths.h"
 #include "library/ThumbnailCache.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/ContentSniffer.h"
 #include "platform/ImageIO.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -262,16 +263,24 @@ std::optional<ExportError> Exporter::writeJPEG(const QImage& image, const QStrin
         if (const auto reason = createFolder(folder))
             return ExportError{QStringLiteral("file"), 0, *reason};
     }
-    QSaveFile file(targetPath);
-    if (!file.open(QIODevice::WriteOnly))
+    orv::AtomicFileWriter file(targetPath);
+    if (!file.open())
         return ExportError{QString::fromLatin1(ExportError::exportDomain),
                            ExportError::cannotCreateDestination,
                            QStringLiteral("Cannot create image destination for ") + targetPath};
-    QImageWriter writer(&file, "jpeg");
-    writer.setQuality(qRound(quality * 100));
-    // The tail of a small file sits in the buffer until the flush, which alone reports a
-    // full disk.
-    if (!writer.write(image) || !file.flush() || !file.commit())
+    // Encoded whole first: the picture is bounded by the export's size limit, and the writer
+    // then checks every write and the sync, so a failing or full disk is not taken for a
+    // finished file.
+    QByteArray bytes;
+    bool encoded = false;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(qRound(quality * 100));
+        encoded = writer.write(image);
+    }
+    if (!encoded || !file.write(bytes) || !file.commit())
         return ExportError{QString::fromLatin1(ExportError::exportDomain),
                            ExportError::cannotFinalize,
                            QStringLiteral("Failed to finalize JPEG for ") + targetPath};

@@ -1,6 +1,7 @@
 // Export into a folder: converted JPEG and camera-raw files, copies, unique names, the
 // quality clamp, orientation and the failure paths.
 
+#include "DiskFaults.h"
 #include "EditFixtures.h"
 #include "HostileFiles.h"
 #include "LogCapture.h"
@@ -12,12 +13,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
 
 using namespace EditFixtures;
+using DiskFaults::Call;
+
+Q_DECLARE_METATYPE(DiskFaults::Call)
 
 namespace {
 
@@ -100,6 +106,8 @@ private slots:
     void createsTheTargetFolder();
     void targetFolderThatCannotBeCreated();
     void writerErrors();
+    void diskFaultsFailTheExport_data();
+    void diskFaultsFailTheExport();
     void emptyListDoesNothing();
     void managerForwards();
 
@@ -466,6 +474,46 @@ void TestExport::writerErrors()
                  (ExportError{"com.orvanta.export", -2, "Failed to finalize JPEG for " + out}));
         QVERIFY(filesIn(target()).isEmpty());
     }
+}
+
+void TestExport::diskFaultsFailTheExport_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int>("error");
+
+    for (const char* name : {"converted.jpg", "copied.png"}) {
+        QTest::addRow("%s, disk full at write", name) << name << Call::write << ENOSPC;
+        QTest::addRow("%s, I/O error at data flush", name) << name << Call::fdatasync << EIO;
+        QTest::addRow("%s, disk full at data flush", name) << name << Call::fdatasync << ENOSPC;
+        QTest::addRow("%s, I/O error at close", name) << name << Call::close << EIO;
+    }
+}
+
+void TestExport::diskFaultsFailTheExport()
+{
+    // A file the disk did not take counts as failed, and nothing of it is left behind.
+    QFETCH(QString, name);
+    QFETCH(Call, call);
+    QFETCH(int, error);
+    const bool converted = name.endsWith(".jpg");
+    const QString photo = source(name);
+    QVERIFY(writeImage(photo, quadrantImage(QSize(64, 48)), converted ? "jpeg" : "png"));
+
+    LogCapture log;
+    Counts counts;
+    {
+        DiskFaults::Scope fault(target(), call, error);
+        Exporter::exportImages(urls({photo}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                               recordInto(counts));
+    }
+    QVERIFY2(!DiskFaults::failedPaths().isEmpty(), "the fault was never hit");
+    QCOMPARE(counts.exported, 0);
+    QCOMPARE(counts.failed, 1);
+    const QString reason = converted ? "Failed to finalize JPEG for " + target() + "/" + name
+                                     : QString::fromLocal8Bit(std::strerror(error));
+    QCOMPARE(log.lines(), QStringList({"Error exporting " + name + ": " + reason}));
+    QCOMPARE(filesIn(target()), QStringList());
 }
 
 void TestExport::emptyListDoesNothing()
