@@ -37,7 +37,8 @@ public:
     virtual ~TokenizerService() = default;
 
     // The vocabulary of `language`: the resource file, then the development paths, then
-    // the built-in 16 entries. Prints where it came from.
+    // the built-in 16 entries for Chinese and no entries for any other language (the
+    // OpenAI-CLIP mode). Prints where it came from.
     static VocabMap loadVocabulary(Language language);
     static VocabMap builtInVocabulary();
 
