@@ -110,6 +110,49 @@ void BM_JpegtranRotate90_24MP(benchmark::State& state)
 }
 BENCHMARK(BM_JpegtranRotate90_24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
 
+// A crop of the middle 80% of each side written back in place, with the backup of the
+// unedited photo made first, as the viewer's crop editor does. Each round starts from the
+// unedited photo and no backup.
+void BM_CropJpeg24MP(benchmark::State& state)
+{
+    Sandbox& s = sandbox();
+    const QString photo = s.dir.filePath(QStringLiteral("crop.jpg"));
+    const ImageTransform crop = ImageTransform::crop(QRectF(0.1, 0.1, 0.8, 0.8));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(photo);
+        QFile::remove(PhotoEditor::backupPath(photo));
+        QFile::copy(s.photo, photo);
+        state.ResumeTiming();
+        if (PhotoEditor::transformFile(photo, crop) != PhotoEditor::Outcome::written)
+            state.SkipWithError("the crop failed");
+    }
+    state.counters["megapixels"] = 24;
+}
+BENCHMARK(BM_CropJpeg24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The same crop by libvips, a whole process as a user would run it, at the quality the
+// program writes (95); it keeps no backup and does not flush the file to the disk.
+void BM_VipsCrop24MP(benchmark::State& state)
+{
+    const QString vips = QStandardPaths::findExecutable(QStringLiteral("vips"));
+    if (vips.isEmpty()) {
+        state.SkipWithError("vips is not installed (libvips-tools)");
+        return;
+    }
+    Sandbox& s = sandbox();
+    const QString output = s.dir.filePath(QStringLiteral("vips-crop.jpg"));
+    for (auto _ : state) {
+        const int status = QProcess::execute(
+            vips, {QStringLiteral("crop"), s.photo, output + QStringLiteral("[Q=95]"),
+                   QStringLiteral("600"), QStringLiteral("400"), QStringLiteral("4800"),
+                   QStringLiteral("3200")});
+        if (status != 0)
+            state.SkipWithError("vips failed");
+    }
+}
+BENCHMARK(BM_VipsCrop24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
 // Sides that are not whole numbers of blocks: the turn decodes and encodes.
 void BM_RotateRaggedJpeg24MP(benchmark::State& state)
 {

@@ -91,6 +91,33 @@ bool PhotoEditor::canEditInPlace(const QString& photoPath)
     return !isAnimatedPng(photoPath);
 }
 
+namespace {
+
+// Qt's reader for the photo, turning nothing itself; `clip` (stored pixels) limits the decode.
+std::optional<QImage> readStored(const QString& photoPath, const QRect& clip = {})
+{
+    QImageReader reader(photoPath);
+    reader.setAutoTransform(false);
+    if (!clip.isNull())
+        reader.setClipRect(clip);
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+// Turned upright, keeping the colour profile: without it the colours shift when the picture
+// is written back.
+QImage uprightKeepingColours(const QImage& stored, quint32 orientation)
+{
+    QImage upright = ThumbnailCache::orientedImage(stored, orientation);
+    if (upright.colorSpace() != stored.colorSpace())
+        upright.setColorSpace(stored.colorSpace());
+    return upright;
+}
+
+} // namespace
+
 std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
 {
     if (!orv::ImageIO::isSafeToRead(photoPath))
@@ -102,18 +129,41 @@ std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
             return std::nullopt;
         return orv::ImageIO::applyOrientation(decoded->image, decoded->orientation);
     }
-    QImageReader reader(photoPath);
-    reader.setAutoTransform(false);
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
+    const auto stored = readStored(photoPath);
+    if (!stored)
         return std::nullopt;
-    QImage upright =
-        ThumbnailCache::orientedImage(image, ThumbnailCache::imageOrientation(photoPath));
-    // Turning the picture must not drop its colour profile, or the colours shift when it is
-    // written back.
-    if (upright.colorSpace() != image.colorSpace())
-        upright.setColorSpace(image.colorSpace());
-    return upright;
+    return uprightKeepingColours(*stored, ThumbnailCache::imageOrientation(photoPath));
+}
+
+std::optional<QImage> PhotoEditor::readUprightPart(const QString& photoPath,
+                                                   const QRectF& normalisedRect, bool* unreadable)
+{
+    const auto failed = [unreadable](bool readable) -> std::optional<QImage> {
+        if (unreadable)
+            *unreadable = !readable;
+        return std::nullopt;
+    };
+    if (!orv::ImageIO::isSafeToRead(photoPath))
+        return failed(false);
+    const QSize storedSize = QImageReader(photoPath).size();
+    if (orv::ImageIO::decoderFor(photoPath) != orv::ImageDecoderKind::Qt || !storedSize.isValid()) {
+        const auto whole = readUpright(photoPath);
+        if (!whole)
+            return failed(false);
+        auto part = ImageTransformer::applyTransform(*whole, ImageTransform::crop(normalisedRect));
+        return part ? part : failed(true);
+    }
+    const quint32 orientation = ThumbnailCache::imageOrientation(photoPath);
+    const QSize uprightSize =
+        orientation >= 5 && orientation <= 8 ? storedSize.transposed() : storedSize;
+    const QRect keep = ImageTransformer::cropPixelRect(normalisedRect, uprightSize);
+    if (keep.isEmpty())
+        return failed(true);
+    const auto stored =
+        readStored(photoPath, orv::ImageIO::storedRect(keep, storedSize, orientation));
+    if (!stored)
+        return failed(false);
+    return uprightKeepingColours(*stored, orientation);
 }
 
 bool PhotoEditor::createBackupForCrop(const QString& photoPath)
@@ -157,12 +207,19 @@ PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
     if (!transform.isCrop())
         bytes = LosslessJpegEdit::transformedFile(photoPath, transform);
     if (!bytes) {
-        const auto image = readUpright(photoPath);
-        if (!image) {
+        std::optional<QImage> edited;
+        bool unreadable = false;
+        if (transform.isCrop()) {
+            edited = readUprightPart(photoPath, transform.cropRect(), &unreadable);
+        } else if (const auto image = readUpright(photoPath)) {
+            edited = ImageTransformer::applyTransform(*image, transform);
+        } else {
+            unreadable = true;
+        }
+        if (unreadable) {
             orv::logLine(QStringLiteral("❌ 无法读取图片: ") + photoPath);
             return Outcome::failed;
         }
-        const auto edited = ImageTransformer::applyTransform(*image, transform);
         if (!edited) {
             orv::logLine(QStringLiteral("❌ 图片变换失败: ") + photoPath);
             return Outcome::failed;

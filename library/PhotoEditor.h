@@ -42,6 +42,13 @@ public:
 
     // The photo decoded and turned upright by its orientation, as the viewer shows it.
     static std::optional<QImage> readUpright(const QString& photoPath);
+    // The part of the upright photo that `uprightRect` keeps. Where Qt's readers decode the
+    // file only that part of the stored picture is decoded, which is most of a crop's time;
+    // other files are decoded whole and cut. None when the file cannot be read (`unreadable`
+    // is then set) or the rectangle keeps no pixel.
+    static std::optional<QImage> readUprightPart(const QString& photoPath,
+                                                 const QRectF& normalisedRect,
+                                                 bool* unreadable = nullptr);
     // False for files whose content cannot survive a rewrite: formats without an encoder
     // here (camera raw, GIF, PSD...), any file holding several pictures, an animated PNG
     // or WebP, a BMP with transparency.

@@ -448,4 +448,34 @@ QImage ImageIO::applyOrientation(const QImage& image, quint32 orientation)
     return upright;
 }
 
+QRect ImageIO::storedRect(const QRect& uprightRect, QSize storedSize, quint32 orientation)
+{
+    // Edges, not pixels: [left, right) x [top, bottom) in the upright picture, mapped back
+    // through the inverse of each orientation's turn.
+    const int left = uprightRect.left(), right = left + uprightRect.width();
+    const int top = uprightRect.top(), bottom = top + uprightRect.height();
+    const int w = storedSize.width(), h = storedSize.height();
+    const auto edges = [](int x0, int x1, int y0, int y1) {
+        return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+    };
+    switch (orientation) {
+    case 2:
+        return edges(w - right, w - left, top, bottom);
+    case 3:
+        return edges(w - right, w - left, h - bottom, h - top);
+    case 4:
+        return edges(left, right, h - bottom, h - top);
+    case 5:
+        return edges(top, bottom, left, right);
+    case 6:
+        return edges(top, bottom, h - right, h - left);
+    case 7:
+        return edges(w - bottom, w - top, h - right, h - left);
+    case 8:
+        return edges(w - bottom, w - top, left, right);
+    default:
+        return uprightRect;
+    }
+}
+
 } // namespace orv

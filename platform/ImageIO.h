@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <optional>
@@ -84,6 +85,10 @@ public:
     // Redraws a bitmap in stored orientation upright as the EXIF orientation defines (1-8);
     // other values return the image unchanged.
     static QImage applyOrientation(const QImage& image, quint32 orientation);
+
+    // The part of a picture of `storedSize` that applyOrientation() turns into `uprightRect`
+    // (in upright pixels), so that a decoder can be asked for just that part.
+    static QRect storedRect(const QRect& uprightRect, QSize storedSize, quint32 orientation);
 };
 
 } // namespace orv

@@ -287,8 +287,11 @@ void TestImageTransform::editsRealFiles_data()
     // Edits refer to the picture as shown: upright by its orientation.
     QTest::newRow("jpg orientation 6 rotateRight")
         << "g.jpg" << QByteArray("jpeg") << 6u << "rotateRight" << QSize(48, 64) << "BRWG";
-    QTest::newRow("jpg orientation 8 crop")
-        << "h.jpg" << QByteArray("jpeg") << 8u << "crop" << QSize(32, 48) << "RRBB";
+    // A crop decodes only the stored part it keeps, found back through the orientation.
+    for (quint32 orientation = 2; orientation <= 8; ++orientation)
+        QTest::addRow("jpg orientation %u crop", orientation)
+            << QStringLiteral("h%1.jpg").arg(orientation) << QByteArray("jpeg") << orientation
+            << "crop" << QSize(32, 48) << "RRBB";
     QTest::newRow("jpg orientation 3 flipHorizontal")
         << "i.jpg" << QByteArray("jpeg") << 3u << "flipHorizontal" << QSize(64, 48) << "GRWB";
     QTest::newRow("tif orientation 6 rotateLeft")

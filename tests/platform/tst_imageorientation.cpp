@@ -22,6 +22,8 @@ private slots:
     void upright_data();
     void upright();
     void keepsTheColourProfile();
+    void storedRectIsThePartTurnedUpright_data();
+    void storedRectIsThePartTurnedUpright();
 };
 
 void TestImageOrientation::upright_data()
@@ -61,6 +63,39 @@ void TestImageOrientation::keepsTheColourProfile()
         QVERIFY2(result.colorSpace() == image.colorSpace(),
                  qPrintable(QString("orientation %1").arg(orientation)));
     }
+}
+
+void TestImageOrientation::storedRectIsThePartTurnedUpright_data()
+{
+    QTest::addColumn<quint32>("orientation");
+    QTest::addColumn<QRect>("upright");
+    const QList<QRect> parts{{0, 0, 1, 1}, {1, 2, 3, 1}, {2, 0, 2, 5}, {0, 1, 5, 3}, {3, 3, 2, 2}};
+    for (quint32 orientation = 1; orientation <= 8; ++orientation)
+        for (const QRect& part : parts)
+            QTest::addRow("%u: %d,%d %dx%d", orientation, part.x(), part.y(), part.width(),
+                          part.height())
+                << orientation << part;
+}
+
+void TestImageOrientation::storedRectIsThePartTurnedUpright()
+{
+    QFETCH(quint32, orientation);
+    QFETCH(QRect, upright);
+    // Every pixel of its own colour: 5x7 stored, so upright sizes of 5x7 and 7x5 both hold
+    // each part.
+    QImage stored(5, 7, QImage::Format_RGB32);
+    for (int y = 0; y < stored.height(); ++y)
+        for (int x = 0; x < stored.width(); ++x)
+            stored.setPixel(x, y, qRgb(x * 40, y * 30, 200));
+    const QImage whole = orv::ImageIO::applyOrientation(stored, orientation);
+    const QRect part = orv::ImageIO::storedRect(upright, stored.size(), orientation);
+    QVERIFY2(QRect(QPoint(0, 0), stored.size()).contains(part),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(part.x())
+                            .arg(part.y())
+                            .arg(part.width())
+                            .arg(part.height())));
+    QCOMPARE(orv::ImageIO::applyOrientation(stored.copy(part), orientation), whole.copy(upright));
 }
 
 QTEST_APPLESS_MAIN(TestImageOrientation)
