@@ -45,19 +45,27 @@ std::optional<QList<QByteArray>> FolderBookmarks::stored(const char* key)
     return result;
 }
 
-std::optional<QByteArray> FolderBookmarks::bookmarkForRoot(const Folder& root, QString* error)
+std::optional<QByteArray> FolderBookmarks::bookmarkFor(const Folder& folder,
+                                                       QHash<QString, QByteArray>& remembered,
+                                                       QString* error)
 {
-    const QString path = root.path();
+    const QString path = folder.path();
     if (std::optional<QByteArray> data = orv::Bookmark::create(path, error)) {
-        m_rootBookmarks.insert(path, *data);
+        remembered.insert(path, *data);
         return data;
     }
-    // A root on a volume that is away keeps its bookmark until it is back.
-    const auto remembered = m_rootBookmarks.constFind(path);
-    if (remembered != m_rootBookmarks.cend() &&
-        FolderTree::presence(path) == FolderTree::Presence::offline)
-        return *remembered;
+    // A folder on a volume that is away keeps its bookmark until it is back.
+    const auto known = remembered.constFind(path);
+    if (known != remembered.cend() && FolderTree::presence(path) == FolderTree::Presence::offline)
+        return *known;
     return std::nullopt;
+}
+
+void FolderBookmarks::keep(QHash<QString, QByteArray>& into,
+                           const QHash<QString, QByteArray>& bookmarks)
+{
+    for (auto it = bookmarks.cbegin(); it != bookmarks.cend(); ++it)
+        into.insert(it.key(), it.value());
 }
 
 void FolderBookmarks::saveRoots(const QList<Folder>& roots)
@@ -65,7 +73,7 @@ void FolderBookmarks::saveRoots(const QList<Folder>& roots)
     QList<QByteArray> list;
     for (const Folder& root : roots) {
         QString error;
-        const std::optional<QByteArray> data = bookmarkForRoot(root, &error);
+        const std::optional<QByteArray> data = bookmarkFor(root, m_rootBookmarks, &error);
         if (!data) {
             orv::logLine(QStringLiteral("Error saving bookmarks: ") + error);
             return;
@@ -80,7 +88,7 @@ void FolderBookmarks::saveFavorites(const QList<Folder>& favorites)
     QList<QByteArray> list;
     for (const Folder& favorite : favorites) {
         QString error;
-        const std::optional<QByteArray> data = orv::Bookmark::create(favorite.path(), &error);
+        const std::optional<QByteArray> data = bookmarkFor(favorite, m_favoriteBookmarks, &error);
         if (!data) {
             orv::logLine(QStringLiteral("Error saving favorite bookmarks: ") + error);
             return;
@@ -115,25 +123,25 @@ FolderBookmarks::RestoredRoots FolderBookmarks::resolveRoots(const QList<QByteAr
     return restored;
 }
 
-QList<QUrl> FolderBookmarks::resolveFavorites(const QList<QByteArray>& bookmarks)
+FolderBookmarks::RestoredFavorites
+FolderBookmarks::resolveFavorites(const QList<QByteArray>& bookmarks)
 {
-    QList<QUrl> favorites;
+    RestoredFavorites restored;
     for (const QByteArray& data : bookmarks) {
         const orv::Bookmark::Resolution resolved = orv::Bookmark::resolve(data);
         if (!resolved.ok()) {
             orv::logLine(QStringLiteral("Could not resolve favorite bookmark, skipping. Error: ") +
                          resolved.error);
+            // A favourite on a drive that is away stays, like a root there, until it is back.
+            if (resolved.failure == orv::Bookmark::Failure::Unavailable) {
+                restored.folders.append(QUrl::fromLocalFile(resolved.path));
+                restored.offline.insert(resolved.path, data);
+            }
             continue;
         }
         if (!orv::Bookmark::startAccess(resolved.path))
             continue;
-        favorites.append(QUrl::fromLocalFile(resolved.path));
+        restored.folders.append(QUrl::fromLocalFile(resolved.path));
     }
-    return favorites;
-}
-
-void FolderBookmarks::remember(const QHash<QString, QByteArray>& bookmarks)
-{
-    for (auto it = bookmarks.cbegin(); it != bookmarks.cend(); ++it)
-        m_rootBookmarks.insert(it.key(), it.value());
+    return restored;
 }

@@ -90,8 +90,10 @@ void FolderLibrary::loadFavoriteFolders()
         FolderBookmarks::stored(FolderBookmarks::favoritesKey);
     if (!stored)
         return;
+    const FolderBookmarks::RestoredFavorites restored = FolderBookmarks::resolveFavorites(*stored);
+    m_bookmarks.rememberFavorites(restored.offline);
     QList<Folder> favorites;
-    for (const QUrl& url : FolderBookmarks::resolveFavorites(*stored))
+    for (const QUrl& url : restored.folders)
         favorites.append(
             findFolderByURL(url, m_libraryFolders).value_or(Folder{url, std::nullopt}));
     setFavoriteFolders(favorites);
@@ -114,7 +116,12 @@ void FolderLibrary::addToFavorites(const Folder& folder)
 void FolderLibrary::removeFromFavorites(const Folder& folder)
 {
     QList<Folder> favorites = m_favoriteFolders;
-    favorites.removeIf([&](const Folder& favorite) { return favorite.id() == folder.id(); });
+    favorites.removeIf([&](const Folder& favorite) {
+        if (favorite.id() != folder.id())
+            return false;
+        m_bookmarks.forgetFavorite(favorite.path());
+        return true;
+    });
     setFavoriteFolders(favorites);
     saveFavoriteFolders();
 }

@@ -50,7 +50,7 @@ public:
     // Restores the roots in the background and runs `completion` once they are published;
     // with nothing usable stored, nothing happens and `completion` never runs.
     void loadBookmarks(std::function<void()> completion);
-    void saveFavoriteFolders() { FolderBookmarks::saveFavorites(m_favoriteFolders); }
+    void saveFavoriteFolders() { m_bookmarks.saveFavorites(m_favoriteFolders); }
     // Favourites inside the library resolve to the library's nodes with their subtrees.
     void loadFavoriteFolders();
     void addToFavorites(const Folder& folder);

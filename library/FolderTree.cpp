@@ -126,6 +126,12 @@ bool DirectoryReader::list(const QString& dirPath, QList<Entry>& entries, QStrin
             continue;
         Entry entry;
         entry.name = QFile::decodeName(name);
+        // A name that is not valid UTF-8 does not survive as text: the entry would stand
+        // for a file or folder nothing can open under that name, so it is left out.
+        if (QFile::encodeName(entry.name) != QByteArrayView(name)) {
+            errno = 0;
+            continue;
+        }
         unsigned char type = item->d_type;
         if (type == DT_UNKNOWN) {
             struct stat info {};

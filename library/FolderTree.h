@@ -26,7 +26,8 @@ public:
     virtual ~DirectoryReader() = default;
 
     // The directory's entries except "." and "..", hidden ones included, in the file
-    // system's order. False with `error` set when the directory cannot be listed.
+    // system's order; names that are not valid UTF-8 are left out. False with `error` set
+    // when the directory cannot be listed.
     virtual bool list(const QString& dirPath, QList<Entry>& entries, QString& error) const;
     virtual PathState pathState(const QString& path) const;
 

@@ -49,8 +49,9 @@ QString Bookmark::storedPath(const QByteArray& data)
 {
     if (!data.startsWith(header()))
         return {};
+    // Everything after the header is the path: a folder name may hold a line break.
     const QByteArray rest = data.mid(header().size());
-    if (rest.isEmpty() || rest.contains('\0') || rest.contains('\n'))
+    if (rest.isEmpty() || rest.contains('\0'))
         return {};
     const QString path = QString::fromUtf8(rest);
     if (!QDir::isAbsolutePath(path))

@@ -40,7 +40,9 @@ class tst_Bookmark : public QObject {
     Q_OBJECT
 
 private slots:
+    void roundTripOfAnExistingFolder_data();
     void roundTripOfAnExistingFolder();
+    void storedBookmarksStillResolve();
     void creationFails_data();
     void creationFails();
     void resolutionFailures_data();
@@ -48,18 +50,43 @@ private slots:
     void accessNeedsReadPermission();
 };
 
+void tst_Bookmark::roundTripOfAnExistingFolder_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("dash and umlaut") << QStringLiteral("Photos 2023-05/ü");
+    QTest::newRow("line break") << QStringLiteral("two\nlines/and\nmore\n");
+    QTest::newRow("carriage return and tab") << QStringLiteral("a\r\tb");
+    QTest::newRow("looks like a header") << QStringLiteral("x\norvanta-bookmark:1\n");
+    QTest::newRow("backslash and percent") << QStringLiteral("a\\b%0A");
+    QTest::newRow("emoji") << QStringLiteral("🏖️ trip");
+}
+
 void tst_Bookmark::roundTripOfAnExistingFolder()
 {
+    QFETCH(QString, relative);
     FolderSandbox box;
-    const QString folder = box.mkdir(QStringLiteral("Photos 2023-05/ü"));
+    const QString folder = box.mkdir(relative);
+    QVERIFY(QFileInfo(folder).isDir());
     const std::optional<QByteArray> data = Bookmark::create(folder);
     QVERIFY(data);
     QCOMPARE(*data, QByteArray("orvanta-bookmark:1\n") + folder.toUtf8());
+    QCOMPARE(Bookmark::storedPath(*data), folder);
 
     const Bookmark::Resolution resolved = Bookmark::resolve(*data);
     QVERIFY2(resolved.ok(), qPrintable(resolved.error));
     QCOMPARE(resolved.path, folder);
     QVERIFY(resolved.error.isEmpty());
+}
+
+// Bookmarks written by earlier versions are the header and the path in UTF-8, as now.
+void tst_Bookmark::storedBookmarksStillResolve()
+{
+    FolderSandbox box;
+    const QString folder = box.mkdir(QStringLiteral("Fotos 2019-08/Ferien"));
+    const Bookmark::Resolution resolved =
+        Bookmark::resolve(QByteArray("orvanta-bookmark:1\n") + folder.toUtf8());
+    QVERIFY2(resolved.ok(), qPrintable(resolved.error));
+    QCOMPARE(resolved.path, folder);
 }
 
 void tst_Bookmark::creationFails_data()

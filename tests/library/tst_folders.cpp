@@ -25,6 +25,8 @@ private slots:
     void bookmarksAndFavouritesSurviveARestart();
     void firstStartRestoresNothing();
     void emptyStoredLibraryStillRestoresFavourites();
+    void favouritesOnAnAbsentDriveAreKept();
+    void namesWithLineBreaksSurviveARestart();
 
     void removingTheSelectedRoot();
     void removingAFolderNotInTheLibraryKeepsTheSelection();
@@ -153,6 +155,94 @@ void tst_Folders::emptyStoredLibraryStillRestoresFavourites()
     QVERIFY(manager.libraryFolders().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("🔄 启动时检查文件夹同步状态...")), 3000);
     Q_UNUSED(favourite);
+}
+
+// A drive that is not mounted at start takes nothing away: its favourites stay, with their
+// bookmarks, like its roots, and are whole again once it is back. A favourite whose folder
+// was deleted (its parent is still there) is dropped.
+void tst_Folders::favouritesOnAnAbsentDriveAreKept()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("volume/Photos"));
+    const QString inside = box.mkdir(QStringLiteral("volume/Photos/Trip/Day1"));
+    const QString trip = box.path(QStringLiteral("volume/Photos/Trip"));
+    const QString outside = box.mkdir(QStringLiteral("volume/Other"));
+    const QString local = box.mkdir(QStringLiteral("local"));
+    const QString deleted = box.mkdir(QStringLiteral("local/deleted"));
+    {
+        auto manager = bareManager();
+        manager->addLibraryFolder(urlOf(root));
+        manager->addToFavorites(*manager->findFolderByURL(urlOf(trip), manager->libraryFolders()));
+        manager->addToFavorites(Folder{urlOf(outside), std::nullopt});
+        manager->addToFavorites(Folder{urlOf(deleted), std::nullopt});
+        manager->addToFavorites(Folder{urlOf(local), std::nullopt});
+    }
+    const QStringList stored{trip, outside, deleted, local};
+    QCOMPARE(storedBookmarkPaths("favoriteFolders"), stored);
+
+    // The drive is unplugged: the folders and their parent are missing.
+    const QString volume = box.path(QStringLiteral("volume"));
+    const QString away = box.path(QStringLiteral("unmounted"));
+    QVERIFY(QDir().rename(volume, away));
+    QVERIFY(QDir(deleted).removeRecursively());
+    const QStringList kept{trip, outside, local};
+    for (int start = 0; start < 2; ++start) {
+        LogCapture log;
+        OrvManage manager;
+        QTRY_COMPARE(manager.favoriteFolders().size(), 3);
+        QStringList favourites;
+        for (const Folder& favourite : manager.favoriteFolders())
+            favourites << favourite.path();
+        QCOMPARE(favourites, kept);
+        QCOMPARE(storedBookmarkPaths("favoriteFolders"), kept);
+        const QStringList unresolved = linesStartingWith(
+            log.lines(), QStringLiteral("Could not resolve favorite bookmark, skipping. Error: "));
+        QCOMPARE(unresolved.size(), qsizetype(start == 0 ? 3 : 2));
+        QCOMPARE(rootPaths(manager), QStringList{root});
+
+        // Changing the favourites meanwhile keeps the absent ones stored.
+        manager.removeFromFavorites(Folder{urlOf(local), std::nullopt});
+        manager.addToFavorites(Folder{urlOf(local), std::nullopt});
+        QCOMPARE(storedBookmarkPaths("favoriteFolders"), kept);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("🔄 启动时检查文件夹同步状态...")),
+                                 3000);
+        settle(300);
+        QCOMPARE(storedBookmarkPaths("favoriteFolders"), kept);
+    }
+
+    // Back again: the favourite inside the root is the root's node once more.
+    QVERIFY(QDir().rename(away, volume));
+    LogCapture log;
+    OrvManage manager;
+    QTRY_COMPARE(manager.favoriteFolders().size(), 3);
+    QVERIFY(!log.containsPrefix(QStringLiteral("Could not resolve favorite bookmark")));
+    QCOMPARE(manager.favoriteFolders().first().path(), trip);
+    QCOMPARE(childPaths(manager.favoriteFolders().first()), QStringList{inside});
+    QCOMPARE(storedBookmarkPaths("favoriteFolders"), kept);
+}
+
+// Folder names are bytes on disk: a line break in one is kept through the stored bookmarks.
+void tst_Folders::namesWithLineBreaksSurviveARestart()
+{
+    FolderSandbox box;
+    const QString root = box.path(QStringLiteral("Summer\n2023"));
+    const QString child = box.mkdir(QStringLiteral("Summer\n2023/day\none"));
+    const QString favourite = box.mkdir(QStringLiteral("fav\n"));
+    box.touch(QStringLiteral("Summer\n2023/day\none/a.jpg"));
+    {
+        auto manager = bareManager();
+        manager->addLibraryFolder(urlOf(root));
+        manager->addToFavorites(Folder{urlOf(favourite), std::nullopt});
+    }
+    LogCapture log;
+    OrvManage manager;
+    QTRY_COMPARE(manager.favoriteFolders().size(), 1);
+    QCOMPARE(rootPaths(manager), QStringList{root});
+    QCOMPARE(childPaths(manager.libraryFolders().first()), QStringList{child});
+    QCOMPARE(manager.favoriteFolders().first().path(), favourite);
+    QVERIFY(!log.containsPrefix(QStringLiteral("Could not resolve")));
+    QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{root});
+    QCOMPARE(storedBookmarkPaths("favoriteFolders"), QStringList{favourite});
 }
 
 void tst_Folders::removingTheSelectedRoot()

@@ -5,6 +5,9 @@
 #include "library/MediaTypes.h"
 
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +39,7 @@ private slots:
     void mediaScanFindsMediaByExtension();
     void mediaScanReportsUnreadableFolders();
     void mediaScanSkipsSpecialFiles();
+    void namesThatAreNotUtf8AreLeftOut();
 };
 
 void tst_FolderTree::treeLeavesOutHiddenFoldersAndFiles()
@@ -174,3 +178,28 @@ void tst_FolderTree::mediaScanReportsUnreadableFolders()
 
 QTEST_GUILESS_MAIN(tst_FolderTree)
 #include "tst_foldertree.moc"
+
+// Names are text here; bytes that are not UTF-8 cannot be named again once read as text,
+// so such files and folders are not offered at all. Other unusual names are.
+void tst_FolderTree::namesThatAreNotUtf8AreLeftOut()
+{
+    FolderSandbox box;
+    const QString root = box.mkdir(QStringLiteral("r"));
+    const QByteArray native = QFile::encodeName(root);
+    QCOMPARE(::mkdir((native + "/d\xffir").constData(), 0755), 0);
+    for (const QByteArray& file : {QByteArray("/caf\xe9.jpg"), QByteArray("/d\xffir/in.jpg")}) {
+        const int fd = ::open((native + file).constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    const QString lineBreak = box.touch(QStringLiteral("r/two\nlines.jpg"));
+    const QString accented = box.touch(QStringLiteral("r/café/été.jpg"));
+
+    const Folder tree = FolderTree::build(QUrl::fromLocalFile(root));
+    QCOMPARE(childNames(tree), QStringList{QStringLiteral("café")});
+    MediaScan scan = FolderTree::findMediaFiles(root, mediaExtensions());
+    scan.files.sort();
+    QCOMPARE(scan.files, (QStringList{accented, lineBreak}));
+    for (const QString& file : std::as_const(scan.files))
+        QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+}
