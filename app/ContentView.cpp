@@ -692,25 +692,29 @@ void ContentView::handleComputeEmbeddingRequest(const QVariantMap& userInfo)
 void ContentView::answerEmbeddingRequest(const QString& id, const QImage& image,
                                          const std::optional<QString>& filename)
 {
-    whenFinished<void>(m_clipService->ensureModelsLoaded(), this,
-                       [this, id, image, filename](const QFuture<void>&) {
-                           using Result = std::optional<ChineseClipService::Embedding>;
-                           whenFinished<Result>(
-                               m_clipService->extractImageFeatures(image, filename), this,
-                               [id](const QFuture<Result>& future) {
-                                   std::vector<float> vector;
-                                   if (future.resultCount() > 0 && future.result())
-                                       vector = *future.result();
-                                   postComputeEmbeddingResponse(id, vector);
-                               });
-                       });
+    whenFinished<void>(
+        m_clipService->ensureModelsLoaded(), this,
+        [this, id, image, filename](const QFuture<void>&) {
+            using Result = ChineseClipService::ImageEmbedding;
+            whenFinished<Result>(
+                m_clipService->embedImage(image, filename), this,
+                [id](const QFuture<Result>& future) {
+                    const Result result = future.resultCount() > 0 ? future.result() : Result{};
+                    postComputeEmbeddingResponse(id, result.vector.value_or(std::vector<float>()),
+                                                 result.inferenceEnded);
+                });
+        });
 }
 
-void ContentView::postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector)
+void ContentView::postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector,
+                                               bool inferenceEnded)
 {
-    orv::NotificationCenter::defaultCenter().post(
-        EmbeddingRequester::responseName,
-        {{QStringLiteral("id"), id}, {QStringLiteral("vector"), QVariant::fromValue(vector)}});
+    QVariantMap info{{QStringLiteral("id"), id},
+                     {QStringLiteral("vector"), QVariant::fromValue(vector)}};
+    // Tells the asker that the same request may succeed in the next inference process.
+    if (inferenceEnded)
+        info.insert(EmbeddingRequester::inferenceEndedKey, true);
+    orv::NotificationCenter::defaultCenter().post(EmbeddingRequester::responseName, info);
 }
 
 void ContentView::handleImagesDeleted(const QVariantMap& userInfo)

@@ -146,7 +146,8 @@ private:
     void handleComputeEmbeddingRequest(const QVariantMap& userInfo);
     void answerEmbeddingRequest(const QString& id, const QImage& image,
                                 const std::optional<QString>& filename);
-    static void postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector);
+    static void postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector,
+                                             bool inferenceEnded);
     void handleImagesDeleted(const QVariantMap& userInfo);
 
     OrvManage& m_orvManager;

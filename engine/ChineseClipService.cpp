@@ -45,6 +45,7 @@ struct EncoderOutcome {
     float norm = 0.0f;
     std::vector<float> shown; // the values the norm line's min, max and head come from
     QString failureLine;
+    bool inferenceEnded = false; // the inference process ended under the prediction
 };
 
 float euclideanNorm(const std::vector<float>& values)
@@ -88,6 +89,50 @@ QString normLine(const EncoderOutcome& outcome)
                 orv::floatText(*max) + QStringLiteral(", head=") + orv::listText(head);
     }
     return line;
+}
+
+// Runs the image encoder on a worker.
+QFuture<EncoderOutcome> encodeImage(std::shared_ptr<Model> model, const QImage& image)
+{
+    return orv::runAsync(orv::Qos::UserInitiated, [model, image] {
+        EncoderOutcome outcome;
+        std::optional<Tensor> pixels = ChineseClipService::preprocessImage(image);
+        if (!pixels) {
+            outcome.failureLine = QStringLiteral("❌ Failed to preprocess image");
+            return outcome;
+        }
+        Model::FailureCause cause = Model::FailureCause::Other;
+        Model::PredictResult result = model->predict({{kPixelValues, std::move(*pixels)}}, &cause);
+        if (auto* error = std::get_if<QString>(&result)) {
+            outcome.failureLine =
+                QStringLiteral("❌ Failed to run vision model prediction: ") + *error;
+            outcome.inferenceEnded = cause == Model::FailureCause::ProcessEnded;
+            return outcome;
+        }
+        const Tensor* features =
+            orv::ml::findTensor(std::get<NamedTensors>(result), kImageFeatures);
+        if (!features) {
+            outcome.failureLine = QStringLiteral("❌ Failed to get image_features from prediction");
+            return outcome;
+        }
+        return finishEmbedding(ChineseClipService::floatArray(*features), ShownValues::Normalised);
+    });
+}
+
+// Prints an image encoding's lines and gives its vector.
+std::optional<std::vector<float>> reportImageEncoding(const EncoderOutcome& outcome,
+                                                      const std::optional<QString>& name)
+{
+    if (!outcome.vector) {
+        orv::logLine(outcome.failureLine);
+        return std::nullopt;
+    }
+    const QString count = QString::number(outcome.vector->size());
+    orv::logLine(name ? QStringLiteral("✅ 图像特征提取成功 [") + *name +
+                            QStringLiteral("]，特征维度: ") + count
+                      : QStringLiteral("✅ 图像特征提取成功，特征维度: ") + count);
+    orv::logLine(normLine(outcome));
+    return outcome.vector;
 }
 
 template <typename T> QString numberList(const std::vector<T>& values, size_t limit)
@@ -290,45 +335,33 @@ std::optional<QUrl> ChineseClipService::findModelURL(const QString& name) const
 QFuture<std::optional<ChineseClipService::Embedding>>
 ChineseClipService::extractImageFeatures(const QImage& image, const std::optional<QString>& name)
 {
-    if (!m_modelsLoaded || !m_visionModel) {
-        orv::logLine(QStringLiteral("❌ Models not loaded"));
+    if (!visionModelReady())
         return QtFuture::makeReadyFuture(std::optional<Embedding>());
-    }
-    std::shared_ptr<Model> model = m_visionModel;
-    QFuture<EncoderOutcome> running = orv::runAsync(orv::Qos::UserInitiated, [model, image] {
-        EncoderOutcome outcome;
-        std::optional<Tensor> pixels = preprocessImage(image);
-        if (!pixels) {
-            outcome.failureLine = QStringLiteral("❌ Failed to preprocess image");
-            return outcome;
-        }
-        Model::PredictResult result = model->predict({{kPixelValues, std::move(*pixels)}});
-        if (auto* error = std::get_if<QString>(&result)) {
-            outcome.failureLine =
-                QStringLiteral("❌ Failed to run vision model prediction: ") + *error;
-            return outcome;
-        }
-        const Tensor* features =
-            orv::ml::findTensor(std::get<NamedTensors>(result), kImageFeatures);
-        if (!features) {
-            outcome.failureLine = QStringLiteral("❌ Failed to get image_features from prediction");
-            return outcome;
-        }
-        return finishEmbedding(floatArray(*features), ShownValues::Normalised);
-    });
+    QFuture<EncoderOutcome> running = encodeImage(m_visionModel, image);
     m_work.track(running);
-    return orv::continueOn(running, this, [name](EncoderOutcome outcome) {
-        if (!outcome.vector) {
-            orv::logLine(outcome.failureLine);
-            return std::optional<Embedding>();
-        }
-        const QString count = QString::number(outcome.vector->size());
-        orv::logLine(name ? QStringLiteral("✅ 图像特征提取成功 [") + *name +
-                                QStringLiteral("]，特征维度: ") + count
-                          : QStringLiteral("✅ 图像特征提取成功，特征维度: ") + count);
-        orv::logLine(normLine(outcome));
-        return outcome.vector;
+    return orv::continueOn(running, this, [name](const EncoderOutcome& outcome) {
+        return reportImageEncoding(outcome, name);
     });
+}
+
+QFuture<ChineseClipService::ImageEmbedding>
+ChineseClipService::embedImage(const QImage& image, const std::optional<QString>& name)
+{
+    if (!visionModelReady())
+        return QtFuture::makeReadyFuture(ImageEmbedding{});
+    QFuture<EncoderOutcome> running = encodeImage(m_visionModel, image);
+    m_work.track(running);
+    return orv::continueOn(running, this, [name](const EncoderOutcome& outcome) {
+        return ImageEmbedding{reportImageEncoding(outcome, name), outcome.inferenceEnded};
+    });
+}
+
+bool ChineseClipService::visionModelReady() const
+{
+    if (m_modelsLoaded && m_visionModel)
+        return true;
+    orv::logLine(QStringLiteral("❌ Models not loaded"));
+    return false;
 }
 
 std::optional<Tensor> ChineseClipService::preprocessImage(const QImage& image)

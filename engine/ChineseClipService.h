@@ -73,6 +73,15 @@ public:
     QFuture<std::optional<Embedding>>
     extractImageFeatures(const QImage& image, const std::optional<QString>& name = std::nullopt);
 
+    // The same, telling a failure of the image from one of the inference process: when the
+    // process ended under the prediction, asking again (in a new process) may succeed.
+    struct ImageEmbedding {
+        std::optional<Embedding> vector;
+        bool inferenceEnded = false;
+    };
+    QFuture<ImageEmbedding> embedImage(const QImage& image,
+                                       const std::optional<QString>& name = std::nullopt);
+
     // "pixel_values": the image filled into 224 x 224 (aspect fill, centred crop),
     // upright (row 0 is the top of the crop), CLIP-normalised, channel-major.
     static std::optional<orv::ml::Tensor> preprocessImage(const QImage& image);
@@ -146,6 +155,8 @@ public:
 
 private:
     QFuture<void> loadModels();
+    // True when an image can be encoded; otherwise prints why not.
+    bool visionModelReady() const;
     void releaseLoadWaiters();
     // The same result, handed over on this object's thread (cancelled if it goes first).
     template <typename T> QFuture<T> deliverHere(const QFuture<T>& future)

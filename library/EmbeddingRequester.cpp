@@ -13,6 +13,7 @@
 
 const QString EmbeddingRequester::requestName = QStringLiteral("ComputeEmbeddingRequest");
 const QString EmbeddingRequester::responseName = QStringLiteral("ComputeEmbeddingResponse");
+const QString EmbeddingRequester::inferenceEndedKey = QStringLiteral("inferenceEnded");
 
 namespace {
 
@@ -36,7 +37,7 @@ struct EmbeddingRequester::PendingEmbedding {
     QString id;
     bool answered = false;
     quint64 observerToken = 0;
-    std::promise<std::optional<Vector>> result;
+    std::promise<Answer> result;
 };
 
 EmbeddingRequester::EmbeddingRequester(QObject* parent) : QObject(parent) {}
@@ -64,12 +65,11 @@ QThreadPool* EmbeddingRequester::waitPool()
     return pool;
 }
 
-std::optional<EmbeddingRequester::Vector>
-EmbeddingRequester::computeImageEmbeddingNow(const QUrl& url)
+EmbeddingRequester::Answer EmbeddingRequester::askImageEmbeddingNow(const QUrl& url)
 {
     const std::optional<QImage> thumbnail = ThumbnailCache::generateThumbnail(urlPath(url));
     if (!thumbnail)
-        return std::nullopt;
+        return {};
     return requestImageEmbedding(*thumbnail, url.fileName());
 }
 
@@ -89,16 +89,16 @@ EmbeddingRequester::computeImageEmbedding(const QUrl& url)
     return future;
 }
 
-std::optional<EmbeddingRequester::Vector>
-EmbeddingRequester::requestImageEmbedding(const QImage& image, const QString& filename)
+EmbeddingRequester::Answer EmbeddingRequester::requestImageEmbedding(const QImage& image,
+                                                                     const QString& filename)
 {
     auto request = std::make_shared<PendingEmbedding>();
     request->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    std::future<std::optional<Vector>> answer = request->result.get_future();
+    std::future<Answer> answer = request->result.get_future();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_shuttingDown)
-            return std::nullopt;
+            return {};
         m_pending.insert(request->id, request);
     }
 
@@ -124,7 +124,7 @@ EmbeddingRequester::requestImageEmbedding(const QImage& image, const QString& fi
     center.post(requestName, {{QStringLiteral("id"), request->id},
                               {QStringLiteral("image"), QVariant::fromValue(image)},
                               {QStringLiteral("filename"), filename}});
-    orv::after(m_timeout.load(), this, [this, request] { finish(request, std::nullopt); });
+    orv::after(m_timeout.load(), this, [this, request] { finish(request, {}); });
     return answer.get();
 }
 
@@ -133,10 +133,12 @@ void EmbeddingRequester::handleResponse(const Request& request, const QVariantMa
     const QVariant id = userInfo.value(QStringLiteral("id"));
     if (id.metaType() != QMetaType::fromType<QString>() || id.toString() != request->id)
         return;
-    finish(request, vectorFrom(userInfo.value(QStringLiteral("vector"))));
+    const QVariant ended = userInfo.value(inferenceEndedKey);
+    finish(request, {vectorFrom(userInfo.value(QStringLiteral("vector"))),
+                     ended.metaType() == QMetaType::fromType<bool>() && ended.toBool()});
 }
 
-void EmbeddingRequester::finish(const Request& request, std::optional<Vector> result)
+void EmbeddingRequester::finish(const Request& request, Answer result)
 {
     quint64 token = 0;
     {
@@ -161,5 +163,5 @@ void EmbeddingRequester::shutDown()
         open = m_pending.values();
     }
     for (const Request& request : open)
-        finish(request, std::nullopt);
+        finish(request, {});
 }

@@ -31,13 +31,28 @@ public:
     // The notification names; the responder answers with "id" and "vector".
     static const QString requestName;
     static const QString responseName;
+    // A response may also say, under this key, that no vector came because the engine's
+    // inference process ended while computing it.
+    static const QString inferenceEndedKey;
 
     explicit EmbeddingRequester(QObject* parent = nullptr);
     ~EmbeddingRequester() override;
 
+    // An answer: the vector, and whether the engine's inference process ended while it
+    // computed it, so that the same request may succeed once a new process is up.
+    struct Answer {
+        std::optional<Vector> vector;
+        bool inferenceEnded = false;
+    };
+
     // The file's vector, computed from its thumbnail: none when there is no thumbnail, no
     // answer within the expiry, or after shutDown(). Blocks: never call on the GUI thread.
-    std::optional<Vector> computeImageEmbeddingNow(const QUrl& url);
+    std::optional<Vector> computeImageEmbeddingNow(const QUrl& url)
+    {
+        return askImageEmbeddingNow(url).vector;
+    }
+    // The same with the whole answer.
+    Answer askImageEmbeddingNow(const QUrl& url);
     // The same on a thread of waitPool(). Any thread; the GUI thread must not wait on it.
     QFuture<std::optional<Vector>> computeImageEmbedding(const QUrl& url);
     // The expiry in seconds (10 by default). Any thread.
@@ -53,9 +68,9 @@ private:
     struct PendingEmbedding;
     using Request = std::shared_ptr<PendingEmbedding>;
 
-    std::optional<Vector> requestImageEmbedding(const QImage& image, const QString& filename);
+    Answer requestImageEmbedding(const QImage& image, const QString& filename);
     void handleResponse(const Request& request, const QVariantMap& userInfo);
-    void finish(const Request& request, std::optional<Vector> result);
+    void finish(const Request& request, Answer result);
 
     // Open requests by id; guarded by m_mutex with `m_shuttingDown`.
     std::mutex m_mutex;

@@ -321,14 +321,17 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
                       QStringLiteral("向量: ") + QString::number(done) + QLatin1Char('/') +
                           QString::number(count));
     };
-    for (const QUrl& url : processed) {
+    // Files whose vector failed only because the inference process ended under it; they
+    // are asked once more after the others, when a new process is up.
+    QList<QUrl> retries;
+    enum class Attempt { first, last };
+    // Makes and stores one file's vector; false when the task has to stop.
+    auto embedFile = [&](const QUrl& url, Attempt attempt) {
         const QString path = urlPath(url);
         const QString name = lastPathComponent(path);
         const Next next = beforeFile(vectorPhase, path);
-        if (next == Next::stop)
-            return;
-        if (next == Next::skip)
-            continue;
+        if (next != Next::process)
+            return next == Next::skip;
         const double mtime = fileModificationTime(path);
         if (m_services.store().hasVector(path, mtime)) {
             orv::logLine(QStringLiteral("⏭️ 向量已是最新，跳过: ") + name);
@@ -336,38 +339,50 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
             setProcessing(folderKey, State::vectors, double(done) / double(count),
                           progressText(QT_TRANSLATE_NOOP("OrvManage", "embed_progress"),
                                        "向量: %1/%2", done, count));
-            continue;
+            return true;
         }
         const auto thumbnail = thumbnailPaths.constFind(path);
         if (thumbnail == thumbnailPaths.constEnd()) {
             orv::logLine(QStringLiteral("⚠️ 缩略图路径不存在，跳过向量生成: ") +
                          path);
-            continue;
+            return true;
         }
-        const std::optional<std::vector<float>> vector =
-            m_services.embeddings->computeImageEmbeddingNow(url);
+        const EmbeddingRequester::Answer answer = m_services.embeddings->askImageEmbeddingNow(url);
+        const std::optional<std::vector<float>>& vector = answer.vector;
         if (!vector || vector->empty()) {
+            if (answer.inferenceEnded && attempt == Attempt::first) {
+                orv::logLine(QStringLiteral("🔁 推理进程已退出，稍后重试: ") + name);
+                retries.append(url);
+                return true;
+            }
             orv::logLine(QStringLiteral("❌ 向量生成失败: ") + name);
             ++failed;
             ++done;
             computedProgress();
-            continue;
+            return true;
         }
         if (!fileExists(path)) {
             orv::logLine(QStringLiteral(
                              "⚠️ 文件在向量计算后被删除，跳过数据库插入: ") +
                          path);
-            continue;
+            return true;
         }
         // The wait for the vector can be long: a folder cancelled or removed meanwhile must
         // not get a row back after its rows were purged.
         if (stopIfCancelled(vectorPhase) || stopIfRemoved(vectorPhase, path))
-            return;
+            return false;
         m_services.store().upsert(path, *thumbnail, *vector, int(vector->size()), mtime);
         orv::logLine(QStringLiteral("✅ 向量生成完成: ") + name);
         ++done;
         computedProgress();
-    }
+        return true;
+    };
+    for (const QUrl& url : processed)
+        if (!embedFile(url, Attempt::first))
+            return;
+    for (const QUrl& url : std::as_const(retries))
+        if (!embedFile(url, Attempt::last))
+            return;
 
     orv::logLine(QStringLiteral("🎯 向量生成完成: ") + folderKey);
     setProcessing(folderKey, State::completed, 1.0, localized("处理完成"),

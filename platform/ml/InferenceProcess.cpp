@@ -230,19 +230,19 @@ InferenceProcess::Result InferenceProcess::request(const std::vector<char>& byte
             endSession(serving);
             if (attempt == 0 && generation == 0 && start == Start::IfNeeded)
                 continue;
-            return Failure{kGone, generation != 0};
+            return Failure{kGone, generation != 0, true};
         }
         const std::optional<int> testDeadline = m_deadlineForTesting.load();
         if (!wire::waitReadable(socket, testDeadline ? *testDeadline : answerDeadlineMs(bytes))) {
             close(socket);
             endSession(serving);
-            return Failure{kNoAnswer};
+            return Failure{kNoAnswer, false, true};
         }
         answer = wire::receivePacket(socket);
         if (!answer) {
             close(socket);
             endSession(serving);
-            return Failure{kGone};
+            return Failure{kGone, false, true};
         }
     }
     if (servedBy)

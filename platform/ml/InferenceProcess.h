@@ -33,11 +33,14 @@ public:
         std::vector<char> bytes;                // after the status word
         std::optional<wire::TensorBlock> block; // the tensors that came with it
     };
-    // What a request that did not get an answer gives: the failure's description, and
-    // whether it failed only because `generation` is no longer the running process.
+    // What a request that did not get an answer gives: the failure's description, whether
+    // it failed only because `generation` is no longer the running process, and whether
+    // the process ended under it (it died, or stopped answering and was ended), so that
+    // the same request may well succeed in the next one.
     struct Failure {
         QString description;
         bool stale = false;
+        bool processEnded = false;
     };
     using Result = std::variant<Reply, Failure>;
 

@@ -81,11 +81,6 @@ NamedTensors tensorsOf(const wire::TensorBlock& block)
     return result;
 }
 
-QString failureText(const InferenceProcess::Result& result)
-{
-    return std::get<InferenceProcess::Failure>(result).description;
-}
-
 } // namespace
 
 Model::Model(QString path, LoadOptions options)
@@ -103,7 +98,7 @@ Model::~Model()
                                        m_generation);
 }
 
-std::optional<QString> Model::loadRemote()
+std::optional<QString> Model::loadRemote(FailureCause* cause)
 {
     std::variant<wire::TensorBlock, QString> warmUp = blockOf(m_options.warmUpInputs);
     if (auto* error = std::get_if<QString>(&warmUp))
@@ -116,8 +111,11 @@ std::optional<QString> Model::loadRemote()
     InferenceProcess::Result result =
         InferenceProcess::shared().request(load.bytes(), &std::get<wire::TensorBlock>(warmUp),
                                            InferenceProcess::Start::IfNeeded, 0, &generation);
-    if (std::holds_alternative<InferenceProcess::Failure>(result))
-        return failureText(result);
+    if (auto* failure = std::get_if<InferenceProcess::Failure>(&result)) {
+        if (cause)
+            *cause = failure->processEnded ? FailureCause::ProcessEnded : FailureCause::Other;
+        return failure->description;
+    }
     wire::Reader reader(std::get<InferenceProcess::Reply>(result).bytes);
     const std::optional<uint64_t> id = reader.u64();
     if (!id)
@@ -137,8 +135,10 @@ Model::LoadResult Model::load(const QString& path, const LoadOptions& options)
     return model;
 }
 
-Model::PredictResult Model::predict(const NamedTensors& inputs)
+Model::PredictResult Model::predict(const NamedTensors& inputs, FailureCause* cause)
 {
+    if (cause)
+        *cause = FailureCause::Other;
     std::variant<wire::TensorBlock, QString> block = blockOf(inputs);
     if (auto* error = std::get_if<QString>(&block))
         return *error;
@@ -148,7 +148,7 @@ Model::PredictResult Model::predict(const NamedTensors& inputs)
     for (int attempt = 0;; ++attempt) {
         if (m_generation == 0 || m_generation != InferenceProcess::shared().generation()) {
             m_generation = 0;
-            if (std::optional<QString> error = loadRemote())
+            if (std::optional<QString> error = loadRemote(cause))
                 return *error;
         }
         wire::Writer predict;
@@ -161,6 +161,9 @@ Model::PredictResult Model::predict(const NamedTensors& inputs)
                 m_generation = 0;
                 continue;
             }
+            // A process replaced twice within one call ended under it as well.
+            if (cause && (failure->processEnded || failure->stale))
+                *cause = FailureCause::ProcessEnded;
             return failure->description;
         }
         const auto& reply = std::get<InferenceProcess::Reply>(result);

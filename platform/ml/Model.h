@@ -37,9 +37,14 @@ public:
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
 
-    // The outputs, or the error's description. Safe to call from any thread; concurrent
-    // predictions of one model run one after another.
-    PredictResult predict(const NamedTensors& inputs);
+    // Why a prediction failed: the inference process ended under it (it died, or stopped
+    // answering and was ended), so that the next call, in a new process, may succeed; or
+    // anything else.
+    enum class FailureCause { ProcessEnded, Other };
+
+    // The outputs, or the error's description, with its cause in `cause` when given. Safe
+    // to call from any thread; concurrent predictions of one model run one after another.
+    PredictResult predict(const NamedTensors& inputs, FailureCause* cause = nullptr);
 
     // The file it was loaded from.
     const QString& path() const { return m_path; }
@@ -48,7 +53,7 @@ private:
     Model(QString path, LoadOptions options);
     // Loads the file into the running inference process (starting one when needed); the
     // error's description on failure.
-    std::optional<QString> loadRemote();
+    std::optional<QString> loadRemote(FailureCause* cause = nullptr);
 
     QString m_path;
     LoadOptions m_options;

@@ -9,6 +9,7 @@
 #include "engine/ChineseClipService.h"
 #include "library/OrvManage.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ml/InferenceProcess.h"
 #include "store/EmbeddingStore.h"
 #include "update/UpdateService.h"
 #include "viewer/InlineDetailView.h"
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <csignal>
 #include <memory>
 
 // One search the window started, finished by the test when it chooses.
@@ -99,6 +101,7 @@ private slots:
     void responderRefusesMalformedRequests_data();
     void responderRefusesMalformedRequests();
     void responderUsesTheWindowsEngine();
+    void responderSaysWhenTheInferenceProcessEnded();
 
     void imagesDeletedThinsTheResults_data();
     void imagesDeletedThinsTheResults();
@@ -703,6 +706,59 @@ void tst_ContentView::responderUsesTheWindowsEngine()
     for (float v : vector)
         norm += double(v) * v;
     QVERIFY(qAbs(norm - 1.0) < 1e-4);
+    window.close();
+}
+
+// A vector lost because the inference process ended under it is answered as such, so that
+// the asker may ask again; the next request runs in a new process.
+void tst_ContentView::responderSaysWhenTheInferenceProcessEnded()
+{
+    SearchEngineSandbox engine;
+    LogCapture log;
+    ContentView window(*m_manager, *m_updates);
+    delete m_window; // only the new window answers
+    m_window = nullptr;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    ResponseRecorder recorder;
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    auto ask = [&image](const QString& id) {
+        orv::NotificationCenter::defaultCenter().post(
+            QStringLiteral("ComputeEmbeddingRequest"),
+            {{"id", id}, {"image", image}, {"filename", QStringLiteral("g.jpg")}});
+    };
+    auto vectorOf = [&recorder](int answer) {
+        return recorder.answers().at(answer).value("vector").value<std::vector<float>>();
+    };
+    ask(QStringLiteral("req-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 1, 20000);
+    QCOMPARE(vectorOf(0).size(), fixtureEmbeddingSize);
+    QVERIFY(!recorder.answers().at(0).contains("inferenceEnded"));
+    // The predefined tags are encoded right after the load; nothing else may be asked of the
+    // helper while it is stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(log.containsPrefix(QStringLiteral("✅ 预定义标签向量预计算完成")),
+                             60000);
+
+    auto& inference = orv::ml::InferenceProcess::shared();
+    const pid_t helper = inference.processId().value_or(-1);
+    QVERIFY(helper > 0);
+    inference.setAnswerDeadlineForTesting(500);
+    QCOMPARE(::kill(helper, SIGSTOP), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(helper), 10000);
+    ask(QStringLiteral("req-2"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 2, 20000);
+    inference.setAnswerDeadlineForTesting(std::nullopt);
+    QCOMPARE(recorder.answers().at(1).value("id").toString(), QStringLiteral("req-2"));
+    QVERIFY(vectorOf(1).empty());
+    QCOMPARE(recorder.answers().at(1).value("inferenceEnded"), QVariant(true));
+
+    ask(QStringLiteral("req-3"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 3, 20000);
+    QCOMPARE(vectorOf(2).size(), fixtureEmbeddingSize);
+    QVERIFY(!recorder.answers().at(2).contains("inferenceEnded"));
+    QVERIFY(inference.processId().value_or(helper) != helper);
     window.close();
 }
 

@@ -32,6 +32,12 @@ public:
     }
 
     void setAnswer(Answer answer) { m_answer = std::move(answer); }
+    // Says, for the requests it returns true for, that the inference process ended while
+    // computing the vector, as a window does when its engine's helper died.
+    void setInferenceEnded(std::function<bool(const QString& filename)> ended)
+    {
+        m_inferenceEnded = std::move(ended);
+    }
     // Stops answering (requests are still recorded).
     void setSilent(bool silent) { m_silent = silent; }
 
@@ -40,11 +46,13 @@ public:
     const QList<QImage>& images() const { return m_images; }
     int requestCount() const { return int(m_ids.size()); }
 
-    static void postResponse(const QString& id, const QVariant& vector)
+    static void postResponse(const QString& id, const QVariant& vector, bool inferenceEnded = false)
     {
         QVariantMap info{{QStringLiteral("id"), id}};
         if (vector.isValid())
             info.insert(QStringLiteral("vector"), vector);
+        if (inferenceEnded)
+            info.insert(QStringLiteral("inferenceEnded"), true);
         orv::NotificationCenter::defaultCenter().post(QStringLiteral("ComputeEmbeddingResponse"),
                                                       info);
     }
@@ -59,11 +67,13 @@ private:
         m_images << info.value(QStringLiteral("image")).value<QImage>();
         if (m_silent)
             return;
-        postResponse(id, m_answer ? m_answer(id, filename) : QVariant::fromValue(m_vector));
+        const QVariant vector = m_answer ? m_answer(id, filename) : QVariant::fromValue(m_vector);
+        postResponse(id, vector, m_inferenceEnded && m_inferenceEnded(filename));
     }
 
     std::vector<float> m_vector;
     Answer m_answer;
+    std::function<bool(const QString&)> m_inferenceEnded;
     bool m_silent = false;
     quint64 m_token = 0;
     QStringList m_filenames;

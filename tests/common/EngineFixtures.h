@@ -80,6 +80,26 @@ inline bool waitUntilDead(pid_t pid)
     return result == 0;
 }
 
+// Whether every thread of the process has stopped. kill(SIGSTOP) returns before that: one
+// thread starts the stop, and until it runs, the others may still answer a request.
+inline bool allThreadsStopped(pid_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return false;
+    for (const QString& thread : threads) {
+        QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        if (end < 0 || end + 2 >= line.size() || line.at(end + 2) != 'T')
+            return false;
+    }
+    return true;
+}
+
 // Runs the event loop until the future is finished (continuations with a context object
 // need it), or the timeout passes. True when it finished.
 template <typename T> bool waitForFuture(const QFuture<T>& future, int timeoutMs = 20000)

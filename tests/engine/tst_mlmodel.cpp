@@ -92,26 +92,6 @@ pid_t helperPid()
     return orv::ml::InferenceProcess::shared().processId().value_or(-1);
 }
 
-// Whether every thread of the process has stopped. kill(SIGSTOP) returns before that: one
-// thread starts the stop, and until it runs, the others may still answer a request.
-bool allThreadsStopped(pid_t pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (threads.isEmpty())
-        return false;
-    for (const QString& thread : threads) {
-        QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray line = stat.readAll();
-        const qsizetype end = line.lastIndexOf(')');
-        if (end < 0 || end + 2 >= line.size() || line.at(end + 2) != 'T')
-            return false;
-    }
-    return true;
-}
-
 int filesRead()
 {
     const std::optional<orv::ml::InferenceStatus> status = orv::ml::inferenceStatus();
@@ -242,10 +222,14 @@ private slots:
         QVERIFY(model);
         const NamedTensors wrongShape{
             {"pixel_values", Tensor::floats({1, 3, 2}, {1, 2, 3, 4, 5, 6})}};
-        Model::PredictResult result = model->predict(wrongShape);
+        Model::FailureCause cause = Model::FailureCause::ProcessEnded;
+        Model::PredictResult result = model->predict(wrongShape, &cause);
         QVERIFY(std::holds_alternative<QString>(result));
+        QCOMPARE(cause, Model::FailureCause::Other); // the input's fault, not the process's
         const NamedTensors inconsistent{{"pixel_values", Tensor::floats({1, 3, 224, 224}, {1.0f})}};
-        QVERIFY(std::holds_alternative<QString>(model->predict(inconsistent)));
+        cause = Model::FailureCause::ProcessEnded;
+        QVERIFY(std::holds_alternative<QString>(model->predict(inconsistent, &cause)));
+        QCOMPARE(cause, Model::FailureCause::Other);
         // The model still works afterwards.
         QCOMPARE(outputOf(*model, pixelInputs(0.0f), "image_features").size(), size_t(16));
     }
@@ -293,14 +277,16 @@ private slots:
         QVERIFY(first > 0);
         LogCapture log;
 
+        Model::FailureCause cause = Model::FailureCause::Other;
         std::future<Model::PredictResult> running =
-            std::async(std::launch::async, [&] { return slow->predict(slowInputs(1e9f)); });
+            std::async(std::launch::async, [&] { return slow->predict(slowInputs(1e9f), &cause); });
         QVERIFY(running.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
         QCOMPARE(::kill(first, SIGKILL), 0);
         QVERIFY(running.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
         const Model::PredictResult failed = running.get();
         QVERIFY(std::holds_alternative<QString>(failed));
         QVERIFY(!std::get<QString>(failed).isEmpty());
+        QCOMPARE(cause, Model::FailureCause::ProcessEnded); // worth asking again
         QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));
 
         QCOMPARE(outputOf(*other, pixelInputs(0.5f), "image_features"), expected);
@@ -361,9 +347,11 @@ private slots:
         orv::ml::InferenceProcess::shared().setAnswerDeadlineForTesting(500);
         QCOMPARE(::kill(first, SIGSTOP), 0);
         QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(first), 10000);
-        const Model::PredictResult stuck = model->predict(pixelInputs(0.5f));
+        Model::FailureCause cause = Model::FailureCause::Other;
+        const Model::PredictResult stuck = model->predict(pixelInputs(0.5f), &cause);
         orv::ml::InferenceProcess::shared().setAnswerDeadlineForTesting(std::nullopt);
         QVERIFY(std::holds_alternative<QString>(stuck));
+        QCOMPARE(cause, Model::FailureCause::ProcessEnded);
         QVERIFY2(std::get<QString>(stuck).contains(QStringLiteral("did not answer in time")),
                  qPrintable(std::get<QString>(stuck)));
         QCOMPARE(linesStartingWith(log.lines(), kHelperEnded).size(), qsizetype(1));

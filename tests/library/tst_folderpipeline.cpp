@@ -176,6 +176,47 @@ private slots:
         QVERIFY(!m_pipeline->vectorFailures().contains(m_root));
     }
 
+    // A vector that failed because the inference process ended under it is asked for once
+    // more after the folder's other files, in the new process; a failure of the image
+    // itself is not, and neither is a file whose second try meets the same end.
+    void vectorsLostWithTheInferenceProcessAreAskedAgain()
+    {
+        const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+        EmbeddingResponder responder;
+        QHash<QString, int> asked;
+        responder.setAnswer([&asked](const QString&, const QString& name) {
+            ++asked[name];
+            const bool lost = (name == "b.jpg" && asked[name] == 1) || name == "d.jpg";
+            return lost || name == "c.jpg" ? QVariant::fromValue(std::vector<float>{})
+                                           : QVariant::fromValue(std::vector<float>{1.0f});
+        });
+        responder.setInferenceEnded([&asked](const QString& name) {
+            return (name == "b.jpg" && asked[name] == 1) || name == "d.jpg";
+        });
+        LogCapture log;
+        QVERIFY(run(files));
+
+        QCOMPARE(responder.filenames(),
+                 (QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "b.jpg", "d.jpg"}));
+        auto stored = [this](const QUrl& url) {
+            const QString path = urlPath(url);
+            return m_store->hasVector(path, fileModificationTime(path));
+        };
+        QVERIFY(stored(files.at(0)));
+        QVERIFY(stored(files.at(1)));
+        QVERIFY(!stored(files.at(2)));
+        QVERIFY(!stored(files.at(3)));
+        QCOMPARE(linesStartingWith(log.lines(), "❌ 向量生成失败: "),
+                 (QStringList{"❌ 向量生成失败: c.jpg", "❌ 向量生成失败: d.jpg"}));
+        // Each file is counted once, when it is done for this run.
+        const QStringList progress =
+            linesStartingWith(log.lines(), "🔄 setProcessing: " + m_root + " -> state: vectors");
+        QCOMPARE(progress.size(), 5);
+        QCOMPARE(progress.last(), "🔄 setProcessing: " + m_root +
+                                      " -> state: vectors, progress: 1.0, details: 向量: 4/4");
+        QCOMPARE(m_pipeline->status().value(m_root), State::completed);
+    }
+
     void allFilesGone()
     {
         LogCapture log;
