@@ -159,7 +159,7 @@ void ViewerContextMenu::restoreOriginal(const QUrl& url)
                 if (result.photoReplaced)
                     showAlert(QT_TRANSLATE_NOOP("Alert", "已恢复原图"),
                               QT_TRANSLATE_NOOP(
-                                  "Alert", "原图已恢复，但备份文件无法删除，仍保留在照片旁边。"),
+                                  "Alert", "原图已恢复，但备份文件未能删除，仍保留在照片旁边。"),
                               m_window);
                 else
                     showAlert(

@@ -59,8 +59,8 @@
         <translation>Original Restored</translation>
     </message>
     <message>
-        <source>原图已恢复，但备份文件无法删除，仍保留在照片旁边。</source>
-        <translation>The original photo was restored, but its backup could not be deleted and stays beside the photo.</translation>
+        <source>原图已恢复，但备份文件未能删除，仍保留在照片旁边。</source>
+        <translation>The original photo was restored, but its backup was not deleted and stays beside the photo.</translation>
     </message>
 </context>
 <context>

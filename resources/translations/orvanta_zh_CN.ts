@@ -59,8 +59,8 @@
         <translation>已恢复原图</translation>
     </message>
     <message>
-        <source>原图已恢复，但备份文件无法删除，仍保留在照片旁边。</source>
-        <translation>原图已恢复，但备份文件无法删除，仍保留在照片旁边。</translation>
+        <source>原图已恢复，但备份文件未能删除，仍保留在照片旁边。</source>
+        <translation>原图已恢复，但备份文件未能删除，仍保留在照片旁边。</translation>
     </message>
 </context>
 <context>

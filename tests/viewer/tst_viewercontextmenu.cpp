@@ -303,7 +303,7 @@ void tst_ViewerContextMenu::restoreWhoseBackupStaysSaysSo()
     const AlertRecorder::Alert& alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("已恢复原图"));
     QCOMPARE(alert.informativeText,
-             QStringLiteral("原图已恢复，但备份文件无法删除，仍保留在照片旁边。"));
+             QStringLiteral("原图已恢复，但备份文件未能删除，仍保留在照片旁边。"));
     QCOMPARE(m_reloads, 1);
     QCOMPARE(pixelSize(path), QSize(40, 30));
     QVERIFY(QFile::exists(backupPath(path)));
