@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 
 namespace {
 
@@ -107,6 +108,56 @@ void BM_FetchAll100000(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_FetchAll100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The whole-library read of a search: warm (the store's block is current) and cold (the
+// file was changed from another connection first, so the block is read again, as for the
+// first search after another process wrote). "page_faults" counts the process's minor
+// faults per read.
+//
+// Measured on 4 cores of a busy 8-core machine, cold: 481 ms and 50,000 page faults per
+// read when each read built a new block; 257-296 ms and none with the block's memory kept
+// and the rows read straight into it. The whole-library search (bench_search, Database)
+// went from 551 ms cold against 74 ms warm (7.4x) to 252-291 ms against 53-61 ms (4.5x):
+// what is left is SQLite's reading of the 200 MB (pread copies of 55,000 pages, the
+// stepping) and the copy into the block. Letting SQLite map the file while it reads saved
+// another 45 ms, but a file cut short by someone else would then end the program, so it
+// is not used.
+void BM_ReadAllVectors100000(benchmark::State& state)
+{
+    const bool cold = state.range(0) == 1;
+    EmbeddingStore& store = libraryStore();
+    SqliteDatabase outside;
+    outside.open(QDir(orv::appSupportDirectory()).filePath(EmbeddingStore::databaseFileName()),
+                 nullptr);
+    std::size_t rows = 0;
+    auto read = [&] {
+        store.readAllVectors([&](const VectorBlock& block) { rows = block.rowCount(); });
+    };
+    read();
+    double faults = 0;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            outside.exec("UPDATE images SET mtime = mtime + 1 WHERE rowid = 1", nullptr);
+            state.ResumeTiming();
+        }
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        read();
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        faults += double(after.ru_minflt - before.ru_minflt);
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["page_faults"] = faults / double(state.iterations());
+}
+BENCHMARK(BM_ReadAllVectors100000)
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_HasVector(benchmark::State& state)
 {

@@ -239,7 +239,7 @@ bool EmbeddingStore::createTables()
 bool EmbeddingStore::recoverDatabase()
 {
     logLine(QStringLiteral("🔄 开始数据库恢复流程..."));
-    m_vectorBlock.reset();
+    dropVectorBlock();
     m_db.close();
 
     const std::optional<QString> directory = databaseDirectory();

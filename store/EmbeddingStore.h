@@ -173,9 +173,13 @@ private:
     // The number of path parameters one statement may carry on this connection.
     int maxParametersPerStatement() const;
 
-    // The whole table's vectors, kept current by every write of this store; none until the
-    // first whole-library read, and again after a write it cannot follow row by row.
-    std::optional<VectorBlock> m_vectorBlock;
+    // The whole table's vectors, kept current by every write of this store while
+    // m_vectorBlockCurrent; not current until the first whole-library read, and again after
+    // a write it cannot follow row by row. A block that is not current keeps its memory
+    // for the next read to fill.
+    VectorBlock m_vectorBlock;
+    bool m_vectorBlockCurrent = false;
+    void dropVectorBlock() { m_vectorBlockCurrent = false; }
     // SQLite's data_version when the block was read: it changes when another connection
     // commits.
     int m_vectorBlockVersion = 0;

@@ -54,10 +54,10 @@ void EmbeddingStore::upsert(const QString& path, const std::optional<QString>& t
         statement.bindInt(4, dim);
         statement.bindDouble(5, mtime);
         if (statement.step() != SQLITE_DONE) {
-            m_vectorBlock.reset();
+            dropVectorBlock();
             reportFailure("upsert", "step");
-        } else if (m_vectorBlock) {
-            m_vectorBlock->put(path, vector);
+        } else if (m_vectorBlockCurrent) {
+            m_vectorBlock.put(path, vector);
         }
     });
 }
@@ -120,16 +120,15 @@ void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)
 {
     onQueue([&] {
         const int version = dataVersion();
-        if (!m_vectorBlock || version != m_vectorBlockVersion || version < 0) {
-            m_vectorBlock.reset();
-            VectorBlock block;
+        if (!m_vectorBlockCurrent || version != m_vectorBlockVersion || version < 0) {
+            m_vectorBlockCurrent = false;
             SqliteStatement statement(m_db, "SELECT path, vector FROM images");
             if (!statement.isValid()) {
                 reportFailure("fetchAll", "prepare");
                 // After damage the block runs again on the recovered database and answers
                 // from there.
                 if (!m_damageNoted)
-                    use(block);
+                    use(VectorBlock());
                 return;
             }
             // The row count (from the path index, so cheap) sizes the block once the first
@@ -140,28 +139,33 @@ void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)
                     return 0;
                 return std::size_t(std::max<qint64>(0, count.columnInt64(0)));
             }();
-            std::vector<float> vector;
+            // Read straight from SQLite's row into the block's own memory.
+            m_vectorBlock.beginRefill();
             int rc = SQLITE_OK;
             while ((rc = statement.step()) == SQLITE_ROW) {
-                if (statement.isNull(0) || statement.isNull(1) || statement.columnBytes(1) == 0)
+                if (statement.isNull(0) || statement.isNull(1))
                     continue;
-                statement.columnVectorInto(1, vector);
+                const void* blob = statement.columnBlob(1);
+                const std::size_t count = std::size_t(statement.columnBytes(1)) / 4;
+                if (count == 0 || !blob)
+                    continue;
                 // Sized by a sane width only: one oversized first row in a damaged file
                 // must not make the reservation fail.
-                if (block.rowCount() == 0)
-                    block.reserve(rows, rows * std::min<std::size_t>(vector.size(), 4096));
-                block.put(statement.columnText(0), vector);
+                if (m_vectorBlock.rowCount() == 0)
+                    m_vectorBlock.reserve(rows, rows * std::min<std::size_t>(count, 4096));
+                m_vectorBlock.refillRow(statement.columnUtf8(0), blob, count);
             }
+            m_vectorBlock.endRefill();
             if (readFailed(rc, "fetchAll")) {
-                // Not kept: a block read in part would hide rows from every later search.
+                // Not current: a block read in part would hide rows from every later search.
                 if (!m_damageNoted)
-                    use(block);
+                    use(m_vectorBlock);
                 return;
             }
-            m_vectorBlock = std::move(block);
+            m_vectorBlockCurrent = true;
             m_vectorBlockVersion = version;
         }
-        use(*m_vectorBlock);
+        use(m_vectorBlock);
     });
 }
 
@@ -225,14 +229,14 @@ void EmbeddingStore::deletePaths(const QStringList& paths)
                 for (int i = 0; i < chunk.size(); ++i)
                     statement.bindText(i + 1, chunk[i]);
                 if (statement.step() != SQLITE_DONE) {
-                    m_vectorBlock.reset();
+                    dropVectorBlock();
                     // After damage the whole deletion runs again on the recovered database,
                     // whose copied rows include the ones to delete.
                     if (reportFailure(target.logName, "step", DamageNotice::Silent))
                         return;
-                } else if (m_vectorBlock && target.table == targets[0].table) {
+                } else if (m_vectorBlockCurrent && target.table == targets[0].table) {
                     for (const QString& path : chunk)
-                        m_vectorBlock->remove(path);
+                        m_vectorBlock.remove(path);
                 }
             }
         }
@@ -245,7 +249,7 @@ void EmbeddingStore::deleteFolder(const QString& folderPath)
     const storesupport::FolderRange range = storesupport::folderRange(folderPath);
     onQueue([&] {
         // Rows of a whole folder go at once; the block is read again on the next search.
-        m_vectorBlock.reset();
+        dropVectorBlock();
         int count = 0;
         {
             SqliteStatement statement(m_db,
@@ -421,7 +425,7 @@ bool EmbeddingStore::renameFolderPaths(const QString& fromFolder, const QString&
     if (from.lower == toPrefix)
         return true;
     return onQueue([&] {
-        m_vectorBlock.reset();
+        dropVectorBlock();
         if (!m_db.exec("BEGIN IMMEDIATE", nullptr)) {
             reportFailure("renameFolderPaths", "begin");
             return false;

@@ -156,6 +156,19 @@ int SqliteStatement::columnBytes(int column) const
     return sqlite3_column_bytes(m_stmt, column);
 }
 
+QUtf8StringView SqliteStatement::columnUtf8(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (!text)
+        return {};
+    return QUtf8StringView(text, sqlite3_column_bytes(m_stmt, column));
+}
+
+const void* SqliteStatement::columnBlob(int column) const
+{
+    return sqlite3_column_blob(m_stmt, column);
+}
+
 QString SqliteStatement::columnText(int column) const
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));

@@ -44,6 +44,10 @@ public:
 
     bool isNull(int column) const;
     int columnBytes(int column) const;
+    // The column's UTF-8 text and BLOB bytes as SQLite holds them, valid until the next
+    // step; no copy is made.
+    QUtf8StringView columnUtf8(int column) const;
+    const void* columnBlob(int column) const;
     // A NULL cell reads as a null QString.
     QString columnText(int column) const;
     int columnInt(int column) const;

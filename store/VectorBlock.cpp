@@ -1,6 +1,8 @@
 #include "store/VectorBlock.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 void VectorBlock::put(const QString& path, std::span<const float> vector)
 {
@@ -61,4 +63,65 @@ void VectorBlock::compactIfSparse()
     forEachRow(
         [&](const QString& path, std::span<const float> vector) { compact.put(path, vector); });
     *this = std::move(compact);
+}
+
+void VectorBlock::beginRefill()
+{
+    // clear() keeps the capacity: the next read fills memory that is already mapped.
+    m_values.clear();
+    m_offsets.clear();
+    m_sizes.clear();
+    m_removed = 0;
+    m_unusedValues = 0;
+}
+
+void VectorBlock::refillRow(QUtf8StringView path, const void* vector, std::size_t count)
+{
+    const std::size_t place = m_sizes.size();
+    const bool known = place < std::size_t(m_paths.size());
+    // Every place before this one has been filled by this read, so an index entry that
+    // points before it is this read's own.
+    if (!known || m_paths[qsizetype(place)].isEmpty() ||
+        !QAnyStringView::equal(m_paths[qsizetype(place)], path)) {
+        const QString text = path.toString();
+        const auto found = m_rowOfPath.find(text);
+        if (found != m_rowOfPath.end() && *found < place)
+            return;
+        if (known) {
+            QString& previous = m_paths[qsizetype(place)];
+            const auto entry = m_rowOfPath.find(previous);
+            if (!previous.isEmpty() && entry != m_rowOfPath.end() && *entry == place)
+                m_rowOfPath.erase(entry);
+            previous = text;
+        } else {
+            m_paths.push_back(text);
+        }
+        m_rowOfPath.insert(text, place);
+    }
+    const std::size_t offset = m_values.size();
+    m_values.resize(offset + count);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(m_values.data() + offset, vector, count * sizeof(float));
+    } else {
+        const auto* bytes = static_cast<const unsigned char*>(vector);
+        for (std::size_t i = 0; i < count; ++i) {
+            const uint32_t bits = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
+                                  uint32_t(bytes[4 * i + 2]) << 16 |
+                                  uint32_t(bytes[4 * i + 3]) << 24;
+            m_values[offset + i] = std::bit_cast<float>(bits);
+        }
+    }
+    m_offsets.push_back(offset);
+    m_sizes.push_back(uint32_t(count));
+}
+
+void VectorBlock::endRefill()
+{
+    // Places beyond the rows read are gone, and so are their paths unless read elsewhere.
+    for (qsizetype place = qsizetype(m_sizes.size()); place < m_paths.size(); ++place) {
+        const auto entry = m_rowOfPath.find(m_paths[place]);
+        if (entry != m_rowOfPath.end() && *entry == std::size_t(place))
+            m_rowOfPath.erase(entry);
+    }
+    m_paths.resize(qsizetype(m_sizes.size()));
 }

@@ -3,8 +3,10 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QUtf8StringView>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,6 +24,16 @@ public:
     // Room for `rows` rows of `values` floats in all, so that a block read from the table
     // grows without copying itself.
     void reserve(std::size_t rows, std::size_t values);
+
+    // Reads the whole table again into the block's own memory: beginRefill(), then
+    // refillRow() for every row in table order, then endRefill(). The block keeps its
+    // allocations, and a row whose place and path are unchanged keeps its path entry, so a
+    // table read again after a change elsewhere neither maps fresh memory nor rebuilds the
+    // path index. A path given twice keeps its first row.
+    void beginRefill();
+    // `vector`: `count` little-endian 32-bit floats, at any alignment.
+    void refillRow(QUtf8StringView path, const void* vector, std::size_t count);
+    void endRefill();
 
     // Rows in order, removed ones skipped by `forEachRow`.
     std::size_t rowCount() const { return m_sizes.size() - m_removed; }
@@ -46,7 +58,19 @@ private:
     static constexpr uint32_t kRemoved = UINT32_MAX;
     void compactIfSparse();
 
-    std::vector<float> m_values;
+    // Grown without zeroing: every value is written by the row that takes its place.
+    template <typename T> struct UninitializedAllocator : std::allocator<T> {
+        template <typename U> struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        using std::allocator<T>::allocator;
+        template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        template <typename U, typename... Args> void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    std::vector<float, UninitializedAllocator<float>> m_values;
     std::vector<std::size_t> m_offsets;
     std::vector<uint32_t> m_sizes;
     QStringList m_paths;

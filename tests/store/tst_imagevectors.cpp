@@ -339,6 +339,11 @@ void TestImageVectors::vectorsInMemoryFollowEveryWrite_data()
         f.insertImages({"/other/1.jpg", "/other/2.jpg"}, {5, 6});
         f.exec("DELETE FROM images WHERE path = '/p/2.jpg'");
     });
+    // Read again, every later row takes another place than before.
+    QTest::newRow("moved to the end by another connection") << StoreStep([](StoreFixture& f) {
+        f.exec("DELETE FROM images WHERE path = '/p/1.jpg'");
+        f.insertImages({"/p/1.jpg"}, {4, 4});
+    });
 }
 
 // A whole-library search reads the rows from memory; they must be the rows, in the order,
@@ -361,6 +366,15 @@ void TestImageVectors::vectorsInMemoryFollowEveryWrite()
     step(fixture);
     QCOMPARE(inMemory(store), fromTheFile(store));
     store.upsert("/p/after.jpg", std::nullopt, {2, 2}, 2, 3);
+    QCOMPARE(inMemory(store), fromTheFile(store));
+    // Rows read again are found by their paths: replaced, removed, and read once more.
+    store.upsert("/q/8.jpg", std::nullopt, {5, 5}, 2, 4);
+    store.upsert("/p/1.jpg", std::nullopt, {6, 6, 6}, 3, 4);
+    store.deletePaths({"/p/3.jpg", "/bulk/7.jpg"});
+    QCOMPARE(inMemory(store), fromTheFile(store));
+    fixture.exec("DELETE FROM images WHERE path = '/bulk/0.jpg'");
+    QCOMPARE(inMemory(store), fromTheFile(store));
+    store.deletePaths({"/bulk/1.jpg", "/q/8.jpg"});
     QCOMPARE(inMemory(store), fromTheFile(store));
 }
 
