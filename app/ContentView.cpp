@@ -119,7 +119,8 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     // so that a new selection is drawn once.
     auto* inspector = static_cast<InspectorView*>(m_inspectorView);
     const auto syncInspector = [this, inspector] {
-        inspector->setSelectionAndMetadata(m_state.selection(), m_state.imageMetadata());
+        inspector->setSelectionAndMetadata(m_state.selection(), m_state.imageMetadata(),
+                                           m_state.isImageMetadataUnreadable());
     };
     connect(&m_state, &MainWindowState::selectionChanged, inspector, syncInspector);
     connect(&m_state, &MainWindowState::imageMetadataChanged, inspector, syncInspector);
@@ -247,7 +248,8 @@ void ContentView::showViewerToolbarActions()
 QWidget* ContentView::createInspectorView()
 {
     auto* inspector = new InspectorView(m_orvManager, *m_clipService);
-    inspector->setSelectionAndMetadata(m_state.selection(), m_state.imageMetadata());
+    inspector->setSelectionAndMetadata(m_state.selection(), m_state.imageMetadata(),
+                                       m_state.isImageMetadataUnreadable());
     return inspector;
 }
 
@@ -528,6 +530,7 @@ void ContentView::detailViewActiveChanged(bool active)
 
 void ContentView::selectionChanged()
 {
+    m_state.setImageMetadataUnreadable(false);
     m_state.setImageMetadata(std::nullopt);
     const quint64 generation = ++m_metadataGeneration;
     if (m_state.selection().size() != 1)
@@ -539,7 +542,10 @@ void ContentView::selectionChanged()
             // A read for an earlier selection is of no use any more.
             if (generation != m_metadataGeneration || future.resultCount() == 0)
                 return;
+            // No record at all: the file cannot be read, and the inspector must say so
+            // rather than wait for ever.
             m_state.setImageMetadata(future.result());
+            m_state.setImageMetadataUnreadable(!future.result());
         });
 }
 

@@ -38,6 +38,14 @@ void MainWindowState::setImageMetadata(const std::optional<ImageMetadata>& metad
     emit imageMetadataChanged();
 }
 
+void MainWindowState::setImageMetadataUnreadable(bool unreadable)
+{
+    if (m_imageMetadataUnreadable == unreadable)
+        return;
+    m_imageMetadataUnreadable = unreadable;
+    emit imageMetadataChanged();
+}
+
 void MainWindowState::setDetailViewActive(bool active)
 {
     if (m_isDetailViewActive == active)

@@ -35,6 +35,10 @@ public:
 
     const std::optional<ImageMetadata>& imageMetadata() const { return m_imageMetadata; }
     void setImageMetadata(const std::optional<ImageMetadata>& metadata);
+    // True once the single selected photo's camera data was read for and could not be: the
+    // file cannot be read. Announced through imageMetadataChanged().
+    bool isImageMetadataUnreadable() const { return m_imageMetadataUnreadable; }
+    void setImageMetadataUnreadable(bool unreadable);
 
     bool isDetailViewActive() const { return m_isDetailViewActive; }
     void setDetailViewActive(bool active);
@@ -68,6 +72,7 @@ private:
     QString m_searchText;
     QSet<QUrl> m_selection;
     std::optional<ImageMetadata> m_imageMetadata;
+    bool m_imageMetadataUnreadable = false;
     bool m_isDetailViewActive = false;
     QList<SearchResult> m_searchResults;
     bool m_isSearching = false;

@@ -109,6 +109,10 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     m_infoSection = info;
     m_infoProgress = new BusyIndicator(16, info);
     info->rows()->addWidget(m_infoProgress, 0, Qt::AlignLeft);
+    m_unreadableLabel = infoLabel(info);
+    m_unreadableLabel->setText(tr("This file cannot be read."));
+    m_unreadableLabel->hide();
+    info->rows()->addWidget(m_unreadableLabel);
 
     m_imageInfo = new QWidget(info);
     auto* imageRows = new QVBoxLayout(m_imageInfo);
@@ -188,12 +192,25 @@ void InspectorView::setImageMetadata(const std::optional<ImageMetadata>& metadat
     redraw();
 }
 
+void InspectorView::setImageMetadataUnreadable(bool unreadable)
+{
+    if (m_imageMetadataUnreadable == unreadable)
+        return;
+    m_imageMetadataUnreadable = unreadable;
+    redraw();
+}
+
 void InspectorView::setSelectionAndMetadata(const QSet<QUrl>& selection,
-                                            const std::optional<ImageMetadata>& metadata)
+                                            const std::optional<ImageMetadata>& metadata,
+                                            bool metadataUnreadable)
 {
     bool changed = takeSelection(selection);
     if (m_imageMetadata != metadata) {
         m_imageMetadata = metadata;
+        changed = true;
+    }
+    if (m_imageMetadataUnreadable != metadataUnreadable) {
+        m_imageMetadataUnreadable = metadataUnreadable;
         changed = true;
     }
     if (changed)
@@ -290,7 +307,9 @@ void InspectorView::redraw()
 void InspectorView::showImageInfo(const QUrl& url)
 {
     m_videoInfo->hide();
-    m_infoProgress->setVisible(!m_imageMetadata);
+    const bool unreadable = !m_imageMetadata && m_imageMetadataUnreadable;
+    m_unreadableLabel->setVisible(unreadable);
+    m_infoProgress->setVisible(!m_imageMetadata && !unreadable);
     m_imageInfo->setVisible(m_imageMetadata.has_value());
     if (!m_imageMetadata)
         return;
@@ -307,6 +326,7 @@ void InspectorView::showImageInfo(const QUrl& url)
 void InspectorView::showVideoInfo()
 {
     m_imageInfo->hide();
+    m_unreadableLabel->hide();
     m_infoProgress->setVisible(!m_videoMetadata);
     m_videoInfo->setVisible(m_videoMetadata.has_value());
     if (!m_videoMetadata)

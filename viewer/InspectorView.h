@@ -45,9 +45,14 @@ public:
     void setSelection(const QSet<QUrl>& selection);
     const std::optional<ImageMetadata>& imageMetadata() const { return m_imageMetadata; }
     void setImageMetadata(const std::optional<ImageMetadata>& metadata);
-    // Both at once, drawn once.
+    // Whether the single selected photo's camera data could not be read (the file cannot be
+    // read): the Info section says so instead of waiting.
+    bool isImageMetadataUnreadable() const { return m_imageMetadataUnreadable; }
+    void setImageMetadataUnreadable(bool unreadable);
+    // All at once, drawn once.
     void setSelectionAndMetadata(const QSet<QUrl>& selection,
-                                 const std::optional<ImageMetadata>& metadata);
+                                 const std::optional<ImageMetadata>& metadata,
+                                 bool metadataUnreadable = false);
 
     const std::optional<VideoMetadata>& videoMetadata() const { return m_videoMetadata; }
     // Whether the single selected file is shown as a video (by its extension, any case).
@@ -64,6 +69,7 @@ public:
     QWidget* infoSection() const { return m_infoSection; }
     QWidget* tagsSection() const { return m_tagsSection; }
     QWidget* infoProgress() const { return m_infoProgress; }
+    QLabel* unreadableLabel() const { return m_unreadableLabel; }
     QList<QLabel*> imageInfoLabels() const;
     QList<QLabel*> videoInfoLabels() const { return m_videoLabels; }
     StarRatingRow* ratingRow() const { return m_ratingRow; }
@@ -94,6 +100,7 @@ private:
     ChineseClipService& m_clipService;
     QSet<QUrl> m_selection;
     std::optional<ImageMetadata> m_imageMetadata;
+    bool m_imageMetadataUnreadable = false;
     std::optional<VideoMetadata> m_videoMetadata;
     quint64 m_videoGeneration = 0;
     bool m_redrawPending = false;
@@ -105,6 +112,7 @@ private:
     QWidget* m_infoSection = nullptr;
     QWidget* m_tagsSection = nullptr;
     QWidget* m_infoProgress = nullptr;
+    QLabel* m_unreadableLabel = nullptr;
     QWidget* m_imageInfo = nullptr;
     QLabel* m_imageName = nullptr;
     QLabel* m_cameraModel = nullptr;

@@ -317,6 +317,10 @@
         <source>%1  %2  %3</source>
         <translation>%1  %2  %3</translation>
     </message>
+    <message>
+        <source>This file cannot be read.</source>
+        <translation>This file cannot be read.</translation>
+    </message>
 </context>
 <context>
     <name>JPEGQualityDialog</name>

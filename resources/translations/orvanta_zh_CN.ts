@@ -315,6 +315,10 @@
         <source>%1  %2  %3</source>
         <translation>%1  %2  %3</translation>
     </message>
+    <message>
+        <source>This file cannot be read.</source>
+        <translation>无法读取此文件。</translation>
+    </message>
 </context>
 <context>
     <name>JPEGQualityDialog</name>

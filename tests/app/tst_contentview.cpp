@@ -13,12 +13,15 @@
 #include "store/EmbeddingStore.h"
 #include "update/UpdateService.h"
 #include "viewer/InlineDetailView.h"
+#include "viewer/InspectorView.h"
 #include "viewer/ViewerContextMenu.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPromise>
@@ -83,6 +86,7 @@ private slots:
     void closingTheViewerEmptiesSelectionAndFocusesSidebar();
     void metadataFollowsASingleSelection();
     void metadataOfAnEarlierSelectionIsDropped();
+    void unreadablePhotoIsShownAsSuch();
     void folderOrRatingChangeClearsTheSearch_data();
     void folderOrRatingChangeClearsTheSearch();
     void tagChangeKeepsTheSearch();
@@ -396,6 +400,36 @@ void tst_ContentView::metadataOfAnEarlierSelectionIsDropped()
     QTRY_VERIFY(state.imageMetadata().has_value());
     QTest::qWait(200);
     QCOMPARE(state.imageMetadata()->fileName, m_photos[3].fileName());
+}
+
+void tst_ContentView::unreadablePhotoIsShownAsSuch()
+{
+    // Garbage under a photo's name: no camera data can ever come, so the inspector says the
+    // file cannot be read instead of waiting for ever.
+    const QString broken = m_dir.filePath(QStringLiteral("broken.jpg"));
+    {
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, '\x5a'));
+    }
+    MainWindowState& state = m_window->state();
+    auto* inspector = m_window->findChild<InspectorView*>();
+    QVERIFY(inspector);
+    state.setSelection({QUrl::fromLocalFile(broken)});
+    QTRY_VERIFY(state.isImageMetadataUnreadable());
+    QVERIFY(!state.imageMetadata());
+    QVERIFY(inspector->unreadableLabel()->isVisibleTo(inspector));
+    QCOMPARE(inspector->unreadableLabel()->text(), QStringLiteral("This file cannot be read."));
+    QVERIFY(!inspector->infoProgress()->isVisibleTo(inspector));
+
+    // A readable photo afterwards: waiting first, then its camera data.
+    state.setSelection({m_photos[0]});
+    QVERIFY(!state.isImageMetadataUnreadable());
+    QVERIFY(!inspector->unreadableLabel()->isVisibleTo(inspector));
+    QVERIFY(inspector->infoProgress()->isVisibleTo(inspector));
+    QTRY_VERIFY(state.imageMetadata().has_value());
+    QVERIFY(!inspector->unreadableLabel()->isVisibleTo(inspector));
+    QVERIFY(!inspector->infoProgress()->isVisibleTo(inspector));
 }
 
 void tst_ContentView::folderOrRatingChangeClearsTheSearch_data()
