@@ -1,7 +1,9 @@
 #include "viewer/ImageMetadata.h"
 
+#include "platform/CameraRawInfo.h"
 #include "platform/ContentSniffer.h"
 #include "platform/ExifAccess.h"
+#include "platform/ImageIO.h"
 #include "platform/VideoDecoder.h"
 
 #include <QFileInfo>
@@ -93,6 +95,18 @@ QString integerText(double value)
     return QString::number(qint64(value));
 }
 
+// The file's own creation date, else its modification date.
+QString fileDate(const QUrl& url)
+{
+    const QFileInfo info(url.toLocalFile());
+    if (!info.exists())
+        return kNotAvailable;
+    QDateTime date = info.birthTime();
+    if (!date.isValid())
+        date = info.lastModified();
+    return date.isValid() ? ImageMetadata::formatDisplayDate(date) : kNotAvailable;
+}
+
 QString extractCreationDate(const Exiv2::ExifData& exif, const QUrl& url)
 {
     const char* keys[] = {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized",
@@ -102,13 +116,7 @@ QString extractCreationDate(const Exiv2::ExifData& exif, const QUrl& url)
             if (const auto date = ImageMetadata::parseExifDate(*text))
                 return ImageMetadata::formatDisplayDate(*date);
     }
-    const QFileInfo info(url.toLocalFile());
-    if (!info.exists())
-        return kNotAvailable;
-    QDateTime date = info.birthTime();
-    if (!date.isValid())
-        date = info.lastModified();
-    return date.isValid() ? ImageMetadata::formatDisplayDate(date) : kNotAvailable;
+    return fileDate(url);
 }
 
 QString extractISO(const Exiv2::ExifData& exif)
@@ -163,6 +171,31 @@ ImageMetadata recordFromExif(const Exiv2::ExifData& exif, const QUrl& url)
     metadata.shutterSpeed = extractShutterSpeed(exif);
     metadata.aperture = extractAperture(exif);
     metadata.orientation = extractOrientation(exif);
+    return metadata;
+}
+
+// Camera raws that exiv2 must not parse (CR3 and RAF are ISO-BMFF and Fujifilm's own
+// container) have their shot details read by LibRaw from the same headers.
+bool readByLibRaw(const QString& path, orv::ContentFormat format)
+{
+    return format == orv::ContentFormat::CanonCr3 || format == orv::ContentFormat::FujiRaw ||
+           (format == orv::ContentFormat::Unknown &&
+            orv::ImageIO::decoderFor(path) == orv::ImageDecoderKind::CameraRaw);
+}
+
+ImageMetadata recordFromCameraRaw(const orv::CameraRawInfo& raw, const QUrl& url)
+{
+    ImageMetadata metadata;
+    metadata.fileName = url.fileName();
+    metadata.cameraModel = raw.model.isEmpty() ? kNotAvailable : raw.model;
+    metadata.creationDate =
+        raw.captured ? ImageMetadata::formatDisplayDate(*raw.captured) : fileDate(url);
+    metadata.iso = raw.isoSpeed > 0 && raw.isoSpeed < kInt64Limit
+                       ? QStringLiteral("ISO ") + integerText(std::round(raw.isoSpeed))
+                       : QStringLiteral("ISO N/A");
+    metadata.shutterSpeed = ImageMetadata::formatShutterSpeed(raw.shutter);
+    metadata.aperture = ImageMetadata::formatAperture(raw.aperture);
+    metadata.orientation = raw.orientation;
     return metadata;
 }
 
@@ -248,6 +281,10 @@ std::optional<ImageMetadata> ImageMetadata::load(const QUrl& url)
         return std::nullopt;
     if (orv::ContentSniffer::isMovie(*format))
         return readMovie(url);
+    if (readByLibRaw(path, *format)) {
+        if (const std::optional<orv::CameraRawInfo> raw = orv::CameraRawInfo::read(path))
+            return recordFromCameraRaw(*raw, url);
+    }
     if (orv::ContentSniffer::isSafeForExiv2(*format) || *format == orv::ContentFormat::Heif) {
         try {
             if (const std::optional<Exiv2::ExifData> exif = orv::ExifAccess::readExif(path))

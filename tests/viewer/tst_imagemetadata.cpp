@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <cstdlib>
 #include <ctime>
 
@@ -56,6 +57,8 @@ private slots:
     void movieHasItsDateReadByFfmpeg_data();
     void movieHasItsDateReadByFfmpeg();
     void heicHasItsExifReadByLibheif();
+    void cameraRawReadByLibRaw_data();
+    void cameraRawReadByLibRaw();
     void specialFileHasNoRecord();
     void shutterSpeedFormatting_data();
     void shutterSpeedFormatting();
@@ -68,6 +71,10 @@ private:
     // A small JPEG carrying the given EXIF entries. A value "<empty ushort>" adds an empty
     // array of that key; every other value is read in the key's own EXIF type.
     QString writeJpeg(const ExifEntries& entries);
+    // A Fujifilm RAF file as LibRaw reads it: its container header, a JPEG preview whose
+    // EXIF block holds `entries`, the directory that gives the sensor's size, and blank
+    // sensor data.
+    QString writeFujiRaw(const QString& name, const ExifEntries& entries, QSize sensor);
 
     QTemporaryDir m_dir;
     int m_count = 0;
@@ -93,6 +100,55 @@ QString tst_ImageMetadata::writeJpeg(const ExifEntries& entries)
     }
     file->setExifData(exif);
     file->writeMetadata();
+    return path;
+}
+
+QString tst_ImageMetadata::writeFujiRaw(const QString& name, const ExifEntries& entries,
+                                        QSize sensor)
+{
+    Exiv2::ExifData exif;
+    for (const auto& [key, value] : entries)
+        exif[key.toStdString()] = value.toStdString();
+    Exiv2::Blob tiff;
+    Exiv2::ExifParser::encode(tiff, Exiv2::littleEndian, exif);
+    const QByteArray app1 =
+        QByteArray("Exif\0\0", 6) +
+        QByteArray(reinterpret_cast<const char*>(tiff.data()), qsizetype(tiff.size()));
+    const auto be16 = [](quint16 v) {
+        QByteArray bytes(2, '\0');
+        qToBigEndian(v, bytes.data());
+        return bytes;
+    };
+    const auto be32 = [](quint32 v) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(v, bytes.data());
+        return bytes;
+    };
+    // The EXIF block starts 12 bytes into the preview, where LibRaw looks for it.
+    const QByteArray preview =
+        QByteArray("\xFF\xD8\xFF\xE1", 4) + be16(quint16(app1.size() + 2)) + app1 + "\xFF\xD9";
+    // Tag 0x100 holds the raw size, 0x121 the picture size, each as height then width.
+    QByteArray directory = be32(2);
+    for (quint16 tag : {quint16(0x100), quint16(0x121)})
+        directory +=
+            be16(tag) + be16(4) + be16(quint16(sensor.height())) + be16(quint16(sensor.width()));
+    const QByteArray sensorData(sensor.width() * sensor.height() * 2, '\0');
+
+    QByteArray header(160, '\0');
+    header.replace(0, 28, "FUJIFILMCCD-RAW 0201FF383501");
+    header.replace(0x3c, 4, "0100");
+    const quint32 previewAt = quint32(header.size());
+    const quint32 directoryAt = previewAt + quint32(preview.size());
+    const quint32 sensorAt = directoryAt + quint32(directory.size());
+    header.replace(84, 8, be32(previewAt) + be32(quint32(preview.size())));
+    header.replace(92, 8, be32(directoryAt) + be32(quint32(directory.size())));
+    header.replace(100, 8, be32(sensorAt) + be32(quint32(sensorData.size())));
+
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(header + preview + directory + sensorData) < 0)
+        return {};
     return path;
 }
 
@@ -307,6 +363,78 @@ void tst_ImageMetadata::heicHasItsExifReadByLibheif()
         "heic", HostileFiles::isoBox("meta", QByteArray(12, '\0'), 0x7FFFFFF0)));
     file.close();
     QVERIFY(!ImageMetadata::load(QUrl::fromLocalFile(broken)));
+}
+
+void tst_ImageMetadata::cameraRawReadByLibRaw_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<ExifEntries>("exif");
+    QTest::addColumn<QSize>("sensor");
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("iso");
+    QTest::addColumn<QString>("shutter");
+    QTest::addColumn<QString>("aperture");
+
+    using E = ExifEntries;
+    QTest::newRow("full record") << "DSCF0001.RAF"
+                                 << E{{"Exif.Image.Make", "FUJIFILM"},
+                                      {"Exif.Image.Model", "X-T3"},
+                                      {"Exif.Photo.DateTimeOriginal", "2023:05:01 14:30:00"},
+                                      {"Exif.Photo.ExposureTime", "1/250"},
+                                      {"Exif.Photo.FNumber", "28/10"},
+                                      {"Exif.Photo.ISOSpeedRatings", "400"}}
+                                 << QSize(64, 48) << "X-T3"
+                                 << "2023-05-01 14:30:00"
+                                 << "ISO 400"
+                                 << "1/250 s"
+                                 << "f/2.8";
+    QTest::newRow("long exposure, portrait odd sensor")
+        << "night.raf"
+        << E{{"Exif.Image.Make", "FUJIFILM"},
+             {"Exif.Image.Model", "X-E4"},
+             {"Exif.Photo.DateTimeOriginal", "2022:12:31 23:59:58"},
+             {"Exif.Photo.ExposureTime", "5/2"},
+             {"Exif.Photo.FNumber", "8/1"},
+             {"Exif.Photo.ISOSpeedRatings", "12800"}}
+        << QSize(45, 67) << "X-E4"
+        << "2022-12-31 23:59:58"
+        << "ISO 12800"
+        << "2.5 s"
+        << "f/8";
+    QTest::newRow("no shot details")
+        << "bare.RAF" << E{{"Exif.Image.Make", "FUJIFILM"}, {"Exif.Image.Model", "X100V"}}
+        << QSize(64, 48) << "X100V" << QString() << "ISO N/A"
+        << "N/A"
+        << "f/—";
+}
+
+void tst_ImageMetadata::cameraRawReadByLibRaw()
+{
+    // exiv2 never sees a RAF or CR3; LibRaw reads the same headers instead. Whatever the
+    // local zone, the camera's wall-clock time is shown as it stands.
+    QFETCH(QString, name);
+    QFETCH(ExifEntries, exif);
+    QFETCH(QSize, sensor);
+    QFETCH(QString, date);
+    const QString path = writeFujiRaw(name, exif, sensor);
+    QVERIFY(!path.isEmpty());
+    TimeZoneOverride zone("America/St_Johns");
+
+    const auto metadata = ImageMetadata::load(QUrl::fromLocalFile(path));
+    QVERIFY(metadata);
+    QCOMPARE(metadata->fileName, name);
+    QTEST(metadata->cameraModel, "camera");
+    QTEST(metadata->iso, "iso");
+    QTEST(metadata->shutterSpeed, "shutter");
+    QTEST(metadata->aperture, "aperture");
+    if (date.isEmpty()) // from the file itself
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$)")
+                     .match(metadata->creationDate)
+                     .hasMatch(),
+                 qPrintable(metadata->creationDate));
+    else
+        QCOMPARE(metadata->creationDate, date);
 }
 
 void tst_ImageMetadata::specialFileHasNoRecord()
