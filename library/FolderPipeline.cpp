@@ -71,18 +71,21 @@ void FolderPipeline::setProcessing(const QString& folderPath, std::optional<Stat
 
 void FolderPipeline::setProcessing(const QString& folderPath, std::optional<State> state,
                                    std::optional<double> progress, std::optional<QString> details,
-                                   std::optional<FolderVectorFailures> failures)
+                                   std::optional<FolderVectorFailures> failures,
+                                   std::shared_ptr<const std::atomic<bool>> runCancelled)
 {
     orv::logLine(QStringLiteral("🔄 setProcessing: ") + folderPath + QStringLiteral(" -> state: ") +
                  (state ? stateName(*state) : QStringLiteral("nil")) +
                  QStringLiteral(", progress: ") +
                  (progress ? orv::doubleText(*progress) : QStringLiteral("nil")) +
                  QStringLiteral(", details: ") + optionalText(details));
-    orv::postToMain(
-        [guard = QPointer<FolderPipeline>(this), folderPath, state, progress, details, failures] {
-            if (FolderPipeline* self = guard.data())
-                self->applyProcessingUpdate(folderPath, state, progress, details, failures);
-        });
+    orv::postToMain([guard = QPointer<FolderPipeline>(this), folderPath, state, progress, details,
+                     failures, runCancelled] {
+        if (runCancelled && runCancelled->load())
+            return;
+        if (FolderPipeline* self = guard.data())
+            self->applyProcessingUpdate(folderPath, state, progress, details, failures);
+    });
 }
 
 void FolderPipeline::applyProcessingUpdate(const QString& folderPath, std::optional<State> state,
@@ -218,7 +221,7 @@ void FolderPipeline::startBackgroundProcessing(const QList<QUrl>& files, const Q
     const BackgroundTask task{
         cancelled, replaced,
         orv::runAsync(orv::Qos::Background, [this, files, folderPath, cancelled, replaced] {
-            processFolderInBackground(files, folderPath, *cancelled, *replaced);
+            processFolderInBackground(files, folderPath, cancelled, replaced);
         })};
     {
         std::lock_guard<std::mutex> lock(m_startedMutex);
@@ -228,10 +231,20 @@ void FolderPipeline::startBackgroundProcessing(const QList<QUrl>& files, const Q
     m_taskQueue->async([this, folderPath, task] { m_backgroundTasks.insert(folderPath, task); });
 }
 
-void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
-                                               const std::atomic<bool>& cancelled,
-                                               const std::atomic<bool>& replaced)
+void FolderPipeline::processFolderInBackground(
+    const QList<QUrl>& files, const QString& folderKey,
+    std::shared_ptr<const std::atomic<bool>> cancelledFlag,
+    std::shared_ptr<const std::atomic<bool>> replacedFlag)
 {
+    const std::atomic<bool>& cancelled = *cancelledFlag;
+    const std::atomic<bool>& replaced = *replacedFlag;
+    // The run's progress counts only while the run is current: the file under way when it
+    // was cancelled or replaced ends later, and its report would land after the state the
+    // cancellation or the newer run set, and stay.
+    auto report = [&](State state, double progress, const QString& details,
+                      std::optional<FolderVectorFailures> failures = std::nullopt) {
+        setProcessing(folderKey, state, progress, details, failures, cancelledFlag);
+    };
     auto stop = [&](const QString& line) {
         orv::logLine(line + folderKey);
         // A newer task for the folder reports its state; an "idle" from this one could
@@ -302,14 +315,14 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
         thumbnailPaths.insert(path, thumbnailPath);
         processed.append(url);
         orv::logLine(QStringLiteral("✅ 缩略图生成完成: ") + lastPathComponent(path));
-        setProcessing(folderKey, State::thumbnails, double(processed.size()) / double(total),
-                      progressText(QT_TRANSLATE_NOOP("OrvManage", "thumb_progress"),
-                                   "缩略图: %1/%2", processed.size(), total));
+        report(State::thumbnails, double(processed.size()) / double(total),
+               progressText(QT_TRANSLATE_NOOP("OrvManage", "thumb_progress"), "缩略图: %1/%2",
+                            processed.size(), total));
     }
 
     orv::logLine(QStringLiteral("🎯 缩略图生成完成，共 ") + QString::number(processed.size()) +
                  QStringLiteral(" 张图片"));
-    setProcessing(folderKey, State::vectors, 0.0, localized("准备生成向量..."));
+    report(State::vectors, 0.0, localized("准备生成向量..."));
     orv::logLine(QStringLiteral("🔄 状态更新为向量生成中: ") + folderKey);
     orv::logLine(QStringLiteral("🔄 开始生成向量: ") + folderKey);
 
@@ -317,9 +330,9 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
     qsizetype done = 0;
     qsizetype failed = 0;
     auto computedProgress = [&] {
-        setProcessing(folderKey, State::vectors, double(done) / double(count),
-                      QStringLiteral("向量: ") + QString::number(done) + QLatin1Char('/') +
-                          QString::number(count));
+        report(State::vectors, double(done) / double(count),
+               QStringLiteral("向量: ") + QString::number(done) + QLatin1Char('/') +
+                   QString::number(count));
     };
     // Files whose vector failed only because the inference process ended under it; they
     // are asked once more after the others, when a new process is up.
@@ -336,9 +349,9 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
         if (m_services.store().hasVector(path, mtime)) {
             orv::logLine(QStringLiteral("⏭️ 向量已是最新，跳过: ") + name);
             ++done;
-            setProcessing(folderKey, State::vectors, double(done) / double(count),
-                          progressText(QT_TRANSLATE_NOOP("OrvManage", "embed_progress"),
-                                       "向量: %1/%2", done, count));
+            report(State::vectors, double(done) / double(count),
+                   progressText(QT_TRANSLATE_NOOP("OrvManage", "embed_progress"), "向量: %1/%2",
+                                done, count));
             return true;
         }
         const auto thumbnail = thumbnailPaths.constFind(path);
@@ -385,7 +398,6 @@ void FolderPipeline::processFolderInBackground(const QList<QUrl>& files, const Q
             return;
 
     orv::logLine(QStringLiteral("🎯 向量生成完成: ") + folderKey);
-    setProcessing(folderKey, State::completed, 1.0, localized("处理完成"),
-                  FolderVectorFailures{failed, count});
+    report(State::completed, 1.0, localized("处理完成"), FolderVectorFailures{failed, count});
     orv::logLine(QStringLiteral("✅ 状态更新为完成: ") + folderKey);
 }

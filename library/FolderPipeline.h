@@ -101,14 +101,17 @@ private:
         }
     };
     void processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
-                                   const std::atomic<bool>& cancelled,
-                                   const std::atomic<bool>& replaced);
+                                   std::shared_ptr<const std::atomic<bool>> cancelledFlag,
+                                   std::shared_ptr<const std::atomic<bool>> replacedFlag);
     // On the task queue: removes the folder's task from the table and returns it.
     std::optional<BackgroundTask> takeBackgroundTask(const QString& folderPath);
     // setProcessing that also records, with the state, the run's files without a vector.
+    // An update from a task is dropped when `runCancelled` is set by the time it reaches
+    // the GUI thread.
     void setProcessing(const QString& folderPath, std::optional<State> state,
                        std::optional<double> progress, std::optional<QString> details,
-                       std::optional<FolderVectorFailures> failures);
+                       std::optional<FolderVectorFailures> failures,
+                       std::shared_ptr<const std::atomic<bool>> runCancelled = nullptr);
     void applyProcessingUpdate(const QString& folderPath, std::optional<State> state,
                                std::optional<double> progress, std::optional<QString> details,
                                std::optional<FolderVectorFailures> failures);

@@ -293,6 +293,48 @@ private slots:
         QTRY_COMPARE(m_pipeline->status().value(m_root), State::idle);
     }
 
+    // A run replaced while it works on a slow file reports that file after the newer run
+    // has finished: the folder keeps the newer run's state, and so after a cancellation.
+    void supersededRunLeavesNoStaleState_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("replaced by a newer run") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void supersededRunLeavesNoStaleState()
+    {
+        QFETCH(bool, replaced);
+        const QList<QUrl> first = makePhotos({"a.jpg"});
+        // Noise that compresses badly: its thumbnail takes a while to decode.
+        const QString slow = m_root + "/b.png";
+        QImage noise(3000, 3000, QImage::Format_RGB32);
+        quint32 seed = 7;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = (seed = seed * 1664525u + 1013904223u) | 0xff000000u;
+        }
+        QVERIFY(noise.save(slow, "PNG", 0));
+        const QList<QUrl> files{first.first(), QUrl::fromLocalFile(slow)};
+        EmbeddingResponder responder({0.6f, 0.8f});
+        LogCapture log;
+        m_pipeline->startBackgroundProcessing(files, m_root);
+        const QFuture<void> running = m_pipeline->backgroundTaskFuture(m_root);
+        // Past the check before the slow file: the task reports it whatever happens now.
+        QTRY_VERIFY(log.contains("✅ 缩略图生成完成: a.jpg"));
+        if (replaced) {
+            m_pipeline->startBackgroundProcessing(first, m_root);
+            QTRY_COMPARE(m_pipeline->status().value(m_root), State::completed);
+        } else {
+            m_pipeline->cancelBackgroundTask(m_root);
+            QTRY_COMPARE(m_pipeline->status().value(m_root), State::idle);
+        }
+        QTRY_VERIFY(running.isFinished());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_pipeline->status().value(m_root), replaced ? State::completed : State::idle);
+        QCOMPARE(m_pipeline->progress().value(m_root), replaced ? 1.0 : 0.0);
+    }
+
     // The owner's shutdown: the task waiting for a vector is answered with none, stores
     // nothing and ends; no state update reaches a pipeline that is gone.
     void stoppingEndsATaskThatWaitsForAVector()
