@@ -9,6 +9,7 @@
 // thumbnail it took 35.2 s, the vector pass 0.31 s, the anchor 0.05 s; with the cached
 // thumbnail checked instead, 0.26 s and 0.35 s against an anchor of 0.08 s.
 
+#include "QuietConsole.h"
 #include "library/EmbeddingRequester.h"
 #include "library/FolderPipeline.h"
 #include "library/LibraryPaths.h"
@@ -46,28 +47,6 @@ QString libraryRoot()
 {
     return workDir().path() + QStringLiteral("/library");
 }
-
-// Points standard output at /dev/null for as long as it lives.
-class QuietConsole {
-public:
-    QuietConsole()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietConsole()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
 
 EmbeddingStore& store()
 {

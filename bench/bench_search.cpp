@@ -16,6 +16,7 @@
 // The engine's console lines are sent to /dev/null while a benchmark runs, so the figures
 // hold their formatting but not a terminal's speed.
 
+#include "QuietConsole.h"
 #include "common/EngineFixtures.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
@@ -35,28 +36,6 @@
 namespace {
 
 constexpr std::size_t dim = 512;
-
-// Points standard output at /dev/null for as long as it lives.
-class QuietConsole {
-public:
-    QuietConsole()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietConsole()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
 
 // Normally distributed floats from a fixed seed: a cheap generator and the Box-Muller
 // transform, so that setting up a million vectors takes seconds rather than minutes.

@@ -11,21 +11,6 @@ namespace orv {
 
 namespace {
 
-// LibRaw's flip code as an EXIF orientation.
-quint32 orientationFromFlip(int flip)
-{
-    switch (flip) {
-    case 3:
-        return 3;
-    case 5:
-        return 8;
-    case 6:
-        return 6;
-    default:
-        return 1;
-    }
-}
-
 double known(float value)
 {
     return std::isfinite(value) && value > 0 ? double(value) : 0.0;
@@ -55,6 +40,20 @@ std::optional<CameraRawInfo> CameraRawInfo::read(const QString& path)
         info.captured = QDateTime::fromSecsSinceEpoch(qint64(data.other.timestamp));
     info.orientation = orientationFromFlip(data.sizes.flip);
     return info;
+}
+
+quint32 CameraRawInfo::orientationFromFlip(int flip)
+{
+    switch (flip) {
+    case 3:
+        return 3;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    default:
+        return 1;
+    }
 }
 
 } // namespace orv

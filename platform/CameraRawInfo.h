@@ -20,6 +20,9 @@ struct CameraRawInfo {
 
     // None when `path` is not a regular file that LibRaw reads as a camera raw.
     static std::optional<CameraRawInfo> read(const QString& path);
+
+    // LibRaw's flip code as an EXIF orientation.
+    static quint32 orientationFromFlip(int flip);
 };
 
 } // namespace orv

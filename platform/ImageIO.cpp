@@ -1,5 +1,6 @@
 #include "platform/ImageIO.h"
 
+#include "platform/CameraRawInfo.h"
 #include "platform/ContentSniffer.h"
 #include "platform/ExifAccess.h"
 #include "platform/HeifHandles.h"
@@ -129,21 +130,6 @@ std::optional<QImage> decodeBytes(QByteArray bytes, int maxPixelSize)
     return readWithQt(&buffer, QString(), maxPixelSize);
 }
 
-// LibRaw's flip code as an EXIF orientation.
-quint32 orientationFromFlip(int flip)
-{
-    switch (flip) {
-    case 3:
-        return 3;
-    case 5:
-        return 8;
-    case 6:
-        return 6;
-    default:
-        return 1;
-    }
-}
-
 struct ProcessedImageDeleter {
     void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
 };
@@ -193,7 +179,7 @@ std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
     auto raw = openRaw(path);
     if (!raw)
         return std::nullopt;
-    const quint32 orientation = orientationFromFlip(raw->imgdata.sizes.flip);
+    const quint32 orientation = CameraRawInfo::orientationFromFlip(raw->imgdata.sizes.flip);
     const libraw_thumbnail_t& preview = raw->imgdata.thumbnail;
     if (!ImageIO::exceedsPixelLimit(preview.twidth, preview.theight) &&
         raw->unpack_thumb() == LIBRAW_SUCCESS) {

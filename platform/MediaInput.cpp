@@ -16,13 +16,6 @@ namespace orv {
 
 namespace {
 
-QString errorText(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return QString::fromUtf8(buffer);
-}
-
 void setError(QString* error, const QString& text)
 {
     if (error)
@@ -56,6 +49,13 @@ private:
 void MediaInput::Closer::operator()(AVFormatContext* context) const
 {
     avformat_close_input(&context);
+}
+
+QString MediaInput::errorText(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
 }
 
 bool MediaInput::exceedsFrameLimit(long long width, long long height)

@@ -32,6 +32,9 @@ public:
 
     // Whether a frame of `width` x `height` is above maxFramePixels.
     static bool exceedsFrameLimit(long long width, long long height);
+
+    // FFmpeg's text for an error code.
+    static QString errorText(int code);
 };
 
 } // namespace orv

@@ -33,13 +33,6 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 
-QString errorText(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return QString::fromUtf8(buffer);
-}
-
 void setError(QString* error, const QString& text)
 {
     if (error)
@@ -194,9 +187,8 @@ std::optional<QImage> VideoDecoder::frameAt(const QString& path, double seconds,
     codec->thread_count = 1;
     const int opened = avcodec_open2(codec.get(), video->codec, nullptr);
     if (opened < 0) {
-        setError(
-            error,
-            QStringLiteral("The video decoder could not be opened: %1").arg(errorText(opened)));
+        setError(error, QStringLiteral("The video decoder could not be opened: %1")
+                            .arg(MediaInput::errorText(opened)));
         return std::nullopt;
     }
 
