@@ -2,6 +2,11 @@
 // neighbour the display cache preloaded, opening an uncached photo, and a repaint while a
 // pinch runs and once the zoomed view has settled. The counters give the viewer's own
 // screen-sized copy next to the full image the cache holds.
+//
+// Opening an uncached photo to a sharp picture, measured on 4 cores of a busy machine
+// beside djpeg's full decode of the same file: 181 ms against 49 ms (3.7x) when the
+// viewer waited for the full decode; 67 ms against 50 ms (1.3x) with the first look
+// decoded at the screen's size.
 #include "GuiBenchmarkMain.h"
 #include "library/OrvManage.h"
 #include "platform/Paths.h"
@@ -14,8 +19,10 @@
 #include <QImage>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <functional>
 #include <memory>
@@ -162,6 +169,44 @@ void BM_OpenUncachedPhoto(benchmark::State& state)
     });
 }
 
+// An uncached photo from its selection to a sharp picture on screen (what a double click
+// in the grid waits for), beside the anchor measured in the same run: djpeg decoding the
+// same file in full, as a whole process.
+void BM_OpenUncachedPhotoToSharp(benchmark::State& state)
+{
+    Viewer viewer;
+    std::vector<double> anchors;
+    int i = 0;
+    for (auto _ : state) {
+        const QUrl target = photos().urls[(i++ % 2 == 0) ? 2 : 0];
+        viewer.manager->setImageURLs({}); // no neighbour preloads
+        viewer.view->setImageURLs(photos().urls);
+        viewer.manager->clearAllMemoryCaches();
+        while (!viewer.manager->memoryCachedURLs().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 before = viewer.view->photoView()->image().cacheKey();
+        QElapsedTimer clock;
+        clock.start();
+        viewer.selection = target;
+        viewer.view->selectedImageURLChanged();
+        while (!(viewer.view->photoView()->image().cacheKey() != before &&
+                 viewer.view->photoView()->isSharp()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        viewer.waitForPhoto(target);
+        viewer.settle();
+
+        QElapsedTimer anchor;
+        anchor.start();
+        QProcess::execute(
+            QStringLiteral("djpeg"),
+            {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), target.toLocalFile()});
+        anchors.push_back(anchor.nsecsElapsed() / 1e6);
+    }
+    std::sort(anchors.begin(), anchors.end());
+    state.counters["anchor_djpeg_ms"] = anchors[anchors.size() / 2];
+}
+
 void BM_RepaintWhilePinching(benchmark::State& state)
 {
     Viewer viewer;
@@ -208,6 +253,10 @@ BENCHMARK(BM_PagingToPreloadedNeighbour)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenUncachedPhoto)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenUncachedPhotoToSharp)
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintWhilePinching)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintSettledZoomed)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 

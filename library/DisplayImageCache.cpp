@@ -68,6 +68,20 @@ QFuture<std::optional<QImage>> DisplayImageCache::loadFullResolutionImage(const 
                          [cache = m_state, url] { return loadFullResolution(cache, url); });
 }
 
+QFuture<std::optional<QImage>> DisplayImageCache::screenImage(const QUrl& url, QSize fitInto)
+{
+    return orv::runAsync(orv::Qos::UserInitiated, [url, fitInto]() -> std::optional<QImage> {
+        const QString path = urlPath(url);
+        if (MediaTypes::isVideoFile(path) || !MediaTypes::isImageFile(path))
+            return std::nullopt;
+        const std::optional<orv::DecodedImage> decoded =
+            orv::ImageIO::decodeForScreen(path, fitInto);
+        if (!decoded)
+            return std::nullopt;
+        return ThumbnailCache::orientedImage(decoded->image, decoded->orientation);
+    });
+}
+
 QFuture<std::optional<QImage>> DisplayImageCache::imageForDisplay(const QUrl& url)
 {
     const QString name = lastPathComponent(urlPath(url));

@@ -28,6 +28,12 @@ public:
     QFuture<std::optional<QImage>> loadFullResolutionImage(const QUrl& fileUrl) const;
     // From the memory cache or loaded and cached.
     QFuture<std::optional<QImage>> imageForDisplay(const QUrl& fileUrl);
+    // True when imageForDisplay() would answer from memory.
+    bool holds(const QUrl& fileUrl) const { return m_images.contains(fileUrl); }
+    // The upright picture decoded at reduced size, just large enough for `fitInto`
+    // device pixels at fit, to show while the full-resolution load runs; none when the
+    // file offers no cheaper decode (see ImageIO::decodeForScreen). Not cached, no log.
+    static QFuture<std::optional<QImage>> screenImage(const QUrl& fileUrl, QSize fitInto);
     // The viewer now shows `fileUrl` of `listing`: trims the cache and preloads its
     // neighbours. Ignored when the file is not in the listing.
     void setCurrentImage(const QUrl& fileUrl, const QList<QUrl>& listing);

@@ -92,6 +92,13 @@ QFuture<std::optional<QImage>> OrvManage::getImageForDisplay(const QUrl& fileUrl
     return m_displayCache->imageForDisplay(fileUrl);
 }
 
+QFuture<std::optional<QImage>> OrvManage::getScreenImage(const QUrl& fileUrl, QSize fitInto) const
+{
+    if (m_displayCache->holds(fileUrl))
+        return QtFuture::makeReadyFuture(std::optional<QImage>());
+    return DisplayImageCache::screenImage(fileUrl, fitInto);
+}
+
 void OrvManage::setCurrentImage(const QUrl& fileUrl)
 {
     m_displayCache->setCurrentImage(fileUrl, imageURLs());

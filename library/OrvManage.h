@@ -206,6 +206,10 @@ public:
     QFuture<std::optional<QImage>> loadFullResolutionImage(const QUrl& fileUrl) const;
     // From the memory cache or loaded and cached (GUI thread).
     QFuture<std::optional<QImage>> getImageForDisplay(const QUrl& fileUrl);
+    // While getImageForDisplay() has to decode: the picture decoded just large enough for
+    // `fitInto` device pixels at fit, cheaper than the full decode; none when the file
+    // offers no such decode or the display cache holds the picture already (GUI thread).
+    QFuture<std::optional<QImage>> getScreenImage(const QUrl& fileUrl, QSize fitInto) const;
     // The viewer now shows `fileUrl`: trims the cache and preloads its neighbours (GUI thread).
     void setCurrentImage(const QUrl& fileUrl);
     void trimMemoryCache(int keepingAround);

@@ -328,6 +328,37 @@ std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
     return DecodedImage{*image, exifOrientation(path)};
 }
 
+std::optional<DecodedImage> ImageIO::decodeForScreen(const QString& path, QSize fitInto)
+{
+    if (fitInto.isEmpty() || !isSafeToRead(path) || decoderFor(path) != ImageDecoderKind::Qt)
+        return std::nullopt;
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    reader.setQuality(90);
+    const QSize size = reader.size();
+    if (reader.format() != "jpeg" || !size.isValid() || exceedsPixelLimit(size) ||
+        !reader.supportsOption(QImageIOHandler::ScaledSize))
+        return std::nullopt;
+    const quint32 orientation = exifOrientation(path);
+    const bool turned = orientation >= 5 && orientation <= 8;
+    // The picture's size on screen at fit, in stored orientation.
+    QSize fitted = (turned ? size.transposed() : size).scaled(fitInto, Qt::KeepAspectRatio);
+    if (turned)
+        fitted.transpose();
+    for (int denominator : {8, 4, 2}) {
+        const QSize scaled((size.width() + denominator - 1) / denominator,
+                           (size.height() + denominator - 1) / denominator);
+        if (scaled.width() < fitted.width() || scaled.height() < fitted.height())
+            continue;
+        reader.setScaledSize(scaled);
+        QImage image;
+        if (!reader.read(&image) || image.isNull())
+            return std::nullopt;
+        return DecodedImage{image, orientation};
+    }
+    return std::nullopt;
+}
+
 std::optional<QSize> ImageIO::storedSize(const QString& path)
 {
     if (!isSafeToRead(path))

@@ -62,6 +62,12 @@ public:
     // The whole picture at full size (camera raw fully developed).
     static std::optional<DecodedImage> decodeFull(const QString& path);
 
+    // A JPEG decoded at the smallest of 1/2, 1/4 and 1/8 scale that still holds every
+    // pixel the picture has when fitted upright into `fitInto`, for a first look before
+    // the full decode; none when no such scale is below full size or the file is not a
+    // JPEG that Qt decodes.
+    static std::optional<DecodedImage> decodeForScreen(const QString& path, QSize fitInto);
+
     // The image's size in stored orientation without decoding its pixels.
     static std::optional<QSize> storedSize(const QString& path);
 

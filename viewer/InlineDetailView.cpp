@@ -132,7 +132,7 @@ InlineDetailView::Content InlineDetailView::content() const
         return Content::waiting;
     if (isVideo(*url))
         return Content::video;
-    if (m_originalImage)
+    if (m_originalImage || m_screenImageLoad)
         return Content::photo;
     return m_loadFailed ? Content::broken : Content::waiting;
 }
@@ -164,6 +164,16 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
             done();
         return;
     }
+    // A photo not in memory yet is first decoded at the size the screen shows it, which
+    // costs a fraction of the full decode; the full picture follows for zooming.
+    const QSize screen = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    whenFinished<std::optional<QImage>>(
+        m_orvManager.getScreenImage(*url, screen), this,
+        [this, load, url](const QFuture<std::optional<QImage>>& future) {
+            if (load == m_loadGeneration && selectedImageURL() == url && future.resultCount() > 0 &&
+                future.result())
+                showScreenImage(load, *future.result());
+        });
     whenFinished<std::optional<QImage>>(
         m_orvManager.getImageForDisplay(*url), this,
         [this, load, url, done](const QFuture<std::optional<QImage>>& future) {
@@ -179,11 +189,28 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
         });
 }
 
+void InlineDetailView::showScreenImage(quint64 load, const QImage& image)
+{
+    // Too late once the full picture of this load is shown.
+    if (m_loadedGeneration == load)
+        return;
+    m_screenImageLoad = load;
+    m_photoView->setImage(image);
+    showMediaContent();
+}
+
 void InlineDetailView::setOriginalImage(const std::optional<QImage>& image)
 {
+    const bool replacesScreenImage = m_screenImageLoad == m_loadGeneration;
+    m_screenImageLoad.reset();
+    m_loadedGeneration = m_loadGeneration;
     m_originalImage = image;
-    if (image)
-        m_photoView->setImage(*image);
+    if (image) {
+        if (replacesScreenImage)
+            m_photoView->setLargerImage(*image);
+        else
+            m_photoView->setImage(*image);
+    }
     showMediaContent();
     emit originalImageChanged();
 }

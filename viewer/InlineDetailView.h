@@ -104,6 +104,7 @@ private:
     void runSelectionTask();
     void handleImageTransformed(const QVariantMap& userInfo);
     void setOriginalImage(const std::optional<QImage>& image);
+    void showScreenImage(quint64 load, const QImage& image);
     void moveTo(const QUrl& url);
     void showMediaContent();
     void releaseVideoPane();
@@ -116,6 +117,10 @@ private:
     QList<QUrl> m_imageURLs;
     Binding<std::optional<QUrl>> m_selectedImageURL;
     std::optional<QImage> m_originalImage;
+    // The load whose reduced first look the photo view shows until its full picture comes.
+    std::optional<quint64> m_screenImageLoad;
+    // The load whose full picture (or failure) was taken last.
+    std::optional<quint64> m_loadedGeneration;
     // The selected photo's load ended without a picture.
     bool m_loadFailed = false;
     double m_scrollAccumulatedY = 0;

@@ -48,6 +48,30 @@ void ZoomableImageView::setImage(const QImage& image)
     m_image = image;
     m_copy = QImage();
     m_copySource = QRect();
+    m_copyIsCoarse = false;
+    ++m_copyGeneration;
+    update();
+    scheduleSharpen(0);
+}
+
+void ZoomableImageView::setLargerImage(const QImage& image)
+{
+    if (m_image.isNull() || image.isNull() || m_copy.isNull() || m_copySource.isEmpty()) {
+        setImage(image);
+        return;
+    }
+    // A copy with more pixels than its source was stretched, not sharp, at the new size.
+    const bool stretched =
+        m_copy.width() > m_copySource.width() || m_copy.height() > m_copySource.height();
+    const double toNewX = double(image.width()) / m_image.width();
+    const double toNewY = double(image.height()) / m_image.height();
+    const QPoint topLeft(qRound(m_copySource.left() * toNewX), qRound(m_copySource.top() * toNewY));
+    const QPoint bottomRight(qRound((m_copySource.right() + 1) * toNewX),
+                             qRound((m_copySource.bottom() + 1) * toNewY));
+    m_copySource = QRect(topLeft, bottomRight - QPoint(1, 1));
+    m_image = image;
+    m_copyIsCoarse = stretched;
+    // A render from the reduced picture still under way is of no use any more.
     ++m_copyGeneration;
     update();
     scheduleSharpen(0);
@@ -306,7 +330,7 @@ bool ZoomableImageView::isSharp() const
     if (m_image.isNull() || m_copy.isNull() || isGestureRunning())
         return false;
     const QRect source = wantedSource();
-    return source == m_copySource && wantedCopySize(source) == m_copy.size();
+    return !m_copyIsCoarse && source == m_copySource && wantedCopySize(source) == m_copy.size();
 }
 
 void ZoomableImageView::scheduleSharpen(int delayMs)
@@ -322,7 +346,7 @@ void ZoomableImageView::sharpen()
     const QSize target = wantedCopySize(source);
     if (source.isEmpty() || target.isEmpty())
         return;
-    if (source == m_copySource && target == m_copy.size())
+    if (!m_copyIsCoarse && source == m_copySource && target == m_copy.size())
         return;
     const quint64 generation = ++m_copyGeneration;
     if (m_copyJob) {
@@ -340,6 +364,7 @@ void ZoomableImageView::sharpen()
             return;
         m_copy = job->future().result();
         m_copySource = m_copy.isNull() ? QRect() : source;
+        m_copyIsCoarse = false;
         update();
         emit screenCopyUpdated();
     });

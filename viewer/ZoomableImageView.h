@@ -34,6 +34,10 @@ public:
 
     // Shows another picture (or the same one reloaded) and keeps the zoom as it is.
     void setImage(const QImage& image);
+    // The same picture at a higher resolution, replacing a reduced decode: the shown copy
+    // stays on screen, and is made again from `image` only where the reduced picture had
+    // fewer pixels than the screen shows.
+    void setLargerImage(const QImage& image);
     const QImage& image() const { return m_image; }
 
     const ViewerZoom& zoom() const { return m_zoom; }
@@ -107,6 +111,8 @@ private:
 
     QImage m_copy;
     QRect m_copySource;
+    // The copy was stretched from a reduced picture that a larger one has replaced.
+    bool m_copyIsCoarse = false;
     QTimer m_settleTimer;
     QFutureWatcher<QImage>* m_copyJob = nullptr;
     quint64 m_copyGeneration = 0;

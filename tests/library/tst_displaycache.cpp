@@ -167,6 +167,55 @@ private slots:
         QTRY_VERIFY(log.contains("🖼️ 显示: big.jpg - 原图"));
     }
 
+    // The viewer's first look at a photo not in memory: a JPEG decoded at the smallest
+    // DCT scale that still fills the screen at fit, upright; nothing cheaper for other files
+    // or for a photo the cache holds.
+    void screenImage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<quint32>("orientation");
+        QTest::addColumn<QSize>("fitInto");
+        QTest::addColumn<QSize>("expected"); // invalid: no screen image
+        QTest::newRow("quarter") << "a.jpg" << QSize(1600, 1200) << 1u << QSize(400, 300)
+                                 << QSize(400, 300);
+        QTest::newRow("wider screen, same fit")
+            << "b.jpg" << QSize(1600, 1200) << 1u << QSize(500, 300) << QSize(400, 300);
+        QTest::newRow("half, just over the fit")
+            << "c.jpg" << QSize(1600, 1200) << 1u << QSize(401, 301) << QSize(800, 600);
+        QTest::newRow("eighth, odd size rounds up")
+            << "d.jpg" << QSize(1601, 1199) << 1u << QSize(200, 150) << QSize(201, 150);
+        // Turned upright, 1200 x 1600 fits 400 x 300 as 225 x 300: a quarter is 300 x 400.
+        QTest::newRow("turned") << "e.jpg" << QSize(1600, 1200) << 6u << QSize(400, 300)
+                                << QSize(300, 400);
+        QTest::newRow("screen as large as the photo")
+            << "f.jpg" << QSize(800, 600) << 1u << QSize(800, 600) << QSize();
+        QTest::newRow("png") << "g.png" << QSize(1600, 1200) << 1u << QSize(400, 300) << QSize();
+    }
+    void screenImage()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, stored);
+        QFETCH(quint32, orientation);
+        QFETCH(QSize, fitInto);
+        QFETCH(QSize, expected);
+        const QString path = m_dir.path() + "/screen-" + name;
+        QVERIFY(name.endsWith(".png") ? MediaFixtures::writePng(path, stored)
+                                      : MediaFixtures::writeJpeg(path, stored, orientation));
+        const QUrl url = QUrl::fromLocalFile(path);
+        LogCapture log;
+        const std::optional<QImage> image = wait(m_manager->getScreenImage(url, fitInto));
+        QVERIFY(log.lines().isEmpty());
+        QVERIFY(m_manager->memoryCachedURLs().isEmpty());
+        QCOMPARE(image ? image->size() : QSize(), expected);
+        if (image)
+            QCOMPARE(MediaFixtures::quadrantColors(*image),
+                     MediaFixtures::expectedUprightColors(orientation));
+        // Once the cache holds the full picture there is nothing to look at first.
+        QVERIFY(display(url));
+        QVERIFY(!wait(m_manager->getScreenImage(url, fitInto)));
+    }
+
 private:
     std::optional<QImage> display(const QUrl& url)
     {
@@ -175,6 +224,13 @@ private:
         while (!future.isFinished() && !deadline.hasExpired())
             QTest::qWait(5);
         return future.isFinished() ? future.result() : std::nullopt;
+    }
+    static std::optional<QImage> wait(QFuture<std::optional<QImage>> future)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!future.isFinished() && !deadline.hasExpired())
+            QTest::qWait(5);
+        return future.isFinished() && future.resultCount() > 0 ? future.result() : std::nullopt;
     }
     QSet<QUrl> cachedSet() const
     {

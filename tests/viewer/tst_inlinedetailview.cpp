@@ -1,11 +1,13 @@
 // The inline viewer on real widgets with synthesised input: zoom and pan, paging by keys
 // and wheel, ratings, loading and reloading.
+#include "common/JpegFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
 #include "common/MediaFixtures.h"
 #include "platform/NotificationCenter.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/InlineDetailView.h"
+#include "viewer/PhotoGeometry.h"
 #include "viewer/ZoomableImageView.h"
 
 #include <QApplication>
@@ -108,6 +110,9 @@ private slots:
     void videoAndUnknownFilesLoadNoImage();
     void unreadablePhotoShowsTheBrokenState();
     void settledPhotoIsDrawnFromAScreenSizedCopy();
+    void largerPictureKeepsASharpCopy_data();
+    void largerPictureKeepsASharpCopy();
+    void largePhotoReachesFullDetailWhenZoomed();
 
 private:
     // Shows a viewer over `urls` with `selected` chosen and waits for the photo (if any).
@@ -654,6 +659,67 @@ void tst_InlineDetailView::settledPhotoIsDrawnFromAScreenSizedCopy()
     const QImage shot = m_view->grab().toImage();
     const QImage source(m_photos[0].toLocalFile());
     QCOMPARE(shot.pixelColor(400, 300).rgb(), source.pixelColor(200, 150).rgb());
+}
+
+// A reduced decode replaced by the full picture: at fit the copy made from the reduced one
+// stays (it holds every pixel the screen shows); zoomed in, it was stretched, and is made
+// again from the full picture.
+void tst_InlineDetailView::largerPictureKeepsASharpCopy_data()
+{
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("at fit") << 1.0;
+    QTest::newRow("zoomed in") << 4.0;
+}
+
+void tst_InlineDetailView::largerPictureKeepsASharpCopy()
+{
+    QFETCH(double, zoom);
+    const QImage full = JpegFixtures::detailedImage(QSize(1600, 1200));
+    const QImage reduced =
+        full.scaled(QSize(800, 600), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ZoomableImageView photo;
+    photo.resize(400, 300);
+    photo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&photo));
+    photo.setImage(reduced);
+    if (zoom > 1)
+        pinch(&photo, zoom);
+    QTRY_VERIFY(photo.isSharp());
+    const QSize copySize = photo.screenCopySize();
+
+    photo.setLargerImage(full);
+    QCOMPARE(photo.image().size(), full.size());
+    QCOMPARE(photo.isSharp(), zoom == 1.0);
+    QTRY_VERIFY(photo.isSharp());
+    QCOMPARE(photo.screenCopySize(), copySize);
+    const QRect shownPart = zoom == 1.0 ? QRect(0, 0, 1600, 1200) : QRect(600, 450, 400, 300);
+    QCOMPARE(photo.screenCopySource(), shownPart);
+    if (zoom > 1) {
+        // Made again from the full picture: 400 x 300 of it on 400 x 300 pixels.
+        const QImage shot = photo.grab().toImage();
+        const QImage expected = PhotoGeometry::renderRegion(full, shownPart, QSize(400, 300))
+                                    .convertToFormat(shot.format());
+        QCOMPARE(shot.pixel(200, 150), expected.pixel(200, 150));
+    }
+}
+
+// An uncached JPEG is first shown from a reduced decode; the full picture follows, and
+// zooming to one photo pixel per screen pixel shows the file's own pixels.
+void tst_InlineDetailView::largePhotoReachesFullDetailWhenZoomed()
+{
+    const QString path = m_dir->filePath("large.jpg");
+    QVERIFY(MediaFixtures::writeJpeg(path, JpegFixtures::detailedImage(QSize(1600, 1200))));
+    const QUrl url = QUrl::fromLocalFile(path);
+    open({url}, url);
+    QCOMPARE(m_view->originalImage()->size(), QSize(1600, 1200));
+    QCOMPARE(m_view->photoView()->image().size(), QSize(1600, 1200));
+    ZoomableImageView* photo = m_view->photoView();
+    pinch(photo, 2); // 1600 x 1200 fitted into 800 x 600 is at half size
+    QTRY_VERIFY(photo->isSharp());
+    const QImage shot = m_view->grab().toImage();
+    const QImage source(path);
+    for (const QPoint& p : {QPoint(400, 300), QPoint(401, 300), QPoint(400, 303), QPoint(123, 456)})
+        QCOMPARE(QColor(shot.pixel(p)), QColor(source.pixel(p + QPoint(400, 300))));
 }
 
 QTEST_MAIN(tst_InlineDetailView)
