@@ -17,6 +17,17 @@ printed too: the program starts its folder check one second after that ("üîÑ Âê
 Last, what a start costs beside the window, with no model files: orvanta is left running
 for three seconds after its launch lines and the CPU time of its process tree is read, with
 whether it started orvanta-inference and that process's resident size.
+
+Measured on 4 cores of a busy machine: the start's CPU went from 0.48 s (orvanta-inference
+started only to ask for its BLAS, 152 MB resident) to 0.08 s once the process waits for
+the first model load. The window itself: 86-93 ms against 13 ms for the bare window
+(6-7x; 115-122 ms with a 10,000-photo library). orvanta loads 171 shared libraries
+against the bare window's 48; LD_DEBUG=statistics gives 13.9 M cycles in the dynamic
+loader at start (40,582 relocations) against 2.2 M, and a profile of the start shows the
+loader's symbol lookups and the kernel's mapping of the libraries as the largest parts,
+with the static set-up of libhwy (timer calibration, pulled in through FFmpeg's codecs)
+and libde265 (through libheif) next. Bringing the window near 3x needs FFmpeg, libheif
+and LibRaw loaded on first use rather than linked.
 """
 import base64
 import hashlib
