@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <libraw/libraw.h>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -158,8 +159,14 @@ bool copyFile(const QString& source, const QString& folder)
                      QStringLiteral(": not a regular file"));
         return false;
     }
+    // A copy keeps the original's permissions, so a private photo stays private.
+    struct stat info {};
+    std::optional<mode_t> mode;
+    if (::stat(QFile::encodeName(source).constData(), &info) == 0)
+        mode = info.st_mode & 07777;
     QString error;
-    const auto target = Exporter::reserveDestination(folder + QLatin1Char('/') + name, &error);
+    const auto target =
+        Exporter::reserveDestination(folder + QLatin1Char('/') + name, &error, mode);
     if (target && AtomicFileCopy::copy(source, *target, &error))
         return true;
     if (target)
@@ -208,35 +215,43 @@ double Exporter::clampedQuality(double quality)
     return std::max(std::min(quality, 1.0), 0.1);
 }
 
-QString Exporter::uniqueDestinationURL(const QString& candidate)
+namespace {
+
+// "<base> (n).<ext>" beside `candidate`, or `candidate` itself for n = 0.
+QString numberedName(const QString& candidate, qint64 n)
 {
-    if (!pathTaken(candidate))
+    if (n == 0)
         return candidate;
     const QFileInfo info(candidate);
-    const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    for (qint64 n = 1;; ++n) {
-        const QString path =
-            stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + suffix;
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" (") +
+           QString::number(n) + QLatin1Char(')') + suffix;
+}
+
+} // namespace
+
+QString Exporter::uniqueDestinationURL(const QString& candidate)
+{
+    for (qint64 n = 0;; ++n) {
+        const QString path = numberedName(candidate, n);
         if (!pathTaken(path))
             return path;
     }
 }
 
-std::optional<QString> Exporter::reserveDestination(const QString& candidate, QString* error)
+std::optional<QString> Exporter::reserveDestination(const QString& candidate, QString* error,
+                                                    std::optional<mode_t> mode)
 {
-    const QFileInfo info(candidate);
-    const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     for (qint64 n = 0;; ++n) {
-        const QString path =
-            n == 0 ? candidate
-                   : stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + suffix;
+        const QString path = numberedName(candidate, n);
         // Created exclusively: of two exports that pick the same free name at once, only one
         // gets it, and the other moves on to the next number.
         const int fd = ::open(QFile::encodeName(path).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // The content written over the reservation takes its mode.
+            if (mode)
+                ::fchmod(fd, *mode);
             ::close(fd);
             return path;
         }

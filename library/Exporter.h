@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 
 // Exports media files into a folder the user picked: JPEG and camera-raw files become new
 // upright JPEG files no larger than a size limit, every other file is copied unchanged, and
@@ -45,9 +46,10 @@ public:
     static QString uniqueDestinationURL(const QString& candidate);
     // The same path, taken: an empty file is created there exclusively, so that nobody else
     // picks the name before the export's content replaces it. None when no file can be
-    // created in the folder, with the reason in `error`.
+    // created in the folder, with the reason in `error`. A `mode` given is the file's mode.
     static std::optional<QString> reserveDestination(const QString& candidate,
-                                                     QString* error = nullptr);
+                                                     QString* error = nullptr,
+                                                     std::optional<mode_t> mode = std::nullopt);
 
     // The quality held within 0.1...1.0.
     static double clampedQuality(double quality);

@@ -652,8 +652,9 @@ void tst_ContentView::searchWithoutModelsSaysWhereTheyGo()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.hasInitialLayout());
+    // Bounds for the waits only: a model load and a search take seconds under a sanitizer.
     QTest::keyClicks(window.searchField(), QStringLiteral("lake"));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.state().isSearching(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.state().isSearching(), 120000);
     QVERIFY(window.state().searchResults().isEmpty());
     QCOMPARE(window.grid()->content(), SearchResultsView::Content::modelsMissing);
     QCOMPARE(SearchResultsView::modelsFolder(),
@@ -665,7 +666,7 @@ void tst_ContentView::searchWithoutModelsSaysWhereTheyGo()
     // Once the files are there, the next search loads them and no longer blames them.
     SearchEngineSandbox models;
     window.searchField()->setText(QStringLiteral("lakes"));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.state().isSearching(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.state().isSearching(), 120000);
     QVERIFY(window.clipService().modelsLoaded());
     QVERIFY(window.grid()->content() != SearchResultsView::Content::modelsMissing);
 }

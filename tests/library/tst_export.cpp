@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,8 @@ private slots:
     void sameJpegThreeTimes();
     void progressCountsAndStops();
     void copiesOtherFilesByteForByte();
+    void copiesKeepTheirPermissions_data();
+    void copiesKeepTheirPermissions();
     void qualityIsClamped_data();
     void qualityIsClamped();
     void convertsUprightWithinTheLimit();
@@ -224,6 +227,32 @@ void TestExport::copiesOtherFilesByteForByte()
     QCOMPARE(filesIn(target()), QStringList({"a.PNG", "clip.mov", "old.crw"}));
     QCOMPARE(readAll(target() + "/a.PNG"), readAll(png));
     QCOMPARE(readAll(target() + "/clip.mov"), readAll(movie));
+}
+
+void TestExport::copiesKeepTheirPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("private 0600") << 0600;
+    QTest::newRow("group 0640") << 0640;
+    QTest::newRow("everyone 0644") << 0644;
+    QTest::newRow("read-only 0444") << 0444;
+}
+
+// As a plain copy would: a private photo stays private in the export folder.
+void TestExport::copiesKeepTheirPermissions()
+{
+    QFETCH(int, mode);
+    const QString png = source("private.png");
+    QVERIFY(writeImage(png, quadrantImage(QSize(16, 16)), "png"));
+    QVERIFY(::chmod(QFile::encodeName(png).constData(), mode_t(mode)) == 0);
+    Counts counts;
+    Exporter::exportImages(urls({png}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.exported, 1);
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(target() + "/private.png").constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
+    QCOMPARE(readAll(target() + "/private.png"), readAll(png));
 }
 
 void TestExport::qualityIsClamped_data()
