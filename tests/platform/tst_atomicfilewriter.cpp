@@ -3,6 +3,7 @@
 // that a killed process left behind.
 
 #include "DiskFaults.h"
+#include "EditFixtures.h"
 #include "platform/AtomicFileWriter.h"
 
 #include <QDir>
@@ -15,23 +16,13 @@
 #include <unistd.h>
 
 using DiskFaults::Call;
+using EditFixtures::readAll;
+using EditFixtures::writeBytes;
 using orv::AtomicFileWriter;
 
 Q_DECLARE_METATYPE(DiskFaults::Call)
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QStringList temporariesIn(const QString& folder)
 {
