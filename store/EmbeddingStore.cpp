@@ -141,6 +141,19 @@ void reachedRecoveryStep(const char* step)
         recoveryStepHook()(step);
 }
 
+std::function<bool(const QString&, const QString&)>& renameFailureHook()
+{
+    static std::function<bool(const QString&, const QString&)> hook;
+    return hook;
+}
+
+bool renameDatabaseFile(const QString& from, const QString& to)
+{
+    if (renameFailureHook() && renameFailureHook()(from, to))
+        return false;
+    return QFile::rename(from, to);
+}
+
 } // namespace
 
 EmbeddingStore& EmbeddingStore::shared()
@@ -174,6 +187,12 @@ EmbeddingStore::~EmbeddingStore()
 void EmbeddingStore::setRecoveryStepHookForTesting(std::function<void(const char*)> hook)
 {
     recoveryStepHook() = std::move(hook);
+}
+
+void EmbeddingStore::setRenameFailureHookForTesting(
+    std::function<bool(const QString&, const QString&)> hook)
+{
+    renameFailureHook() = std::move(hook);
 }
 
 void EmbeddingStore::waitForStartCheckForTesting()
@@ -274,8 +293,15 @@ bool EmbeddingStore::recoverDatabase()
     logLine(QStringLiteral("🆕 重新创建数据库..."));
     if (salvaged) {
         const QDir dir(*directory);
-        if (QFile::rename(dir.filePath(salvagedFileName()), dir.filePath(databaseFileName())))
-            syncDirectory(dir.path());
+        if (!renameDatabaseFile(dir.filePath(salvagedFileName()),
+                                dir.filePath(databaseFileName()))) {
+            // A new database opened here would take this session's writes, and the next
+            // start would put the saved rows over it: stay closed and keep both files, so
+            // that the next start puts the saved rows in place.
+            logLine(QStringLiteral("❌ 数据库恢复失败"));
+            return false;
+        }
+        syncDirectory(dir.path());
         reachedRecoveryStep("replaced");
     }
     openDatabase();
@@ -394,11 +420,12 @@ void EmbeddingStore::finishInterruptedRecovery()
 
 void EmbeddingStore::checkAtStart(std::size_t table)
 {
-    // Tags and ratings first: they are what cannot be made again, and their tables are
-    // small. Each table is checked in its own block, so an operation asked for meanwhile
-    // waits for one table's check at most.
-    static constexpr const char* kCheckedTables[] = {"image_tags", "image_ratings", "tag_vectors",
-                                                     "images"};
+    // Only the small tables whose rows cannot be made again: checking the image vectors
+    // takes long enough on a large library to stall every call behind it, the window's
+    // included. Damage there is found by the read that meets it, and vectors are computed
+    // again from the thumbnails. Each table is checked in its own block, so an operation
+    // asked for meanwhile waits for one table's check at most.
+    static constexpr const char* kCheckedTables[] = {"image_tags", "image_ratings", "tag_vectors"};
     if (table == std::size(kCheckedTables) || m_closing || !m_db) {
         m_startCheck.set_value();
         return;

@@ -25,10 +25,10 @@ enum class PredefinedCompletions { Exclude, Include };
 // The program's one SQLite database: image vectors, per-file tags and ratings, and tag
 // vectors. Every statement runs on one serial queue; each public operation waits for its
 // statements and returns their result. Failures print a console line and yield an empty
-// result; they never throw. A file that any operation (or the open, or the check of every
-// table that runs on the queue right after the open) finds damaged, or that is not a
-// database at all, is moved aside and replaced by a new database holding every row that
-// could still be read from it; the operation then runs again on that.
+// result; they never throw. A file that any operation (or the open, or the check of the
+// tag, rating and tag vector tables that runs on the queue right after the open) finds
+// damaged, or that is not a database at all, is moved aside and replaced by a new database
+// holding every row that could still be read from it; the operation then runs again on that.
 class EmbeddingStore {
 public:
     // The process-wide store in the user's data folder, created and opened on first use.
@@ -48,6 +48,10 @@ public:
     // Called with the name of each step a recovery reaches, so that a test can stop the
     // process there; an empty function (the default) does nothing.
     static void setRecoveryStepHookForTesting(std::function<void(const char*)> hook);
+    // Asked before a recovery puts its saved copy in the damaged file's place; when it
+    // returns true, that rename fails. An empty function (the default) fails none.
+    static void setRenameFailureHookForTesting(
+        std::function<bool(const QString& from, const QString& to)> hook);
     // Waits until the check of the tables after the open has finished (and any recovery
     // it started). Never call it on the store's queue.
     void waitForStartCheckForTesting();

@@ -218,6 +218,26 @@ void fillLibrary(StoreFixture& fixture, int pageSize = 4096)
     addImages(200, 500);
 }
 
+// Destroys a page in the middle of the tag table of the closed fixture's database: every tag
+// and rating can still be saved, the tags from the copies their indexes keep. Returns what
+// each table held before, and the damaged file's bytes.
+std::pair<QHash<QString, QStringList>, QByteArray> damageTagTable(StoreFixture& fixture)
+{
+    const QString file = fixture.databasePath();
+    QHash<QString, QStringList> before;
+    int pageSize = 0;
+    QList<int> tagLeaves;
+    {
+        Reader reader(file);
+        pageSize = reader.pageSize();
+        for (const TableShape& table : kTables)
+            before[table.name] = reader.rowTexts(table);
+        tagLeaves = reader.pages("image_tags", "leaf");
+    }
+    writeAt(file, qint64(tagLeaves.at(tagLeaves.size() / 2) - 1) * pageSize, garbage(pageSize));
+    return {before, readAll(file)};
+}
+
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -236,6 +256,7 @@ private slots:
     void recoveryKeepsEveryReadableRow();
     void interruptedRecoveryLosesNothing_data();
     void interruptedRecoveryLosesNothing();
+    void failedReplaceKeepsBothFiles();
     void emptyFileIsANewDatabase();
 };
 
@@ -244,9 +265,11 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow_data()
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<int>("pageSize");
     QTest::addColumn<QString>("failureLine");
-    // Damage inside a table is found by the check after the open, before any read
-    // reaches it; damage to the first page or the file's length already by the open.
+    // Damage inside the tag, rating or tag vector tables is found by the check after the
+    // open, before any read reaches it; damage to the image vectors by the read that meets
+    // it; damage to the first page or the file's length already by the open.
     const QString checkFailed = "❌ 数据库完整性检查失败: ";
+    const QString readFailed = "❌ fetchAll step error: ";
     const QString openFailed = "❌ Failed to create tables: ";
     const struct {
         const char* name;
@@ -255,7 +278,7 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow_data()
     } damages[] = {
         {"tag table page", Damage::TagTableLeaf, checkFailed},
         {"rating table page", Damage::RatingTableLeaf, checkFailed},
-        {"image table page", Damage::ImageTableLeaf, checkFailed},
+        {"image table page", Damage::ImageTableLeaf, readFailed},
         {"tag index page", Damage::TagIndexLeaf, checkFailed},
         {"header page", Damage::Header, openFailed},
         {"zeroed header", Damage::ZeroedHeader, openFailed},
@@ -384,8 +407,10 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
 
     LogCapture log;
     fixture.reopen();
-    // Found and recovered at the open, before any read or write reached the damage.
-    QVERIFY2(log.contains("✅ 数据库恢复完成"), qPrintable(log.lines().join('\n')));
+    // Found and recovered at the open, before any read or write reached the damage; the
+    // image vectors are left to the first read that needs them.
+    const bool foundAtOpen = damage != Damage::ImageTableLeaf;
+    QVERIFY2(log.contains("✅ 数据库恢复完成") == foundAtOpen, qPrintable(log.lines().join('\n')));
     EmbeddingStore& store = fixture.store();
     // A read answers from the recovered rows.
     QStringList answer;
@@ -514,24 +539,11 @@ void TestDamagedDatabase::interruptedRecoveryLosesNothing()
 {
     QFETCH(QString, step);
 
-    // A page of the tag table destroyed: every tag and rating can still be saved, the tags
-    // from the copies their indexes keep.
     StoreFixture fixture;
     fillLibrary(fixture);
     fixture.close();
     const QString file = fixture.databasePath();
-    QHash<QString, QStringList> before;
-    int pageSize = 0;
-    QList<int> tagLeaves;
-    {
-        Reader reader(file);
-        pageSize = reader.pageSize();
-        for (const TableShape& table : kTables)
-            before[table.name] = reader.rowTexts(table);
-        tagLeaves = reader.pages("image_tags", "leaf");
-    }
-    writeAt(file, qint64(tagLeaves.at(tagLeaves.size() / 2) - 1) * pageSize, garbage(pageSize));
-    const QByteArray damagedBytes = readAll(file);
+    const auto [before, damagedBytes] = damageTagTable(fixture);
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -549,6 +561,48 @@ void TestDamagedDatabase::interruptedRecoveryLosesNothing()
     for (const TableShape& table : kTables)
         QCOMPARE(reader.rowTexts(table), before[table.name]);
     const QString backup = fixture.directory() + "/embeddings_corrupt_backup.sqlite3";
+    QCOMPARE(readAll(backup), damagedBytes);
+    QCOMPARE(QDir(fixture.directory()).entryList({"*.sqlite3*"}, QDir::Files),
+             QStringList({"embeddings.sqlite3", "embeddings_corrupt_backup.sqlite3"}));
+}
+
+void TestDamagedDatabase::failedReplaceKeepsBothFiles()
+{
+    StoreFixture fixture;
+    fillLibrary(fixture);
+    fixture.close();
+    const QString file = fixture.databasePath();
+    const auto [before, damagedBytes] = damageTagTable(fixture);
+
+    // The saved copy cannot take the damaged file's place.
+    EmbeddingStore::setRenameFailureHookForTesting(
+        [file](const QString&, const QString& to) { return to == file; });
+    LogCapture log;
+    fixture.reopen();
+    EmbeddingStore::setRenameFailureHookForTesting({});
+
+    const QStringList lines = log.lines();
+    QVERIFY2(lines.contains("❌ 数据库恢复失败"), qPrintable(lines.join('\n')));
+    QVERIFY2(!lines.contains("✅ 数据库恢复完成"), qPrintable(lines.join('\n')));
+    QVERIFY2(linesStartingWith(lines, "🩹").isEmpty(), qPrintable(lines.join('\n')));
+
+    // No new database takes this session's writes for the next start to put the saved
+    // rows over: the store stays closed, and both files are kept.
+    fixture.store().addTag("/new.jpg", "fresh");
+    QVERIFY(fixture.store().getTags("/new.jpg").isEmpty());
+    QVERIFY(!QFileInfo::exists(file));
+    const QString backup = fixture.directory() + "/embeddings_corrupt_backup.sqlite3";
+    QCOMPARE(readAll(backup), damagedBytes);
+    QVERIFY(QFileInfo::exists(fixture.directory() + "/embeddings_recovered.sqlite3"));
+
+    // The next start puts the saved rows in place.
+    log.clear();
+    fixture.reopen();
+    QVERIFY2(log.contains("✅ 数据库恢复完成"), qPrintable(log.lines().join('\n')));
+    fixture.close();
+    Reader reader(file);
+    for (const TableShape& table : kTables)
+        QCOMPARE(reader.rowTexts(table), before[table.name]);
     QCOMPARE(readAll(backup), damagedBytes);
     QCOMPARE(QDir(fixture.directory()).entryList({"*.sqlite3*"}, QDir::Files),
              QStringList({"embeddings.sqlite3", "embeddings_corrupt_backup.sqlite3"}));
