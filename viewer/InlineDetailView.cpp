@@ -125,6 +125,15 @@ bool InlineDetailView::isVideo(const QUrl& url) const
     return m_orvManager.supportedVideoExtensions.contains(pathExtension(urlPath(url)));
 }
 
+std::optional<QImage> InlineDetailView::originalImage() const
+{
+    // The picture still on screen after the selection moved on is not the selected photo's:
+    // an edit of the selected file must never be made on it.
+    if (!m_originalImage || m_originalImageURL != selectedImageURL())
+        return std::nullopt;
+    return m_originalImage;
+}
+
 InlineDetailView::Content InlineDetailView::content() const
 {
     const auto url = selectedImageURL();
@@ -145,6 +154,8 @@ void InlineDetailView::runSelectionTask()
     m_loadFailed = false;
     resetZoom();
     showMediaContent();
+    // The previous item's picture stops being the one handed out.
+    emit originalImageChanged();
     loadCurrentImage([this, task] {
         // A newer selection has its own task, which tells the manager itself.
         if (task != m_selectionTask)
@@ -159,7 +170,7 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
     const quint64 load = ++m_loadGeneration;
     const auto url = selectedImageURL();
     if (!url || !isPhoto(*url)) {
-        setOriginalImage(std::nullopt);
+        setOriginalImage(url, std::nullopt);
         if (done)
             done();
         return;
@@ -182,7 +193,7 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
                 const std::optional<QImage> image =
                     future.resultCount() > 0 ? future.result() : std::nullopt;
                 m_loadFailed = !image;
-                setOriginalImage(image);
+                setOriginalImage(url, image);
             }
             if (done)
                 done();
@@ -199,12 +210,14 @@ void InlineDetailView::showScreenImage(quint64 load, const QImage& image)
     showMediaContent();
 }
 
-void InlineDetailView::setOriginalImage(const std::optional<QImage>& image)
+void InlineDetailView::setOriginalImage(const std::optional<QUrl>& url,
+                                        const std::optional<QImage>& image)
 {
     const bool replacesScreenImage = m_screenImageLoad == m_loadGeneration;
     m_screenImageLoad.reset();
     m_loadedGeneration = m_loadGeneration;
     m_originalImage = image;
+    m_originalImageURL = url;
     if (image) {
         if (replacesScreenImage)
             m_photoView->setLargerImage(*image);

@@ -56,7 +56,9 @@ public:
     // ---- State ----
     const QList<QUrl>& imageURLs() const { return m_imageURLs; }
     std::optional<QUrl> selectedImageURL() const { return m_selectedImageURL(); }
-    const std::optional<QImage>& originalImage() const { return m_originalImage; }
+    // The full picture of the selected photo; none while it is loading, even though the
+    // previous photo may still be on screen until then.
+    std::optional<QImage> originalImage() const;
     const ViewerZoom& zoom() const;
     double scrollAccumulatedY() const { return m_scrollAccumulatedY; }
     double lastSwitchTimestamp() const { return m_lastSwitchTimestamp; }
@@ -103,7 +105,7 @@ protected:
 private:
     void runSelectionTask();
     void handleImageTransformed(const QVariantMap& userInfo);
-    void setOriginalImage(const std::optional<QImage>& image);
+    void setOriginalImage(const std::optional<QUrl>& url, const std::optional<QImage>& image);
     void showScreenImage(quint64 load, const QImage& image);
     void moveTo(const QUrl& url);
     void showMediaContent();
@@ -116,7 +118,9 @@ private:
     Binding<bool> m_isDetailViewActive;
     QList<QUrl> m_imageURLs;
     Binding<std::optional<QUrl>> m_selectedImageURL;
+    // The picture loaded last, shown until the next one comes, and the item it belongs to.
     std::optional<QImage> m_originalImage;
+    std::optional<QUrl> m_originalImageURL;
     // The load whose reduced first look the photo view shows until its full picture comes.
     std::optional<quint64> m_screenImageLoad;
     // The load whose full picture (or failure) was taken last.

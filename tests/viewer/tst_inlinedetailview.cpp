@@ -536,7 +536,9 @@ void tst_InlineDetailView::newSelectionResetsZoomAndKeepsOldPhotoUntilLoaded()
     // At once: the zoom is back to 1, the old photo still shows.
     QCOMPARE(m_view->zoom(), ViewerZoom());
     QCOMPARE(m_view->content(), InlineDetailView::Content::photo);
-    QCOMPARE(m_view->originalImage()->pixel(1, 1), old.pixel(1, 1));
+    QCOMPARE(m_view->photoView()->image().pixel(1, 1), old.pixel(1, 1));
+    // but it is not handed out as the new item's picture.
+    QVERIFY(!m_view->originalImage());
     QVERIFY(waitForPhoto(m_photos[1]));
 }
 

@@ -59,6 +59,20 @@ QString writeJpeg(const QString& path, QSize size)
     return path;
 }
 
+// Noise compresses badly, so the full decode of a large one takes a while.
+QString writeNoisePng(const QString& path, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    image.save(path, "PNG", 0);
+    return path;
+}
+
 QSize pixelSize(const QString& path)
 {
     return QImageReader(path).size();
@@ -115,6 +129,7 @@ private slots:
     void cropSheetNeedsALoadedPhoto();
     void cropImageWaitsForThePhoto();
     void cropThroughTheViewer();
+    void cropFollowsTheSelectedPhoto();
 
 private:
     ViewerContextMenu::Viewer fakeViewer();
@@ -491,6 +506,69 @@ void tst_ViewerContextMenu::cropThroughTheViewer()
     QTRY_COMPARE(pixelSize(path), original);
     QTRY_VERIFY(view.originalImage() && view.originalImage()->size() == original);
     QVERIFY(!QFile::exists(backupPath(path)));
+}
+
+// Moving from a loaded photo to one still loading: until the new one's picture is there,
+// the viewer hands out no picture, "Crop Image" is off and no sheet opens; then the sheet
+// shows the new photo.
+void tst_ViewerContextMenu::cropFollowsTheSelectedPhoto()
+{
+    const QUrl first = QUrl::fromLocalFile(writeJpeg(m_dir->filePath("a.jpg"), QSize(400, 300)));
+    const QSize secondSize(2000, 3000);
+    const QUrl second = QUrl::fromLocalFile(writeNoisePng(m_dir->filePath("b.png"), secondSize));
+    std::optional<QUrl> selection = first;
+    bool active = true;
+    InlineDetailView view(*m_manager, {first, second}, bindingTo(selection), bindingTo(active),
+                          m_window.get());
+    m_window->show();
+    view.resize(m_window->size());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY(view.originalImage() && view.originalImage()->size() == QSize(400, 300));
+
+    ViewerContextMenu menu(
+        *m_manager,
+        ViewerContextMenu::viewerOf(
+            &view, [&](const QUrl& next) { selection = next; }, [&] { active = false; }),
+        *m_exportFlow, m_window.get(), &view);
+    connect(&view, &InlineDetailView::originalImageChanged, &menu,
+            &ViewerContextMenu::originalImageChanged);
+    std::unique_ptr<QMenu> forFirst(menu.buildMenu(nullptr));
+    QAction* cropFirst = findAction(forFirst.get(), "Crop Image");
+    QVERIFY(cropFirst->isEnabled());
+
+    selection = second;
+    view.selectedImageURLChanged();
+    // Its load cannot have been taken yet: the previous photo's picture is not handed out.
+    QVERIFY2(!view.originalImage(), "the previous photo's picture stands in for the new one");
+    QVERIFY(!cropFirst->isEnabled());
+    std::unique_ptr<QMenu> built(menu.buildMenu(nullptr));
+    QAction* crop = findAction(built.get(), "Crop Image");
+    QVERIFY2(!crop->isEnabled(), "nothing to crop while the photo is loading");
+    menu.setShowingCropView(true);
+    QVERIFY(!menu.showingCropView());
+
+    // While it loads, whatever the viewer shows meanwhile, only its own picture counts.
+    QDeadlineTimer deadline(20000);
+    while (!view.originalImage() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const auto image = view.originalImage();
+        QVERIFY(!image || image->size() == secondSize);
+        QCOMPARE(crop->isEnabled(), image.has_value());
+    }
+    QVERIFY(view.originalImage());
+    QCOMPARE(view.originalImage()->size(), secondSize);
+    QVERIFY(crop->isEnabled());
+    QVERIFY(!cropFirst->isEnabled());
+
+    crop->trigger();
+    ImageCropView* sheet = menu.cropSheet();
+    QVERIFY(sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    const QSizeF frame = sheet->overlay()->imageSize();
+    QVERIFY(frame.height() > 0);
+    QVERIFY(std::abs(frame.width() / frame.height() - 2.0 / 3.0) < 0.02);
+    menu.setShowingCropView(false);
 }
 
 QTEST_MAIN(tst_ViewerContextMenu)
