@@ -92,13 +92,19 @@ void VideoPlayerView::playerFailed(QMediaPlayer::Error error, const QString& tex
 {
     if (error == QMediaPlayer::NoError)
         return;
+    // The failing player may report more than once before its replacement exists; one
+    // replacement is enough, and a second would tear down the silent player again.
+    if (m_rebuildQueued)
+        return;
     if (m_audioOutput) {
         // Without a working sound device the whole pipeline stops ("Internal data stream
         // error"); the picture can still be shown without sound, in a player of its own.
         // Deferred: the failing player is still inside its own signal.
+        m_rebuildQueued = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
+                m_rebuildQueued = false;
                 tearDown();
                 m_atEnd = false;
                 createPlayer(Sound::off);

@@ -86,4 +86,5 @@ private:
     QToolButton* m_fullScreenButton = nullptr;
     bool m_atEnd = false;
     bool m_sliderHeld = false;
+    bool m_rebuildQueued = false;
 };

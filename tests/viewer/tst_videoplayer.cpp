@@ -20,6 +20,22 @@
 #include <QVideoWidget>
 #include <QtTest>
 
+namespace {
+
+// Keeps every object given the watched parent from now on.
+struct ChildRecorder : QObject {
+    explicit ChildRecorder(QObject* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            children.append(static_cast<QChildEvent*>(event)->child());
+        return false;
+    }
+    QList<QPointer<QObject>> children;
+};
+
+} // namespace
+
 class tst_VideoPlayer : public QObject {
     Q_OBJECT
 
@@ -36,6 +52,7 @@ private slots:
     void unreadableSizeKeepsSixteenByNine();
     void fileWithoutPictureNeverLeavesTheUserStuck();
     void failingSoundLeavesThePicture();
+    void repeatedSoundFailureRebuildsOnce();
     void unplayableFileIsSaidInThePane();
     void playsToTheEnd();
     void anotherVideoGetsAFreshPane();
@@ -245,6 +262,36 @@ void tst_VideoPlayer::failingSoundLeavesThePicture()
         QSKIP("no media backend plays video here");
     QTRY_COMPARE_WITH_TIMEOUT(pane->state(), VideoPlayerControlView::State::playing, 5000);
     QVERIFY(!pane->failureLabel()->isVisible());
+}
+
+void tst_VideoPlayer::repeatedSoundFailureRebuildsOnce()
+{
+    LogCapture log;
+    VideoPlayerControlView* pane = showPane("withsound.mp4");
+    QVERIFY(pane);
+    pane->startPlayback();
+    VideoPlayerView* view = pane->container()->playerView();
+    QPointer<QMediaPlayer> first = view->player();
+    QVERIFY(first->audioOutput());
+    // Every player the view makes is its child: record each one as it is added.
+    ChildRecorder made(view);
+    // The backend reports twice before the silent player has been made.
+    emit first->errorOccurred(QMediaPlayer::ResourceError,
+                              QStringLiteral("Internal data stream error."));
+    emit first->errorOccurred(QMediaPlayer::ResourceError,
+                              QStringLiteral("Internal data stream error."));
+    QTRY_VERIFY(!first);
+    QTest::qWait(200);
+    // One rebuild, and the silent player it made is the one that stays.
+    QCOMPARE(made.children.size(), 1);
+    QVERIFY(made.children.first());
+    QCOMPARE(made.children.first().data(), static_cast<QObject*>(view->player()));
+    QMediaPlayer* silent = view->player();
+    QVERIFY(!silent->audioOutput());
+    QVERIFY(pane->isPlaying());
+    QCOMPARE(silent->source(), url("withsound.mp4"));
+    QVERIFY(!pane->failureLabel()->isVisible());
+    QVERIFY(linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")).isEmpty());
 }
 
 void tst_VideoPlayer::unplayableFileIsSaidInThePane()
