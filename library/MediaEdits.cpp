@@ -55,22 +55,24 @@ MediaEdits::~MediaEdits() = default;
 
 // ---- Transforms ----------------------------------------------------------------------
 
-QFuture<void> MediaEdits::transformImage(const QUrl& url, const ImageTransform& transform)
+QFuture<PhotoEditor::Outcome> MediaEdits::transformImage(const QUrl& url,
+                                                         const ImageTransform& transform)
 {
     const QString path = urlPath(url);
     orv::logLine(QStringLiteral("🔄 开始图片变换: ") + lastPathComponent(path) +
                  QStringLiteral(", 变换类型: ") + transform.description());
     QPointer<MediaEdits> self(this);
-    return FileEditQueue::shared().run<void>(path, [self, url, path, transform] {
+    return FileEditQueue::shared().run<PhotoEditor::Outcome>(path, [self, url, path, transform] {
         const PhotoEditor::Outcome outcome = PhotoEditor::transformFile(path, transform);
         // A file replaced without the disk's confirmation shows the edit all the same.
         if (outcome != PhotoEditor::Outcome::written &&
             outcome != PhotoEditor::Outcome::replacedUnsynced)
-            return;
+            return outcome;
         orv::postToMain([self, url] {
             if (self)
                 self->regenerateThumbnailAndVector(url);
         });
+        return outcome;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "library/ImageTransform.h"
 #include "library/OwnedWork.h"
+#include "library/PhotoEditor.h"
 #include "library/RestoreResult.h"
 
 #include <QFuture>
@@ -43,8 +44,9 @@ public:
     ~MediaEdits() override; // waits for the deletions and vector writes it started
 
     // The edit is done once the future finishes; the regeneration follows and ends with
-    // "ImageTransformed". Formats that cannot be written back are refused untouched.
-    QFuture<void> transformImage(const QUrl& url, const ImageTransform& transform);
+    // "ImageTransformed". Formats that cannot be written back are refused untouched. The
+    // result says whether the photo was written, refused or left as it was after a failure.
+    QFuture<PhotoEditor::Outcome> transformImage(const QUrl& url, const ImageTransform& transform);
     // Copies the crop backup back over the photo and deletes it; true when both happened,
     // and the result says too whether the photo was put back while its backup stays.
     QFuture<RestoreResult> restoreFromBackup(const QUrl& url);

@@ -5,6 +5,7 @@
 #include "library/FolderProcessingState.h"
 #include "library/ImageTransform.h"
 #include "library/MediaTypes.h"
+#include "library/PhotoEditor.h"
 #include "library/RestoreResult.h"
 #include "library/SortCriterion.h"
 
@@ -336,8 +337,8 @@ public:
     // of one file run one after another. The future finishes once the file has been written
     // or the edit has failed, before the regeneration; it never needs the GUI thread, but
     // the window should follow it with .then(context, ...) rather than block on file work.
-    // Call on the GUI thread.
-    QFuture<void> transformImage(const QUrl& url, const ImageTransform& transform);
+    // Its result is PhotoEditor's outcome for the file. Call on the GUI thread.
+    QFuture<PhotoEditor::Outcome> transformImage(const QUrl& url, const ImageTransform& transform);
     // Copies the crop backup back over the photo and deletes it; true when both happened.
     // The result also tells a photo put back whose backup could not be deleted. Then
     // regenerates as after an edit whenever the photo changed. Call on the GUI thread, like

@@ -96,7 +96,8 @@ QFuture<std::optional<QImage>> OrvManage::getPreviewImage(const QUrl& url) const
 
 // ---- Transforms, export and deletion ----
 
-QFuture<void> OrvManage::transformImage(const QUrl& url, const ImageTransform& transform)
+QFuture<PhotoEditor::Outcome> OrvManage::transformImage(const QUrl& url,
+                                                        const ImageTransform& transform)
 {
     return m_edits->transformImage(url, transform);
 }

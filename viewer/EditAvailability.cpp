@@ -2,9 +2,14 @@
 
 #include "library/LibraryPaths.h"
 #include "library/PhotoEditor.h"
+#include "platform/FutureWatch.h"
+#include "viewer/Alert.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
 QString EditAvailability::unavailableReason(const QUrl& url)
 {
@@ -28,4 +33,40 @@ void EditAvailability::apply(QMenu* menu, QAction* action, const QUrl& url)
     action->setToolTip(reason);
     // A menu shows the tooltips of its items only when asked to.
     menu->setToolTipsVisible(true);
+}
+
+void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::Outcome>& edit,
+                                         QObject* context, QWidget* window)
+{
+    QPointer<QWidget> guard(window);
+    orv::whenFinished(edit, context, [context, guard](const QFuture<PhotoEditor::Outcome>& done) {
+        if (done.isCanceled() || done.resultCount() == 0)
+            return;
+        const char* title = nullptr;
+        const char* message = nullptr;
+        switch (done.result()) {
+        case PhotoEditor::Outcome::written:
+            return;
+        case PhotoEditor::Outcome::refused:
+            title = QT_TRANSLATE_NOOP("Alert", "Cannot Edit This Photo");
+            message = QT_TRANSLATE_NOOP("Alert", "This photo cannot be edited in place: its "
+                                                 "format or content would not survive a "
+                                                 "rewrite. The photo is unchanged.");
+            break;
+        case PhotoEditor::Outcome::failed:
+            title = QT_TRANSLATE_NOOP("Alert", "Edit Not Saved");
+            message =
+                QT_TRANSLATE_NOOP("Alert", "The edit could not be saved. The photo is unchanged.");
+            break;
+        case PhotoEditor::Outcome::replacedUnsynced:
+            title = QT_TRANSLATE_NOOP("Alert", "Edit Not Confirmed");
+            message =
+                QT_TRANSLATE_NOOP("Alert", "The edited photo has replaced the original, but the "
+                                           "disk did not confirm the write.");
+            break;
+        }
+        // Shown once the step that reported the outcome has returned.
+        QTimer::singleShot(0, context,
+                           [title, message, guard] { showAlert(title, message, guard.data()); });
+    });
 }

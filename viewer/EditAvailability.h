@@ -1,11 +1,16 @@
 #pragma once
 
+#include "library/PhotoEditor.h"
+
 #include <QCoreApplication>
+#include <QFuture>
 #include <QString>
 #include <QUrl>
 
 class QAction;
 class QMenu;
+class QObject;
+class QWidget;
 
 // The one rule by which the grid's and the viewer's context menus offer the edits of a file
 // (turns, mirrors, crop): only for pictures in a format that can be written back here.
@@ -20,4 +25,11 @@ public:
     // Disables `action` of `menu` when the file cannot be edited and shows the reason as its
     // tooltip.
     static void apply(QMenu* menu, QAction* action, const QUrl& url);
+
+    // Once `edit` has finished, tells the user over `window` when it did not leave the
+    // photo edited and on the disk: a refusal (the name alone cannot tell a file whose
+    // content would not survive a rewrite), a failure, or a replacement the disk did not
+    // confirm. Nothing when `context` is gone first. GUI thread.
+    static void alertWhenNotSaved(const QFuture<PhotoEditor::Outcome>& edit, QObject* context,
+                                  QWidget* window);
 };

@@ -80,8 +80,7 @@ void ViewerContextMenu::addRotateMenu(QMenu* menu, const QUrl& url)
     QMenu* rotate = menu->addMenu(tr("Rotate"));
     EditAvailability::apply(menu, rotate->menuAction(), url);
     const auto addTransform = [this, rotate, url](const QString& text, ImageTransform transform) {
-        rotate->addAction(text, this,
-                          [this, url, transform] { m_manager.transformImage(url, transform); });
+        rotate->addAction(text, this, [this, url, transform] { transformAndTell(url, transform); });
     };
     addTransform(tr("Rotate Left"), ImageTransform::rotateLeft());
     addTransform(tr("Rotate Right"), ImageTransform::rotateRight());
@@ -246,5 +245,10 @@ void ViewerContextMenu::setShowingCropView(bool showing)
 void ViewerContextMenu::applyCrop(const QUrl& url, const QRectF& rect)
 {
     setShowingCropView(false);
-    m_manager.transformImage(url, ImageTransform::crop(rect));
+    transformAndTell(url, ImageTransform::crop(rect));
+}
+
+void ViewerContextMenu::transformAndTell(const QUrl& url, const ImageTransform& transform)
+{
+    EditAvailability::alertWhenNotSaved(m_manager.transformImage(url, transform), this, m_window);
 }

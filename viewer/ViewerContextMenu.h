@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/ImageTransform.h"
 #include "viewer/ImageCropView.h"
 
 #include <QImage>
@@ -88,6 +89,8 @@ private:
     void addRotateMenu(QMenu* menu, const QUrl& url);
     void addCropMenu(QMenu* menu, const QUrl& url);
     void applyCrop(const QUrl& url, const QRectF& rect);
+    // Edits the file and tells the user when the edit did not leave it saved.
+    void transformAndTell(const QUrl& url, const ImageTransform& transform);
     void updateCropImageAction();
 
     OrvManage& m_manager;

@@ -33,11 +33,12 @@ QMenu* GridContextMenu::buildMenu(const QUrl& clicked, QWidget* parent)
     // have the submenu disabled, with the reason.
     QMenu* rotate = menu->addMenu(tr("Rotate"));
     EditAvailability::apply(menu, rotate->menuAction(), clicked);
-    OrvManage* manager = &m_manager;
-    const auto addTransform = [rotate, manager, clicked](const QString& text,
-                                                         ImageTransform transform) {
-        rotate->addAction(text, rotate, [manager, clicked, transform] {
-            manager->transformImage(clicked, transform);
+    // The menu is gone by the time the edit ends: its outcome is followed here.
+    const auto addTransform = [this, rotate, clicked](const QString& text,
+                                                      ImageTransform transform) {
+        rotate->addAction(text, rotate, [this, clicked, transform] {
+            EditAvailability::alertWhenNotSaved(m_manager.transformImage(clicked, transform), this,
+                                                m_window);
         });
     };
     addTransform(tr("Rotate Left"), ImageTransform::rotateLeft());

@@ -62,6 +62,30 @@
         <source>原图已恢复，但备份文件未能删除，仍保留在照片旁边。</source>
         <translation>The original photo was restored, but its backup was not deleted and stays beside the photo.</translation>
     </message>
+    <message>
+        <source>Cannot Edit This Photo</source>
+        <translation>Cannot Edit This Photo</translation>
+    </message>
+    <message>
+        <source>This photo cannot be edited in place: its format or content would not survive a rewrite. The photo is unchanged.</source>
+        <translation>This photo cannot be edited in place: its format or content would not survive a rewrite. The photo is unchanged.</translation>
+    </message>
+    <message>
+        <source>Edit Not Saved</source>
+        <translation>Edit Not Saved</translation>
+    </message>
+    <message>
+        <source>The edit could not be saved. The photo is unchanged.</source>
+        <translation>The edit could not be saved. The photo is unchanged.</translation>
+    </message>
+    <message>
+        <source>Edit Not Confirmed</source>
+        <translation>Edit Not Confirmed</translation>
+    </message>
+    <message>
+        <source>The edited photo has replaced the original, but the disk did not confirm the write.</source>
+        <translation>The edited photo has replaced the original, but the disk did not confirm the write.</translation>
+    </message>
 </context>
 <context>
     <name>ContentView</name>

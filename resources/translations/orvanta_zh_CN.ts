@@ -62,6 +62,30 @@
         <source>原图已恢复，但备份文件未能删除，仍保留在照片旁边。</source>
         <translation>原图已恢复，但备份文件未能删除，仍保留在照片旁边。</translation>
     </message>
+    <message>
+        <source>Cannot Edit This Photo</source>
+        <translation>无法编辑此照片</translation>
+    </message>
+    <message>
+        <source>This photo cannot be edited in place: its format or content would not survive a rewrite. The photo is unchanged.</source>
+        <translation>此照片无法原地编辑：重写会丢失它的格式或内容。照片未改动。</translation>
+    </message>
+    <message>
+        <source>Edit Not Saved</source>
+        <translation>编辑未保存</translation>
+    </message>
+    <message>
+        <source>The edit could not be saved. The photo is unchanged.</source>
+        <translation>编辑未能保存。照片未改动。</translation>
+    </message>
+    <message>
+        <source>Edit Not Confirmed</source>
+        <translation>编辑未经确认</translation>
+    </message>
+    <message>
+        <source>The edited photo has replaced the original, but the disk did not confirm the write.</source>
+        <translation>编辑后的照片已替换原图，但磁盘未确认写入。</translation>
+    </message>
 </context>
 <context>
     <name>ContentView</name>

@@ -1,5 +1,6 @@
 #include "AlertRecorder.h"
 #include "AppFixtures.h"
+#include "EditFixtures.h"
 #include "EngineFixtures.h"
 #include "LibraryFixtures.h"
 #include "LogCapture.h"
@@ -41,6 +42,8 @@ private slots:
     void targets_data();
     void targets();
     void rotateActsOnTheClickedFileOnly();
+    void editThatIsNotSavedShowsAnAlert_data();
+    void editThatIsNotSavedShowsAnAlert();
     void editsOnlyWhereTheFormatCanBeWritten_data();
     void editsOnlyWhereTheFormatCanBeWritten();
     void deleteRemovesWithoutAskingAndKeepsTheSelection();
@@ -181,6 +184,55 @@ void tst_GridContextMenu::rotateActsOnTheClickedFileOnly()
     QCOMPARE(QImageReader(m_photos[1].toLocalFile()).size(), QSize(48, 64));
     QCOMPARE(QImageReader(m_photos[0].toLocalFile()).size(), QSize(64, 48));
     QCOMPARE(m_state->selection(), urls({"photo00.jpg", "photo01.jpg"}));
+}
+
+void tst_GridContextMenu::editThatIsNotSavedShowsAnAlert_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("alerted");
+    QTest::newRow("rotated photo") << "photo01.jpg"
+                                   << "Rotate Right" << false;
+    QTest::newRow("photo turned left") << "photo01.jpg"
+                                       << "Rotate Left" << false;
+    // Its name offers the edit; only its content shows that it would not survive one.
+    QTest::newRow("animated png rotated") << "moving.png"
+                                          << "Rotate Left" << true;
+    QTest::newRow("animated png flipped") << "moving.png"
+                                          << "Flip Vertical" << true;
+}
+
+void tst_GridContextMenu::editThatIsNotSavedShowsAnAlert()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, item);
+    QFETCH(bool, alerted);
+    const QString path = url(name).toLocalFile();
+    if (!QFileInfo::exists(path))
+        QVERIFY(EditFixtures::writeAnimatedPng(path, EditFixtures::quadrantImage(QSize(40, 30))));
+    const QByteArray before = EditFixtures::readAll(path);
+    AlertRecorder alerts;
+    {
+        // The menu closes before the edit ends.
+        std::unique_ptr<QMenu> menu(m_menu->buildMenu(url(name), nullptr));
+        QAction* action = find(menu.get(), item);
+        QVERIFY(action && action->isEnabled());
+        action->trigger();
+    }
+    if (alerted) {
+        QTRY_COMPARE(alerts.alerts().size(), 1);
+        const AlertRecorder::Alert& alert = alerts.alerts().first();
+        QCOMPARE(alert.text, QStringLiteral("Cannot Edit This Photo"));
+        QCOMPARE(alert.informativeText,
+                 QStringLiteral("This photo cannot be edited in place: its format or content "
+                                "would not survive a rewrite. The photo is unchanged."));
+        QCOMPARE(alert.icon, QMessageBox::Warning);
+        QCOMPARE(EditFixtures::readAll(path), before);
+    } else {
+        QTRY_VERIFY(EditFixtures::readAll(path) != before);
+        settle();
+        QVERIFY(alerts.alerts().isEmpty());
+    }
 }
 
 void tst_GridContextMenu::editsOnlyWhereTheFormatCanBeWritten_data()

@@ -379,3 +379,20 @@ Immutable::~Immutable()
 }
 
 } // namespace EditFixtures
+
+bool EditFixtures::writeAnimatedPng(const QString& path, const QImage& image)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!QImageWriter(&buffer, "png").write(image))
+            return false;
+    }
+    // Signature (8) and header chunk (25), then "acTL": two frames, played forever.
+    QByteArray apng = png.left(33);
+    apng += QByteArray("\x00\x00\x00\x08", 4) + "acTL" + QByteArray("\x00\x00\x00\x02", 4) +
+            QByteArray(4, '\0') + QByteArray("\x00\x00\x00\x00", 4);
+    apng += png.mid(33);
+    return writeBytes(path, apng);
+}

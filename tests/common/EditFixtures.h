@@ -35,6 +35,9 @@ QImage storedForOrientation(const QImage& upright, quint32 orientation);
 
 // Writes `image` with Qt ("jpeg", "png", "tiff"); JPEG at quality 95.
 bool writeImage(const QString& path, const QImage& image, const QByteArray& format);
+// A PNG of `image` made animated by an animation control chunk after its header: a file of
+// an editable format whose content an edit would not keep.
+bool writeAnimatedPng(const QString& path, const QImage& image);
 
 // Sets EXIF tags (key -> text value, e.g. "Exif.Image.Make" -> "Orvanta") with exiv2;
 // "Exif.Image.Orientation" is written as a SHORT.

@@ -111,7 +111,8 @@ void TestMediaEdits::editRegeneratesThumbnailAndVector()
     EmbeddingResponder responder({0.6f, 0.8f});
     TransformedSpy transformed;
     LogCapture log;
-    QFuture<void> edit = m_edits->transformImage(url, ImageTransform::rotateRight());
+    QFuture<PhotoEditor::Outcome> edit =
+        m_edits->transformImage(url, ImageTransform::rotateRight());
     QVERIFY(log.contains("🔄 开始图片变换: a.jpg, 变换类型: rotateRight"));
     edit.waitForFinished();
     QVERIFY(log.contains("✅ 图片变换保存成功: a.jpg"));
@@ -240,9 +241,10 @@ void TestMediaEdits::queuedEditsApplyInOrder()
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder({0.6f, 0.8f});
     TransformedSpy transformed;
-    QList<QFuture<void>> edits{m_edits->transformImage(url, ImageTransform::rotateRight()),
-                               m_edits->transformImage(url, ImageTransform::rotateRight()),
-                               m_edits->transformImage(url, ImageTransform::flipHorizontal())};
+    QList<QFuture<PhotoEditor::Outcome>> edits{
+        m_edits->transformImage(url, ImageTransform::rotateRight()),
+        m_edits->transformImage(url, ImageTransform::rotateRight()),
+        m_edits->transformImage(url, ImageTransform::flipHorizontal())};
     for (auto& edit : edits)
         edit.waitForFinished();
     // Right, right, mirror: "RGBW" -> "BRWG" -> "WBGR" -> "BWRG".

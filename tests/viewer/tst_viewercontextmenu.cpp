@@ -119,6 +119,8 @@ private slots:
     void cleanup();
     void menuEntries_data();
     void menuEntries();
+    void editThatIsNotSavedShowsAnAlert_data();
+    void editThatIsNotSavedShowsAnAlert();
     void restoreWithTheBackupGoneShowsAnAlert();
     void restorePutsTheOriginalBackAndReloads();
     void restoreWhoseBackupStaysSaysSo();
@@ -259,6 +261,55 @@ void tst_ViewerContextMenu::menuEntries()
     QCOMPARE(describeMenu(built.get()), expected);
 }
 
+void tst_ViewerContextMenu::editThatIsNotSavedShowsAnAlert_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("animated");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("alerted");
+    QTest::newRow("rotated photo") << "a.png" << false << "Rotate Right" << false;
+    QTest::newRow("flipped photo") << "a.png" << false << "Flip Vertical" << false;
+    // Its name offers the edit; only its content shows that it would not survive one.
+    QTest::newRow("animated png rotated") << "moving.png" << true << "Rotate Left" << true;
+    QTest::newRow("animated png flipped") << "moving.png" << true << "Flip Horizontal" << true;
+}
+
+void tst_ViewerContextMenu::editThatIsNotSavedShowsAnAlert()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, animated);
+    QFETCH(QString, item);
+    QFETCH(bool, alerted);
+    const QString path = m_dir->filePath(name);
+    const QImage picture = EditFixtures::quadrantImage(QSize(40, 30));
+    QVERIFY(animated ? EditFixtures::writeAnimatedPng(path, picture)
+                     : EditFixtures::writeImage(path, picture, "png"));
+    const QByteArray before = EditFixtures::readAll(path);
+    m_selected = QUrl::fromLocalFile(path);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    QAction* action = findAction(built.get(), item);
+    QVERIFY(action && action->isEnabled());
+
+    AlertRecorder alerts;
+    action->trigger();
+    if (alerted) {
+        QTRY_COMPARE(alerts.alerts().size(), 1);
+        const AlertRecorder::Alert& alert = alerts.alerts().first();
+        QCOMPARE(alert.text, QStringLiteral("Cannot Edit This Photo"));
+        QCOMPARE(alert.informativeText,
+                 QStringLiteral("This photo cannot be edited in place: its format or content "
+                                "would not survive a rewrite. The photo is unchanged."));
+        QCOMPARE(alert.icon, QMessageBox::Warning);
+        QCOMPARE(EditFixtures::readAll(path), before);
+    } else {
+        QTRY_VERIFY(EditFixtures::readAll(path) != before);
+        settle();
+        QTest::qWait(100);
+        QVERIFY(alerts.alerts().isEmpty());
+    }
+}
+
 void tst_ViewerContextMenu::restoreWithTheBackupGoneShowsAnAlert()
 {
     const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
@@ -287,7 +338,8 @@ void tst_ViewerContextMenu::restorePutsTheOriginalBackAndReloads()
     const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
     const QUrl url = QUrl::fromLocalFile(path);
     m_selected = url;
-    QFuture<void> crop = m_manager->transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
+    QFuture<PhotoEditor::Outcome> crop =
+        m_manager->transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
     QTRY_VERIFY(crop.isFinished());
     QCOMPARE(pixelSize(path), QSize(20, 15));
 
@@ -303,7 +355,8 @@ void tst_ViewerContextMenu::restoreWhoseBackupStaysSaysSo()
     const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
     const QUrl url = QUrl::fromLocalFile(path);
     m_selected = url;
-    QFuture<void> crop = m_manager->transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
+    QFuture<PhotoEditor::Outcome> crop =
+        m_manager->transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
     QTRY_VERIFY(crop.isFinished());
 
     // The backup can be copied back but not deleted: the photo is restored all the same, so
