@@ -144,6 +144,45 @@ private slots:
                  MediaFixtures::expectedUprightColors(orientation));
     }
 
+    // A copy that stopped half way, as an interrupted download or transfer leaves it: small
+    // and portrait clips, with and without sound, give a poster frame or fail cleanly.
+    void clipsCutShort_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("withSound");
+        QTest::addColumn<QString>("container");
+        for (const QSize& size : {QSize(120, 80), QSize(121, 81), QSize(360, 640)})
+            for (bool withSound : {false, true})
+                for (const QString container : {QStringLiteral("mp4"), QStringLiteral("mkv")})
+                    QTest::addRow("%dx%d%s %s", size.width(), size.height(),
+                                  withSound ? " with sound" : "", qPrintable(container))
+                        << size << withSound << container;
+    }
+    void clipsCutShort()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, withSound);
+        QFETCH(QString, container);
+        const QString clip = path(QStringLiteral("cut-%1x%2-%3.%4")
+                                      .arg(size.width())
+                                      .arg(size.height())
+                                      .arg(withSound)
+                                      .arg(container));
+        QVERIFY(MediaFixtures::writeClip(clip, 1.0, size, 10, 0,
+                                         withSound ? MediaFixtures::Sound::Aac
+                                                   : MediaFixtures::Sound::None));
+        QFile file(clip);
+        QVERIFY(file.resize(file.size() / 2));
+        QString error;
+        const auto frame = orv::VideoDecoder::frameAt(clip, 0.1, QSize(800, 800), &error);
+        if (frame)
+            QCOMPARE(frame->size(), size);
+        else
+            QVERIFY(!error.isEmpty());
+        const auto thumbnail = VideoFrames::generateVideoThumbnail(clip);
+        QCOMPARE(bool(thumbnail), QFileInfo::exists(ThumbnailCache::thumbnailPathFor(clip)));
+    }
+
     void rotatedClipComesOutUpright()
     {
         const auto frame = orv::VideoDecoder::frameAt(path("portrait.mov"), 0.1, QSize(800, 800));
