@@ -56,6 +56,18 @@ private:
     QList<Alert> m_alerts;
 };
 
+// Waits for the one warning an edit shows when the photo was refused, and checks it.
+inline void verifyRefusedEditAlert(const AlertRecorder& alerts)
+{
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRecorder::Alert& alert = alerts.alerts().first();
+    QCOMPARE(alert.text, QStringLiteral("Cannot Edit This Photo"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("This photo cannot be edited in place: its format or content "
+                            "would not survive a rewrite. The photo is unchanged."));
+    QCOMPARE(alert.icon, QMessageBox::Warning);
+}
+
 // The visible dialog of type T among `parent`'s children, waited for up to five seconds.
 template <typename T> T* waitForVisibleChild(QObject* parent)
 {

@@ -61,6 +61,8 @@ private slots:
 
 private:
     VideoPlayerControlView* showPane(const QString& file, QSize size = QSize(800, 600));
+    // Starts the pane's clip and returns the view whose player plays it.
+    static VideoPlayerView* startWithSound(VideoPlayerControlView* pane);
     QUrl url(const QString& file) const { return QUrl::fromLocalFile(m_dir.filePath(file)); }
 
     QTemporaryDir m_dir;
@@ -93,6 +95,12 @@ void tst_VideoPlayer::cleanup()
 {
     m_host.reset();
     m_manager.reset();
+}
+
+VideoPlayerView* tst_VideoPlayer::startWithSound(VideoPlayerControlView* pane)
+{
+    pane->startPlayback();
+    return pane->container()->playerView();
 }
 
 VideoPlayerControlView* tst_VideoPlayer::showPane(const QString& file, QSize size)
@@ -238,8 +246,7 @@ void tst_VideoPlayer::failingSoundLeavesThePicture()
     LogCapture log;
     VideoPlayerControlView* pane = showPane("withsound.mp4");
     QVERIFY(pane);
-    pane->startPlayback();
-    VideoPlayerView* view = pane->container()->playerView();
+    VideoPlayerView* view = startWithSound(pane);
     QPointer<QMediaPlayer> first = view->player();
     QVERIFY(first->audioOutput());
     // Where no sound device works, the backend's pipeline stops with this error. Every sound
@@ -269,8 +276,7 @@ void tst_VideoPlayer::repeatedSoundFailureRebuildsOnce()
     LogCapture log;
     VideoPlayerControlView* pane = showPane("withsound.mp4");
     QVERIFY(pane);
-    pane->startPlayback();
-    VideoPlayerView* view = pane->container()->playerView();
+    VideoPlayerView* view = startWithSound(pane);
     QPointer<QMediaPlayer> first = view->player();
     QVERIFY(first->audioOutput());
     // Every player the view makes is its child: record each one as it is added.

@@ -294,13 +294,9 @@ void tst_ViewerContextMenu::editThatIsNotSavedShowsAnAlert()
     AlertRecorder alerts;
     action->trigger();
     if (alerted) {
-        QTRY_COMPARE(alerts.alerts().size(), 1);
-        const AlertRecorder::Alert& alert = alerts.alerts().first();
-        QCOMPARE(alert.text, QStringLiteral("Cannot Edit This Photo"));
-        QCOMPARE(alert.informativeText,
-                 QStringLiteral("This photo cannot be edited in place: its format or content "
-                                "would not survive a rewrite. The photo is unchanged."));
-        QCOMPARE(alert.icon, QMessageBox::Warning);
+        verifyRefusedEditAlert(alerts);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(EditFixtures::readAll(path), before);
     } else {
         QTRY_VERIFY(EditFixtures::readAll(path) != before);
