@@ -2,7 +2,7 @@
 
 #include "app/FocusState.h"
 #include "engine/SearchResult.h"
-#include "viewer/ImageMetadata.h"
+#include "library/ImageMetadata.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "viewer/ImageMetadata.h"
-#include "viewer/VideoMetadata.h"
+#include "library/ImageMetadata.h"
+#include "library/VideoMetadata.h"
 
 #include <QHash>
 #include <QSet>

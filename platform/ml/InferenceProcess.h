@@ -25,6 +25,13 @@ inline constexpr const char* kHelperSpinCount = "5000";
 // dies, the requests in flight fail, the console says so once, and the next request starts
 // a new one. Requests may come from any thread; each uses a connection of its own, so
 // predictions of different models run side by side.
+//
+// libtorch runs in a process of its own because it cannot share ours: Debian's build loads
+// Qt 5 Widgets through OpenCV's highgui, and Qt 5's start-up code in a process that runs
+// Qt 6 binds to Qt 6 symbols and crashes before main (cmake/executable.map, which keeps our
+// executables from exporting any, tells the same story). Besides, the weights are loaded
+// once for all windows, and a crash inside the runtime costs only the requests in flight,
+// not the user's window.
 class InferenceProcess {
 public:
     static InferenceProcess& shared();

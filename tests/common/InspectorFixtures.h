@@ -1,6 +1,6 @@
 #pragma once
 
-#include "viewer/ImageMetadata.h"
+#include "library/ImageMetadata.h"
 
 #include <QString>
 

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "library/Exporter.h"
+#include "library/ImageMetadata.h"
 #include "library/MediaTypes.h"
 #include "library/PhotoEditor.h"
 #include "library/ThumbnailCache.h"
@@ -14,7 +15,6 @@
 #include "platform/ExifCopy.h"
 #include "platform/ImageIO.h"
 #include "platform/VideoDecoder.h"
-#include "viewer/ImageMetadata.h"
 
 #include <QBuffer>
 #include <QDataStream>

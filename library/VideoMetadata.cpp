@@ -1,4 +1,4 @@
-#include "viewer/VideoMetadata.h"
+#include "library/VideoMetadata.h"
 
 #include "platform/VideoAsset.h"
 

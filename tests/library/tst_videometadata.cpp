@@ -2,8 +2,8 @@
 // by ffmpeg (rotated, in several containers and frame rates, and sound without pictures).
 
 #include "MediaFixtures.h"
+#include "library/VideoMetadata.h"
 #include "platform/VideoAsset.h"
-#include "viewer/VideoMetadata.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "viewer/ImageMetadata.h"
+#include "library/ImageMetadata.h"
 
 #include "platform/CameraRawInfo.h"
 #include "platform/ContentSniffer.h"

@@ -1,6 +1,6 @@
 #include "HostileFiles.h"
 #include "MediaFixtures.h"
-#include "viewer/ImageMetadata.h"
+#include "library/ImageMetadata.h"
 
 #include <QFile>
 #include <QFileInfo>
