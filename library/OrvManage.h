@@ -137,6 +137,16 @@ public:
     // Completed folders whose run left files without a vector; changes with the status.
     const FolderVectorFailuresMap& folderVectorFailures() const;
 
+    // ---- Parts ----
+    // The parts that do the work, handed out the way a view hands out its selection model:
+    // callers use the part that does the job. Owned by the manager, alive as long as it is.
+    MediaListing& listing() const { return *m_listing; }
+    FolderLibrary& folders() const { return *m_folders; }
+    FolderPipeline& pipeline() const { return *m_pipeline; }
+    DisplayImageCache& displayCache() const { return *m_displayCache; }
+    MediaEdits& edits() const { return *m_edits; }
+    TagsAndRatings& tags() const { return *m_tags; }
+
     // The store this manager reads and writes (EmbeddingStore::shared() unless a test gave
     // another). Any thread.
     EmbeddingStore& store() const;

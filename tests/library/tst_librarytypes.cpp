@@ -1,7 +1,9 @@
-// The shared library types: folders, sidebar rows, sort settings, media types and paths.
+// The shared library types: folders, the listing filter, sidebar rows, sort settings, media types
+// and paths.
 
 #include "library/Folder.h"
 #include "library/FolderProcessingState.h"
+#include "library/LibraryFilter.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaTypes.h"
 #include "library/SidebarItem.h"
@@ -58,6 +60,62 @@ private slots:
         const QJsonObject withoutChildren{{"url", "file:///x/A"}, {"other", 1}};
         QCOMPARE(Folder::fromJson(withoutChildren), folder("/x/A"));
         QVERIFY(!Folder::fromJson(QJsonObject{{"children", QJsonArray{}}}));
+    }
+
+    void filterEquality_data()
+    {
+        QTest::addColumn<LibraryFilter>("a");
+        QTest::addColumn<LibraryFilter>("b");
+        QTest::addColumn<bool>("equal");
+        const Folder withChild = folder("/x/A", QList<Folder>{folder("/x/A/B")});
+        QTest::newRow("none") << LibraryFilter::none() << LibraryFilter() << true;
+        QTest::newRow("same folder")
+            << LibraryFilter::folder(withChild) << LibraryFilter::folder(withChild) << true;
+        QTest::newRow("folder with another tree")
+            << LibraryFilter::folder(withChild) << LibraryFilter::folder(folder("/x/A")) << false;
+        QTest::newRow("same tag") << LibraryFilter::tag("beach") << LibraryFilter::tag("beach")
+                                  << true;
+        QTest::newRow("tags differ in case")
+            << LibraryFilter::tag("beach") << LibraryFilter::tag("Beach") << false;
+        QTest::newRow("empty tag is a tag")
+            << LibraryFilter::tag("") << LibraryFilter::none() << false;
+        QTest::newRow("same rating")
+            << LibraryFilter::rating(3) << LibraryFilter::rating(3) << true;
+        QTest::newRow("other rating")
+            << LibraryFilter::rating(3) << LibraryFilter::rating(4) << false;
+        QTest::newRow("tag named like a rating")
+            << LibraryFilter::tag("3") << LibraryFilter::rating(3) << false;
+    }
+
+    void filterEquality()
+    {
+        QFETCH(LibraryFilter, a);
+        QFETCH(LibraryFilter, b);
+        QFETCH(bool, equal);
+        QCOMPARE(a == b, equal);
+        QCOMPARE(b == a, equal);
+    }
+
+    void filterHoldsOneKind()
+    {
+        const LibraryFilter byFolder = LibraryFilter::folder(folder("/x/A"));
+        QCOMPARE(byFolder.kind(), LibraryFilter::Kind::folder);
+        QCOMPARE(byFolder.selectedFolder(), std::optional<Folder>(folder("/x/A")));
+        QVERIFY(!byFolder.selectedTag() && !byFolder.selectedRating());
+
+        const LibraryFilter byTag = LibraryFilter::tag("beach");
+        QCOMPARE(byTag.kind(), LibraryFilter::Kind::tag);
+        QCOMPARE(byTag.selectedTag(), std::optional<QString>("beach"));
+        QVERIFY(!byTag.selectedFolder() && !byTag.selectedRating());
+
+        const LibraryFilter byRating = LibraryFilter::rating(5);
+        QCOMPARE(byRating.kind(), LibraryFilter::Kind::rating);
+        QCOMPARE(byRating.selectedRating(), std::optional<int>(5));
+        QVERIFY(!byRating.selectedFolder() && !byRating.selectedTag());
+
+        QVERIFY(LibraryFilter().isNone());
+        QVERIFY(!LibraryFilter().selectedFolder() && !LibraryFilter().selectedTag() &&
+                !LibraryFilter().selectedRating());
     }
 
     void sidebarIdentity()
