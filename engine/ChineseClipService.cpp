@@ -201,9 +201,9 @@ ChineseClipService::ChineseClipService(QObject* parent) : QObject(parent)
         QStringLiteral("⚙️ ChineseClipService 初始化完成，模型将在需要时加载"));
 }
 
-// Work that has not started is cancelled with m_work; work already running on the pools
-// holds what it needs by value and ends on its own, its result dropped with the watchers
-// that would have delivered it here.
+// Work that has not started is cancelled with m_work, which waits for the work already
+// running on the pools; their results are dropped with the watchers that would have
+// delivered them here.
 ChineseClipService::~ChineseClipService() = default;
 
 QString ChineseClipService::visionModelName(ModelFamily family)

@@ -4,6 +4,7 @@
 #include "engine/SearchResult.h"
 #include "engine/TagRecommendation.h"
 #include "platform/FutureWatch.h"
+#include "platform/OwnedWork.h"
 #include "platform/ml/Tensor.h"
 
 #include <QFuture>
@@ -180,7 +181,8 @@ private:
     // carries only one continuation.
     std::vector<QPromise<void>> m_loadWaiters;
 
-    // Pool work started by this engine; what has not started when it goes is cancelled.
+    // Pool work started by this engine; what has not started when it goes is cancelled, and
+    // the engine waits for what is running.
     orv::OwnedWork m_work;
 
     // Search, batch extraction, tag vectors and recommendations: private members.

@@ -2,7 +2,7 @@
 
 #include "library/Folder.h"
 #include "library/FolderBookmarks.h"
-#include "library/OwnedWork.h"
+#include "platform/OwnedWork.h"
 
 #include <QList>
 #include <QObject>
@@ -101,5 +101,5 @@ private:
     mutable std::mutex m_rootsMutex;
     QStringList m_libraryRootPaths;
     // Last, so that it waits for the restore before anything it uses goes.
-    OwnedWork m_work;
+    orv::OwnedWork m_work;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/Folder.h"
-#include "library/OwnedWork.h"
+#include "platform/OwnedWork.h"
 
 #include <QFuture>
 #include <QList>
@@ -50,5 +50,5 @@ private:
     const QSet<QString> m_extensions;
     TaskCanceller m_cancel;
     // Last, so that it waits for a check before anything the check uses goes.
-    OwnedWork m_work;
+    orv::OwnedWork m_work;
 };

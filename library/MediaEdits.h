@@ -1,9 +1,9 @@
 #pragma once
 
 #include "library/ImageTransform.h"
-#include "library/OwnedWork.h"
 #include "library/PhotoEditor.h"
 #include "library/RestoreResult.h"
+#include "platform/OwnedWork.h"
 
 #include <QFuture>
 #include <QList>
@@ -73,5 +73,5 @@ private:
     Services m_services;
     // Deletions and vector writes run to their end even when this part goes first; the
     // destructor waits for them. They need nothing from the GUI thread.
-    OwnedWork m_work; // GUI thread
+    orv::OwnedWork m_work; // GUI thread
 };

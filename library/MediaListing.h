@@ -1,8 +1,8 @@
 #pragma once
 
 #include "library/Folder.h"
-#include "library/OwnedWork.h"
 #include "library/SortCriterion.h"
+#include "platform/OwnedWork.h"
 
 #include <QList>
 #include <QObject>
@@ -110,5 +110,5 @@ private:
     std::optional<int> m_selectedRating;
     quint64 m_generation = 0;
     // Last, so that it waits for the work before anything the work was given goes.
-    OwnedWork m_work;
+    orv::OwnedWork m_work;
 };

@@ -71,33 +71,6 @@ template <typename T, typename F> auto continueOn(const QFuture<T>& future, QObj
     return continued;
 }
 
-// Pool work an object started and has not seen end: the object cancels it when it goes,
-// so work that has not started yet never runs for an owner that no longer exists.
-class OwnedWork {
-public:
-    OwnedWork() = default;
-    ~OwnedWork() { cancelAll(); }
-    OwnedWork(const OwnedWork&) = delete;
-    OwnedWork& operator=(const OwnedWork&) = delete;
-
-    template <typename T> QFuture<T> track(QFuture<T> future)
-    {
-        m_futures.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
-        m_futures.append(QFuture<void>(future));
-        return future;
-    }
-
-    void cancelAll()
-    {
-        for (QFuture<void>& future : m_futures)
-            future.cancel();
-        m_futures.clear();
-    }
-
-private:
-    QList<QFuture<void>> m_futures;
-};
-
 } // namespace orv
 
 // The app and the viewer call it by its short name.

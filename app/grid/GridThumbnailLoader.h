@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FutureWatch.h"
+#include "platform/OwnedWork.h"
 
 #include <QFuture>
 #include <QImage>
@@ -61,7 +61,7 @@ private:
     QHash<QUrl, int> m_runningPerUrl;
     int m_running = 0;
     int m_maxRunning = 6;
-    // Loads that have not started when the loader goes are cancelled; the results of
-    // running ones are dropped.
+    // Loads that have not started when the loader goes are cancelled; the loader waits for
+    // running ones and drops their results.
     orv::OwnedWork m_work;
 };

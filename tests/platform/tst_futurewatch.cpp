@@ -3,7 +3,6 @@
 
 #include <QtTest>
 #include <atomic>
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -16,7 +15,6 @@ private slots:
     void cancelledWorkCancelsTheContinuation();
     void contextDestroyedWhileWorkEnds_data();
     void contextDestroyedWhileWorkEnds();
-    void ownedWorkThatHasNotStartedIsCancelled();
 };
 
 void TestFutureWatch::continuationRunsOnTheContextsThread()
@@ -86,34 +84,6 @@ void TestFutureWatch::contextDestroyedWhileWorkEnds()
         QVERIFY(continued.isCanceled());
     }
     QCOMPARE(ran.load(), 0);
-}
-
-void TestFutureWatch::ownedWorkThatHasNotStartedIsCancelled()
-{
-    QThreadPool* pool = orv::globalPool(orv::Qos::Utility);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> blocking{0};
-    QList<QFuture<void>> blockers;
-    for (int i = 0; i < pool->maxThreadCount(); ++i)
-        blockers.append(orv::runAsync(orv::Qos::Utility, [released, &blocking] {
-            ++blocking;
-            released.wait();
-        }));
-    QTRY_COMPARE(blocking.load(), pool->maxThreadCount());
-
-    std::atomic<bool> ran{false};
-    QFuture<void> queued;
-    {
-        orv::OwnedWork owned;
-        queued = owned.track(orv::runAsync(orv::Qos::Utility, [&ran] { ran = true; }));
-    }
-    release.set_value();
-    for (QFuture<void>& blocker : blockers)
-        blocker.waitForFinished();
-    pool->waitForDone();
-    QVERIFY(queued.isCanceled());
-    QVERIFY(!ran);
 }
 
 QTEST_GUILESS_MAIN(TestFutureWatch)

@@ -1,0 +1,184 @@
+#include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
+#include "platform/OwnedWork.h"
+
+#include <QtTest>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// An object that starts work and takes its results, like the library's parts do. Its
+// watchers are its children, so they go after the work has been waited for.
+struct Owner : QObject {
+    orv::OwnedWork work;
+};
+
+enum class When { NotStarted, Running, Finished };
+enum class Ending { Cancel, RunToEnd };
+
+// Keeps every thread of a pool busy until released, so that work queued meanwhile has not
+// started when its owner goes.
+class BusyPool {
+public:
+    explicit BusyPool(orv::Qos qos)
+    {
+        const int threads = orv::globalPool(qos)->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            m_blockers.append(orv::runAsync(qos, [this, released = m_released] {
+                ++m_blocking;
+                released.wait();
+            }));
+        QDeadlineTimer deadline(10000);
+        while (m_blocking.load() < threads && !deadline.hasExpired())
+            std::this_thread::yield();
+    }
+    ~BusyPool() { release(); }
+    void release()
+    {
+        if (!m_releasedOnce.exchange(true))
+            m_release.set_value();
+        for (QFuture<void>& blocker : m_blockers)
+            blocker.waitForFinished();
+    }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::atomic<bool> m_releasedOnce{false};
+    std::atomic<int> m_blocking{0};
+    QList<QFuture<void>> m_blockers;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(When)
+Q_DECLARE_METATYPE(Ending)
+
+// Work an object started never outlives it: when the object goes, work that has not started
+// never runs (unless it was asked to run to its end), running work is told to stop and
+// waited for, and no result reaches the object afterwards.
+class TestOwnedWork : public QObject {
+    Q_OBJECT
+private slots:
+    void ownerGoes_data();
+    void ownerGoes();
+    void continuationAfterTheOwnerWentNeverRuns();
+};
+
+void TestOwnedWork::ownerGoes_data()
+{
+    QTest::addColumn<When>("when");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<bool>("ran");
+    QTest::addColumn<bool>("cancelled"); // the future ends cancelled
+    QTest::addColumn<bool>("delivered"); // the result reached the owner
+
+    QTest::newRow("not started: cancelled")
+        << When::NotStarted << Ending::Cancel << false << true << false;
+    QTest::newRow("not started: run to its end")
+        << When::NotStarted << Ending::RunToEnd << true << false << false;
+    QTest::newRow("running: stopped and waited for")
+        << When::Running << Ending::Cancel << true << true << false;
+    QTest::newRow("running to its end: waited for")
+        << When::Running << Ending::RunToEnd << true << false << false;
+    QTest::newRow("already finished: left alone")
+        << When::Finished << Ending::Cancel << true << false << true;
+}
+
+void TestOwnedWork::ownerGoes()
+{
+    QFETCH(When, when);
+    QFETCH(Ending, ending);
+    QFETCH(bool, ran);
+    QFETCH(bool, cancelled);
+    QFETCH(bool, delivered);
+
+    const orv::Qos qos = orv::Qos::Utility;
+    auto busy = when == When::NotStarted ? std::make_unique<BusyPool>(qos) : nullptr;
+    auto owner = std::make_unique<Owner>();
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> toldToStop{false};
+    bool reached = false;
+
+    QFuture<void> future;
+    if (ending == Ending::Cancel) {
+        future = owner->work.run(qos, [&](orv::OwnedWork::Stopping stopping) {
+            started = true;
+            // Long enough that the owner goes meanwhile, short when it is told to stop.
+            QDeadlineTimer deadline(when == When::Running ? 10000 : 0);
+            while (!stopping.load() && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            toldToStop = stopping.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ended = true;
+        });
+    } else {
+        future = owner->work.runToEnd(qos, [&, when] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(when == When::Running ? 50 : 0));
+            ended = true;
+        });
+    }
+    orv::whenFinished(future, owner.get(),
+                      [&reached](const QFuture<void>& f) { reached = !f.isCanceled(); });
+
+    if (when == When::Running)
+        QTRY_VERIFY(started.load());
+    if (when == When::Finished) {
+        QTRY_VERIFY(future.isFinished());
+        QTRY_VERIFY(reached);
+    }
+
+    owner.reset();
+    // Whatever ran had ended by the time its owner was gone.
+    QCOMPARE(ended.load(), started.load());
+    if (when == When::Running && ending == Ending::Cancel)
+        QVERIFY2(toldToStop.load(), "running work is told that its owner goes");
+
+    if (busy)
+        busy->release();
+    orv::globalPool(qos)->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(ended.load(), ran);
+    QCOMPARE(reached, delivered);
+    QVERIFY(future.isFinished());
+    QCOMPARE(future.isCanceled(), cancelled);
+}
+
+// The owner goes while its work ends on a worker, at every moment around its end: the work
+// is waited for, and its result is never delivered to the object that went.
+void TestOwnedWork::continuationAfterTheOwnerWentNeverRuns()
+{
+    std::atomic<int> delivered{0};
+    for (int round = 0; round < 200; ++round) {
+        auto owner = std::make_unique<Owner>();
+        std::atomic<bool> running{false};
+        const int delayMicroseconds = (round % 4) * 100;
+        QFuture<int> work =
+            owner->work.run(orv::Qos::UserInitiated, [&running, delayMicroseconds, round](auto&) {
+                running = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+                return round;
+            });
+        QFuture<int> continued = orv::continueOn(work, owner.get(), [&delivered](int value) {
+            ++delivered;
+            return value;
+        });
+        if (round % 2)
+            while (!running.load())
+                std::this_thread::yield();
+        owner.reset();
+        QVERIFY(work.isFinished());
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(continued.isFinished());
+        QVERIFY(continued.isCanceled());
+    }
+    QCOMPARE(delivered.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestOwnedWork)
+#include "tst_ownedwork.moc"
