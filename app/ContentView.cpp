@@ -42,8 +42,6 @@
 
 namespace {
 
-const QString kDeletedName = QStringLiteral("ImagesDeleted");
-
 // The sort menu shows the sort options' display texts, translated when the menu is built.
 [[maybe_unused]] constexpr const char* kSortTexts[] = {
     QT_TRANSLATE_NOOP("ContentView", "File Name"),
@@ -145,7 +143,6 @@ ContentView::~ContentView()
     }
     auto& center = orv::NotificationCenter::defaultCenter();
     center.removeObserver(m_requestObserver);
-    center.removeObserver(m_deletionObserver);
 }
 
 QWidget* ContentView::contentColumn() const
@@ -462,8 +459,7 @@ void ContentView::showEvent(QShowEvent* event)
     m_requestObserver = center.addObserver(
         EmbeddingRequester::requestName, this,
         [this](const QVariantMap& userInfo) { handleComputeEmbeddingRequest(userInfo); });
-    m_deletionObserver = center.addObserver(
-        kDeletedName, this, [this](const QVariantMap& userInfo) { handleImagesDeleted(userInfo); });
+    connect(&m_orvManager, &OrvManage::imagesDeleted, this, &ContentView::handleImagesDeleted);
 
     emit contentShown();
     loadModelsTask();
@@ -723,22 +719,9 @@ void ContentView::postComputeEmbeddingResponse(const QString& id, const std::vec
     orv::NotificationCenter::defaultCenter().post(EmbeddingRequester::responseName, info);
 }
 
-void ContentView::handleImagesDeleted(const QVariantMap& userInfo)
+void ContentView::handleImagesDeleted(const QStringList& deletedPaths)
 {
-    const QVariant value = userInfo.value(QStringLiteral("paths"));
-    QSet<QString> paths;
-    if (value.metaType().id() == QMetaType::QStringList) {
-        const QStringList list = value.toStringList();
-        paths = QSet<QString>(list.begin(), list.end());
-    } else if (value.metaType().id() == QMetaType::QVariantList) {
-        for (const QVariant& item : value.toList()) {
-            if (item.metaType().id() != QMetaType::QString)
-                return;
-            paths.insert(item.toString());
-        }
-    } else {
-        return;
-    }
+    const QSet<QString> paths(deletedPaths.begin(), deletedPaths.end());
     QList<SearchResult> remaining;
     for (const SearchResult& result : m_state.searchResults())
         if (!paths.contains(result.url.toLocalFile()))

@@ -148,7 +148,7 @@ private:
                                 const std::optional<QString>& filename);
     static void postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector,
                                              bool inferenceEnded);
-    void handleImagesDeleted(const QVariantMap& userInfo);
+    void handleImagesDeleted(const QStringList& paths);
 
     OrvManage& m_orvManager;
     UpdateService& m_updateService;
@@ -182,7 +182,6 @@ private:
     quint64 m_searchGeneration = 0;
     quint64 m_metadataGeneration = 0;
     quint64 m_requestObserver = 0;
-    quint64 m_deletionObserver = 0;
 
     // The filters as last seen, so that only real changes run the handlers: the manager
     // announces every assignment, also of an equal value.

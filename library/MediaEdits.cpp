@@ -9,7 +9,6 @@
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
-#include "platform/NotificationCenter.h"
 #include "store/EmbeddingStore.h"
 
 #include <QFile>
@@ -129,7 +128,8 @@ void MediaEdits::regenerateThumbnailAndVector(const QUrl& url)
 void MediaEdits::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)
 {
     EmbeddingStore* store = &m_services.store();
-    m_work.runToEnd(orv::Qos::UserInitiated, [url, vector, store] {
+    m_work.runToEnd(orv::Qos::UserInitiated, [self = QPointer<MediaEdits>(this), url, vector,
+                                              store] {
         const QString path = urlPath(url);
         // A file deleted meanwhile must not get its row back.
         if (vector && !vector->empty() && QFileInfo::exists(path)) {
@@ -139,9 +139,9 @@ void MediaEdits::storeRegeneratedVector(const QUrl& url, const std::optional<Vec
                           *vector, int(vector->size()), fileModificationTime(path));
             orv::logLine(QStringLiteral("✅ 向量重新生成完成: ") + lastPathComponent(path));
         }
-        orv::postToMain([url] {
-            orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImageTransformed"),
-                                                          {{QStringLiteral("url"), url}});
+        orv::postToMain([self, url] {
+            if (self)
+                emit self->imageTransformed(url);
         });
     });
 }
@@ -175,13 +175,6 @@ void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, Embeddi
         store.deletePaths(deleted);
     orv::postToMain([edits, deleted] {
         if (edits)
-            edits->finishImageDeletion(deleted);
+            emit edits->imagesDeleted(deleted);
     });
-}
-
-void MediaEdits::finishImageDeletion(const QStringList& deletedPaths)
-{
-    emit imagesDeleted(deletedPaths);
-    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImagesDeleted"),
-                                                  {{QStringLiteral("paths"), deletedPaths}});
 }

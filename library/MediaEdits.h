@@ -44,7 +44,7 @@ public:
     ~MediaEdits() override; // waits for the deletions and vector writes it started
 
     // The edit is done once the future finishes; the regeneration follows and ends with
-    // "ImageTransformed". Formats that cannot be written back are refused untouched. The
+    // imageTransformed(). Formats that cannot be written back are refused untouched. The
     // result says whether the photo was written, refused or left as it was after a failure.
     QFuture<PhotoEditor::Outcome> transformImage(const QUrl& url, const ImageTransform& transform);
     // Copies the crop backup back over the photo and deletes it; true when both happened,
@@ -55,19 +55,21 @@ public:
     static QUrl backupURL(const QUrl& url);
     void regenerateThumbnailAndVector(const QUrl& url);
 
-    // Returns at once; emits imagesDeleted() and then posts "ImagesDeleted" with the paths
-    // actually removed. An empty list does nothing.
+    // Returns at once; emits imagesDeleted() with the paths actually removed. An empty list
+    // does nothing.
     void deleteImages(const QList<QUrl>& urls);
 
 signals:
+    // The photo was rewritten or restored and its thumbnail and vector made again (also when
+    // no vector could be stored); views that show it load it again.
+    void imageTransformed(const QUrl& url);
     // Files are gone for good with their thumbnails and rows (also an empty list when none
-    // could be deleted), before "ImagesDeleted" is posted.
+    // could be deleted).
     void imagesDeleted(const QStringList& paths);
 
 private:
     static void performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,
                                      const QList<QUrl>& urls);
-    void finishImageDeletion(const QStringList& deletedPaths);
     void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
 
     Services m_services;

@@ -1,6 +1,7 @@
 #include "library/OrvManage.h"
 
 #include "library/DisplayImageCache.h"
+#include "library/EditNotifications.h"
 #include "library/EmbeddingRequester.h"
 #include "library/FolderLibrary.h"
 #include "library/FolderPipeline.h"
@@ -51,6 +52,9 @@ OrvManage::OrvManage(Options options, QObject* parent)
         loadImages();
         refreshAllTags();
     });
+    connect(m_edits, &MediaEdits::imagesDeleted, this, &OrvManage::imagesDeleted);
+    connect(m_edits, &MediaEdits::imageTransformed, this, &OrvManage::imageTransformed);
+    postEditNotifications(*m_edits);
     if (options.startUp == StartUp::RestoreLibrary)
         restoreLibraryAtStartUp();
 }

@@ -342,7 +342,7 @@ public:
     using ExportCompletion = std::function<void(int exported, int failed)>;
 
     // Edits the photo in place (a crop first keeps a backup beside it) and then makes its
-    // thumbnail and vector again and posts "ImageTransformed" with "url". Formats that cannot
+    // thumbnail and vector again and emits imageTransformed(). Formats that cannot
     // be written back as they are (camera raw, HEIC, GIF, ...) are refused untouched. Edits
     // of one file run one after another. The future finishes once the file has been written
     // or the edit has failed, before the regeneration; it never needs the GUI thread, but
@@ -359,7 +359,7 @@ public:
     // "__" + file name + ".bak" in the photo's folder; the viewer offers restore while it exists.
     static QUrl backupURL(const QUrl& url);
     // Deletes the cached thumbnail, evicts the memory cache, makes the thumbnail and vector
-    // again, stores the vector and posts "ImageTransformed". GUI thread.
+    // again, stores the vector and emits imageTransformed(). GUI thread.
     void regenerateThumbnailAndVector(const QUrl& url);
 
     // JPEG and camera-raw files become upright JPEG files at most `maxPixelSize` large at
@@ -375,8 +375,8 @@ public:
     static QUrl uniqueDestinationURL(const QUrl& candidate);
 
     // Deletes the files for good with their thumbnails, memory-cache entries and store rows,
-    // then reloads the listing and the tags and posts "ImagesDeleted" with "paths" (the
-    // paths actually removed). Returns at once; an empty list does nothing. GUI thread.
+    // then reloads the listing and the tags and emits imagesDeleted() with the paths
+    // actually removed. Returns at once; an empty list does nothing. GUI thread.
     void deleteImages(const QList<QUrl>& urls);
 
 signals:
@@ -397,6 +397,12 @@ signals:
     void folderProcessingStatusChanged();
     void folderProcessingProgressChanged();
     void folderProcessingDetailsChanged();
+
+    // MediaEdits' signals: a photo was rewritten or restored and its thumbnail and vector made
+    // again; files were deleted for good (after the listing and tag reloads started). Each
+    // also goes out as the named notification "ImageTransformed" or "ImagesDeleted".
+    void imageTransformed(const QUrl& url);
+    void imagesDeleted(const QStringList& paths);
 
     // Emitted with the previous value right after every assignment of the filter, so the
     // filter observers can log the change; connected by the start-up code.

@@ -4,7 +4,6 @@
 #include "library/OrvManage.h"
 #include "platform/FutureWatch.h"
 #include "platform/Icons.h"
-#include "platform/NotificationCenter.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/MouseScrollView.h"
 #include "viewer/VideoPlayerControlView.h"
@@ -22,8 +21,6 @@
 #include <QWheelEvent>
 
 namespace {
-
-const QString kImageTransformed = QStringLiteral("ImageTransformed");
 
 QUrl folderOf(const QUrl& url)
 {
@@ -78,15 +75,13 @@ InlineDetailView::InlineDetailView(OrvManage& orvManager, const QList<QUrl>& ima
             m_isDetailViewActive.set(false);
     });
 
-    m_transformObserver = orv::NotificationCenter::defaultCenter().addObserver(
-        kImageTransformed, this,
-        [this](const QVariantMap& userInfo) { handleImageTransformed(userInfo); });
+    connect(&m_orvManager, &OrvManage::imageTransformed, this,
+            &InlineDetailView::handleImageTransformed);
     showMediaContent();
 }
 
 InlineDetailView::~InlineDetailView()
 {
-    orv::NotificationCenter::defaultCenter().removeObserver(m_transformObserver);
     releaseVideoPane();
 }
 
@@ -228,13 +223,10 @@ void InlineDetailView::setOriginalImage(const std::optional<QUrl>& url,
     emit originalImageChanged();
 }
 
-void InlineDetailView::handleImageTransformed(const QVariantMap& userInfo)
+void InlineDetailView::handleImageTransformed(const QUrl& url)
 {
-    const QVariant value = userInfo.value(QStringLiteral("url"));
-    if (value.metaType().id() != QMetaType::QUrl)
-        return;
     const auto selected = selectedImageURL();
-    if (!selected || value.toUrl() != *selected)
+    if (!selected || url != *selected)
         return;
     // The zoom stays as it is, and the manager already knows the current item.
     loadCurrentImage();

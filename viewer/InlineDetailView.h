@@ -104,7 +104,7 @@ protected:
 
 private:
     void runSelectionTask();
-    void handleImageTransformed(const QVariantMap& userInfo);
+    void handleImageTransformed(const QUrl& url);
     void setOriginalImage(const std::optional<QUrl>& url, const std::optional<QImage>& image);
     void showScreenImage(quint64 load, const QImage& image);
     void moveTo(const QUrl& url);
@@ -137,7 +137,6 @@ private:
     // Set between momentum events and the end that follows them.
     bool m_inMomentum = false;
     std::function<double()> m_uptime;
-    quint64 m_transformObserver = 0;
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_waitingPage = nullptr;

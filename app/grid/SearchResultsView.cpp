@@ -9,7 +9,6 @@
 #include "app/grid/TileDecorations.h"
 #include "library/OrvManage.h"
 #include "platform/Icons.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "viewer/BusyIndicator.h"
 
@@ -134,15 +133,9 @@ SearchResultsView::SearchResultsView(OrvManage& manager, MainWindowState& state,
         m_resultsModel->selectionDidChange();
     });
 
-    m_transformObserver = orv::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("ImageTransformed"), this,
-        [this](const QVariantMap& userInfo) { handleImageTransformed(userInfo); });
+    connect(&m_manager, &OrvManage::imageTransformed, this,
+            &SearchResultsView::handleImageTransformed);
     refresh();
-}
-
-SearchResultsView::~SearchResultsView()
-{
-    orv::NotificationCenter::defaultCenter().removeObserver(m_transformObserver);
 }
 
 QWidget* SearchResultsView::buildNotice()
@@ -357,12 +350,8 @@ void SearchResultsView::resultsDidChange()
     refresh();
 }
 
-void SearchResultsView::handleImageTransformed(const QVariantMap& userInfo)
+void SearchResultsView::handleImageTransformed(const QUrl& url)
 {
-    const QVariant value = userInfo.value(QStringLiteral("url"));
-    if (value.metaType().id() != QMetaType::QUrl)
-        return;
-    const QUrl url = value.toUrl();
     const int row = m_listingModel->rowOf(url);
     if (row < 0)
         return;

@@ -49,7 +49,7 @@ public:
     static Content chooseContent(const Inputs& inputs);
 
     SearchResultsView(OrvManage& manager, MainWindowState& state, QWidget* parent = nullptr);
-    ~SearchResultsView() override;
+    ~SearchResultsView() override = default;
 
     // True: the library listing; false: the search results.
     void setShowNormalPhotos(bool show);
@@ -84,7 +84,7 @@ private:
     void listingDidChange();
     void sortDidChange();
     void resultsDidChange();
-    void handleImageTransformed(const QVariantMap& userInfo);
+    void handleImageTransformed(const QUrl& url);
 
     OrvManage& m_manager;
     MainWindowState& m_state;
@@ -107,5 +107,4 @@ private:
     GridThumbnailLoader* m_resultsLoader = nullptr;
     MediaGridView* m_listingGrid;
     MediaGridView* m_resultsGrid;
-    quint64 m_transformObserver = 0;
 };

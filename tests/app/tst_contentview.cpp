@@ -799,33 +799,27 @@ void tst_ContentView::responderSaysWhenTheInferenceProcessEnded()
 
 void tst_ContentView::imagesDeletedThinsTheResults_data()
 {
-    QTest::addColumn<QVariant>("paths");
+    QTest::addColumn<QStringList>("paths");
     QTest::addColumn<QList<int>>("remaining");
     const QString p1 = m_photos.value(1).toLocalFile();
     const QString p3 = m_photos.value(3).toLocalFile();
-    QTest::newRow("one hit deleted") << QVariant(QStringList{p1}) << QList<int>{0, 2, 3};
-    QTest::newRow("as a variant list") << QVariant(QVariantList{p1, p3}) << QList<int>{0, 2};
+    QTest::newRow("one hit deleted") << QStringList{p1} << QList<int>{0, 2, 3};
+    QTest::newRow("two hits deleted") << QStringList{p1, p3} << QList<int>{0, 2};
     QTest::newRow("not among the hits")
-        << QVariant(QStringList{QStringLiteral("/elsewhere/x.jpg")}) << QList<int>{0, 1, 2, 3};
-    QTest::newRow("malformed: a number") << QVariant(7) << QList<int>{0, 1, 2, 3};
-    QTest::newRow("malformed: a list with a number")
-        << QVariant(QVariantList{p1, 5}) << QList<int>{0, 1, 2, 3};
-    QTest::newRow("missing") << QVariant() << QList<int>{0, 1, 2, 3};
+        << QStringList{QStringLiteral("/elsewhere/x.jpg")} << QList<int>{0, 1, 2, 3};
+    QTest::newRow("none deleted") << QStringList() << QList<int>{0, 1, 2, 3};
 }
 
 void tst_ContentView::imagesDeletedThinsTheResults()
 {
-    QFETCH(QVariant, paths);
+    QFETCH(QStringList, paths);
     QFETCH(QList<int>, remaining);
     MainWindowState& state = m_window->state();
     m_window->searchField()->setText(QStringLiteral("hits"));
     state.setSearchResults(results(m_photos));
     const bool searching = state.isSearching();
 
-    QVariantMap info;
-    if (paths.isValid())
-        info.insert(QStringLiteral("paths"), paths);
-    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImagesDeleted"), info);
+    emit m_manager->imagesDeleted(paths);
     QTest::qWait(30);
 
     QList<QUrl> expected;

@@ -8,7 +8,6 @@
 #include "app/grid/SearchResultItemView.h"
 #include "app/grid/SearchResultsView.h"
 #include "library/OrvManage.h"
-#include "platform/NotificationCenter.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -519,14 +518,12 @@ void tst_SearchResultsView::tilesReloadAfterAnEdit()
     };
     QVERIFY(!centreIsBlue());
 
-    // A value that is no URL is ignored.
-    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImageTransformed"),
-                                                  {{"url", m_photos[0].toLocalFile()}});
+    // The edit of another file leaves this cell alone.
+    emit m_manager->imageTransformed(m_photos[1]);
     QTest::qWait(300);
     QVERIFY(!centreIsBlue());
 
-    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ImageTransformed"),
-                                                  {{"url", m_photos[0]}});
+    emit m_manager->imageTransformed(m_photos[0]);
     QTRY_VERIFY_WITH_TIMEOUT(centreIsBlue(), 5000);
 }
 

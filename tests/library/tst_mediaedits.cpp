@@ -1,6 +1,6 @@
 // Edits on their own: transformImage and restore with the regeneration of the thumbnail
 // and vector that follows, answered by a stand-in for the window's engine, the eviction from
-// the viewer's memory cache and the single "ImageTransformed" at its end.
+// the viewer's memory cache and the single imageTransformed() at its end.
 
 #include "EditFixtures.h"
 #include "EmbeddingResponder.h"
@@ -11,7 +11,7 @@
 #include "library/LibraryPaths.h"
 #include "library/MediaEdits.h"
 #include "library/PhotoEditor.h"
-#include "platform/NotificationCenter.h"
+#include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
 
 #include <QImageReader>
@@ -22,22 +22,18 @@ using namespace EditFixtures;
 
 namespace {
 
+// Records every imageTransformed() of the edits or of the manager that relays them.
 class TransformedSpy : public QObject {
 public:
-    TransformedSpy()
+    template <typename Sender> explicit TransformedSpy(Sender& sender)
     {
-        m_token = orv::NotificationCenter::defaultCenter().addObserver(
-            "ImageTransformed", this, [this](const QVariantMap& info) {
-                urls << info.value("url").toUrl();
-                QVERIFY(orv::isMainThread());
-            });
+        connect(&sender, &Sender::imageTransformed, this, [this](const QUrl& url) {
+            urls << url;
+            QVERIFY(orv::isMainThread());
+        });
     }
-    ~TransformedSpy() override { orv::NotificationCenter::defaultCenter().removeObserver(m_token); }
 
     QList<QUrl> urls;
-
-private:
-    orv::NotificationCenter::Token m_token = 0;
 };
 
 } // namespace
@@ -109,7 +105,7 @@ void TestMediaEdits::editRegeneratesThumbnailAndVector()
     QVERIFY(m_cache->cachedURLs().contains(url));
 
     EmbeddingResponder responder({0.6f, 0.8f});
-    TransformedSpy transformed;
+    TransformedSpy transformed(*m_edits);
     LogCapture log;
     QFuture<PhotoEditor::Outcome> edit =
         m_edits->transformImage(url, ImageTransform::rotateRight());
@@ -145,7 +141,7 @@ void TestMediaEdits::emptyVectorStillNotifiesOnce()
     const QString file = photo("e.png");
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder(std::vector<float>{});
-    TransformedSpy transformed;
+    TransformedSpy transformed(*m_edits);
     LogCapture log;
     m_edits->transformImage(url, ImageTransform::flipVertical()).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
@@ -165,7 +161,7 @@ void TestMediaEdits::refusedEditChangesNothing()
     const QString thumbnail = seedThumbnail(file);
     const QByteArray thumbnailBytes = readAll(thumbnail);
     EmbeddingResponder responder({0.6f, 0.8f});
-    TransformedSpy transformed;
+    TransformedSpy transformed(*m_edits);
     LogCapture log;
     m_edits->transformImage(QUrl::fromLocalFile(file), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5)))
         .waitForFinished();
@@ -184,7 +180,7 @@ void TestMediaEdits::restoreRegeneratesAndNotifiesOnce()
     const QByteArray original = readAll(file);
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder({1.0f, 0.0f});
-    TransformedSpy transformed;
+    TransformedSpy transformed(*m_edits);
 
     QVERIFY(!m_edits->restoreFromBackup(url).result());
     QCOMPARE(MediaEdits::backupURL(url), QUrl::fromLocalFile(m_dir->filePath("__r.jpg.bak")));
@@ -214,7 +210,7 @@ void TestMediaEdits::restoreWhoseBackupStaysStillRegenerates()
     const QByteArray original = readAll(file);
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder({1.0f, 0.0f});
-    TransformedSpy transformed;
+    TransformedSpy transformed(*m_edits);
     m_edits->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
 
@@ -240,7 +236,7 @@ void TestMediaEdits::queuedEditsApplyInOrder()
     const QString file = photo("q.jpg");
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder({0.6f, 0.8f});
-    TransformedSpy transformed;
+    TransformedSpy transformed(*m_edits);
     QList<QFuture<PhotoEditor::Outcome>> edits{
         m_edits->transformImage(url, ImageTransform::rotateRight()),
         m_edits->transformImage(url, ImageTransform::rotateRight()),
@@ -262,7 +258,7 @@ void TestMediaEdits::managerEditsEvictItsMemoryCache()
     QFuture<std::optional<QImage>> shown = manager->getImageForDisplay(url);
     QTRY_VERIFY(shown.isFinished());
     QVERIFY(manager->memoryCachedURLs().contains(url));
-    TransformedSpy transformed;
+    TransformedSpy transformed(*manager);
     manager->transformImage(url, ImageTransform::rotateRight()).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
     QVERIFY(!manager->memoryCachedURLs().contains(url));

@@ -4,7 +4,6 @@
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
 #include "common/MediaFixtures.h"
-#include "platform/NotificationCenter.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/InlineDetailView.h"
 #include "viewer/PhotoGeometry.h"
@@ -577,13 +576,9 @@ void tst_InlineDetailView::imageTransformedReloadsKeepingZoom()
     open(m_photos, m_photos[1]);
     pinch(m_view->photoView(), 2);
     QSignalSpy reloaded(m_view.get(), &InlineDetailView::originalImageChanged);
-    auto& center = orv::NotificationCenter::defaultCenter();
 
-    // The edit of another file, or a notification without a URL, changes nothing.
-    center.post(QStringLiteral("ImageTransformed"), {{QStringLiteral("url"), m_photos[2]}});
-    center.post(QStringLiteral("ImageTransformed"),
-                {{QStringLiteral("url"), m_photos[1].toLocalFile()}});
-    center.post(QStringLiteral("ImageTransformed"), {});
+    // The edit of another file changes nothing.
+    emit m_manager->imageTransformed(m_photos[2]);
     QTest::qWait(200);
     QCOMPARE(reloaded.count(), 0);
 
@@ -593,7 +588,7 @@ void tst_InlineDetailView::imageTransformedReloadsKeepingZoom()
     QVERIFY(turned.save(m_photos[1].toLocalFile()));
     m_manager->clearAllMemoryCaches();
     QTest::qWait(20);
-    center.post(QStringLiteral("ImageTransformed"), {{QStringLiteral("url"), m_photos[1]}});
+    emit m_manager->imageTransformed(m_photos[1]);
     QTRY_COMPARE(reloaded.count(), 1);
     QCOMPARE(m_view->originalImage()->size(), QSize(300, 400));
     QCOMPARE(m_view->zoom().totalZoom, 2.0);
