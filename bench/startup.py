@@ -101,11 +101,15 @@ SYNC_CHECK_LINE = "🔄 启动时检查文件夹同步状态...".encode()
 SYNC_CHECK_DELAY = 1.0
 
 
+def private_env(home):
+    return dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
+                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                XDG_CONFIG_HOME=os.path.join(home, "config"))
+
+
 def time_orvanta(binary, home, library=False):
     """Seconds to the last launch line, and with a library also to its publication."""
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"))
+    env = private_env(home)
     start = time.perf_counter()
     process = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     launched = float("nan")
@@ -141,6 +145,24 @@ def time_bare_window(binary):
         process.kill()
         process.wait()
     return float("nan")
+
+
+def mapped_libraries(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return len({line.split()[-1] for line in f if ".so" in line.rsplit("/", 1)[-1]})
+
+
+def libraries_at_window(binary, marker, env):
+    """The number of shared libraries mapped when the process prints `marker`."""
+    process = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    try:
+        for line in process.stdout:
+            if line.startswith(marker):
+                return mapped_libraries(process.pid)
+    finally:
+        process.kill()
+        process.wait()
+    return 0
 
 
 def children(pid):
@@ -182,9 +204,7 @@ def resident_mb(pid):
 def start_cost(binary, home):
     """CPU seconds of orvanta's process tree 3 s after its launch lines, and the resident
     MB of orvanta-inference when it was started (None otherwise)."""
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"))
+    env = private_env(home)
     process = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     try:
         for line in process.stdout:
@@ -224,11 +244,14 @@ def main():
             times.append(time_orvanta(orvanta, home, library))
             windows.append(time_bare_window(bare))
         cost = start_cost(orvanta, home)
+        libraries = libraries_at_window(orvanta, LAST_LAUNCH_LINE, private_env(home))
+    bare_libraries = libraries_at_window(bare, b"shown", dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     anchor = [time_anchor(helper) for _ in range(runs)]
     report("orvanta to last launch line", [t[0] for t in times])
     report("anchor, a bare Qt main window to its first show", windows)
     launch = sorted(t[0] for t in times)[runs // 2]
     print(f"ratio to the bare window: {launch / sorted(windows)[runs // 2]:.1f}x")
+    print(f"shared libraries mapped at the window: orvanta {libraries}, bare window {bare_libraries}")
     if library:
         report(f"library of {library} published", [t[1] for t in times])
     report("anchor, a program linking libtorch to main and out", anchor)

@@ -6,6 +6,8 @@ function(orv_add_test name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test orv_testsupport ${T_LIBS})
+    # Whatever reads a video, camera raw or HEIF file loads the decoder module.
+    add_dependencies(${name} orvanta-decoders)
     add_test(NAME ${name} COMMAND ${name})
     set(home ${CMAKE_BINARY_DIR}/testhome/${name})
     if(NOT T_TIMEOUT)

@@ -7,6 +7,7 @@
 #include "platform/Console.h"
 #include "platform/ContentSniffer.h"
 #include "platform/ImageIO.h"
+#include "platform/MediaDecoders.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <libraw/libraw.h>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
@@ -55,39 +55,23 @@ std::optional<QString> createFolder(const QString& folder)
     return std::nullopt;
 }
 
-struct LibRawImageDeleter {
-    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
-};
-
 // A camera-raw file developed in full (at half size when that still covers the limit).
 // The camera's orientation is applied by the developer, so the result is upright.
 std::optional<QImage> developRaw(const QString& path, int maxPixelSize)
 {
     if (!orv::ContentSniffer::isRegularFile(path))
         return std::nullopt;
-    auto raw = std::make_unique<LibRaw>();
-    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS ||
-        orv::ImageIO::exceedsPixelLimit(raw->imgdata.sizes.raw_width,
-                                        raw->imgdata.sizes.raw_height))
+    const orv::MediaDecoders* decoders = orv::MediaDecoders::get();
+    if (!decoders)
         return std::nullopt;
-    const int longSide = std::max<int>(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
-    raw->imgdata.params.use_camera_wb = 1;
-    raw->imgdata.params.output_bps = 8;
-    raw->imgdata.params.half_size = maxPixelSize > 0 && longSide / 2 >= maxPixelSize ? 1 : 0;
-    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+    const std::optional<QImage> developed = decoders->developCameraRaw(
+        path, maxPixelSize > 0 ? orv::RawSize::HalfIfItCovers : orv::RawSize::Full, maxPixelSize);
+    if (!developed)
         return std::nullopt;
-    int status = LIBRAW_SUCCESS;
-    std::unique_ptr<libraw_processed_image_t, LibRawImageDeleter> developed(
-        raw->dcraw_make_mem_image(&status));
-    if (!developed || status != LIBRAW_SUCCESS || developed->type != LIBRAW_IMAGE_BITMAP ||
-        developed->colors != 3 || developed->bits != 8)
-        return std::nullopt;
-    const QImage view(developed->data, developed->width, developed->height, developed->width * 3,
-                      QImage::Format_RGB888);
-    const QSize target = limitedSize(view.size(), maxPixelSize);
-    QImage image = target == view.size()
-                       ? view.copy()
-                       : view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QSize target = limitedSize(developed->size(), maxPixelSize);
+    QImage image = target == developed->size()
+                       ? *developed
+                       : developed->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (image.isNull())
         return std::nullopt;
     return image;

@@ -18,7 +18,8 @@ struct CameraRawInfo {
     std::optional<QDateTime> captured;
     quint32 orientation = 1; // as an EXIF orientation
 
-    // None when `path` is not a regular file that LibRaw reads as a camera raw.
+    // None when `path` is not a regular file that LibRaw reads as a camera raw, or when the
+    // decoder module (MediaDecoders) cannot be loaded.
     static std::optional<CameraRawInfo> read(const QString& path);
 
     // LibRaw's flip code as an EXIF orientation.

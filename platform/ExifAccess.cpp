@@ -1,7 +1,7 @@
 #include "platform/ExifAccess.h"
 
 #include "platform/ContentSniffer.h"
-#include "platform/HeifHandles.h"
+#include "platform/MediaDecoders.h"
 
 #include <QFile>
 #include <exception>
@@ -13,9 +13,6 @@
 namespace orv::ExifAccess {
 
 namespace {
-
-// EXIF travels in a 64 KB JPEG segment; a block many times that size is damage.
-constexpr size_t kMaxHeifExifBytes = 4 * 1024 * 1024;
 
 std::unique_ptr<Exiv2::Image> imageOfFormat(ContentFormat format, Exiv2::BasicIo::AutoPtr io)
 {
@@ -39,36 +36,13 @@ std::unique_ptr<Exiv2::Image> imageOfFormat(ContentFormat format, Exiv2::BasicIo
     }
 }
 
-quint32 bigEndian32(const QByteArray& bytes)
-{
-    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
 // The primary image's EXIF block as TIFF data; empty when there is none.
 std::optional<QByteArray> heifExifBlock(const QString& path)
 {
-    const std::optional<HeifFile> file = openHeifFile(path);
-    if (!file)
+    const MediaDecoders* decoders = MediaDecoders::get();
+    if (!decoders)
         return std::nullopt;
-    heif_image_handle* primary = file->primary.get();
-    heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(primary, "Exif", &id, 1) < 1)
-        return QByteArray();
-    const size_t size = heif_image_handle_get_metadata_size(primary, id);
-    if (size < 8 || size > kMaxHeifExifBytes)
-        return QByteArray();
-    QByteArray block(qsizetype(size), Qt::Uninitialized);
-    if (heif_image_handle_get_metadata(primary, id, block.data()).code != heif_error_Ok)
-        return QByteArray();
-    // The block starts with the offset of the TIFF header behind these four bytes; some
-    // writers leave it 0 and put JPEG's "Exif\0\0" there anyway.
-    qsizetype start = 4 + qsizetype(std::min<quint32>(bigEndian32(block), quint32(size)));
-    if (block.mid(start, 6) == QByteArrayView("Exif\0\0", 6))
-        start += 6;
-    if (start >= block.size())
-        return QByteArray();
-    return block.mid(start);
+    return decoders->heifExifBlock(path);
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #include "platform/ImageIO.h"
 
-#include "platform/CameraRawInfo.h"
 #include "platform/ContentSniffer.h"
 #include "platform/ExifAccess.h"
-#include "platform/HeifHandles.h"
+#include "platform/MediaDecoders.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -11,7 +10,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTransform>
-#include <libraw/libraw.h>
 #include <memory>
 
 namespace orv {
@@ -130,72 +128,21 @@ std::optional<QImage> decodeBytes(QByteArray bytes, int maxPixelSize)
     return readWithQt(&buffer, QString(), maxPixelSize);
 }
 
-struct ProcessedImageDeleter {
-    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
-};
-using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ProcessedImageDeleter>;
-
-std::optional<QImage> imageFromProcessed(const libraw_processed_image_t* processed)
-{
-    if (!processed || processed->type != LIBRAW_IMAGE_BITMAP || processed->colors != 3 ||
-        processed->bits != 8)
-        return std::nullopt;
-    const QImage view(processed->data, processed->width, processed->height, processed->width * 3,
-                      QImage::Format_RGB888);
-    return view.copy();
-}
-
-enum class RawSize { Half, Full };
-
-// Develops the raw data with the camera's white balance into an 8-bit image, which LibRaw
-// has already turned upright.
-std::optional<QImage> developRaw(LibRaw& raw, RawSize size)
-{
-    raw.imgdata.params.half_size = size == RawSize::Half ? 1 : 0;
-    raw.imgdata.params.use_camera_wb = 1;
-    raw.imgdata.params.output_bps = 8;
-    if (raw.unpack() != LIBRAW_SUCCESS || raw.dcraw_process() != LIBRAW_SUCCESS)
-        return std::nullopt;
-    int error = 0;
-    ProcessedImage processed(raw.dcraw_make_mem_image(&error));
-    return imageFromProcessed(processed.get());
-}
-
-// Opens a camera raw file whose declared picture stays within the pixel limit.
-std::unique_ptr<LibRaw> openRaw(const QString& path)
-{
-    auto raw = std::make_unique<LibRaw>();
-    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
-        return nullptr;
-    const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
-    if (ImageIO::exceedsPixelLimit(sizes.raw_width, sizes.raw_height) ||
-        ImageIO::exceedsPixelLimit(sizes.width, sizes.height))
-        return nullptr;
-    return raw;
-}
-
+// The camera's preview when it has a usable one, else the raw data developed at half size.
 std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
 {
-    auto raw = openRaw(path);
-    if (!raw)
+    const MediaDecoders* decoders = MediaDecoders::get();
+    if (!decoders)
         return std::nullopt;
-    const quint32 orientation = CameraRawInfo::orientationFromFlip(raw->imgdata.sizes.flip);
-    const libraw_thumbnail_t& preview = raw->imgdata.thumbnail;
-    if (!ImageIO::exceedsPixelLimit(preview.twidth, preview.theight) &&
-        raw->unpack_thumb() == LIBRAW_SUCCESS) {
-        int error = 0;
-        ProcessedImage thumb(raw->dcraw_make_mem_thumb(&error));
-        if (thumb && thumb->type == LIBRAW_IMAGE_JPEG) {
-            const QByteArray bytes(reinterpret_cast<const char*>(thumb->data),
-                                   static_cast<int>(thumb->data_size));
-            if (auto image = decodeBytes(bytes, maxPixelSize))
-                return DecodedImage{*image, orientation};
-        } else if (auto image = imageFromProcessed(thumb.get())) {
-            return DecodedImage{scaledDown(*image, maxPixelSize), orientation};
+    if (const std::optional<CameraRawPreview> preview = decoders->cameraRawPreview(path)) {
+        if (!preview->jpeg.isEmpty()) {
+            if (auto image = decodeBytes(preview->jpeg, maxPixelSize))
+                return DecodedImage{*image, preview->orientation};
+        } else {
+            return DecodedImage{scaledDown(preview->bitmap, maxPixelSize), preview->orientation};
         }
     }
-    // No usable preview: develop the raw data at half size.
-    auto image = developRaw(*raw, RawSize::Half);
+    auto image = decoders->developCameraRaw(path, RawSize::Half);
     if (!image)
         return std::nullopt;
     return DecodedImage{scaledDown(*image, maxPixelSize), 1};
@@ -203,55 +150,24 @@ std::optional<DecodedImage> rawThumbnail(const QString& path, int maxPixelSize)
 
 std::optional<DecodedImage> rawFull(const QString& path)
 {
-    auto raw = openRaw(path);
-    if (!raw)
+    const MediaDecoders* decoders = MediaDecoders::get();
+    if (!decoders)
         return std::nullopt;
-    auto image = developRaw(*raw, RawSize::Full);
+    auto image = decoders->developCameraRaw(path, RawSize::Full);
     if (!image)
         return std::nullopt;
     return DecodedImage{*image, 1};
 }
 
-// Decodes with libheif's default options, which apply the file's rotation and mirroring.
-std::optional<QImage> decodeHeifHandle(heif_image_handle* handle)
-{
-    if (ImageIO::exceedsPixelLimit(heif_image_handle_get_width(handle),
-                                   heif_image_handle_get_height(handle)))
-        return std::nullopt;
-    heif_image* raw = nullptr;
-    heif_error error =
-        heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
-    HeifImage image(raw);
-    if (error.code != heif_error_Ok || !image)
-        return std::nullopt;
-    int stride = 0;
-    const uint8_t* data =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!data || width <= 0 || height <= 0)
-        return std::nullopt;
-    const QImage view(data, width, height, stride, QImage::Format_RGBA8888);
-    return view.convertToFormat(QImage::Format_ARGB32);
-}
-
+// libheif applies the file's rotation and mirroring itself. A thumbnail the file carries is
+// enough when a reduced size is asked for.
 std::optional<DecodedImage> heifDecode(const QString& path, int maxPixelSize)
 {
-    std::optional<HeifFile> file = openHeifFile(path);
-    if (!file)
+    const MediaDecoders* decoders = MediaDecoders::get();
+    if (!decoders)
         return std::nullopt;
-    const HeifHandle& primary = file->primary;
-    if (maxPixelSize > 0 && heif_image_handle_get_number_of_thumbnails(primary.get()) > 0) {
-        heif_item_id id = 0;
-        heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &id, 1);
-        heif_image_handle* thumbRaw = nullptr;
-        if (heif_image_handle_get_thumbnail(primary.get(), id, &thumbRaw).code == heif_error_Ok) {
-            HeifHandle thumb(thumbRaw);
-            if (auto image = decodeHeifHandle(thumb.get()))
-                return DecodedImage{scaledDown(*image, maxPixelSize), 1};
-        }
-    }
-    auto image = decodeHeifHandle(primary.get());
+    auto image = decoders->decodeHeif(path, maxPixelSize > 0 ? HeifPicture::ThumbnailOrPrimary
+                                                             : HeifPicture::Primary);
     if (!image)
         return std::nullopt;
     return DecodedImage{maxPixelSize > 0 ? scaledDown(*image, maxPixelSize) : *image, 1};
@@ -406,16 +322,6 @@ bool ImageIO::writeImage(const QImage& image, const QString& path, const QByteAr
         return false;
     }
     return writeFile(bytes, path, error);
-}
-
-bool ImageIO::exceedsPixelLimit(qint64 width, qint64 height)
-{
-    return width > 0 && height > 0 && width * height > maxPixelCount;
-}
-
-bool ImageIO::exceedsPixelLimit(QSize size)
-{
-    return exceedsPixelLimit(size.width(), size.height());
 }
 
 QSize ImageIO::fittedSize(QSize size, int maxPixelSize)

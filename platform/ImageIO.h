@@ -33,8 +33,14 @@ public:
     // The largest picture decoded, in pixels: above the biggest camera sensors, below what
     // a few pictures decoded side by side on the worker pools can take from the machine.
     static constexpr qint64 maxPixelCount = 200'000'000;
-    static bool exceedsPixelLimit(qint64 width, qint64 height);
-    static bool exceedsPixelLimit(QSize size);
+    static bool exceedsPixelLimit(qint64 width, qint64 height)
+    {
+        return width > 0 && height > 0 && width * height > maxPixelCount;
+    }
+    static bool exceedsPixelLimit(QSize size)
+    {
+        return exceedsPixelLimit(size.width(), size.height());
+    }
 
     static ImageDecoderKind decoderFor(const QString& path);
 

@@ -20,10 +20,12 @@ struct VideoInfo {
 };
 
 // One frame of a video file or its facts, through FFmpeg's libavformat, libavcodec and
-// libswscale. Every call opens the file afresh, so any thread may call; nothing throws.
+// libswscale in the decoder module (MediaDecoders). Every call opens the file afresh, so any
+// thread may call; nothing throws.
 class VideoDecoder {
 public:
-    // `error` receives a readable reason on failure.
+    // `error` receives a readable reason on failure, also when the decoder module cannot be
+    // loaded.
     static std::optional<VideoInfo> probe(const QString& path, QString* error = nullptr);
 
     // The frame shown at `seconds` (the first frame at or after it, or the last one when the

@@ -14,8 +14,8 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/ExifAccess.h"
 #include "platform/HeifEncoder.h"
-#include "platform/HeifHandles.h"
 #include "platform/ImageIO.h"
+#include "platform/decoders/HeifHandles.h"
 
 #include <QBuffer>
 #include <QColorSpace>

@@ -1,6 +1,6 @@
 #include "MediaFixtures.h"
-#include "platform/MediaInput.h"
 #include "platform/VideoDecoder.h"
+#include "platform/decoders/MediaInput.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "platform/VideoFrameScaler.h"
+#include "platform/decoders/VideoFrameScaler.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "platform/MediaInput.h"
+#include "platform/decoders/MediaInput.h"
 
 #include "platform/ContentSniffer.h"
 

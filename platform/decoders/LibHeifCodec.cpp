@@ -1,0 +1,249 @@
+#include "platform/decoders/LibHeifCodec.h"
+
+#include "platform/ImageIO.h"
+#include "platform/decoders/HeifHandles.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+// EXIF travels in a 64 KB JPEG segment; a block many times that size is damage.
+constexpr size_t kMaxHeifExifBytes = 4 * 1024 * 1024;
+
+quint32 bigEndian32(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// Decodes with libheif's default options, which apply the file's rotation and mirroring.
+std::optional<QImage> decodeHeifHandle(heif_image_handle* handle)
+{
+    if (ImageIO::exceedsPixelLimit(heif_image_handle_get_width(handle),
+                                   heif_image_handle_get_height(handle)))
+        return std::nullopt;
+    heif_image* raw = nullptr;
+    heif_error error =
+        heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+    HeifImage image(raw);
+    if (error.code != heif_error_Ok || !image)
+        return std::nullopt;
+    int stride = 0;
+    const uint8_t* data =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!data || width <= 0 || height <= 0)
+        return std::nullopt;
+    const QImage view(data, width, height, stride, QImage::Format_RGBA8888);
+    return view.convertToFormat(QImage::Format_ARGB32);
+}
+
+struct EncoderDeleter {
+    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct OptionsDeleter {
+    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+};
+struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* profile) const
+    {
+        heif_nclx_color_profile_free(profile);
+    }
+};
+
+bool fail(QString* error, const char* reason)
+{
+    if (error)
+        *error = QString::fromUtf8(reason);
+    return false;
+}
+
+// The colour description of the source's primary picture carried over to `target`: its ICC
+// profile when it has one, else its nclx description.
+void copyColourProfile(const QString& sourcePath, heif_image* target)
+{
+    if (sourcePath.isEmpty())
+        return;
+    const std::optional<HeifFile> source = openHeifFile(sourcePath);
+    if (!source)
+        return;
+    const heif_image_handle* primary = source->primary.get();
+    const size_t iccSize = heif_image_handle_get_raw_color_profile_size(primary);
+    if (iccSize > 0) {
+        std::vector<uint8_t> icc(iccSize);
+        if (heif_image_handle_get_raw_color_profile(primary, icc.data()).code == heif_error_Ok) {
+            const heif_color_profile_type type = heif_image_handle_get_color_profile_type(primary);
+            const char* fourcc = type == heif_color_profile_type_rICC ? "rICC" : "prof";
+            heif_image_set_raw_color_profile(target, fourcc, icc.data(), icc.size());
+            return;
+        }
+    }
+    heif_color_profile_nclx* raw = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(primary, &raw).code == heif_error_Ok && raw) {
+        std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw);
+        heif_image_set_nclx_color_profile(target, nclx.get());
+    }
+}
+
+// Decoders hand out opaque pictures in formats with an alpha channel too; an alpha plane is
+// written only when some pixel is not opaque.
+bool hasTransparency(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return false;
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar* row = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x)
+            if (row[x * 4 + 3] != 0xff)
+                return true;
+    }
+    return false;
+}
+
+heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata)
+{
+    static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+} // namespace
+
+std::optional<QImage> LibHeifCodec::decode(const QString& path, HeifPicture picture)
+{
+    std::optional<HeifFile> file = openHeifFile(path);
+    if (!file)
+        return std::nullopt;
+    const HeifHandle& primary = file->primary;
+    if (picture == HeifPicture::ThumbnailOrPrimary &&
+        heif_image_handle_get_number_of_thumbnails(primary.get()) > 0) {
+        heif_item_id id = 0;
+        heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &id, 1);
+        heif_image_handle* thumbRaw = nullptr;
+        if (heif_image_handle_get_thumbnail(primary.get(), id, &thumbRaw).code == heif_error_Ok) {
+            HeifHandle thumb(thumbRaw);
+            if (auto image = decodeHeifHandle(thumb.get()))
+                return image;
+        }
+    }
+    return decodeHeifHandle(primary.get());
+}
+
+std::optional<QByteArray> LibHeifCodec::exifBlock(const QString& path)
+{
+    const std::optional<HeifFile> file = openHeifFile(path);
+    if (!file)
+        return std::nullopt;
+    heif_image_handle* primary = file->primary.get();
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(primary, "Exif", &id, 1) < 1)
+        return QByteArray();
+    const size_t size = heif_image_handle_get_metadata_size(primary, id);
+    if (size < 8 || size > kMaxHeifExifBytes)
+        return QByteArray();
+    QByteArray block(qsizetype(size), Qt::Uninitialized);
+    if (heif_image_handle_get_metadata(primary, id, block.data()).code != heif_error_Ok)
+        return QByteArray();
+    // The block starts with the offset of the TIFF header behind these four bytes; some
+    // writers leave it 0 and put JPEG's "Exif\0\0" there anyway.
+    qsizetype start = 4 + qsizetype(std::min<quint32>(bigEndian32(block), quint32(size)));
+    if (block.mid(start, 6) == QByteArrayView("Exif\0\0", 6))
+        start += 6;
+    if (start >= block.size())
+        return QByteArray();
+    return block.mid(start);
+}
+
+bool LibHeifCodec::canEncodeHevc()
+{
+    static const bool available = heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+    return available;
+}
+
+std::optional<QByteArray> LibHeifCodec::encode(const QImage& image, int quality,
+                                               const QString& profileSource, const QByteArray& exif,
+                                               QString* error)
+{
+    if (image.isNull()) {
+        fail(error, "no picture to encode");
+        return std::nullopt;
+    }
+    HeifContext context(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    heif_error status =
+        heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder);
+    if (status.code != heif_error_Ok) {
+        fail(error, status.message);
+        return std::nullopt;
+    }
+    std::unique_ptr<heif_encoder, EncoderDeleter> encoder(rawEncoder);
+    heif_encoder_set_lossy_quality(encoder.get(), quality);
+
+    const bool alpha = hasTransparency(image);
+    const QImage pixels =
+        image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    heif_image* rawImage = nullptr;
+    status = heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
+                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                               &rawImage);
+    if (status.code != heif_error_Ok) {
+        fail(error, status.message);
+        return std::nullopt;
+    }
+    HeifImage heifImage(rawImage);
+    status = heif_image_add_plane(heifImage.get(), heif_channel_interleaved, pixels.width(),
+                                  pixels.height(), 8);
+    int stride = 0;
+    uint8_t* plane = status.code == heif_error_Ok
+                         ? heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride)
+                         : nullptr;
+    if (!plane) {
+        fail(error, status.code != heif_error_Ok ? status.message : "no pixel plane");
+        return std::nullopt;
+    }
+    const size_t rowBytes = size_t(pixels.width()) * (alpha ? 4 : 3);
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(plane + qsizetype(y) * stride, pixels.constScanLine(y), rowBytes);
+    copyColourProfile(profileSource, heifImage.get());
+
+    std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
+    heif_image_handle* rawHandle = nullptr;
+    status = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), options.get(),
+                                       &rawHandle);
+    if (status.code != heif_error_Ok) {
+        fail(error, status.message);
+        return std::nullopt;
+    }
+    HeifHandle handle(rawHandle);
+    if (!exif.isEmpty()) {
+        status = heif_context_add_exif_metadata(context.get(), handle.get(), exif.constData(),
+                                                int(exif.size()));
+        if (status.code != heif_error_Ok) {
+            fail(error, status.message);
+            return std::nullopt;
+        }
+    }
+    QByteArray bytes;
+    heif_writer writer{1, &appendTo};
+    status = heif_context_write(context.get(), &writer, &bytes);
+    if (status.code != heif_error_Ok || bytes.isEmpty()) {
+        fail(error, status.code != heif_error_Ok ? status.message : "nothing was written");
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<int> LibHeifCodec::topLevelImageCount(const QString& path)
+{
+    const std::optional<HeifFile> file = openHeifFile(path);
+    if (!file)
+        return std::nullopt;
+    return heif_context_get_number_of_top_level_images(file->context.get());
+}
+
+} // namespace orv
