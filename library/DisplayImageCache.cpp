@@ -7,9 +7,9 @@
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "platform/ImageIO.h"
 
-#include <QPromise>
 #include <QSet>
 
 namespace {
@@ -25,8 +25,8 @@ enum class ImageLoadMode { original, fallbackThumbnail };
 
 } // namespace
 
-// The "memory.cache" queue and the load modes it guards. Shared with queued work and
-// preload tasks so that they can finish harmlessly after the cache is gone.
+// The "memory.cache" queue and the load modes it guards. Shared with the decodes and the
+// queued blocks, which may still run on the queue after the cache is gone.
 struct DisplayImageCache::State {
     orv::SerialQueue queue{QStringLiteral("memory.cache"), orv::Qos::UserInitiated};
     QHash<QUrl, ImageLoadMode> modes; // only on `queue`
@@ -82,42 +82,36 @@ QFuture<std::optional<QImage>> DisplayImageCache::screenImage(const QUrl& url, Q
     });
 }
 
+QFuture<std::optional<QImage>> DisplayImageCache::decode(const QUrl& url)
+{
+    return m_work.run(orv::Qos::UserInitiated, [cache = m_state, url](orv::OwnedWork::Stopping) {
+        return loadFullResolution(cache, url);
+    });
+}
+
 QFuture<std::optional<QImage>> DisplayImageCache::imageForDisplay(const QUrl& url)
 {
     const QString name = lastPathComponent(urlPath(url));
-    auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
-    QFuture<std::optional<QImage>> future = promise->future();
-    promise->start();
     const auto hit = m_images.constFind(url);
     if (hit != m_images.constEnd()) {
         orv::logLine(QStringLiteral("🚀 从内存缓存获取: ") + name);
-        promise->addResult(std::optional<QImage>(*hit));
-        promise->finish();
-        return future;
+        return QtFuture::makeReadyFuture(std::optional<QImage>(*hit));
     }
     orv::logLine(QStringLiteral("⏳ 即时加载原图: ") + name);
-    orv::runAsync(orv::Qos::UserInitiated, [guard = Guard(this), cache = m_state, url, name,
-                                            promise] {
-        std::optional<QImage> image = loadFullResolution(cache, url);
-        if (!image) {
-            promise->addResult(std::optional<QImage>());
-            promise->finish();
-            return;
-        }
-        orv::postToMain([guard, cache, url, name, promise, image] {
-            if (DisplayImageCache* self = guard.data())
-                self->m_images.insert(url, *image);
-            cache->queue.async([cache, url, name] {
+    return orv::continueOn(
+        decode(url), this, [this, url, name](const std::optional<QImage>& image) {
+            if (!image)
+                return image;
+            m_images.insert(url, *image);
+            // The decode recorded its mode on the queue before it ended.
+            m_state->queue.async([cache = m_state, url, name] {
                 const auto mode = cache->modes.constFind(url);
                 if (mode != cache->modes.constEnd())
                     orv::logLine(QStringLiteral("🖼️ 显示: ") + name + QStringLiteral(" - ") +
                                  modeLabel(*mode == ImageLoadMode::original));
             });
-            promise->addResult(image);
-            promise->finish();
+            return image;
         });
-    });
-    return future;
 }
 
 void DisplayImageCache::setCurrentImage(const QUrl& url, const QList<QUrl>& listing)
@@ -126,99 +120,63 @@ void DisplayImageCache::setCurrentImage(const QUrl& url, const QList<QUrl>& list
     if (index < 0)
         return;
     m_currentImageIndex = int(index);
-    m_state->queue.async([guard = Guard(this), cache = m_state, index = int(index), listing,
-                          distance = m_preloadDistance] {
-        preloadAdjacentImages(guard, cache, index, listing, distance);
-    });
+    trim(int(index), listing);
+    const int distance = m_preloadDistance;
+    const std::pair<qsizetype, QString> neighbours[] = {
+        {index - distance, QStringLiteral("🎯 预加载完成: 前")},
+        {index + distance, QStringLiteral("🎯 预加载完成: 后")}};
+    for (const auto& [neighbour, prefix] : neighbours)
+        if (neighbour >= 0 && neighbour < listing.size() &&
+            MediaTypes::isImageFile(urlPath(listing.at(neighbour))))
+            preloadImage(listing.at(neighbour), prefix + QString::number(distance));
 }
 
-void DisplayImageCache::preloadAdjacentImages(const Guard& guard, const SharedState& cache,
-                                              int index, const QList<QUrl>& listing, int distance)
+void DisplayImageCache::preloadImage(const QUrl& url, const QString& prefix)
 {
-    trimOnQueue(guard, cache, index, listing);
-    const int previous = index - distance;
-    if (previous >= 0 && previous < listing.size() &&
-        MediaTypes::isImageFile(urlPath(listing.at(previous))))
-        preloadImage(guard, cache, listing.at(previous), QStringLiteral("🎯 预加载完成: 前"),
-                     distance);
-    const int next = index + distance;
-    if (next >= 0 && next < listing.size() && MediaTypes::isImageFile(urlPath(listing.at(next))))
-        preloadImage(guard, cache, listing.at(next), QStringLiteral("🎯 预加载完成: 后"), distance);
-}
-
-void DisplayImageCache::preloadImage(const Guard& guard, const SharedState& cache, const QUrl& url,
-                                     const QString& prefix, int distance)
-{
-    // The cache is GUI-thread state: look there first, then decode on the pool.
-    orv::postToMain([guard, cache, url, prefix, distance] {
-        DisplayImageCache* self = guard.data();
-        if (!self || self->m_images.contains(url))
+    if (m_images.contains(url))
+        return;
+    orv::continueOn(decode(url), this, [this, url, prefix](const std::optional<QImage>& image) {
+        if (!image)
             return;
-        orv::runAsync(orv::Qos::UserInitiated, [guard, cache, url, prefix, distance] {
-            std::optional<QImage> image = loadFullResolution(cache, url);
-            if (!image)
-                return;
-            orv::postToMain([guard, cache, url, prefix, distance, image] {
-                DisplayImageCache* self = guard.data();
-                if (!self)
-                    return;
-                self->m_images.insert(url, *image);
-                cache->queue.async([cache, url, prefix, distance] {
-                    const auto mode = cache->modes.constFind(url);
-                    const bool original =
-                        mode != cache->modes.constEnd() && *mode == ImageLoadMode::original;
-                    orv::logLine(prefix + QString::number(distance) + QStringLiteral("张 - ") +
-                                 lastPathComponent(urlPath(url)) + QStringLiteral(" [") +
-                                 modeLabel(original) + QStringLiteral("]"));
-                });
-            });
+        m_images.insert(url, *image);
+        m_state->queue.async([cache = m_state, url, prefix] {
+            const auto mode = cache->modes.constFind(url);
+            const bool original =
+                mode != cache->modes.constEnd() && *mode == ImageLoadMode::original;
+            orv::logLine(prefix + QStringLiteral("张 - ") + lastPathComponent(urlPath(url)) +
+                         QStringLiteral(" [") + modeLabel(original) + QStringLiteral("]"));
         });
     });
 }
 
 void DisplayImageCache::trim(int keepingAround, const QList<QUrl>& listing)
 {
-    m_state->queue.async([guard = Guard(this), cache = m_state, keepingAround, listing] {
-        trimOnQueue(guard, cache, keepingAround, listing);
-    });
-}
-
-void DisplayImageCache::trimOnQueue(const Guard& guard, const SharedState& cache, int index,
-                                    const QList<QUrl>& listing)
-{
-    if (index < 0 || index >= listing.size())
+    if (keepingAround < 0 || keepingAround >= listing.size())
         return;
-    QSet<QUrl> keep{listing.at(index)};
-    if (index > 0)
-        keep.insert(listing.at(index - 1));
-    if (index + 1 < listing.size())
-        keep.insert(listing.at(index + 1));
-    orv::postToMain([guard, keep] {
-        DisplayImageCache* self = guard.data();
-        if (!self)
-            return;
-        const qsizetype removed = self->m_images.removeIf(
-            [&keep](const auto& entry) { return !keep.contains(entry.key()); });
-        if (removed > 0)
-            orv::logLine(QStringLiteral("🧹 内存缓存清理：移除") +
-                         QString::number(removed) + QStringLiteral("张，保留") +
-                         QString::number(self->m_images.size()) + QStringLiteral("张"));
+    QSet<QUrl> keep{listing.at(keepingAround)};
+    if (keepingAround > 0)
+        keep.insert(listing.at(keepingAround - 1));
+    if (keepingAround + 1 < listing.size())
+        keep.insert(listing.at(keepingAround + 1));
+    const qsizetype removed =
+        m_images.removeIf([&keep](const auto& entry) { return !keep.contains(entry.key()); });
+    if (removed > 0)
+        orv::logLine(QStringLiteral("🧹 内存缓存清理：移除") + QString::number(removed) +
+                     QStringLiteral("张，保留") + QString::number(m_images.size()) +
+                     QStringLiteral("张"));
+    // Queued before any decode started after it, so their records are kept.
+    m_state->queue.async([cache = m_state, keep] {
+        cache->modes.removeIf([&keep](const auto& entry) { return !keep.contains(entry.key()); });
     });
-    cache->modes.removeIf([&keep](const auto& entry) { return !keep.contains(entry.key()); });
 }
 
 void DisplayImageCache::clearAll()
 {
-    orv::postToMain([guard = Guard(this)] {
-        DisplayImageCache* self = guard.data();
-        if (!self)
-            return;
-        const qsizetype count = self->m_images.size();
-        self->m_images.clear();
-        if (count > 0)
-            orv::logLine(QStringLiteral("🗑️ 已清空所有内存缓存(") +
-                         QString::number(count) + QStringLiteral("张)"));
-    });
+    const qsizetype count = m_images.size();
+    m_images.clear();
+    if (count > 0)
+        orv::logLine(QStringLiteral("🗑️ 已清空所有内存缓存(") +
+                     QString::number(count) + QStringLiteral("张)"));
     m_state->queue.async([cache = m_state] { cache->modes.clear(); });
 }
 

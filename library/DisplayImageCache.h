@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/OwnedWork.h"
+
 #include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -14,9 +15,9 @@
 // the neighbours of the item shown and trims everything else away.
 //
 // Threading: called on the GUI thread, where the cache itself lives. Decoding runs on the
-// pools; the load modes (original or fallback thumbnail) live on the "memory.cache" queue.
-// Owned by the library manager; queued work reaches it only through a guard, so it may
-// finish harmlessly after the cache is gone.
+// pools and reports back to the GUI thread; the load modes (original or fallback
+// thumbnail) live on the "memory.cache" queue. Owned by the library manager; the cache
+// owns its decodes, so none outlives it and no result reaches it once it is gone.
 class DisplayImageCache : public QObject {
     Q_OBJECT
 
@@ -48,18 +49,14 @@ public:
 private:
     struct State;
     using SharedState = std::shared_ptr<State>;
-    using Guard = QPointer<DisplayImageCache>;
 
     static std::optional<QImage> loadFullResolution(const SharedState& state, const QUrl& url);
-    static void preloadAdjacentImages(const Guard& guard, const SharedState& state, int index,
-                                      const QList<QUrl>& listing, int distance);
-    static void trimOnQueue(const Guard& guard, const SharedState& state, int index,
-                            const QList<QUrl>& listing);
-    static void preloadImage(const Guard& guard, const SharedState& state, const QUrl& url,
-                             const QString& prefix, int distance);
+    QFuture<std::optional<QImage>> decode(const QUrl& url);
+    void preloadImage(const QUrl& url, const QString& prefix);
 
     int m_preloadDistance = 1;
     QHash<QUrl, QImage> m_images;
     std::optional<int> m_currentImageIndex;
-    SharedState m_state; // owns the "memory.cache" queue
+    SharedState m_state;   // owns the "memory.cache" queue
+    orv::OwnedWork m_work; // last: the decodes end before anything they report to goes
 };

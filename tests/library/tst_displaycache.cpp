@@ -3,12 +3,15 @@
 
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "library/DisplayImageCache.h"
 #include "library/OrvManage.h"
+#include "platform/Dispatch.h"
 
 #include <QDeadlineTimer>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <thread>
 
 class TestDisplayCache : public QObject {
     Q_OBJECT
@@ -135,6 +138,53 @@ private slots:
         m_manager->clearAllMemoryCaches();
         QTest::qWait(50);
         QVERIFY(log.lines().isEmpty());
+    }
+
+    // The viewer closes, or the library goes, while the item's picture and its neighbours
+    // decode: the decodes end with their owner, and nothing they found is delivered, cached
+    // or reported afterwards.
+    void goingAwayDuringLoadsDeliversNothing_data()
+    {
+        QTest::addColumn<bool>("wholeManager");
+        QTest::addColumn<int>("delayMicroseconds"); // between the request and the going
+        for (bool whole : {false, true}) {
+            const char* what = whole ? "manager" : "cache";
+            for (int delay : {0, 300, 3000, 20000})
+                QTest::addRow("%s, %d us", what, delay) << whole << delay;
+        }
+    }
+    void goingAwayDuringLoadsDeliversNothing()
+    {
+        QFETCH(bool, wholeManager);
+        QFETCH(int, delayMicroseconds);
+        const QList<QUrl> listing = photos(8);
+        for (int round = 0; round < 5; ++round) {
+            std::unique_ptr<DisplayImageCache> cache;
+            QFuture<std::optional<QImage>> shown;
+            LogCapture log;
+            if (wholeManager) {
+                init();
+                m_manager->setImageURLs(listing);
+                shown = m_manager->getImageForDisplay(listing.at(3));
+                m_manager->setCurrentImage(listing.at(3));
+            } else {
+                cache = std::make_unique<DisplayImageCache>();
+                shown = cache->imageForDisplay(listing.at(3));
+                cache->setCurrentImage(listing.at(3), listing);
+            }
+            // No event is processed before the owner goes, so whatever reaches the log or
+            // the future afterwards came after it.
+            std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+            if (wholeManager)
+                m_manager.reset();
+            else
+                cache.reset();
+            QVERIFY2(shown.isFinished(), "no decode outlives the cache that started it");
+            QTest::qWait(20);
+            QVERIFY(shown.isCanceled());
+            QVERIFY2(!log.containsPrefix("🎯 预加载完成") && !log.containsPrefix("🖼️ 显示"),
+                     qPrintable(log.lines().join('\n')));
+        }
     }
 
     // A picture too large to decode in full is shown through its 2048-pixel fallback and
