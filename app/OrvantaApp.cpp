@@ -1,5 +1,6 @@
 #include "app/OrvantaApp.h"
 
+#include "app/AppStyle.h"
 #include "app/ContentView.h"
 #include "app/settings/SettingsView.h"
 #include "platform/Console.h"
@@ -26,6 +27,7 @@ OrvantaApp::OrvantaApp(Options options, QObject* parent)
       m_updateService(std::make_unique<UpdateService>(
           options.updateServerURL.isEmpty() ? updateServerBaseURL() : options.updateServerURL))
 {
+    AppStyle::install();
     connect(m_updateService.get(), &UpdateService::showUpdateWindowChanged, this,
             &OrvantaApp::openUpdateWindowIfRequested);
 }

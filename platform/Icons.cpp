@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
+#include <memory>
+#include <optional>
 
 namespace Icons {
 
@@ -25,6 +28,53 @@ QByteArray svgSource(const QString& name)
     cache.insert(name, source);
     return source;
 }
+
+// Hands every question to the icon it builds on the first one. Copies of the icon share
+// what was built.
+class DeferredIconEngine final : public QIconEngine {
+public:
+    struct Built {
+        std::function<QIcon()> make;
+        std::optional<QIcon> icon;
+    };
+
+    explicit DeferredIconEngine(std::shared_ptr<Built> built) : m_built(std::move(built)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override
+    {
+        return icon().pixmap(size / scale, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+    QString key() const override { return QStringLiteral("deferred"); }
+    QIconEngine* clone() const override { return new DeferredIconEngine(m_built); }
+
+private:
+    const QIcon& icon()
+    {
+        if (!m_built->icon)
+            m_built->icon = m_built->make();
+        return *m_built->icon;
+    }
+
+    std::shared_ptr<Built> m_built;
+};
 
 } // namespace
 
@@ -67,6 +117,12 @@ QIcon icon(const QString& name)
             QIcon::Disabled);
     }
     return result;
+}
+
+QIcon deferred(std::function<QIcon()> make)
+{
+    return QIcon(new DeferredIconEngine(std::make_shared<DeferredIconEngine::Built>(
+        DeferredIconEngine::Built{std::move(make), {}})));
 }
 
 } // namespace Icons

@@ -1,6 +1,7 @@
 // FFmpeg, LibRaw and libheif, with the hundred libraries behind them, are loaded with the
 // decoder module when the first video, camera raw or HEIF file is read: a start that shows
-// a window and reads none of them maps none of them.
+// a window and reads none of them maps none of them. Nor does it load Qt's image format
+// plugins (and libtiff, libwebp... behind them), which Qt loads all at once to read a PNG.
 
 #include "EngineFixtures.h"
 #include "LibraryFixtures.h"
@@ -25,17 +26,32 @@ const QStringList& decoderLibraries()
     return names;
 }
 
+QString processMaps()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll())
+                                          : QStringLiteral("(maps unreadable)/");
+}
+
 // The decoder libraries mapped into this process now.
 QStringList mappedDecoderLibraries()
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("(maps unreadable)")};
-    const QString text = QString::fromUtf8(maps.readAll());
+    const QString maps = processMaps();
     QStringList mapped;
     for (const QString& name : decoderLibraries())
-        if (text.contains(QLatin1Char('/') + name))
+        if (maps.contains(QLatin1Char('/') + name))
             mapped << name;
+    return mapped;
+}
+
+// The image format plugins mapped into this process now.
+QStringList mappedImageFormatPlugins()
+{
+    QStringList mapped;
+    for (const QString& line : processMaps().split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("/imageformats/")))
+            mapped << line.section(QLatin1Char('/'), -1);
+    mapped.removeDuplicates();
     return mapped;
 }
 
@@ -72,6 +88,8 @@ void tst_DecoderLoading::windowComesUpWithoutDecoders()
 {
     QVERIFY2(mappedDecoderLibraries().isEmpty(),
              qPrintable("mapped before start: " + mappedDecoderLibraries().join(", ")));
+    QVERIFY2(mappedImageFormatPlugins().isEmpty(),
+             qPrintable("mapped before start: " + mappedImageFormatPlugins().join(", ")));
     OrvantaApp::Options options;
     options.manager.startUp = OrvManage::StartUp::None;
     options.runLaunchChecks = false;
@@ -82,6 +100,8 @@ void tst_DecoderLoading::windowComesUpWithoutDecoders()
     QTest::qWait(100);
     QVERIFY2(mappedDecoderLibraries().isEmpty(),
              qPrintable("mapped with the window shown: " + mappedDecoderLibraries().join(", ")));
+    QVERIFY2(mappedImageFormatPlugins().isEmpty(),
+             qPrintable("mapped with the window shown: " + mappedImageFormatPlugins().join(", ")));
 }
 
 void tst_DecoderLoading::firstVideoLoadsThem()

@@ -1,0 +1,96 @@
+// Icons::deferred: an icon made on first use that answers as the made icon does.
+
+#include "platform/Icons.h"
+
+#include <QPainter>
+#include <QTest>
+
+namespace {
+
+// An icon with a different picture per size and mode, so that a wrong choice shows.
+QIcon sampleIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32}) {
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            QPixmap pixmap(size, size);
+            pixmap.fill(QColor::fromHsv(size * 7, mode == QIcon::Normal ? 255 : 40, 200));
+            icon.addPixmap(pixmap, mode);
+        }
+    }
+    return icon;
+}
+
+} // namespace
+
+class tst_Icons : public QObject {
+    Q_OBJECT
+
+private slots:
+    void deferredIsMadeOnceOnFirstUse();
+    void deferredAnswersAsTheMadeIcon_data();
+    void deferredAnswersAsTheMadeIcon();
+};
+
+void tst_Icons::deferredIsMadeOnceOnFirstUse()
+{
+    int made = 0;
+    const QIcon icon = Icons::deferred([&made] {
+        ++made;
+        return sampleIcon();
+    });
+    QIcon copy = icon;
+    QCOMPARE(made, 0);
+    QVERIFY(!copy.pixmap(QSize(16, 16)).isNull());
+    QVERIFY(!icon.pixmap(QSize(24, 24), QIcon::Disabled).isNull());
+    QVERIFY(!icon.isNull());
+    QCOMPARE(made, 1);
+    QVERIFY(Icons::deferred([] { return QIcon(); }).isNull());
+}
+
+void tst_Icons::deferredAnswersAsTheMadeIcon_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QIcon::Mode>("mode");
+    QTest::addColumn<qreal>("devicePixelRatio");
+    for (const QSize size : {QSize(16, 16), QSize(20, 20), QSize(24, 24), QSize(48, 48)}) {
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active}) {
+            for (qreal ratio : {1.0, 2.0})
+                QTest::addRow("%dpx mode %d at %gx", size.width(), int(mode), ratio)
+                    << size << mode << ratio;
+        }
+    }
+}
+
+void tst_Icons::deferredAnswersAsTheMadeIcon()
+{
+    QFETCH(QSize, size);
+    QFETCH(QIcon::Mode, mode);
+    QFETCH(qreal, devicePixelRatio);
+    const QIcon made = sampleIcon();
+    const QIcon deferred = Icons::deferred(sampleIcon);
+    QCOMPARE(deferred.actualSize(size, mode), made.actualSize(size, mode));
+    QCOMPARE(deferred.availableSizes(mode), made.availableSizes(mode));
+    const QPixmap expected = made.pixmap(size, devicePixelRatio, mode);
+    const QPixmap actual = deferred.pixmap(size, devicePixelRatio, mode);
+    QCOMPARE(actual.devicePixelRatio(), expected.devicePixelRatio());
+    QCOMPARE(actual.toImage(), expected.toImage());
+
+    // Painted into the same rectangle, both leave the same pixels.
+    QImage paintedMade(64, 64, QImage::Format_ARGB32_Premultiplied);
+    paintedMade.setDevicePixelRatio(devicePixelRatio);
+    paintedMade.fill(Qt::transparent);
+    QImage paintedDeferred = paintedMade;
+    {
+        QPainter painter(&paintedMade);
+        made.paint(&painter, QRect(QPoint(2, 3), size), Qt::AlignCenter, mode);
+    }
+    {
+        QPainter painter(&paintedDeferred);
+        deferred.paint(&painter, QRect(QPoint(2, 3), size), Qt::AlignCenter, mode);
+    }
+    QCOMPARE(paintedDeferred, paintedMade);
+}
+
+QTEST_MAIN(tst_Icons)
+#include "tst_icons.moc"
