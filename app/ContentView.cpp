@@ -8,6 +8,7 @@
 #include "engine/ChineseClipService.h"
 #include "library/EmbeddingRequester.h"
 #include "library/LibraryPaths.h"
+#include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
@@ -98,14 +99,7 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     buildToolbar();
     new UpdateAlertModifier(&m_updateService, this);
 
-    m_lastFolder = m_orvManager.selectedFolder();
-    m_lastRating = m_orvManager.selectedRating();
-    m_lastTag = m_orvManager.selectedTag();
-    connect(&m_orvManager, &OrvManage::selectedFolderChanged, this,
-            &ContentView::folderOrRatingFilterChanged);
-    connect(&m_orvManager, &OrvManage::selectedRatingChanged, this,
-            &ContentView::folderOrRatingFilterChanged);
-    connect(&m_orvManager, &OrvManage::selectedTagChanged, this, &ContentView::tagFilterChanged);
+    connect(&m_orvManager, &OrvManage::filterChanged, this, &ContentView::filterChanged);
     connect(&m_orvManager, &OrvManage::folderRenamed, this, &ContentView::followRenamedFolder);
     connect(&m_orvManager, &OrvManage::sortCriterionChanged, this, &ContentView::updateSortChecks);
     connect(&m_orvManager, &OrvManage::sortOrderChanged, this, &ContentView::updateSortChecks);
@@ -315,7 +309,7 @@ void ContentView::buildSortMenu()
         action->setData(QVariant::fromValue(criterion));
         m_criterionGroup->addAction(action);
         connect(action, &QAction::triggered, this,
-                [this, criterion] { m_orvManager.setSortCriterion(criterion); });
+                [this, criterion] { m_orvManager.listing().setSortCriterion(criterion); });
     }
     m_sortMenu->addSection(tr("Order"));
     m_orderGroup = new QActionGroup(this);
@@ -325,7 +319,7 @@ void ContentView::buildSortMenu()
         action->setData(QVariant::fromValue(order));
         m_orderGroup->addAction(action);
         connect(action, &QAction::triggered, this,
-                [this, order] { m_orvManager.setSortOrder(order); });
+                [this, order] { m_orvManager.listing().setSortOrder(order); });
     }
 
     m_sortButton = new QToolButton(this);
@@ -545,18 +539,19 @@ void ContentView::selectionChanged()
         });
 }
 
-void ContentView::folderOrRatingFilterChanged()
+void ContentView::filterChanged(const LibraryFilter& previous)
 {
-    const auto folder = m_orvManager.selectedFolder();
-    const auto rating = m_orvManager.selectedRating();
+    const LibraryFilter& filter = m_orvManager.filter();
+    // Another tag closes the viewer but keeps the search.
+    if (filter.selectedTag() != previous.selectedTag())
+        m_state.setDetailViewActive(false);
+    const auto folder = filter.selectedFolder();
+    if (folder == previous.selectedFolder() && filter.selectedRating() == previous.selectedRating())
+        return;
     const bool renamed = folder && m_renamedFolderId == folder->id();
     m_renamedFolderId.reset();
-    if (renamed || (folder == m_lastFolder && rating == m_lastRating)) {
-        m_lastFolder = folder;
+    if (renamed)
         return;
-    }
-    m_lastFolder = folder;
-    m_lastRating = rating;
     m_state.setDetailViewActive(false);
     m_state.setSearchText(QString());
     m_state.setSearchResults({});
@@ -574,22 +569,14 @@ void ContentView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
     };
     // The folder filter that follows the rename is the same folder, not a new choice: the
     // search and the open viewer stay.
-    if (m_lastFolder && isPathInside(m_lastFolder->path(), oldPath))
-        m_renamedFolderId = QUrl(moved(m_lastFolder->url)).toString(QUrl::FullyEncoded);
+    const std::optional<Folder> selected = m_orvManager.selectedFolder();
+    if (selected && isPathInside(selected->path(), oldPath))
+        m_renamedFolderId = QUrl(moved(selected->url)).toString(QUrl::FullyEncoded);
     QSet<QUrl> selection;
     for (const QUrl& url : m_state.selection())
         selection.insert(moved(url));
     if (selection != m_state.selection())
         m_state.setSelection(selection);
-}
-
-void ContentView::tagFilterChanged()
-{
-    const auto tag = m_orvManager.selectedTag();
-    if (tag == m_lastTag)
-        return;
-    m_lastTag = tag;
-    m_state.setDetailViewActive(false);
 }
 
 void ContentView::retireSearches()

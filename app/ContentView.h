@@ -23,6 +23,7 @@ class QSplitter;
 class QStackedWidget;
 class QToolButton;
 class InlineDetailView;
+class LibraryFilter;
 class QToolBar;
 class SearchResultsView;
 class UpdateService;
@@ -132,8 +133,9 @@ private:
     void loadModelsTask();
     void detailViewActiveChanged(bool active);
     void selectionChanged();
-    void folderOrRatingFilterChanged();
-    void tagFilterChanged();
+    // Another folder or rating closes the viewer and ends the search; another tag closes the
+    // viewer only.
+    void filterChanged(const LibraryFilter& previous);
     void followRenamedFolder(const QUrl& oldURL, const QUrl& newURL);
     void toggleInspector();
 
@@ -183,11 +185,6 @@ private:
     quint64 m_metadataGeneration = 0;
     quint64 m_requestObserver = 0;
 
-    // The filters as last seen, so that only real changes run the handlers: the manager
-    // announces every assignment, also of an equal value.
-    std::optional<Folder> m_lastFolder;
-    std::optional<int> m_lastRating;
-    std::optional<QString> m_lastTag;
     // The identity the selected folder takes in a rename under way.
     std::optional<QString> m_renamedFolderId;
 };

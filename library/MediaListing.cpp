@@ -60,11 +60,6 @@ MediaListing::MediaListing(StoreAccess store, QSet<QString> mediaExtensions, Roo
     : QObject(parent), m_store(std::move(store)), m_extensions(std::move(mediaExtensions)),
       m_roots(std::move(roots))
 {
-    connect(this, &MediaListing::selectedFolderChanged, this,
-            &MediaListing::selectedFolderDidChange);
-    connect(this, &MediaListing::selectedTagAssigned, this, &MediaListing::selectedTagDidChange);
-    connect(this, &MediaListing::selectedRatingAssigned, this,
-            &MediaListing::selectedRatingDidChange);
     // Sort changes arrive on a later turn of the event loop, when the new value is in place.
     connect(
         this, &MediaListing::sortCriterionChanged, this, [this] { resortOrReload(); },
@@ -80,12 +75,6 @@ void MediaListing::setIsLoading(bool value)
 {
     m_isLoading = value;
     emit isLoadingChanged();
-}
-
-void MediaListing::setSelectedFolder(const std::optional<Folder>& value)
-{
-    m_selectedFolder = value;
-    emit selectedFolderChanged();
 }
 
 void MediaListing::setImageURLs(const QList<QUrl>& value)
@@ -106,47 +95,47 @@ void MediaListing::setSortOrder(SortOrder value)
     emit sortOrderChanged();
 }
 
-void MediaListing::setSelectedTag(const std::optional<QString>& value)
+// ---- The filter ----------------------------------------------------------------------------
+
+void MediaListing::setFilter(const LibraryFilter& filter)
 {
-    const std::optional<QString> previous = m_selectedTag;
-    m_selectedTag = value;
-    emit selectedTagChanged();
-    emit selectedTagAssigned(previous);
+    assignFilter(filter, FilterLines::touched);
 }
 
-void MediaListing::setSelectedRating(const std::optional<int>& value)
+void MediaListing::chooseFilter(const LibraryFilter& filter)
 {
-    const std::optional<int> previous = m_selectedRating;
-    m_selectedRating = value;
-    emit selectedRatingChanged();
-    emit selectedRatingAssigned(previous);
+    assignFilter(filter, FilterLines::both);
 }
 
-// ---- Filter observers ----------------------------------------------------------------------
-
-void MediaListing::selectedFolderDidChange()
+void MediaListing::assignFilter(const LibraryFilter& filter, FilterLines lines)
 {
-    if (m_selectedFolder) {
-        // Each assignment runs its own observer, which logs the change and reloads.
-        if (m_selectedTag)
-            setSelectedTag(std::nullopt);
-        if (m_selectedRating)
-            setSelectedRating(std::nullopt);
-    }
-    loadImages();
-}
+    using Kind = LibraryFilter::Kind;
+    const LibraryFilter previous = m_filter;
+    m_filter = filter;
+    // The windows hear of the change before the lines are logged and the listing reloads.
+    if (!(previous == filter))
+        emit filterChanged(previous);
 
-void MediaListing::selectedTagDidChange(const std::optional<QString>& previous)
-{
-    orv::logLine(QStringLiteral("🏷️ selectedTag changed from ") + optionalText(previous) +
-                 QStringLiteral(" to ") + optionalText(m_selectedTag));
-    loadImages();
-}
-
-void MediaListing::selectedRatingDidChange(const std::optional<int>& previous)
-{
-    orv::logLine(QStringLiteral("⭐️ selectedRating changed from ") + optionalText(previous) +
-                 QStringLiteral(" to ") + optionalText(m_selectedRating));
+    const auto involves = [&](Kind kind) {
+        return lines == FilterLines::both || previous.kind() == kind || filter.kind() == kind;
+    };
+    const auto logTag = [&] {
+        orv::logLine(QStringLiteral("🏷️ selectedTag changed from ") +
+                     optionalText(previous.selectedTag()) + QStringLiteral(" to ") +
+                     optionalText(filter.selectedTag()));
+    };
+    const auto logRating = [&] {
+        orv::logLine(QStringLiteral("⭐️ selectedRating changed from ") +
+                     optionalText(previous.selectedRating()) + QStringLiteral(" to ") +
+                     optionalText(filter.selectedRating()));
+    };
+    const bool ratingFirst = filter.kind() == Kind::rating;
+    if (ratingFirst && involves(Kind::rating))
+        logRating();
+    if (involves(Kind::tag))
+        logTag();
+    if (!ratingFirst && involves(Kind::rating))
+        logRating();
     loadImages();
 }
 
@@ -164,9 +153,10 @@ void MediaListing::loadImages()
     request.order = m_sortOrder;
     EmbeddingStore* store = &m_store();
 
-    if (m_selectedTag) {
+    switch (m_filter.kind()) {
+    case LibraryFilter::Kind::tag:
         request.kind = Request::Kind::tag;
-        request.tag = *m_selectedTag;
+        request.tag = *m_filter.selectedTag();
         orv::logLine(QStringLiteral("🏷️ Loading images for tag: ") + request.tag);
         listInBackground(request, [store, tag = request.tag] {
             const QStringList paths = store->fetchPathsByTag(tag);
@@ -184,10 +174,9 @@ void MediaListing::loadImages()
             return urls;
         });
         return;
-    }
-    if (m_selectedRating) {
+    case LibraryFilter::Kind::rating:
         request.kind = Request::Kind::rating;
-        request.rating = *m_selectedRating;
+        request.rating = *m_filter.selectedRating();
         orv::logLine(QStringLiteral("⭐️ Loading images for rating: ") +
                      QString::number(request.rating));
         listInBackground(request, [store, rating = request.rating] {
@@ -198,14 +187,15 @@ void MediaListing::loadImages()
             return urls;
         });
         return;
-    }
-    if (m_selectedFolder) {
+    case LibraryFilter::Kind::folder:
         request.kind = Request::Kind::folder;
-        request.folderURL = m_selectedFolder->url;
+        request.folderURL = m_filter.selectedFolder()->url;
         listInBackground(request, [folder = urlPath(request.folderURL), ext = m_extensions] {
             return scanFolder(folder, ext);
         });
         return;
+    case LibraryFilter::Kind::none:
+        break;
     }
 
     // Nothing selected: the listing stays empty, every root is processed.
@@ -264,12 +254,13 @@ bool MediaListing::stillWanted(const Request& request) const
         return false;
     switch (request.kind) {
     case Request::Kind::tag:
-        return TagsAndRatings::isSelected(m_selectedTag, request.tag);
+        return TagsAndRatings::isSelected(m_filter.selectedTag(), request.tag);
     case Request::Kind::rating:
-        return !m_selectedTag && m_selectedRating == request.rating;
-    case Request::Kind::folder:
-        return !m_selectedTag && !m_selectedRating && m_selectedFolder &&
-               m_selectedFolder->url == request.folderURL;
+        return m_filter.selectedRating() == request.rating;
+    case Request::Kind::folder: {
+        const std::optional<Folder> folder = m_filter.selectedFolder();
+        return folder && folder->url == request.folderURL;
+    }
     }
     return false;
 }
@@ -312,7 +303,7 @@ void MediaListing::resortOrReload()
 {
     if (!m_imageURLs.isEmpty())
         sortImages();
-    else if (m_selectedFolder || m_selectedTag || m_selectedRating)
+    else if (!m_filter.isNone())
         loadImages();
 }
 

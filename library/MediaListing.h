@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Folder.h"
+#include "library/LibraryFilter.h"
 #include "library/SortCriterion.h"
 #include "platform/OwnedWork.h"
 
@@ -15,9 +16,9 @@
 
 class EmbeddingStore;
 
-// The listing the grid shows: the filters (folder, tag, rating), the sort settings and the
-// sorted imageURLs, loaded in the background for the filter that holds. A listing is
-// published only when no newer reload started meanwhile and its filter still holds.
+// The listing the grid shows: the filter (a folder, a tag, a rating or none), the sort settings and
+// the sorted imageURLs, loaded in the background for the filter that holds. A listing is published
+// only when no newer reload started meanwhile and its filter still holds.
 //
 // Threading: called on the GUI thread, where its state lives; scans, store reads and sorts
 // run on the pools as its own work, which it stops and waits for when it goes, and come
@@ -35,21 +36,30 @@ public:
     MediaListing(StoreAccess store, QSet<QString> mediaExtensions, RootsSource roots,
                  QObject* parent = nullptr);
 
-    // Every setter announces its assignment, also of an equal value.
+    // Every setter but the filter's announces its assignment, also of an equal value.
     bool isLoading() const { return m_isLoading; }
     void setIsLoading(bool value);
-    const std::optional<Folder>& selectedFolder() const { return m_selectedFolder; }
-    void setSelectedFolder(const std::optional<Folder>& value);
     const QList<QUrl>& imageURLs() const { return m_imageURLs; }
     void setImageURLs(const QList<QUrl>& value);
     SortCriterion sortCriterion() const { return m_sortCriterion; }
     void setSortCriterion(SortCriterion value);
     SortOrder sortOrder() const { return m_sortOrder; }
     void setSortOrder(SortOrder value);
-    const std::optional<QString>& selectedTag() const { return m_selectedTag; }
-    void setSelectedTag(const std::optional<QString>& value);
-    const std::optional<int>& selectedRating() const { return m_selectedRating; }
-    void setSelectedRating(const std::optional<int>& value);
+
+    // ---- The filter ----
+    const LibraryFilter& filter() const { return m_filter; }
+    std::optional<Folder> selectedFolder() const { return m_filter.selectedFolder(); }
+    std::optional<QString> selectedTag() const { return m_filter.selectedTag(); }
+    std::optional<int> selectedRating() const { return m_filter.selectedRating(); }
+    // Shows `filter`, reloading also when it is unchanged (a click on the filter shown
+    // lists it afresh). A tag or a rating it sets or clears is logged as
+    // "🏷️ selectedTag changed from <old> to <new>" or
+    // "⭐️ selectedRating changed from <old> to <new>" ("nil" for none), also when equal.
+    // filterChanged() comes first, and only when the filter really changed.
+    void setFilter(const LibraryFilter& filter);
+    // A choice among every filter at once, as the sidebar makes it: like setFilter(), but
+    // both lines are logged whatever changed, the rating's first when a rating is chosen.
+    void chooseFilter(const LibraryFilter& filter);
 
     // Rebuilds imageURLs for the filter (tag, else rating, else folder, else nothing).
     void loadImages();
@@ -70,15 +80,11 @@ public:
 
 signals:
     void isLoadingChanged();
-    void selectedFolderChanged();
     void imageURLsChanged();
     void sortCriterionChanged();
     void sortOrderChanged();
-    void selectedTagChanged();
-    void selectedRatingChanged();
-    // Emitted with the previous value right after every assignment of the filter.
-    void selectedTagAssigned(const std::optional<QString>& previous);
-    void selectedRatingAssigned(const std::optional<int>& previous);
+    // The filter changed; `previous` is the one it replaced.
+    void filterChanged(const LibraryFilter& previous);
 
     // A reload has cleared the listing.
     void reloadStarted();
@@ -89,9 +95,8 @@ signals:
 
 private:
     struct Request;
-    void selectedFolderDidChange();
-    void selectedTagDidChange(const std::optional<QString>& previous);
-    void selectedRatingDidChange(const std::optional<int>& previous);
+    enum class FilterLines { touched, both };
+    void assignFilter(const LibraryFilter& filter, FilterLines lines);
     // Runs `list` on a pool and publishes its sorted result if it is still wanted then.
     void listInBackground(const Request& request, std::function<QList<QUrl>()> list);
     bool stillWanted(const Request& request) const;
@@ -102,12 +107,10 @@ private:
     RootsSource m_roots;
 
     bool m_isLoading = false;
-    std::optional<Folder> m_selectedFolder;
+    LibraryFilter m_filter;
     QList<QUrl> m_imageURLs;
     SortCriterion m_sortCriterion = SortCriterion::filename;
     SortOrder m_sortOrder = SortOrder::ascending;
-    std::optional<QString> m_selectedTag;
-    std::optional<int> m_selectedRating;
     quint64 m_generation = 0;
     // Last, so that it waits for the work before anything the work was given goes.
     orv::OwnedWork m_work;

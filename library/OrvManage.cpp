@@ -215,17 +215,10 @@ void OrvManage::connectListing()
     // The manager's signals follow the listing's at once, so that every assignment is
     // announced by both, in the listing's order.
     connect(m_listing, &MediaListing::isLoadingChanged, this, &OrvManage::isLoadingChanged);
-    connect(m_listing, &MediaListing::selectedFolderChanged, this,
-            &OrvManage::selectedFolderChanged);
+    connect(m_listing, &MediaListing::filterChanged, this, &OrvManage::filterChanged);
     connect(m_listing, &MediaListing::imageURLsChanged, this, &OrvManage::imageURLsChanged);
     connect(m_listing, &MediaListing::sortCriterionChanged, this, &OrvManage::sortCriterionChanged);
     connect(m_listing, &MediaListing::sortOrderChanged, this, &OrvManage::sortOrderChanged);
-    connect(m_listing, &MediaListing::selectedTagChanged, this, &OrvManage::selectedTagChanged);
-    connect(m_listing, &MediaListing::selectedRatingChanged, this,
-            &OrvManage::selectedRatingChanged);
-    connect(m_listing, &MediaListing::selectedTagAssigned, this, &OrvManage::selectedTagAssigned);
-    connect(m_listing, &MediaListing::selectedRatingAssigned, this,
-            &OrvManage::selectedRatingAssigned);
 
     connect(m_listing, &MediaListing::reloadStarted, this, &OrvManage::clearAllMemoryCaches);
     connect(m_listing, &MediaListing::folderListed, this, &OrvManage::startBackgroundProcessing);
@@ -242,14 +235,9 @@ void OrvManage::setIsLoading(bool value)
     m_listing->setIsLoading(value);
 }
 
-const std::optional<Folder>& OrvManage::selectedFolder() const
+const LibraryFilter& OrvManage::filter() const
 {
-    return m_listing->selectedFolder();
-}
-
-void OrvManage::setSelectedFolder(const std::optional<Folder>& value)
-{
-    m_listing->setSelectedFolder(value);
+    return m_listing->filter();
 }
 
 const QList<QUrl>& OrvManage::imageURLs() const
@@ -280,26 +268,6 @@ SortOrder OrvManage::sortOrder() const
 void OrvManage::setSortOrder(SortOrder value)
 {
     m_listing->setSortOrder(value);
-}
-
-const std::optional<QString>& OrvManage::selectedTag() const
-{
-    return m_listing->selectedTag();
-}
-
-void OrvManage::setSelectedTag(const std::optional<QString>& value)
-{
-    m_listing->setSelectedTag(value);
-}
-
-const std::optional<int>& OrvManage::selectedRating() const
-{
-    return m_listing->selectedRating();
-}
-
-void OrvManage::setSelectedRating(const std::optional<int>& value)
-{
-    m_listing->setSelectedRating(value);
 }
 
 void OrvManage::loadImages()

@@ -4,6 +4,7 @@
 #include "library/FolderBookmarks.h"
 #include "library/FolderProcessingState.h"
 #include "library/ImageTransform.h"
+#include "library/LibraryFilter.h"
 #include "library/MediaTypes.h"
 #include "library/PhotoEditor.h"
 #include "library/RestoreResult.h"
@@ -43,7 +44,8 @@ class TagsAndRatings;
 // tags and ratings.
 //
 // Threading: every published property lives on the GUI thread and is assigned only there;
-// each setter announces every assignment (also of an equal value) through its NOTIFY signal.
+// each setter announces every assignment (also of an equal value) through its NOTIFY signal,
+// but the filter is announced only when it really changes.
 // Work off the GUI thread hands results back through orv::postToMain.
 //
 // Files and folders are file URLs (QUrl::fromLocalFile); the path used as a key anywhere is
@@ -65,8 +67,7 @@ class TagsAndRatings;
 class OrvManage : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged)
-    Q_PROPERTY(std::optional<Folder> selectedFolder READ selectedFolder WRITE setSelectedFolder
-                   NOTIFY selectedFolderChanged)
+    Q_PROPERTY(LibraryFilter filter READ filter NOTIFY filterChanged)
     Q_PROPERTY(QList<QUrl> imageURLs READ imageURLs WRITE setImageURLs NOTIFY imageURLsChanged)
     Q_PROPERTY(QList<Folder> libraryFolders READ libraryFolders WRITE setLibraryFolders NOTIFY
                    libraryFoldersChanged)
@@ -77,11 +78,7 @@ class OrvManage : public QObject {
     Q_PROPERTY(SortOrder sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
     Q_PROPERTY(
         double cacheSizeInMB READ cacheSizeInMB WRITE setCacheSizeInMB NOTIFY cacheSizeInMBChanged)
-    Q_PROPERTY(std::optional<QString> selectedTag READ selectedTag WRITE setSelectedTag NOTIFY
-                   selectedTagChanged)
     Q_PROPERTY(QStringList allTags READ allTags WRITE setAllTags NOTIFY allTagsChanged)
-    Q_PROPERTY(std::optional<int> selectedRating READ selectedRating WRITE setSelectedRating NOTIFY
-                   selectedRatingChanged)
     Q_PROPERTY(FolderProcessingStatusMap folderProcessingStatus READ folderProcessingStatus NOTIFY
                    folderProcessingStatusChanged)
     Q_PROPERTY(FolderProcessingProgressMap folderProcessingProgress READ folderProcessingProgress
@@ -110,8 +107,12 @@ public:
     // ---- Published state (GUI thread) ----
     bool isLoading() const;
     void setIsLoading(bool value);
-    const std::optional<Folder>& selectedFolder() const;
-    void setSelectedFolder(const std::optional<Folder>& value);
+    // The listing's filter, set through listing().setFilter() or chooseFilter(); its parts
+    // one by one below.
+    const LibraryFilter& filter() const;
+    std::optional<Folder> selectedFolder() const { return filter().selectedFolder(); }
+    std::optional<QString> selectedTag() const { return filter().selectedTag(); }
+    std::optional<int> selectedRating() const { return filter().selectedRating(); }
     const QList<QUrl>& imageURLs() const;
     void setImageURLs(const QList<QUrl>& value);
     const QList<Folder>& libraryFolders() const;
@@ -124,12 +125,8 @@ public:
     void setSortOrder(SortOrder value);
     double cacheSizeInMB() const { return m_cacheSizeInMB; }
     void setCacheSizeInMB(double value);
-    const std::optional<QString>& selectedTag() const;
-    void setSelectedTag(const std::optional<QString>& value);
     const QStringList& allTags() const { return m_allTags; }
     void setAllTags(const QStringList& value);
-    const std::optional<int>& selectedRating() const;
-    void setSelectedRating(const std::optional<int>& value);
     // Held by FolderPipeline; their NOTIFY signals follow its every update.
     const FolderProcessingStatusMap& folderProcessingStatus() const;
     const FolderProcessingProgressMap& folderProcessingProgress() const;
@@ -381,7 +378,8 @@ public:
 
 signals:
     void isLoadingChanged();
-    void selectedFolderChanged();
+    // The filter changed; `previous` is the one it replaced.
+    void filterChanged(const LibraryFilter& previous);
     void imageURLsChanged();
     void libraryFoldersChanged();
     void favoriteFoldersChanged();
@@ -391,9 +389,7 @@ signals:
     void sortCriterionChanged();
     void sortOrderChanged();
     void cacheSizeInMBChanged();
-    void selectedTagChanged();
     void allTagsChanged();
-    void selectedRatingChanged();
     void folderProcessingStatusChanged();
     void folderProcessingProgressChanged();
     void folderProcessingDetailsChanged();
@@ -403,11 +399,6 @@ signals:
     // also goes out as the named notification "ImageTransformed" or "ImagesDeleted".
     void imageTransformed(const QUrl& url);
     void imagesDeleted(const QStringList& paths);
-
-    // Emitted with the previous value right after every assignment of the filter, so the
-    // filter observers can log the change; connected by the start-up code.
-    void selectedTagAssigned(const std::optional<QString>& previous);
-    void selectedRatingAssigned(const std::optional<int>& previous);
 
 private:
     // Start-up hook, with the folder operations; only with StartUp::RestoreLibrary.

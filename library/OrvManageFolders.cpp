@@ -63,7 +63,7 @@ void OrvManage::addLibraryFolder(const QUrl& folderURL)
     if (!tree)
         return;
     if (wasEmpty)
-        setSelectedFolder(*tree);
+        m_listing->setFilter(LibraryFilter::folder(*tree));
 
     const QString path = urlPath(folderURL);
     setProcessing(path, FolderProcessingState::thumbnails, 0.0,
@@ -165,7 +165,7 @@ bool OrvManage::isFolderOffline(const Folder& folder) const
 void OrvManage::removeLibraryFolder(const Folder& folder)
 {
     if (selectedFolder() && selectedFolder()->id() == folder.id())
-        setSelectedFolder(std::nullopt);
+        m_listing->setFilter(LibraryFilter::none());
     cancelBackgroundTask(folder.path());
     if (m_folders->removeFolder(folder))
         dropVanishedSelection();
@@ -174,7 +174,7 @@ void OrvManage::removeLibraryFolder(const Folder& folder)
 void OrvManage::dropVanishedSelection()
 {
     if (selectedFolder() && !findFolderByID(selectedFolder()->id()))
-        setSelectedFolder(std::nullopt);
+        m_listing->setFilter(LibraryFilter::none());
 }
 
 void OrvManage::deleteFolderCache(const Folder& folder)
@@ -200,8 +200,8 @@ void OrvManage::folderMoved(const QUrl& oldURL, const QUrl& newURL)
     // that no longer exists.
     emit folderRenamed(oldURL, newURL);
     if (selectedFolder() && isPathInside(selectedFolder()->path(), oldPath))
-        setSelectedFolder(FolderTree::build(
-            FolderRename::movedURL(selectedFolder()->path(), oldPath, urlPath(newURL))));
+        m_listing->setFilter(LibraryFilter::folder(FolderTree::build(
+            FolderRename::movedURL(selectedFolder()->path(), oldPath, urlPath(newURL)))));
 }
 
 bool OrvManage::updateRenamedFolderInTree(const Folder& folder, Folder& tree, const QUrl& newURL)

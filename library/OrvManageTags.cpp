@@ -2,6 +2,7 @@
 // and the listing.
 
 #include "library/LibraryPaths.h"
+#include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "library/TagsAndRatings.h"
 #include "platform/Dispatch.h"
@@ -21,7 +22,7 @@ void OrvManage::refreshAllTags()
                 return;
             self->setAllTags(all);
             if (self->selectedTag() && !TagsAndRatings::stillListed(*self->selectedTag(), all))
-                self->setSelectedTag(std::nullopt);
+                self->m_listing->setFilter(LibraryFilter::none());
         });
     });
 }
@@ -60,7 +61,7 @@ void OrvManage::deleteTagGlobally(const QString& tag)
     m_tags->deleteTagGlobally(tag);
     refreshAllTags();
     if (TagsAndRatings::isSelected(selectedTag(), tag))
-        setSelectedTag(std::nullopt);
+        m_listing->setFilter(LibraryFilter::none());
 }
 
 void OrvManage::setRating(int rating, const QUrl& url)

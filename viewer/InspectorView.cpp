@@ -2,6 +2,7 @@
 
 #include "engine/EngineAsync.h"
 #include "library/LibraryPaths.h"
+#include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "platform/Dispatch.h"
 #include "store/EmbeddingStore.h"
@@ -165,7 +166,7 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     // in a row make one redraw.
     connect(&m_orvManager, &OrvManage::changed, this, &InspectorView::scheduleRedraw);
     connect(&m_orvManager, &OrvManage::allTagsChanged, this, &InspectorView::scheduleRedraw);
-    connect(&m_orvManager, &OrvManage::selectedTagChanged, this, &InspectorView::scheduleRedraw);
+    connect(&m_orvManager, &OrvManage::filterChanged, this, &InspectorView::scheduleRedraw);
     connect(&m_orvManager, &OrvManage::imageURLsChanged, this, &InspectorView::scheduleRedraw);
 
     redraw();
@@ -418,7 +419,9 @@ void InspectorView::useTagsLayout(bool flow)
 TagBubble* InspectorView::makeTagBubble(const QString& tag)
 {
     auto* bubble = new TagBubble(tag, m_tagsContainer);
-    connect(bubble, &TagBubble::clicked, this, [this, tag] { m_orvManager.setSelectedTag(tag); });
+    // Every click lists the tag afresh, also when it is the filter already.
+    connect(bubble, &TagBubble::clicked, this,
+            [this, tag] { m_orvManager.listing().setFilter(LibraryFilter::tag(tag)); });
     connect(bubble, &TagBubble::renameRequested, this, [this, bubble](const QString& name) {
         m_orvManager.renameTag(bubble->tag(), name, bubble->imageURL());
     });

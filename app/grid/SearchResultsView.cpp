@@ -117,9 +117,7 @@ SearchResultsView::SearchResultsView(OrvManage& manager, MainWindowState& state,
     resultsDidChange();
 
     connect(&m_manager, &OrvManage::isLoadingChanged, this, &SearchResultsView::refresh);
-    connect(&m_manager, &OrvManage::selectedTagChanged, this, &SearchResultsView::refresh);
-    connect(&m_manager, &OrvManage::selectedRatingChanged, this, &SearchResultsView::refresh);
-    connect(&m_manager, &OrvManage::selectedFolderChanged, this, &SearchResultsView::refresh);
+    connect(&m_manager, &OrvManage::filterChanged, this, &SearchResultsView::refresh);
     connect(&m_manager, &OrvManage::imageURLsChanged, this, &SearchResultsView::listingDidChange);
     connect(&m_manager, &OrvManage::sortCriterionChanged, this, &SearchResultsView::sortDidChange);
     connect(&m_manager, &OrvManage::sortOrderChanged, this, &SearchResultsView::sortDidChange);

@@ -1,16 +1,18 @@
 #include "app/sidebar/SidebarView.h"
 
 #include "app/FocusState.h"
-#include "platform/Icons.h"
 #include "app/sidebar/FolderItemView.h"
 #include "app/sidebar/SidebarList.h"
 #include "app/sidebar/SidebarRatingRow.h"
 #include "app/sidebar/SidebarSelection.h"
 #include "app/sidebar/SidebarStyle.h"
 #include "app/sidebar/SidebarTagRow.h"
+#include "library/FolderLibrary.h"
 #include "library/LibraryPaths.h"
+#include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "library/SidebarItem.h"
+#include "platform/Icons.h"
 #include "store/EmbeddingStore.h"
 
 #include <QContextMenuEvent>
@@ -112,10 +114,6 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
     rebuildTags();
     refreshCounts();
 
-    m_lastFolder = m_manager.selectedFolder();
-    m_lastTag = m_manager.selectedTag();
-    m_lastRating = m_manager.selectedRating();
-
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &SidebarView::listSelectionChanged);
     connect(m_list, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         if (!item->parent())
@@ -140,16 +138,12 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
     connect(&m_manager, &OrvManage::imageURLsChanged, this, &SidebarView::scheduleCountRefresh);
     connect(&m_manager, &OrvManage::libraryFoldersChanged, this,
             &SidebarView::scheduleCountRefresh);
-    connect(&m_manager, &OrvManage::selectedFolderChanged, this,
-            &SidebarView::syncSelectionFromFolder);
-    connect(&m_manager, &OrvManage::selectedTagChanged, this, &SidebarView::syncSelectionFromTag);
+    connect(&m_manager, &OrvManage::filterChanged, this, &SidebarView::syncSelectionFromFilter);
     connect(&m_manager, &OrvManage::folderRenamed, this, &SidebarView::followRenamedFolder);
     connect(&m_manager, &OrvManage::libraryFoldersChanged, this,
             &SidebarView::scheduleSelectionCheck);
     connect(&m_manager, &OrvManage::favoriteFoldersChanged, this,
             &SidebarView::scheduleSelectionCheck);
-    connect(&m_manager, &OrvManage::selectedRatingChanged, this,
-            &SidebarView::syncSelectionFromRating);
 }
 
 SidebarView::~SidebarView()
@@ -325,32 +319,52 @@ void SidebarView::setSelection(const std::optional<QString>& selection)
 
 void SidebarView::applySidebarSelection(const std::optional<QString>& selection)
 {
+    MediaListing& listing = m_manager.listing();
     if (selection && m_manager.allTags().contains(*selection)) {
-        m_manager.setSelectedTag(*selection);
-        m_manager.setSelectedFolder(std::nullopt);
-        m_manager.setSelectedRating(std::nullopt);
+        listing.chooseFilter(LibraryFilter::tag(*selection));
         return;
     }
     if (selection && isRatingSelection(*selection)) {
         const std::optional<int> rating = ratingFromSelection(*selection);
         if (!rating)
             return;
-        m_manager.setSelectedRating(rating);
-        m_manager.setSelectedTag(std::nullopt);
-        m_manager.setSelectedFolder(std::nullopt);
+        listing.chooseFilter(LibraryFilter::rating(*rating));
         return;
     }
-    m_manager.setSelectedTag(std::nullopt);
-    m_manager.setSelectedRating(std::nullopt);
-    m_manager.setSelectedFolder(m_manager.folderForSelection(selection));
+    const std::optional<Folder> folder = m_manager.folders().folderForSelection(selection);
+    listing.chooseFilter(folder ? LibraryFilter::folder(*folder) : LibraryFilter::none());
+}
+
+void SidebarView::syncSelectionFromFilter(const LibraryFilter& previous)
+{
+    // The kind the filter now holds is mirrored first; the kind it dropped may then clear a
+    // selection of its own.
+    const LibraryFilter::Kind now = m_manager.filter().kind();
+    syncSelectionFromKind(now);
+    if (previous.kind() != now)
+        syncSelectionFromKind(previous.kind());
+}
+
+void SidebarView::syncSelectionFromKind(LibraryFilter::Kind kind)
+{
+    switch (kind) {
+    case LibraryFilter::Kind::folder:
+        syncSelectionFromFolder();
+        break;
+    case LibraryFilter::Kind::tag:
+        syncSelectionFromTag();
+        break;
+    case LibraryFilter::Kind::rating:
+        syncSelectionFromRating();
+        break;
+    case LibraryFilter::Kind::none:
+        break;
+    }
 }
 
 void SidebarView::syncSelectionFromFolder()
 {
     const std::optional<Folder> folder = m_manager.selectedFolder();
-    if (folder == m_lastFolder)
-        return;
-    m_lastFolder = folder;
     if (m_selection || !folder)
         return;
     SidebarItem::ItemType type = SidebarItem::ItemType::library;
@@ -363,9 +377,6 @@ void SidebarView::syncSelectionFromFolder()
 void SidebarView::syncSelectionFromTag()
 {
     const std::optional<QString> tag = m_manager.selectedTag();
-    if (tag == m_lastTag)
-        return;
-    m_lastTag = tag;
     if (tag) {
         setSelection(*tag);
         return;
@@ -377,9 +388,6 @@ void SidebarView::syncSelectionFromTag()
 void SidebarView::syncSelectionFromRating()
 {
     const std::optional<int> rating = m_manager.selectedRating();
-    if (rating == m_lastRating)
-        return;
-    m_lastRating = rating;
     if (rating) {
         setSelection(SidebarRatingRow::selectionString(*rating));
         return;

@@ -4,6 +4,7 @@
 #include "app/sidebar/RecursiveFolderView.h"
 #include "app/sidebar/SidebarRow.h"
 #include "library/Folder.h"
+#include "library/LibraryFilter.h"
 
 #include <QList>
 #include <QPointer>
@@ -99,6 +100,9 @@ private:
     void scheduleCountRefresh();
     void refreshCounts();
 
+    // Mirrors a change of the manager's filter into the selection.
+    void syncSelectionFromFilter(const LibraryFilter& previous);
+    void syncSelectionFromKind(LibraryFilter::Kind kind);
     void syncSelectionFromFolder();
     void syncSelectionFromTag();
     void syncSelectionFromRating();
@@ -117,12 +121,6 @@ private:
     std::optional<QString> m_selection;
     FolderPicker m_picker;
     QPointer<FocusState> m_focusedField;
-
-    // The filters as last seen: the manager announces every assignment, and the
-    // selection follows only real changes.
-    std::optional<Folder> m_lastFolder;
-    std::optional<QString> m_lastTag;
-    std::optional<int> m_lastRating;
 
     QTreeWidget* m_list;
     QToolButton* m_addButton;

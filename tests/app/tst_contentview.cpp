@@ -177,7 +177,7 @@ void tst_ContentView::selectKnownTag(const QString& tag)
 {
     m_manager->refreshAllTags();
     QTRY_VERIFY(m_manager->allTags().contains(tag));
-    m_manager->setSelectedTag(tag);
+    m_manager->listing().setFilter(LibraryFilter::tag(tag));
     QCOMPARE(m_manager->selectedTag(), std::optional<QString>(tag));
 }
 
@@ -451,7 +451,7 @@ void tst_ContentView::folderOrRatingChangeClearsTheSearch()
     QVERIFY(state.isSearching());
 
     if (viaRating)
-        m_manager->setSelectedRating(3);
+        m_manager->listing().setFilter(LibraryFilter::rating(3));
     else // the first folder of an empty library becomes the selection
         m_manager->addLibraryFolder(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))));
 
@@ -469,9 +469,9 @@ void tst_ContentView::folderOrRatingChangeClearsTheSearch()
     // Assigning the same filter again is no change.
     m_window->searchField()->setText(QStringLiteral("sea"));
     if (viaRating)
-        m_manager->setSelectedRating(3);
+        m_manager->listing().setFilter(LibraryFilter::rating(3));
     else
-        m_manager->setSelectedFolder(m_manager->selectedFolder());
+        m_manager->listing().setFilter(m_manager->filter());
     QCOMPARE(state.searchText(), QStringLiteral("sea"));
 }
 
@@ -608,7 +608,7 @@ void tst_ContentView::searchScope()
     QDir().mkpath(emptyFolder);
     // The first folder added to an empty library becomes the selection.
     if (filter == "rating") {
-        m_manager->setSelectedRating(2);
+        m_manager->listing().setFilter(LibraryFilter::rating(2));
     } else if (filter == "folder" || filter == "tagAndFolder") {
         m_manager->addLibraryFolder(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))));
         waitForListing(4);

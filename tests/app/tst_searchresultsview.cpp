@@ -101,8 +101,8 @@ void tst_SearchResultsView::showListing()
 {
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-    m_manager->setSelectedFolder(
-        Folder{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))), std::nullopt});
+    m_manager->listing().setFilter(LibraryFilter::folder(
+        Folder{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))), std::nullopt}));
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), m_photos.size(), 10000);
     QTRY_COMPARE(m_view->content(), Content::listingGrid);
 }
@@ -629,7 +629,8 @@ void tst_SearchResultsView::brokenFilesShowABrokenTile()
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     MediaGridView* grid = nullptr;
     if (listing) {
-        m_manager->setSelectedFolder(Folder{QUrl::fromLocalFile(dir.path()), std::nullopt});
+        m_manager->listing().setFilter(
+            LibraryFilter::folder(Folder{QUrl::fromLocalFile(dir.path()), std::nullopt}));
         QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), 1, 10000);
         grid = m_view->listingGrid();
     } else {

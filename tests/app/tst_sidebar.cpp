@@ -7,12 +7,15 @@
 #include "common/FolderFixtures.h"
 #include "common/SidebarFixtures.h"
 #include "library/LibraryPaths.h"
+#include "library/MediaListing.h"
 #include "library/SidebarItem.h"
+#include "platform/Console.h"
 
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -33,28 +36,38 @@ QString folderPath(const std::optional<Folder>& folder)
     return folder ? folder->path() : kNone;
 }
 
-// Records the order in which the filters are assigned.
+// Records in order the filter lines the manager logs ("tag", "rating") and each reload of
+// its listing ("reload").
 class FilterLog {
 public:
     explicit FilterLog(OrvManage& manager)
     {
-        m_connections << QObject::connect(&manager, &OrvManage::selectedTagChanged,
-                                          [this] { m_entries << QStringLiteral("tag"); });
-        m_connections << QObject::connect(&manager, &OrvManage::selectedFolderChanged,
-                                          [this] { m_entries << QStringLiteral("folder"); });
-        m_connections << QObject::connect(&manager, &OrvManage::selectedRatingChanged,
-                                          [this] { m_entries << QStringLiteral("rating"); });
+        orv::setLogSinkForTesting([this](const QString& line) {
+            QMutexLocker lock(&m_mutex);
+            if (line.startsWith(QStringLiteral("🏷️ selectedTag changed from ")))
+                m_entries << QStringLiteral("tag");
+            else if (line.startsWith(QStringLiteral("⭐️ selectedRating changed from ")))
+                m_entries << QStringLiteral("rating");
+        });
+        m_connection = QObject::connect(&manager.listing(), &MediaListing::reloadStarted, [this] {
+            QMutexLocker lock(&m_mutex);
+            m_entries << QStringLiteral("reload");
+        });
     }
     ~FilterLog()
     {
-        for (const auto& c : m_connections)
-            QObject::disconnect(c);
+        QObject::disconnect(m_connection);
+        orv::setLogSinkForTesting({});
     }
-    QString joined() const { return m_entries.join(QLatin1Char(',')); }
-    void clear() { m_entries.clear(); }
+    QString joined() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_entries.join(QLatin1Char(','));
+    }
 
 private:
-    QList<QMetaObject::Connection> m_connections;
+    QMetaObject::Connection m_connection;
+    mutable QMutex m_mutex;
     QStringList m_entries;
 };
 
@@ -109,7 +122,7 @@ private slots:
     void tagClearedByTheManagerClearsEverything();
     void tagNamedLikeARatingSurvivesTheRatingMirror();
     void ratingMirrorClearsARatingSelection();
-    void oneClickAssignsEachFilterOnce();
+    void oneClickReloadsOnce();
     void selectionFollowsARenamedFolder_data();
     void selectionFollowsARenamedFolder();
     void removedFolderLeavesNoSelection_data();
@@ -224,28 +237,29 @@ void tst_Sidebar::applySidebarSelection_data()
     QTest::addColumn<bool>("folderHasChildren");
     QTest::addColumn<QString>("order");
 
-    // Before each row the selection is "rating-2", so "changes nothing" shows. The order
-    // is that of the assignments; a mirror that answered would add more.
+    // Before each row the selection is "rating-2", so "changes nothing" shows. Both filter
+    // lines are logged in this order and the listing reloads once; a mirror that answered
+    // would add more.
     const QString photos = QStringLiteral("my-photos");
     QTest::newRow("tag") << "sunset"
-                         << "sunset" << 0 << kNone << false << "tag,folder,rating";
+                         << "sunset" << 0 << kNone << false << "tag,rating,reload";
     QTest::newRow("tag named like a rating")
         << "rating-4"
-        << "rating-4" << 0 << kNone << false << "tag,folder,rating";
-    QTest::newRow("rating-3") << "rating-3" << kNone << 3 << kNone << false << "rating,tag,folder";
+        << "rating-4" << 0 << kNone << false << "tag,rating,reload";
+    QTest::newRow("rating-3") << "rating-3" << kNone << 3 << kNone << false << "rating,tag,reload";
     QTest::newRow("rating-x changes nothing") << "rating-x" << kNone << 2 << kNone << false << "";
     QTest::newRow("root with dashes")
-        << "library-@my-photos" << kNone << 0 << photos << true << "tag,rating,folder";
+        << "library-@my-photos" << kNone << 0 << photos << true << "tag,rating,reload";
     QTest::newRow("subfolder with dashes") << "library-@my-photos/2024-01" << kNone << 0
-                                           << "my-photos/2024-01" << true << "tag,rating,folder";
+                                           << "my-photos/2024-01" << true << "tag,rating,reload";
     QTest::newRow("favourite inside the library resolves to the library node")
         << "favorite-@my-photos/2024-01" << kNone << 0 << "my-photos/2024-01" << true
-        << "tag,rating,folder";
+        << "tag,rating,reload";
     QTest::newRow("favourite outside the library")
-        << "favorite-@elsewhere" << kNone << 0 << "elsewhere" << false << "tag,rating,folder";
+        << "favorite-@elsewhere" << kNone << 0 << "elsewhere" << false << "tag,rating,reload";
     QTest::newRow("unknown folder")
-        << "library-file:///no/such/folder" << kNone << 0 << kNone << false << "tag,rating,folder";
-    QTest::newRow("none") << kNone << kNone << 0 << kNone << false << "tag,rating,folder";
+        << "library-file:///no/such/folder" << kNone << 0 << kNone << false << "tag,rating,reload";
+    QTest::newRow("none") << kNone << kNone << 0 << kNone << false << "tag,rating,reload";
 }
 
 void tst_Sidebar::applySidebarSelection()
@@ -284,7 +298,7 @@ void tst_Sidebar::applySidebarSelection()
     QCOMPARE(folderPath(m_manager->selectedFolder()), expectedFolder);
     if (m_manager->selectedFolder())
         QCOMPARE(m_manager->selectedFolder()->children.has_value(), folderHasChildren);
-    // Each filter is assigned once, in this order; the mirrors add nothing.
+    // One choice: both lines, one reload; the mirrors add nothing.
     QCOMPARE(log.joined(), order);
     QCOMPARE(m_sidebar->selection().value_or(kNone), selection == kNone ? kNone : *value);
 }
@@ -435,9 +449,9 @@ void tst_Sidebar::firstFolderAddedBecomesTheSelection()
     QCOMPARE(m_sidebar->selection().value_or(kNone), entry);
     QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
     QVERIFY(m_sidebar->itemForSelection(entry)->isSelected());
-    // The manager's own choice (logged last: the sidebar hears it first), then the sidebar
-    // applying it once: no loop.
-    QCOMPARE(log.joined(), QStringLiteral("tag,rating,folder,folder"));
+    // The sidebar hears the manager's own choice first and applies it once (both lines and a
+    // reload), then the manager's reload follows: no loop.
+    QCOMPARE(log.joined(), QStringLiteral("tag,rating,reload,reload"));
 
     // A second folder leaves the selection alone.
     addRoot(m_sandbox->mkdir(QStringLiteral("more")));
@@ -463,7 +477,7 @@ void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
     // With no selection, a favourite folder is mirrored as its favourite entry.
     m_sidebar->setSelection(std::nullopt);
     m_manager->addToFavorites(root(1));
-    m_manager->setSelectedFolder(root(1));
+    m_manager->listing().setFilter(LibraryFilter::folder(root(1)));
     QCOMPARE(m_sidebar->selection().value_or(kNone),
              QStringLiteral("favorite-") + QUrl::fromLocalFile(other).toString());
 }
@@ -565,14 +579,14 @@ void tst_Sidebar::tagClearedByTheManagerClearsEverything()
     m_sidebar->setSelection(QStringLiteral("cat"));
     QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("cat"));
 
-    m_manager->setSelectedTag(std::nullopt);
+    m_manager->listing().setFilter(LibraryFilter::none());
     QVERIFY(!m_sidebar->selection());
     QVERIFY(!m_manager->selectedTag());
     QVERIFY(!m_manager->selectedRating());
     QVERIFY(!m_manager->selectedFolder());
 
     // Set elsewhere (a tag bubble in the inspector): the sidebar follows.
-    m_manager->setSelectedTag(QStringLiteral("dog"));
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("dog")));
     QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("dog"));
     QVERIFY(m_sidebar->itemForSelection(QStringLiteral("dog"))->isSelected());
 }
@@ -600,30 +614,28 @@ void tst_Sidebar::tagNamedLikeARatingSurvivesTheRatingMirror()
 
 void tst_Sidebar::ratingMirrorClearsARatingSelection()
 {
-    m_manager->setSelectedRating(4);
+    m_manager->listing().setFilter(LibraryFilter::rating(4));
     QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-4"));
     QVERIFY(m_sidebar->itemForSelection(QStringLiteral("rating-4"))->isSelected());
 
-    m_manager->setSelectedRating(std::nullopt);
+    m_manager->listing().setFilter(LibraryFilter::none());
     QVERIFY(!m_sidebar->selection());
     QVERIFY(m_sidebar->list()->selectedItems().isEmpty());
 }
 
-void tst_Sidebar::oneClickAssignsEachFilterOnce()
+void tst_Sidebar::oneClickReloadsOnce()
 {
     m_manager->setAllTags({QStringLiteral("cat")});
-    QSignalSpy tags(m_manager.get(), &OrvManage::selectedTagChanged);
-    QSignalSpy ratings(m_manager.get(), &OrvManage::selectedRatingChanged);
-    QSignalSpy folders(m_manager.get(), &OrvManage::selectedFolderChanged);
+    QSignalSpy filters(m_manager.get(), &OrvManage::filterChanged);
     QSignalSpy changes(m_sidebar.get(), &SidebarView::selectionChanged);
+    FilterLog log(*m_manager);
 
     clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("cat")));
     clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-1")));
     QTest::qWait(50);
     QCOMPARE(changes.count(), 2);
-    QCOMPARE(tags.count(), 2);
-    QCOMPARE(ratings.count(), 2);
-    QCOMPARE(folders.count(), 2);
+    QCOMPARE(filters.count(), 2);
+    QCOMPARE(log.joined(), QStringLiteral("tag,rating,reload,rating,tag,reload"));
 }
 
 // ---- Menus ----------------------------------------------------------------------------------

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "library/DisplayImageCache.h"
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
+#include "library/MediaEdits.h"
+#include "library/MediaListing.h"
 #include "library/OrvManage.h"
+#include "library/TagsAndRatings.h"
 #include "library/ThumbnailCache.h"
 #include "store/EmbeddingStore.h"
 

@@ -279,7 +279,7 @@ void tst_Folders::removingAFolderNotInTheLibraryKeepsTheSelection()
     const Folder stray{urlOf(box.mkdir(QStringLiteral("stray"))), std::nullopt};
     auto manager = bareManager();
     manager->addLibraryFolder(urlOf(root));
-    manager->setSelectedFolder(shown);
+    manager->listing().setFilter(LibraryFilter::folder(shown));
 
     manager->removeLibraryFolder(stray);
     QCOMPARE(manager->selectedFolder(), std::optional<Folder>(shown));
@@ -289,7 +289,7 @@ void tst_Folders::removingAFolderNotInTheLibraryKeepsTheSelection()
     const std::optional<Folder> inside = manager->findFolderByURL(
         urlOf(root + QStringLiteral("/inside")), manager->libraryFolders());
     QVERIFY(inside);
-    manager->setSelectedFolder(inside);
+    manager->listing().setFilter(LibraryFilter::folder(*inside));
     manager->removeLibraryFolder(manager->libraryFolders().first());
     QVERIFY(!manager->selectedFolder());
 }
@@ -335,7 +335,7 @@ void tst_Folders::renameOfASubfolderRebuildsItsNode()
     manager->addLibraryFolder(urlOf(root));
     const std::optional<Folder> old = manager->findFolderByURL(
         urlOf(box.path(QStringLiteral("root/old"))), manager->libraryFolders());
-    manager->setSelectedFolder(old);
+    manager->listing().setFilter(LibraryFilter::folder(*old));
     QVERIFY(manager->renameFolder(*old, QStringLiteral("new")));
 
     QCOMPARE(rootPaths(*manager), QStringList{root});

@@ -28,6 +28,7 @@ private slots:
     void aPublishedFolderListingIsProcessed();
     void everyAssignmentIsAnnounced_data();
     void everyAssignmentIsAnnounced();
+    void theFilterIsAnnouncedWhenItChanges();
     void insideMeansBelowTheFolder_data();
     void insideMeansBelowTheFolder();
 
@@ -56,7 +57,7 @@ void tst_Listing::nothingSelectedKeepsTheListingEmpty()
     for (const QString& name :
          {QStringLiteral("Photos"), QStringLiteral("Photos2"), QStringLiteral("Empty")})
         roots << Folder{urlOf(box.path(name)), std::nullopt};
-    m_manager->setLibraryFolders(roots);
+    m_manager->folders().setLibraryFolders(roots);
 
     m_manager->loadImages();
     QVERIFY(!m_manager->isLoading());
@@ -72,7 +73,8 @@ void tst_Listing::aPublishedFolderListingIsProcessed()
 {
     FolderSandbox box;
     const QString file = box.touch(QStringLiteral("f/a.jpg"));
-    m_manager->setSelectedFolder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt});
+    m_manager->listing().setFilter(
+        LibraryFilter::folder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt}));
     QTRY_VERIFY(!m_manager->isLoading());
     QCOMPARE(m_manager->imageURLs(), QList<QUrl>{urlOf(file)});
     QTRY_COMPARE(m_manager->backgroundTaskFolders(), QStringList{box.path(QStringLiteral("f"))});
@@ -86,29 +88,16 @@ void tst_Listing::everyAssignmentIsAnnounced_data()
     QTest::addColumn<QByteArray>("signal");
     QTest::addColumn<Assign>("assign");
     QTest::newRow("isLoading") << QByteArray(SIGNAL(isLoadingChanged()))
-                               << Assign([](OrvManage& m) { m.setIsLoading(false); });
+                               << Assign([](OrvManage& m) { m.listing().setIsLoading(false); });
     QTest::newRow("imageURLs") << QByteArray(SIGNAL(imageURLsChanged()))
-                               << Assign([](OrvManage& m) { m.setImageURLs({}); });
-    QTest::newRow("selectedFolder")
-        << QByteArray(SIGNAL(selectedFolderChanged()))
-        << Assign([](OrvManage& m) { m.setSelectedFolder(std::nullopt); });
+                               << Assign([](OrvManage& m) { m.listing().setImageURLs({}); });
     QTest::newRow("sortCriterion")
         << QByteArray(SIGNAL(sortCriterionChanged()))
-        << Assign([](OrvManage& m) { m.setSortCriterion(SortCriterion::filename); });
+        << Assign([](OrvManage& m) { m.listing().setSortCriterion(SortCriterion::filename); });
     QTest::newRow("sortOrder") << QByteArray(SIGNAL(sortOrderChanged()))
-                               << Assign(
-                                      [](OrvManage& m) { m.setSortOrder(SortOrder::ascending); });
-    QTest::newRow("selectedTag") << QByteArray(SIGNAL(selectedTagChanged()))
-                                 << Assign([](OrvManage& m) { m.setSelectedTag(std::nullopt); });
-    QTest::newRow("selectedTag assigned")
-        << QByteArray(SIGNAL(selectedTagAssigned(std::optional<QString>)))
-        << Assign([](OrvManage& m) { m.setSelectedTag(std::nullopt); });
-    QTest::newRow("selectedRating")
-        << QByteArray(SIGNAL(selectedRatingChanged()))
-        << Assign([](OrvManage& m) { m.setSelectedRating(std::nullopt); });
-    QTest::newRow("selectedRating assigned")
-        << QByteArray(SIGNAL(selectedRatingAssigned(std::optional<int>)))
-        << Assign([](OrvManage& m) { m.setSelectedRating(std::nullopt); });
+                               << Assign([](OrvManage& m) {
+                                      m.listing().setSortOrder(SortOrder::ascending);
+                                  });
 }
 
 void tst_Listing::everyAssignmentIsAnnounced()
@@ -121,6 +110,26 @@ void tst_Listing::everyAssignmentIsAnnounced()
     assign(*m_manager);
     assign(*m_manager);
     QCOMPARE(announced.size(), 2);
+}
+
+// The filter is published as the manager's own too, but announced only when it changes,
+// with the filter it replaced.
+void tst_Listing::theFilterIsAnnouncedWhenItChanges()
+{
+    QSignalSpy announced(m_manager.get(), &OrvManage::filterChanged);
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("announced")));
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("announced")));
+    m_manager->listing().chooseFilter(LibraryFilter::tag(QStringLiteral("announced")));
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(announced.first().first().value<LibraryFilter>(), LibraryFilter::none());
+    QCOMPARE(m_manager->selectedTag(), std::optional<QString>(QStringLiteral("announced")));
+
+    m_manager->listing().chooseFilter(LibraryFilter::rating(2));
+    QCOMPARE(announced.size(), 2);
+    QCOMPARE(announced.last().first().value<LibraryFilter>(),
+             LibraryFilter::tag(QStringLiteral("announced")));
+    QCOMPARE(m_manager->filter(), LibraryFilter::rating(2));
+    QVERIFY(!m_manager->selectedTag());
 }
 
 void tst_Listing::insideMeansBelowTheFolder_data()

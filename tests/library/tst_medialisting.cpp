@@ -56,7 +56,9 @@ private slots:
     void ratingListing();
     void staleListingsAreNotPublished();
     void folderListingWhileATagIsSelectedPublishesNothing();
-    void selectingAFolderClearsTagAndRating();
+    void selectingAFolderReplacesATag();
+    void filterLines_data();
+    void filterLines();
     void deletedFolderGivesAnEmptyListing();
     void sortChanges();
     void resortOnlyPublishesChanges();
@@ -90,7 +92,8 @@ void tst_MediaListing::folderListingIsSortedAndPublished()
     box.touch(QStringLiteral("f/.hidden.jpg"));
     box.touch(QStringLiteral("f/readme.txt"));
     QSignalSpy listed(m_listing.get(), &MediaListing::folderListed);
-    m_listing->setSelectedFolder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt});
+    m_listing->setFilter(
+        LibraryFilter::folder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt}));
     QVERIFY(m_listing->isLoading());
     QVERIFY(m_listing->imageURLs().isEmpty());
     QTRY_VERIFY(!m_listing->isLoading());
@@ -136,7 +139,7 @@ void tst_MediaListing::tagListingDropsMissingFiles()
     QFile::remove(paths[3]);
 
     LogCapture log;
-    m_listing->setSelectedTag(QStringLiteral("listingtag"));
+    m_listing->setFilter(LibraryFilter::tag(QStringLiteral("listingtag")));
     QTRY_VERIFY(!m_listing->isLoading());
     QCOMPARE(names(m_listing->imageURLs()),
              (QStringList{QStringLiteral("p1.jpg"), QStringLiteral("p3.jpg"),
@@ -165,7 +168,7 @@ void tst_MediaListing::ratingListing()
     QFile::remove(gone);
 
     LogCapture log;
-    m_listing->setSelectedRating(4);
+    m_listing->setFilter(LibraryFilter::rating(4));
     QTRY_VERIFY(!m_listing->isLoading());
     QCOMPARE(m_listing->imageURLs(), QList<QUrl>{urlOf(kept)});
     QVERIFY(log.contains(QStringLiteral("⭐️ selectedRating changed from nil to 4")));
@@ -183,14 +186,14 @@ void tst_MediaListing::staleListingsAreNotPublished()
     PublishedListings published(*m_listing);
 
     // Both listings run at once; the first one's result arrives after the filter moved on.
-    m_listing->setSelectedTag(QStringLiteral("stale-a"));
-    m_listing->setSelectedTag(QStringLiteral("stale-b"));
+    m_listing->setFilter(LibraryFilter::tag(QStringLiteral("stale-a")));
+    m_listing->setFilter(LibraryFilter::tag(QStringLiteral("stale-b")));
     QTRY_VERIFY(!m_listing->isLoading());
     settle();
     QCOMPARE(published.listings(), QList<QList<QUrl>>{QList<QUrl>{urlOf(b)}});
 
     // A listing of the same filter started earlier is superseded by the newer reload too.
-    m_listing->setSelectedTag(QStringLiteral("stale-a"));
+    m_listing->setFilter(LibraryFilter::tag(QStringLiteral("stale-a")));
     m_listing->loadImages();
     QTRY_VERIFY(!m_listing->isLoading());
     settle();
@@ -202,8 +205,9 @@ void tst_MediaListing::folderListingWhileATagIsSelectedPublishesNothing()
 {
     FolderSandbox box;
     box.touch(QStringLiteral("f/a.jpg"));
-    m_listing->setSelectedFolder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt});
-    m_listing->setSelectedTag(QStringLiteral("no-such-tag-here"));
+    m_listing->setFilter(
+        LibraryFilter::folder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt}));
+    m_listing->setFilter(LibraryFilter::tag(QStringLiteral("no-such-tag-here")));
     PublishedListings published(*m_listing);
     QTRY_VERIFY(!m_listing->isLoading());
     settle();
@@ -211,41 +215,106 @@ void tst_MediaListing::folderListingWhileATagIsSelectedPublishesNothing()
     QVERIFY(m_listing->imageURLs().isEmpty());
 }
 
-void tst_MediaListing::selectingAFolderClearsTagAndRating()
+void tst_MediaListing::selectingAFolderReplacesATag()
 {
     FolderSandbox box;
     box.touch(QStringLiteral("f/a.jpg"));
-    m_listing->setSelectedTag(QStringLiteral("sel-tag"));
-    m_listing->setSelectedRating(2);
+    m_listing->setFilter(LibraryFilter::tag(QStringLiteral("sel-tag")));
     settle();
     QSignalSpy reloads(m_listing.get(), &MediaListing::reloadStarted);
-    LogCapture log;
+    QSignalSpy changes(m_listing.get(), &MediaListing::filterChanged);
 
-    m_listing->setSelectedFolder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt});
-    QCOMPARE(reloads.size(), 3);
+    m_listing->setFilter(
+        LibraryFilter::folder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt}));
+    QCOMPARE(reloads.size(), 1);
+    QCOMPARE(changes.size(), 1);
     QVERIFY(!m_listing->selectedTag());
-    QVERIFY(!m_listing->selectedRating());
-    const QStringList lines = log.lines();
-    const qsizetype tagLine =
-        lines.indexOf(QStringLiteral("🏷️ selectedTag changed from sel-tag to nil"));
-    const qsizetype ratingLine =
-        lines.indexOf(QStringLiteral("⭐️ selectedRating changed from 2 to nil"));
-    QVERIFY(tagLine >= 0 && ratingLine > tagLine);
     QTRY_VERIFY(!m_listing->isLoading());
     QCOMPARE(names(m_listing->imageURLs()), QStringList{QStringLiteral("a.jpg")});
+}
 
-    // Deselecting the folder leaves a tag alone and reloads.
-    m_listing->setSelectedTag(QStringLiteral("sel-tag"));
-    reloads.clear();
-    m_listing->setSelectedFolder(std::nullopt);
+// Which filter lines an assignment logs, in order. Each assignment reloads the listing once
+// and announces the filter only when it changed.
+void tst_MediaListing::filterLines_data()
+{
+    QTest::addColumn<LibraryFilter>("previous");
+    QTest::addColumn<LibraryFilter>("next");
+    QTest::addColumn<bool>("chosen"); // chooseFilter(), as the sidebar assigns
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("changed");
+
+    const LibraryFilter folder = LibraryFilter::folder(
+        Folder{urlOf(QDir::tempPath() + QStringLiteral("/orv-filter-lines-4711")), std::nullopt});
+    const LibraryFilter beach = LibraryFilter::tag(QStringLiteral("beach"));
+    const QString tagLine = QStringLiteral("🏷️ selectedTag changed from %1 to %2");
+    const QString ratingLine = QStringLiteral("⭐️ selectedRating changed from %1 to %2");
+
+    QTest::newRow("folder over a tag")
+        << beach << folder << false << QStringList{tagLine.arg("beach", "nil")} << true;
+    QTest::newRow("folder over a rating") << LibraryFilter::rating(2) << folder << false
+                                          << QStringList{ratingLine.arg("2", "nil")} << true;
+    QTest::newRow("no folder") << folder << LibraryFilter::none() << false << QStringList{} << true;
+    QTest::newRow("the same tag again")
+        << beach << beach << false << QStringList{tagLine.arg("beach", "beach")} << false;
+    QTest::newRow("a tag over a rating")
+        << LibraryFilter::rating(2) << beach << false
+        << QStringList{tagLine.arg("nil", "beach"), ratingLine.arg("2", "nil")} << true;
+    QTest::newRow("a rating over a tag")
+        << beach << LibraryFilter::rating(3) << false
+        << QStringList{ratingLine.arg("nil", "3"), tagLine.arg("beach", "nil")} << true;
+    QTest::newRow("tag chosen") << folder << beach << true
+                                << QStringList{tagLine.arg("nil", "beach"),
+                                               ratingLine.arg("nil", "nil")}
+                                << true;
+    QTest::newRow("rating chosen over a tag")
+        << beach << LibraryFilter::rating(3) << true
+        << QStringList{ratingLine.arg("nil", "3"), tagLine.arg("beach", "nil")} << true;
+    QTest::newRow("the same folder chosen again")
+        << folder << folder << true
+        << QStringList{tagLine.arg("nil", "nil"), ratingLine.arg("nil", "nil")} << false;
+    QTest::newRow("nothing chosen over a rating")
+        << LibraryFilter::rating(4) << LibraryFilter::none() << true
+        << QStringList{tagLine.arg("nil", "nil"), ratingLine.arg("4", "nil")} << true;
+}
+
+void tst_MediaListing::filterLines()
+{
+    QFETCH(LibraryFilter, previous);
+    QFETCH(LibraryFilter, next);
+    QFETCH(bool, chosen);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, changed);
+
+    m_listing->setFilter(previous);
+    QSignalSpy reloads(m_listing.get(), &MediaListing::reloadStarted);
+    QSignalSpy changes(m_listing.get(), &MediaListing::filterChanged);
+    LogCapture log;
+    if (chosen)
+        m_listing->chooseFilter(next);
+    else
+        m_listing->setFilter(next);
+
+    QCOMPARE(m_listing->filter(), next);
+    const QStringList logged = log.lines();
+    QStringList filterLines =
+        linesStartingWith(logged, QStringLiteral("🏷️ selectedTag changed"));
+    filterLines += linesStartingWith(logged, QStringLiteral("⭐️ selectedRating changed"));
+    QStringList inOrder;
+    for (const QString& line : logged)
+        if (filterLines.contains(line))
+            inOrder << line;
+    QCOMPARE(inOrder, lines);
     QCOMPARE(reloads.size(), 1);
-    QCOMPARE(m_listing->selectedTag(), std::optional<QString>(QStringLiteral("sel-tag")));
+    QCOMPARE(changes.size(), changed ? 1 : 0);
+    if (changed)
+        QCOMPARE(changes.first().first().value<LibraryFilter>(), previous);
+    QTRY_VERIFY(!m_listing->isLoading());
 }
 
 void tst_MediaListing::deletedFolderGivesAnEmptyListing()
 {
-    m_listing->setSelectedFolder(Folder{
-        urlOf(QDir::tempPath() + QStringLiteral("/orv-vanished-folder-4711")), std::nullopt});
+    m_listing->setFilter(LibraryFilter::folder(Folder{
+        urlOf(QDir::tempPath() + QStringLiteral("/orv-vanished-folder-4711")), std::nullopt}));
     QTRY_VERIFY(!m_listing->isLoading());
     QVERIFY(m_listing->imageURLs().isEmpty());
 }
@@ -264,7 +333,7 @@ void tst_MediaListing::sortChanges()
     settle(50);
     QCOMPARE(reloads.size(), 0);
 
-    m_listing->setSelectedTag(QStringLiteral("sorttag"));
+    m_listing->setFilter(LibraryFilter::tag(QStringLiteral("sorttag")));
     QTRY_VERIFY(!m_listing->isLoading());
     QCOMPARE(names(m_listing->imageURLs()),
              (QStringList{QStringLiteral("b.jpg"), QStringLiteral("a.jpg")}));
@@ -320,7 +389,7 @@ void tst_MediaListing::destroyingTheListingEndsItsWork()
                                                   [] { return QList<Folder>{}; });
     QObject context;
     bool scanned = false;
-    listing->setSelectedTag(QStringLiteral("owned"));
+    listing->setFilter(LibraryFilter::tag(QStringLiteral("owned")));
     listing->scanInBackground({box.path(QStringLiteral("owned"))}, &context,
                               [&](const QList<QUrl>&) { scanned = true; });
     listing.reset();

@@ -67,7 +67,7 @@ void tst_TagRatingOps::cleanup()
 
 void tst_TagRatingOps::showRating(int rating)
 {
-    m_manager->setSelectedRating(rating);
+    m_manager->listing().setFilter(LibraryFilter::rating(rating));
     QTRY_VERIFY(!m_manager->isLoading());
 }
 
@@ -172,7 +172,7 @@ void tst_TagRatingOps::tagEditsReloadOnlyTheSelectedTag()
 {
     const QString file = m_box->touch(QStringLiteral("a.jpg"));
     EmbeddingStore::shared().addTag(file, QStringLiteral("Beach"));
-    m_manager->setSelectedTag(QStringLiteral("Beach"));
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("Beach")));
     QTRY_VERIFY(!m_manager->isLoading());
     ReloadCounter reloads(*m_manager);
 
@@ -184,7 +184,7 @@ void tst_TagRatingOps::tagEditsReloadOnlyTheSelectedTag()
     // Canonically equivalent texts are the same tag: "é" precomposed and decomposed.
     settle(); // lets the tag-list refreshes of the edits above arrive
     EmbeddingStore::shared().addTag(file, QStringLiteral("Caf\u00e9"));
-    m_manager->setSelectedTag(QStringLiteral("Caf\u00e9"));
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("Caf\u00e9")));
     QTRY_VERIFY(!m_manager->isLoading());
     QVERIFY(m_manager->selectedTag());
     reloads.reset();
@@ -196,7 +196,7 @@ void tst_TagRatingOps::removingTheLastUseOfTheSelectedTag()
 {
     const QString file = m_box->touch(QStringLiteral("a.jpg"));
     EmbeddingStore::shared().addTag(file, QStringLiteral("beach"));
-    m_manager->setSelectedTag(QStringLiteral("beach"));
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("beach")));
     QTRY_VERIFY(!m_manager->isLoading());
     ReloadCounter reloads(*m_manager);
 
@@ -213,7 +213,7 @@ void tst_TagRatingOps::deletingTheSelectedTagDeselectsAtOnce()
 {
     const QString file = m_box->touch(QStringLiteral("a.jpg"));
     EmbeddingStore::shared().addTag(file, QStringLiteral("old"));
-    m_manager->setSelectedTag(QStringLiteral("old"));
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("old")));
     m_manager->deleteTagGlobally(QStringLiteral("old"));
     QVERIFY(!m_manager->selectedTag());
     QVERIFY(EmbeddingStore::shared().getTags(file).isEmpty());
@@ -223,7 +223,7 @@ void tst_TagRatingOps::renamingToTheSelectedTagReloadsOnce()
 {
     const QString file = m_box->touch(QStringLiteral("a.jpg"));
     EmbeddingStore::shared().addTag(file, QStringLiteral("before"));
-    m_manager->setSelectedTag(QStringLiteral("after"));
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("after")));
     QTRY_VERIFY(!m_manager->isLoading());
     ReloadCounter reloads(*m_manager);
     m_manager->renameTag(QStringLiteral("before"), QStringLiteral("after"), urlOf(file));

@@ -4,6 +4,7 @@
 #include "MediaFixtures.h"
 #include "common/InspectorFixtures.h"
 #include "common/LibraryFixtures.h"
+#include "common/LogCapture.h"
 #include "engine/ChineseClipService.h"
 #include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
@@ -228,7 +229,7 @@ void tst_InspectorView::starRowUnderARatingFilter()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     seedStoredFile(path, {}, listed ? 5 : 2);
-    m_manager->setSelectedRating(5);
+    m_manager->listing().setFilter(LibraryFilter::rating(5));
     QTRY_VERIFY(!m_manager->isLoading());
     QCOMPARE(m_manager->imageURLs().contains(photo("a.jpg")), listed);
     select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
@@ -275,14 +276,14 @@ void tst_InspectorView::tagsLayout()
 void tst_InspectorView::tagFilterLook()
 {
     seedStoredFile(urlPath(photo("a.jpg")), {"Beach", "beach"}, std::nullopt);
-    m_manager->setSelectedTag(QStringLiteral("Beach"));
+    m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("Beach")));
     select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
     const QList<TagBubble*> bubbles = m_view->tagBubbles();
     QCOMPARE(bubbleTags(bubbles), (QStringList{"Beach", "beach"}));
     QVERIFY(bubbles[0]->isSelected());
     QVERIFY(!bubbles[1]->isSelected());
 
-    m_manager->setSelectedTag(std::nullopt);
+    m_manager->listing().setFilter(LibraryFilter::none());
     QTRY_VERIFY(!bubbles[0]->isSelected());
 }
 
@@ -290,13 +291,17 @@ void tst_InspectorView::clickingABubbleSetsTheFilter()
 {
     seedStoredFile(urlPath(photo("a.jpg")), {"Beach"}, std::nullopt);
     select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
-    QSignalSpy assignments(m_manager.get(), &OrvManage::selectedTagAssigned);
+    QSignalSpy reloads(&m_manager->listing(), &MediaListing::reloadStarted);
+    LogCapture log;
     TagBubble* bubble = m_view->tagBubbles().first();
     QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(4, bubble->height() / 2));
     QCOMPARE(m_manager->selectedTag(), std::optional<QString>(QStringLiteral("Beach")));
-    // Every click assigns it again, also when it holds the tag already.
+    // Every click sets it again, also when it holds the tag already: logged and listed afresh.
     QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(4, bubble->height() / 2));
-    QCOMPARE(assignments.count(), 2);
+    QCOMPARE(reloads.count(), 2);
+    QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("🏷️ selectedTag changed from ")),
+             (QStringList{QStringLiteral("🏷️ selectedTag changed from nil to Beach"),
+                          QStringLiteral("🏷️ selectedTag changed from Beach to Beach")}));
     QTRY_VERIFY(m_view->tagBubbles().first()->isSelected());
 }
 
