@@ -17,6 +17,20 @@ function(orv_folder_library target)
         file(WRITE ${stub} "// Keeps the library valid while its folder has no sources.\n")
     endif()
     add_library(${target} STATIC ${sources} ${stub})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    orv_include_scope(${target} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_LIBS})
+endfunction()
+
+# orv_include_scope(<target> <folder>)
+# Headers are included by their path from the top of the tree ("library/Folder.h"), yet a
+# target sees only its own folder and those of the targets it links, so a lower layer
+# cannot include a higher one by accident: the target's include path is a folder of the
+# build tree that holds nothing but a link to <folder>, at <folder>'s path in the tree.
+function(orv_include_scope target folder)
+    file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${folder})
+    set(root ${CMAKE_BINARY_DIR}/include/${target})
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${folder} ${root}/${path} SYMBOLIC)
+    target_include_directories(${target} PUBLIC ${root})
 endfunction()

@@ -145,19 +145,6 @@ QString brightnessCode(const QImage& image)
     return code;
 }
 
-ImageTransform transformNamed(const QString& name)
-{
-    if (name == QLatin1String("rotateLeft"))
-        return ImageTransform::rotateLeft();
-    if (name == QLatin1String("rotateRight"))
-        return ImageTransform::rotateRight();
-    if (name == QLatin1String("flipHorizontal"))
-        return ImageTransform::flipHorizontal();
-    if (name == QLatin1String("flipVertical"))
-        return ImageTransform::flipVertical();
-    return ImageTransform::crop(QRectF(0, 0, 0.5, 1));
-}
-
 QImage storedForOrientation(const QImage& upright, quint32 orientation)
 {
     switch (orientation) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "library/ImageTransform.h"
-
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -25,10 +23,6 @@ QString quadrantCode(const QImage& image);
 // any colour handling; brightnessCode() reads them back as digits 3 to 0.
 QImage brightnessImage(QSize size);
 QString brightnessCode(const QImage& image);
-
-// The edit of that case name ("rotateLeft", "rotateRight", "flipHorizontal",
-// "flipVertical"); any other name is the crop that keeps the left half.
-ImageTransform transformNamed(const QString& name);
 
 // The stored pixels of a photo that is shown as `upright` under EXIF orientation 1-8.
 QImage storedForOrientation(const QImage& upright, quint32 orientation);

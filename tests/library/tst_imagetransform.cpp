@@ -7,6 +7,7 @@
 #include "EditFixtures.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "TransformFixtures.h"
 #include "library/FileEditQueue.h"
 #include "library/ImageTransformer.h"
 #include "library/PhotoEditor.h"

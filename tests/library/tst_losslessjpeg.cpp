@@ -6,6 +6,7 @@
 #include "EditFixtures.h"
 #include "JpegFixtures.h"
 #include "LogCapture.h"
+#include "TransformFixtures.h"
 #include "library/ImageTransformer.h"
 #include "library/LosslessJpegEdit.h"
 #include "library/PhotoEditor.h"
