@@ -208,7 +208,10 @@ bool touchFromOutside(const QString& databasePath)
 // warm: the store's block is current, as for every search after the first (one search
 // before the timing reads it). cold: the file was changed from outside before each search,
 // so the block is read again from the database, as for the first search after start.
-// Both include the console lines, written to /dev/null.
+// Both include the console lines, written to /dev/null. Both use the same threads: the
+// ranking's, which the cold read shares its pages between. Interleaved with the read on
+// one thread, on an overloaded 8-core machine: cold 160-206 ms against 59 ms warm, from
+// 292-315 ms against 59-64 ms (bench_store says where the rest goes).
 void BM_SearchWithDatabase(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));

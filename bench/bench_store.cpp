@@ -3,6 +3,7 @@
 // "Time" is wall-clock; "CPU" counts every thread of the process, the store queue included,
 // so it stays meaningful on a busy machine. TMPDIR decides where the databases live.
 
+#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "store/EmbeddingStore.h"
 #include "store/SqliteDatabase.h"
@@ -10,11 +11,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -117,11 +122,23 @@ BENCHMARK(BM_FetchAll100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Meas
 // Measured on 4 cores of a busy 8-core machine, cold: 481 ms and 50,000 page faults per
 // read when each read built a new block; 257-296 ms and none with the block's memory kept
 // and the rows read straight into it. The whole-library search (bench_search, Database)
-// went from 551 ms cold against 74 ms warm (7.4x) to 252-291 ms against 53-61 ms (4.5x):
-// what is left is SQLite's reading of the 200 MB (pread copies of 55,000 pages, the
-// stepping) and the copy into the block. Letting SQLite map the file while it reads saved
-// another 45 ms, but a file cut short by someone else would then end the program, so it
-// is not used.
+// went from 551 ms cold against 74 ms warm (7.4x) to 252-291 ms against 53-61 ms (4.5x).
+// Letting SQLite map the file while it reads saved another 45 ms, but a file cut short by
+// someone else would then end the program, so it is not used.
+//
+// What is left is the copying of the file's pages: each 2 KB row fills a 4 KB page of its
+// own, so a read copies 400 MB out of the page cache, one pread per page (BM_ReadFileBytes:
+// the copying alone, with no SQLite at all). A bigger or smaller page cache, reading the
+// vector column alone, sqlite3_blob_read straight into the block and connections without
+// their mutex each changed the serial read by less than the noise (183-191 ms against 191
+// ms, 15 interleaved rounds). The read is now shared between the threads of the
+// user-initiated pool, the ones the ranking uses, each on a read-only connection of its
+// own, while the store's connection holds a read transaction so that no one can commit
+// in between. On an overloaded machine (load 15-20 on 8 cores), interleaved with the
+// serial read: cold 186-213 ms against 224-270 ms; the search 160-206 ms cold against
+// 59 ms warm (2.7-3.5x), from 292-315 ms against 59-64 ms (4.9x). The file bytes alone
+// take 50-100 ms there (1 to 8 threads), as long as a warm search: under 2x would need the
+// whole SQLite read to cost nothing beyond them.
 void BM_ReadAllVectors100000(benchmark::State& state)
 {
     const bool cold = state.range(0) == 1;
@@ -158,6 +175,36 @@ BENCHMARK(BM_ReadAllVectors100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// The floor of any read of the whole table: the database file's bytes copied out of the
+// page cache in pages, on as many threads as the store's read uses.
+void BM_ReadFileBytes100000(benchmark::State& state)
+{
+    libraryStore();
+    const QByteArray file = QFile::encodeName(
+        QDir(orv::appSupportDirectory()).filePath(EmbeddingStore::databaseFileName()));
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    const off_t size = fd < 0 ? 0 : ::lseek(fd, 0, SEEK_END);
+    const int threads = std::max(1, orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount());
+    for (auto _ : state) {
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t)
+            readers.emplace_back([&, t] {
+                char page[4096];
+                const off_t pages = (size + off_t(sizeof page) - 1) / off_t(sizeof page);
+                for (off_t p = pages * t / threads; p < pages * (t + 1) / threads; ++p)
+                    benchmark::DoNotOptimize(
+                        ::pread(fd, page, sizeof page, p * off_t(sizeof page)));
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+    }
+    if (fd >= 0)
+        ::close(fd);
+    state.counters["threads"] = threads;
+    state.SetBytesProcessed(state.iterations() * int64_t(size));
+}
+BENCHMARK(BM_ReadFileBytes100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HasVector(benchmark::State& state)
 {

@@ -1,5 +1,6 @@
 #include "platform/Console.h"
 #include "store/EmbeddingStore.h"
+#include "store/ParallelImageRead.h"
 #include "store/SqliteStatement.h"
 #include "store/StoreSupport.h"
 
@@ -22,6 +23,11 @@ void appendStoredVector(const SqliteStatement& row, QList<StoredVector>& into)
         return;
     into.append(StoredVector{row.columnText(0), row.columnVector(1), row.columnInt(2)});
 }
+
+// Rows per stretch of a whole-library read shared between threads: a few megabytes of
+// pages, so that a thread held up by other programs delays the end by little; libraries of
+// fewer than two stretches are read on one thread.
+constexpr std::size_t kRowsPerStretch = 1024;
 
 QString inFolderCondition()
 {
@@ -122,6 +128,12 @@ void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)
         const int version = dataVersion();
         if (!m_vectorBlockCurrent || version != m_vectorBlockVersion || version < 0) {
             m_vectorBlockCurrent = false;
+            if (readImagesInParallel(m_db, m_vectorBlock, kRowsPerStretch)) {
+                m_vectorBlockCurrent = true;
+                m_vectorBlockVersion = version;
+                use(m_vectorBlock);
+                return;
+            }
             SqliteStatement statement(m_db, "SELECT path, vector FROM images");
             if (!statement.isValid()) {
                 reportFailure("fetchAll", "prepare");

@@ -22,6 +22,11 @@ bool SqliteDatabase::openUntouched(const QString& path, QString* errorMessage)
     return openWith(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, errorMessage);
 }
 
+bool SqliteDatabase::openForReading(const QString& path, QString* errorMessage)
+{
+    return openWith(path.toUtf8(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, errorMessage);
+}
+
 bool SqliteDatabase::openWith(const QByteArray& name, int flags, QString* errorMessage)
 {
     close();

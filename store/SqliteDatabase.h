@@ -18,6 +18,9 @@ public:
     // Opens the file for reading only, taking no locks and ignoring any journal beside it,
     // so that reading never changes the file: for a damaged file that nothing else uses.
     bool openUntouched(const QString& path, QString* errorMessage);
+    // Opens the file for reading only, for one thread: it locks and reads the file as
+    // any reader does, without the connection's own mutex.
+    bool openForReading(const QString& path, QString* errorMessage);
     void close();
 
     sqlite3* get() const { return m_db; }

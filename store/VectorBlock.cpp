@@ -4,6 +4,26 @@
 #include <bit>
 #include <cstring>
 
+namespace {
+
+// `count` little-endian 32-bit floats at any alignment into `to`.
+void copyFloats(const void* from, float* to, std::size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, from, count * sizeof(float));
+    } else {
+        const auto* bytes = static_cast<const unsigned char*>(from);
+        for (std::size_t i = 0; i < count; ++i) {
+            const uint32_t bits = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
+                                  uint32_t(bytes[4 * i + 2]) << 16 |
+                                  uint32_t(bytes[4 * i + 3]) << 24;
+            to[i] = std::bit_cast<float>(bits);
+        }
+    }
+}
+
+} // namespace
+
 void VectorBlock::put(const QString& path, std::span<const float> vector)
 {
     if (vector.empty()) {
@@ -100,17 +120,7 @@ void VectorBlock::refillRow(QUtf8StringView path, const void* vector, std::size_
     }
     const std::size_t offset = m_values.size();
     m_values.resize(offset + count);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(m_values.data() + offset, vector, count * sizeof(float));
-    } else {
-        const auto* bytes = static_cast<const unsigned char*>(vector);
-        for (std::size_t i = 0; i < count; ++i) {
-            const uint32_t bits = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
-                                  uint32_t(bytes[4 * i + 2]) << 16 |
-                                  uint32_t(bytes[4 * i + 3]) << 24;
-            m_values[offset + i] = std::bit_cast<float>(bits);
-        }
-    }
+    copyFloats(vector, m_values.data() + offset, count);
     m_offsets.push_back(offset);
     m_sizes.push_back(uint32_t(count));
 }
@@ -124,4 +134,98 @@ void VectorBlock::endRefill()
             m_rowOfPath.erase(entry);
     }
     m_paths.resize(qsizetype(m_sizes.size()));
+}
+
+void VectorBlock::beginPlacedRefill(std::size_t places, std::size_t width)
+{
+    beginRefill();
+    m_previousPaths = m_paths;
+    m_placedWidth = width;
+    m_values.resize(places * width);
+    m_offsets.resize(places);
+    m_sizes.resize(places);
+    m_pathChanged.assign(places, 0);
+    // A place keeps its previous path until a different one is read for it; the list is
+    // detached here so that threads can write distinct places through its data.
+    m_paths.resize(qsizetype(places));
+    m_placedPaths = m_paths.data();
+}
+
+void VectorBlock::setPlacedPath(std::size_t place, QUtf8StringView path, PlaceHolds holds)
+{
+    QString& current = m_placedPaths[place];
+    // An empty path names no row unless a row holds it; that one still goes in the index.
+    if (holds == PlaceHolds::Row ? !current.isEmpty() && QAnyStringView::equal(current, path)
+                                 : current.isEmpty())
+        return;
+    current = path.toString();
+    m_pathChanged[place] = 1;
+}
+
+void VectorBlock::placeRow(std::size_t place, QUtf8StringView path, const void* vector)
+{
+    const std::size_t offset = place * m_placedWidth;
+    copyFloats(vector, m_values.data() + offset, m_placedWidth);
+    m_offsets[place] = offset;
+    m_sizes[place] = uint32_t(m_placedWidth);
+    setPlacedPath(place, path, PlaceHolds::Row);
+}
+
+void VectorBlock::leavePlaceEmpty(std::size_t place)
+{
+    m_offsets[place] = place * m_placedWidth;
+    m_sizes[place] = kRemoved;
+    setPlacedPath(place, {}, PlaceHolds::Nothing);
+}
+
+bool VectorBlock::endPlacedRefill()
+{
+    const std::size_t places = m_sizes.size();
+    const QStringList previous = std::exchange(m_previousPaths, {});
+    m_placedPaths = nullptr;
+    // The index held every previous path at its place; only places whose path changed, and
+    // places beyond the rows read, need their entries changed.
+    auto forget = [&](std::size_t place) {
+        if (place >= std::size_t(previous.size()))
+            return;
+        const auto entry = m_rowOfPath.find(previous.at(qsizetype(place)));
+        if (entry != m_rowOfPath.end() && *entry == place)
+            m_rowOfPath.erase(entry);
+    };
+    for (std::size_t place = places; place < std::size_t(previous.size()); ++place)
+        forget(place);
+    bool unique = true;
+    for (std::size_t place = 0; place < places && unique; ++place) {
+        if (!m_pathChanged[place])
+            continue;
+        forget(place);
+        if (m_sizes[place] == kRemoved)
+            continue;
+        const QString& path = m_paths.at(qsizetype(place));
+        const auto found = m_rowOfPath.find(path);
+        // An entry left from the previous read points at a place that now holds another
+        // path; one that points at a row holding this path is a second row of it.
+        if (found != m_rowOfPath.end() && *found != place && *found < places &&
+            m_sizes[*found] != kRemoved && m_paths.at(qsizetype(*found)) == path)
+            unique = false;
+        else
+            m_rowOfPath.insert(path, place);
+    }
+    m_pathChanged = {};
+    m_removed = std::size_t(std::count(m_sizes.begin(), m_sizes.end(), kRemoved));
+    if (!unique) {
+        // The serial read keeps the first row of a path; it starts from an empty index.
+        m_paths.clear();
+        m_rowOfPath.clear();
+    }
+    return unique;
+}
+
+void VectorBlock::abandonPlacedRefill()
+{
+    // The index still describes the previous paths, so they come back with it.
+    m_paths = std::exchange(m_previousPaths, {});
+    m_placedPaths = nullptr;
+    m_pathChanged = {};
+    beginRefill();
 }

@@ -35,6 +35,18 @@ public:
     void refillRow(QUtf8StringView path, const void* vector, std::size_t count);
     void endRefill();
 
+    // The same read split between threads, for rows whose places are known beforehand:
+    // beginPlacedRefill() with the number of places and the width every row has, then for
+    // every place, from any thread but each place by one thread only, placeRow() or
+    // leavePlaceEmpty() (a row the readers skip), then endPlacedRefill() on the first thread.
+    // That returns false when two places got the same path; abandonPlacedRefill() instead
+    // when not every place was given. After either, the block must be read again in order.
+    void beginPlacedRefill(std::size_t places, std::size_t width);
+    void placeRow(std::size_t place, QUtf8StringView path, const void* vector);
+    void leavePlaceEmpty(std::size_t place);
+    bool endPlacedRefill();
+    void abandonPlacedRefill();
+
     // Rows in order, removed ones skipped by `forEachRow`.
     std::size_t rowCount() const { return m_sizes.size() - m_removed; }
     template <typename Fn> void forEachRow(Fn&& fn) const
@@ -77,4 +89,13 @@ private:
     QHash<QString, std::size_t> m_rowOfPath;
     std::size_t m_removed = 0;
     std::size_t m_unusedValues = 0;
+
+    // During a placed refill: the paths before it, the row width, and which places' paths
+    // changed, so that only those touch the path index at the end.
+    QStringList m_previousPaths;
+    QString* m_placedPaths = nullptr;
+    std::size_t m_placedWidth = 0;
+    std::vector<uint8_t> m_pathChanged;
+    enum class PlaceHolds { Row, Nothing };
+    void setPlacedPath(std::size_t place, QUtf8StringView path, PlaceHolds holds);
 };
