@@ -20,14 +20,29 @@ whether it started orvanta-inference and that process's resident size.
 
 Measured on 4 cores of a busy machine: the start's CPU went from 0.48 s (orvanta-inference
 started only to ask for its BLAS, 152 MB resident) to 0.08 s once the process waits for
-the first model load. The window itself: 86-93 ms against 13 ms for the bare window
-(6-7x; 115-122 ms with a 10,000-photo library). orvanta loads 171 shared libraries
-against the bare window's 48; LD_DEBUG=statistics gives 13.9 M cycles in the dynamic
-loader at start (40,582 relocations) against 2.2 M, and a profile of the start shows the
-loader's symbol lookups and the kernel's mapping of the libraries as the largest parts,
-with the static set-up of libhwy (timer calibration, pulled in through FFmpeg's codecs)
-and libde265 (through libheif) next. Bringing the window near 3x needs FFmpeg, libheif
-and LibRaw loaded on first use rather than linked.
+the first model load.
+
+The window, interleaved with the program as it was before (medians of 21 runs, 4 pinned
+cores, machine load 9-16 on 8 cores, so the spread is wide):
+  to the last launch line: 106-121 ms (7.4-9.1x) before, 46-54 ms (3.4-4.0x) after;
+  with a 10,000-photo library: 117 ms (7.4x) before, 64 ms (4.1x) after;
+  shared libraries mapped at the window: 187 before, 75 after, 48 for the bare window;
+  dynamic loader at start (LD_DEBUG=statistics): 12.0 M cycles and 40,582 relocations
+  before, 5.5 M and 18,955 after, 3.5 M and 10,720 for the bare window.
+The bare window took 12-16 ms in the same runs. Before, orvanta linked FFmpeg (with its
+hundred codec libraries, libhwy's timer calibration among their set-up), libheif (libde265)
+and LibRaw; they now live in lib/orvanta/orvanta-decoders.so, loaded at the first video,
+camera raw or HEIF file. Qt's image format plugins (libtiff, libwebp, libmng...), which
+Qt loaded all at once to read the PNGs of the toolbar's and the search field's standard
+icons, now load with the first picture that needs one (about 2 ms).
+
+Where the rest goes, from a profile of the main thread and LD_PRELOAD runs of the bare
+window: the libraries still linked cost 5.6 ms over the bare window (Qt Multimedia and
+PulseAudio's codec libraries behind it 3 ms, Qt Network with Kerberos 1.6 ms, exiv2
+0.6 ms); building the window (toolbar, sidebar, inspector, grid: their fonts, the first
+text shaping and the SVG symbols) takes some 25 ms that a bare window does not have. The
+video player is a widget that uses Qt Multimedia throughout, so moving it behind a module
+like the decoders is not a small change; 3x would need both that and a lighter window.
 """
 import base64
 import hashlib
