@@ -1,6 +1,8 @@
 // Speed of the library listing: scanning and sorting a folder tree of 10,000 files by name,
 // date and rating, and the start-up sync check over 10,000 stored rows.
 
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
 #include "library/FolderTree.h"
 #include "library/MediaSorting.h"
 #include "library/MediaTypes.h"
@@ -126,16 +128,15 @@ void BM_SyncCheck(benchmark::State& state)
     options.startUp = OrvManage::StartUp::None;
     options.store = library().store.get();
     OrvManage manager(options);
-    manager.setLibraryFolders(
-        {OrvManage::buildFolderHierarchy(QUrl::fromLocalFile(library().root))});
+    manager.folders().setLibraryFolders({FolderTree::build(QUrl::fromLocalFile(library().root))});
     for (auto _ : state) {
         QFuture<void> check = manager.checkFolderSyncStatus();
         while (!check.isFinished())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.PauseTiming();
-        manager.cancelAllBackgroundTasks();
-        for (const QString& folder : manager.backgroundTaskFolders())
-            manager.backgroundTaskFuture(folder).waitForFinished();
+        manager.pipeline().cancelAllBackgroundTasks();
+        for (const QString& folder : manager.pipeline().backgroundTaskFolders())
+            manager.pipeline().backgroundTaskFuture(folder).waitForFinished();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }

@@ -8,6 +8,8 @@
 // viewer waited for the full decode; 67 ms against 50 ms (1.3x) with the first look
 // decoded at the screen's size.
 #include "GuiBenchmarkMain.h"
+#include "library/DisplayImageCache.h"
+#include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "platform/Paths.h"
 #include "viewer/InlineDetailView.h"
@@ -75,7 +77,7 @@ struct Viewer {
         OrvManage::Options options;
         options.startUp = OrvManage::StartUp::None;
         manager = std::make_unique<OrvManage>(options);
-        manager->setImageURLs(photos().urls);
+        manager->listing().setImageURLs(photos().urls);
         selection = photos().urls[0];
         view = std::make_unique<InlineDetailView>(
             *manager, photos().urls,
@@ -120,7 +122,7 @@ struct Viewer {
     // Waits until the manager holds `url` in its display cache.
     void preload(const QUrl& url)
     {
-        while (!manager->memoryCachedURLs().contains(url))
+        while (!manager->displayCache().cachedURLs().contains(url))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 };
@@ -161,10 +163,10 @@ void BM_OpenUncachedPhoto(benchmark::State& state)
 {
     Viewer viewer;
     timePaging(state, viewer, photos().urls[0], photos().urls[2], [&viewer](const QUrl&) {
-        viewer.manager->setImageURLs({}); // no neighbour preloads
+        viewer.manager->listing().setImageURLs({}); // no neighbour preloads
         viewer.view->setImageURLs(photos().urls);
-        viewer.manager->clearAllMemoryCaches();
-        while (!viewer.manager->memoryCachedURLs().isEmpty())
+        viewer.manager->displayCache().clearAll();
+        while (!viewer.manager->displayCache().cachedURLs().isEmpty())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     });
 }
@@ -179,10 +181,10 @@ void BM_OpenUncachedPhotoToSharp(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         const QUrl target = photos().urls[(i++ % 2 == 0) ? 2 : 0];
-        viewer.manager->setImageURLs({}); // no neighbour preloads
+        viewer.manager->listing().setImageURLs({}); // no neighbour preloads
         viewer.view->setImageURLs(photos().urls);
-        viewer.manager->clearAllMemoryCaches();
-        while (!viewer.manager->memoryCachedURLs().isEmpty())
+        viewer.manager->displayCache().clearAll();
+        while (!viewer.manager->displayCache().cachedURLs().isEmpty())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const qint64 before = viewer.view->photoView()->image().cacheKey();
         QElapsedTimer clock;

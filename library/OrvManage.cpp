@@ -35,11 +35,12 @@ OrvManage::OrvManage(Options options, QObject* parent)
           [folders = m_folders] { return folders->libraryFolders(); }, this)),
       m_sync(std::make_unique<FolderSync>(
           storeAccess(options.store), supportedImageExtensions | supportedVideoExtensions,
-          [this](const QString& folderPath) { cancelBackgroundTask(folderPath); })),
+          [this](const QString& folderPath) { m_pipeline->cancelBackgroundTask(folderPath); })),
       m_edits(new MediaEdits({storeAccess(options.store), m_embedding, m_displayCache}, this)),
       m_tags(std::make_shared<TagsAndRatings>(storeAccess(options.store))),
-      m_pipeline(std::make_unique<FolderPipeline>(FolderPipeline::Services{
-          storeAccess(options.store), m_embedding, [this] { return libraryRootPaths(); }}))
+      m_pipeline(std::make_unique<FolderPipeline>(
+          FolderPipeline::Services{storeAccess(options.store), m_embedding,
+                                   [this] { return m_folders->libraryRootPaths(); }}))
 {
     connectFolders();
     connectListing();
@@ -49,7 +50,7 @@ OrvManage::OrvManage(Options options, QObject* parent)
         emit folderProcessingDetailsChanged();
     });
     connect(m_edits, &MediaEdits::imagesDeleted, this, [this] {
-        loadImages();
+        m_listing->loadImages();
         refreshAllTags();
     });
     connect(m_edits, &MediaEdits::imagesDeleted, this, &OrvManage::imagesDeleted);
@@ -86,16 +87,6 @@ void OrvManage::setAllTags(const QStringList& value)
 
 // ---- Display image cache ----
 
-QFuture<std::optional<QImage>> OrvManage::loadFullResolutionImage(const QUrl& fileUrl) const
-{
-    return m_displayCache->loadFullResolutionImage(fileUrl);
-}
-
-QFuture<std::optional<QImage>> OrvManage::getImageForDisplay(const QUrl& fileUrl)
-{
-    return m_displayCache->imageForDisplay(fileUrl);
-}
-
 QFuture<std::optional<QImage>> OrvManage::getScreenImage(const QUrl& fileUrl, QSize fitInto) const
 {
     if (m_displayCache->holds(fileUrl))
@@ -111,21 +102,6 @@ void OrvManage::setCurrentImage(const QUrl& fileUrl)
 void OrvManage::trimMemoryCache(int keepingAround)
 {
     m_displayCache->trim(keepingAround, imageURLs());
-}
-
-void OrvManage::clearAllMemoryCaches()
-{
-    m_displayCache->clearAll();
-}
-
-std::optional<int> OrvManage::currentImageIndex() const
-{
-    return m_displayCache->currentImageIndex();
-}
-
-QList<QUrl> OrvManage::memoryCachedURLs() const
-{
-    return m_displayCache->cachedURLs();
 }
 
 // ---- Embedding request ----
@@ -157,57 +133,6 @@ const FolderProcessingDetailsMap& OrvManage::folderProcessingDetails() const
     return m_pipeline->details();
 }
 
-const FolderVectorFailuresMap& OrvManage::folderVectorFailures() const
-{
-    return m_pipeline->vectorFailures();
-}
-
-void OrvManage::setProcessing(const QString& folderPath, std::optional<FolderProcessingState> state,
-                              std::optional<double> progress, std::optional<QString> details)
-{
-    m_pipeline->setProcessing(folderPath, state, progress, details);
-}
-
-void OrvManage::cancelBackgroundTask(const QString& folderPath)
-{
-    m_pipeline->cancelBackgroundTask(folderPath);
-}
-
-void OrvManage::cancelBackgroundTaskSilently(const QString& folderPath)
-{
-    m_pipeline->cancelBackgroundTaskSilently(folderPath);
-}
-
-void OrvManage::cancelAllBackgroundTasks()
-{
-    m_pipeline->cancelAllBackgroundTasks();
-}
-
-OrvManage::FolderProcessingState OrvManage::processingState(const QUrl& folderUrl) const
-{
-    return m_pipeline->processingState(urlPath(folderUrl));
-}
-
-bool OrvManage::hasCompletedNestedLibraryFolder(const QString& folderPath) const
-{
-    return m_pipeline->hasCompletedNestedLibraryFolder(folderPath);
-}
-
-QStringList OrvManage::backgroundTaskFolders() const
-{
-    return m_pipeline->backgroundTaskFolders();
-}
-
-void OrvManage::startBackgroundProcessing(const QList<QUrl>& files, const QString& folderPath)
-{
-    m_pipeline->startBackgroundProcessing(files, folderPath);
-}
-
-QFuture<void> OrvManage::backgroundTaskFuture(const QString& folderPath) const
-{
-    return m_pipeline->backgroundTaskFuture(folderPath);
-}
-
 // ---- Listing, sorting and filters (MediaListing) ----
 
 void OrvManage::connectListing()
@@ -220,19 +145,15 @@ void OrvManage::connectListing()
     connect(m_listing, &MediaListing::sortCriterionChanged, this, &OrvManage::sortCriterionChanged);
     connect(m_listing, &MediaListing::sortOrderChanged, this, &OrvManage::sortOrderChanged);
 
-    connect(m_listing, &MediaListing::reloadStarted, this, &OrvManage::clearAllMemoryCaches);
-    connect(m_listing, &MediaListing::folderListed, this, &OrvManage::startBackgroundProcessing);
+    connect(m_listing, &MediaListing::reloadStarted, m_displayCache, &DisplayImageCache::clearAll);
+    connect(m_listing, &MediaListing::folderListed, m_pipeline.get(),
+            &FolderPipeline::startBackgroundProcessing);
     connect(m_listing, &MediaListing::rootsScanned, this, &OrvManage::startProcessingPerRoot);
 }
 
 bool OrvManage::isLoading() const
 {
     return m_listing->isLoading();
-}
-
-void OrvManage::setIsLoading(bool value)
-{
-    m_listing->setIsLoading(value);
 }
 
 const LibraryFilter& OrvManage::filter() const
@@ -245,19 +166,9 @@ const QList<QUrl>& OrvManage::imageURLs() const
     return m_listing->imageURLs();
 }
 
-void OrvManage::setImageURLs(const QList<QUrl>& value)
-{
-    m_listing->setImageURLs(value);
-}
-
 SortCriterion OrvManage::sortCriterion() const
 {
     return m_listing->sortCriterion();
-}
-
-void OrvManage::setSortCriterion(SortCriterion value)
-{
-    m_listing->setSortCriterion(value);
 }
 
 SortOrder OrvManage::sortOrder() const
@@ -265,60 +176,14 @@ SortOrder OrvManage::sortOrder() const
     return m_listing->sortOrder();
 }
 
-void OrvManage::setSortOrder(SortOrder value)
-{
-    m_listing->setSortOrder(value);
-}
-
-void OrvManage::loadImages()
-{
-    m_listing->loadImages();
-}
-
-QList<QUrl> OrvManage::findMediaFiles(const QUrl& folderURL) const
-{
-    return m_listing->findMediaFiles(folderURL);
-}
-
-QList<QUrl> OrvManage::allMediaURLs(const QList<Folder>& folders) const
-{
-    return m_listing->allMediaURLs(folders);
-}
-
-bool OrvManage::isInsideFolder(const QUrl& fileURL, const QUrl& folderURL)
-{
-    return isPathInside(urlPath(fileURL), urlPath(folderURL));
-}
-
-QList<QUrl> OrvManage::sortedURLs(const QList<QUrl>& urls, SortCriterion criterion,
-                                  SortOrder order) const
-{
-    return m_listing->sortedURLs(urls, criterion, order);
-}
-
-void OrvManage::resortOrReload()
-{
-    m_listing->resortOrReload();
-}
-
-void OrvManage::sortImages()
-{
-    m_listing->sortImages();
-}
-
-void OrvManage::resortImagesIfChanged()
-{
-    m_listing->resortImagesIfChanged();
-}
-
 void OrvManage::startProcessingPerRoot(const QList<QUrl>& files)
 {
     for (const Folder& root : libraryFolders()) {
         QList<QUrl> inside;
         for (const QUrl& file : files)
-            if (isInsideFolder(file, root.url))
+            if (isPathInside(urlPath(file), root.path()))
                 inside.append(file);
         if (!inside.isEmpty())
-            startBackgroundProcessing(inside, root.path());
+            m_pipeline->startBackgroundProcessing(inside, root.path());
     }
 }

@@ -1,6 +1,7 @@
 // The library manager's operations on single media files, forwarded to the thumbnail cache,
 // video frames, MediaEdits and Exporter.
 
+#include "library/DisplayImageCache.h"
 #include "library/Exporter.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaEdits.h"
@@ -19,11 +20,6 @@ QUrl fileUrl(const QString& path)
 
 } // namespace
 
-QUrl OrvManage::thumbnailsDirectoryURL() const
-{
-    return fileUrl(ThumbnailCache::thumbnailsDirectory());
-}
-
 QUrl OrvManage::thumbnailDirectory(const QUrl& folderUrl) const
 {
     return fileUrl(ThumbnailCache::thumbnailDirectoryFor(urlPath(folderUrl), true));
@@ -39,11 +35,6 @@ QFuture<std::optional<QImage>> OrvManage::generateThumbnail(const QUrl& url) con
     const QString path = urlPath(url);
     return orv::runAsync(orv::Qos::UserInitiated,
                          [path] { return ThumbnailCache::generateThumbnail(path); });
-}
-
-std::optional<QImage> OrvManage::generateThumbnailNow(const QUrl& url) const
-{
-    return ThumbnailCache::generateThumbnail(urlPath(url));
 }
 
 void OrvManage::updateCacheSize()
@@ -91,50 +82,7 @@ QFuture<std::optional<QImage>> OrvManage::getPreviewImage(const QUrl& url) const
         return generateVideoPreview(url);
     orv::logLine(QStringLiteral("⚠️ getPreviewImage called for image file - consider using "
                                 "getImageForDisplay() instead"));
-    return loadFullResolutionImage(url);
+    return m_displayCache->loadFullResolutionImage(url);
 }
 
 // ---- Transforms, export and deletion ----
-
-QFuture<PhotoEditor::Outcome> OrvManage::transformImage(const QUrl& url,
-                                                        const ImageTransform& transform)
-{
-    return m_edits->transformImage(url, transform);
-}
-
-QFuture<RestoreResult> OrvManage::restoreFromBackup(const QUrl& url)
-{
-    return m_edits->restoreFromBackup(url);
-}
-
-bool OrvManage::deleteBackup(const QUrl& url)
-{
-    return MediaEdits::deleteBackup(url);
-}
-
-QUrl OrvManage::backupURL(const QUrl& url)
-{
-    return MediaEdits::backupURL(url);
-}
-
-void OrvManage::regenerateThumbnailAndVector(const QUrl& url)
-{
-    m_edits->regenerateThumbnailAndVector(url);
-}
-
-void OrvManage::exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
-                             double quality, const ExportCompletion& completion,
-                             const std::function<bool(int done, int total)>& progress)
-{
-    Exporter::exportImages(files, folder, maxPixelSize, quality, completion, progress);
-}
-
-QUrl OrvManage::uniqueDestinationURL(const QUrl& candidate)
-{
-    return QUrl::fromLocalFile(Exporter::uniqueDestinationURL(urlPath(candidate)));
-}
-
-void OrvManage::deleteImages(const QList<QUrl>& urls)
-{
-    m_edits->deleteImages(urls);
-}

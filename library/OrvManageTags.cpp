@@ -32,7 +32,7 @@ void OrvManage::tagsEdited(std::initializer_list<QString> touchedTags)
     refreshAllTags();
     for (const QString& tag : touchedTags) {
         if (TagsAndRatings::isSelected(selectedTag(), tag)) {
-            loadImages();
+            m_listing->loadImages();
             return;
         }
     }
@@ -75,7 +75,7 @@ void OrvManage::setRating(int rating, const QUrl& url)
     // A file outside the listing (one that left it already, or a search hit) changes no
     // listing, but what is shown of it must follow.
     if (imageURLs().contains(url))
-        loadImages();
+        m_listing->loadImages();
     else
         emit changed();
 }
@@ -86,5 +86,5 @@ void OrvManage::clearRating(const QUrl& url)
     if (!selectedRating())
         emit changed();
     else
-        loadImages();
+        m_listing->loadImages();
 }

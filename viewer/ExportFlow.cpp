@@ -1,6 +1,6 @@
 #include "viewer/ExportFlow.h"
 
-#include "library/OrvManage.h"
+#include "library/Exporter.h"
 #include "platform/Dispatch.h"
 #include "viewer/ExportProgressDialog.h"
 #include "viewer/JPEGQualityDialog.h"
@@ -70,7 +70,7 @@ void ExportFlow::runExport(const QList<QUrl>& targets, const QUrl& folder, doubl
 
     QPointer<ExportFlow> self(this);
     orv::runAsync(orv::Qos::UserInitiated, [run, folder, quality, self] {
-        OrvManage::exportImages(
+        Exporter::exportImages(
             run->targets, folder, maxPixelSize, quality,
             [run, self](int exported, int failed) {
                 orv::postToMain([run, self, exported, failed] {

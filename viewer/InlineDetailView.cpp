@@ -1,5 +1,6 @@
 #include "viewer/InlineDetailView.h"
 
+#include "library/DisplayImageCache.h"
 #include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
 #include "platform/FutureWatch.h"
@@ -181,7 +182,7 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
                 showScreenImage(load, *future.result());
         });
     whenFinished<std::optional<QImage>>(
-        m_orvManager.getImageForDisplay(*url), this,
+        m_orvManager.displayCache().imageForDisplay(*url), this,
         [this, load, url, done](const QFuture<std::optional<QImage>>& future) {
             // Only the newest load for the item selected now may show its picture.
             if (load == m_loadGeneration && selectedImageURL() == url) {

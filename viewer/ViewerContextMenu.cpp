@@ -1,6 +1,7 @@
 #include "viewer/ViewerContextMenu.h"
 
 #include "library/LibraryPaths.h"
+#include "library/MediaEdits.h"
 #include "library/OrvManage.h"
 #include "platform/FileManager.h"
 #include "platform/FutureWatch.h"
@@ -102,7 +103,7 @@ void ViewerContextMenu::addCropMenu(QMenu* menu, const QUrl& url)
     m_cropImageTarget = url;
     EditAvailability::apply(crop, m_cropImageAction, url);
     updateCropImageAction();
-    if (!QFileInfo::exists(OrvManage::backupURL(url).toLocalFile()))
+    if (!QFileInfo::exists(MediaEdits::backupURL(url).toLocalFile()))
         return;
     crop->addSeparator();
     crop->addAction(tr("Restore Original"), this, [this, url] { restoreOriginal(url); })
@@ -146,7 +147,7 @@ void ViewerContextMenu::revealInFinder()
 void ViewerContextMenu::restoreOriginal(const QUrl& url)
 {
     whenFinished<RestoreResult>(
-        m_manager.restoreFromBackup(url), this, [this](const QFuture<RestoreResult>& done) {
+        m_manager.edits().restoreFromBackup(url), this, [this](const QFuture<RestoreResult>& done) {
             const RestoreResult result =
                 done.isValid() && !done.isCanceled() ? done.result() : RestoreResult{};
             if (result.photoReplaced)
@@ -181,7 +182,7 @@ void ViewerContextMenu::confirmDeleteBackup(const QUrl& url)
     alert.setEscapeButton(cancel);
     alert.exec();
     if (alert.clickedButton() == remove)
-        m_manager.deleteBackup(url);
+        MediaEdits::deleteBackup(url);
 }
 
 ViewerContextMenu::AfterDeletion ViewerContextMenu::afterDeletion(const QList<QUrl>& imageURLs,
@@ -202,7 +203,7 @@ void ViewerContextMenu::deleteCurrentItem()
     const auto selected = m_viewer.selectedImageURL();
     if (!selected)
         return;
-    m_manager.deleteImages({*selected});
+    m_manager.edits().deleteImages({*selected});
     QUrl next;
     switch (afterDeletion(m_viewer.imageURLs(), *selected, &next)) {
     case AfterDeletion::stay:
@@ -250,5 +251,6 @@ void ViewerContextMenu::applyCrop(const QUrl& url, const QRectF& rect)
 
 void ViewerContextMenu::transformAndTell(const QUrl& url, const ImageTransform& transform)
 {
-    EditAvailability::alertWhenNotSaved(m_manager.transformImage(url, transform), this, m_window);
+    EditAvailability::alertWhenNotSaved(m_manager.edits().transformImage(url, transform), this,
+                                        m_window);
 }

@@ -1,6 +1,7 @@
 #include "app/grid/GridContextMenu.h"
 
 #include "app/MainWindowState.h"
+#include "library/MediaEdits.h"
 #include "library/OrvManage.h"
 #include "platform/FileManager.h"
 #include "viewer/EditAvailability.h"
@@ -37,8 +38,8 @@ QMenu* GridContextMenu::buildMenu(const QUrl& clicked, QWidget* parent)
     const auto addTransform = [this, rotate, clicked](const QString& text,
                                                       ImageTransform transform) {
         rotate->addAction(text, rotate, [this, clicked, transform] {
-            EditAvailability::alertWhenNotSaved(m_manager.transformImage(clicked, transform), this,
-                                                m_window);
+            EditAvailability::alertWhenNotSaved(
+                m_manager.edits().transformImage(clicked, transform), this, m_window);
         });
     };
     addTransform(tr("Rotate Left"), ImageTransform::rotateLeft());
@@ -53,7 +54,7 @@ QMenu* GridContextMenu::buildMenu(const QUrl& clicked, QWidget* parent)
                     [this, clicked] { m_exportFlow.start(exportTargets(clicked)); });
     menu->addSeparator();
     menu->addAction(tr("Delete"), menu,
-                    [this, clicked] { m_manager.deleteImages(deleteTargets(clicked)); });
+                    [this, clicked] { m_manager.edits().deleteImages(deleteTargets(clicked)); });
     return menu;
 }
 

@@ -7,6 +7,7 @@
 #include "app/grid/PhotoGridItemView.h"
 #include "app/grid/SearchResultItemView.h"
 #include "app/grid/TileDecorations.h"
+#include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "platform/Icons.h"
 #include "platform/Paths.h"
@@ -315,7 +316,7 @@ void SearchResultsView::refresh()
     if (isVisible())
         m_shownContent = m_content;
     if (appeared && isVisible())
-        m_manager.resortImagesIfChanged();
+        m_manager.listing().resortImagesIfChanged();
 }
 
 void SearchResultsView::showEvent(QShowEvent* event)

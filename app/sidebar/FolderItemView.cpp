@@ -3,6 +3,8 @@
 #include "app/sidebar/ElidedLabel.h"
 #include "app/sidebar/ProcessingBadge.h"
 #include "app/sidebar/SidebarStyle.h"
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
 #include "library/LibraryPaths.h"
 #include "library/OrvManage.h"
 
@@ -93,10 +95,10 @@ bool FolderItemView::isFavorite() const
 void FolderItemView::refresh()
 {
     const QString path = m_folder.path();
-    m_badge->showState(m_manager.processingState(m_folder.url),
+    m_badge->showState(m_manager.pipeline().processingState(urlPath(m_folder.url)),
                        m_manager.folderProcessingProgress().value(path, 0.0),
                        m_manager.folderProcessingDetails().value(path),
-                       m_manager.folderVectorFailures().value(path));
+                       m_manager.pipeline().vectorFailures().value(path));
     m_star->setVisible(isFavorite());
 }
 
@@ -108,10 +110,10 @@ QMenu* FolderItemView::createContextMenu(QWidget* parent)
     OrvManage* manager = &m_manager;
     if (m_type == ItemType::favorite || isFavorite()) {
         menu->addAction(tr("Remove from Favorites"), menu,
-                        [manager, folder] { manager->removeFromFavorites(folder); });
+                        [manager, folder] { manager->folders().removeFromFavorites(folder); });
     } else {
         menu->addAction(tr("Add to Favorites"), menu,
-                        [manager, folder] { manager->addToFavorites(folder); });
+                        [manager, folder] { manager->folders().addToFavorites(folder); });
     }
     menu->addSeparator();
     menu->addAction(tr("Rename"), menu, [self] {
@@ -158,7 +160,7 @@ void FolderItemView::commitFolderRename()
     // A successful rename replaces this row with one for the new folder; the row may be
     // on its way out when the manager returns.
     QPointer<FolderItemView> self(this);
-    m_manager.renameFolder(m_folder, m_renameField->text());
+    m_manager.folders().renameFolder(m_folder, m_renameField->text());
     if (self)
         setRenaming(false);
 }

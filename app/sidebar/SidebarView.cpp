@@ -454,7 +454,7 @@ void SidebarView::dropVanishedFolderSelection()
             present = present || favorite.id() == id;
     } else {
         for (const Folder& root : m_manager.libraryFolders())
-            present = present || OrvManage::findFolderInTree(id, root).has_value();
+            present = present || FolderLibrary::findFolderInTree(id, root).has_value();
     }
     if (!present)
         setSelection(std::nullopt);

@@ -338,7 +338,7 @@ void tst_ContentView::sortMenuWritesTheManager()
     QCOMPARE(selectionSpy.count(), 0);
 
     // A change made elsewhere moves the checks.
-    m_manager->setSortCriterion(SortCriterion::rating);
+    m_manager->listing().setSortCriterion(SortCriterion::rating);
     QVERIFY(menu->actions().at(4)->isChecked());
 }
 
@@ -839,7 +839,7 @@ void tst_ContentView::viewerMenuDeletesAndMovesOn()
 {
     QTemporaryDir dir;
     const QList<QUrl> photos = writeSampleJpegs(dir.path(), 2, QStringLiteral("gone"));
-    m_manager->setImageURLs(photos);
+    m_manager->listing().setImageURLs(photos);
     MainWindowState& state = m_window->state();
     state.setSelection({photos[0]});
     state.setDetailViewActive(true);
@@ -865,7 +865,7 @@ void tst_ContentView::viewerMenuDeletesAndMovesOn()
     QTRY_VERIFY(!QFile::exists(photos[0].toLocalFile()));
     // The listing the manager reloads after the deletion is not this test's concern.
     settle();
-    m_manager->setImageURLs({photos[1]});
+    m_manager->listing().setImageURLs({photos[1]});
     menu = m_window->detailView()->findChild<ViewerContextMenu*>();
     menu->deleteCurrentItem();
     QVERIFY(!state.isDetailViewActive());

@@ -51,7 +51,7 @@ private:
     // The folder's badge after the manager recorded the state, as the row shows it.
     void record(const QString& relative, State state, double progress, const QString& details)
     {
-        m_manager->setProcessing(m_sandbox->path(relative), state, progress, details);
+        m_manager->pipeline().setProcessing(m_sandbox->path(relative), state, progress, details);
         QCoreApplication::processEvents();
     }
 
@@ -87,9 +87,8 @@ void tst_FolderItem::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_sidebar.get()));
     m_manager->addLibraryFolder(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Photos"))));
     m_manager->addLibraryFolder(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Photos2"))));
-    QTRY_COMPARE(
-        m_manager->processingState(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Photos2")))),
-        State::completed);
+    QTRY_COMPARE(m_manager->pipeline().processingState(m_sandbox->path(QStringLiteral("Photos2"))),
+                 State::completed);
     m_opened.clear();
 }
 
@@ -158,7 +157,7 @@ void tst_FolderItem::badge()
     m_sandbox->mkdir(QStringLiteral("Fresh"));
     QList<Folder> roots = m_manager->libraryFolders();
     roots.append(Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Fresh"))), {}});
-    m_manager->setLibraryFolders(roots);
+    m_manager->folders().setLibraryFolders(roots);
     const QString details = QStringLiteral("12/34 files");
     if (state >= 0)
         record(QStringLiteral("Fresh"), State(state), progress, details);
@@ -225,14 +224,14 @@ void tst_FolderItem::favouriteStarOnBothRows()
     FolderItemView* library = row(QStringLiteral("library"), QStringLiteral("Photos"));
     QVERIFY(!library->isStarShown());
 
-    m_manager->addToFavorites(photos);
+    m_manager->folders().addToFavorites(photos);
     FolderItemView* favorite = row(QStringLiteral("favorite"), QStringLiteral("Photos"));
     QVERIFY(favorite);
     QVERIFY(favorite->isStarShown());
     QVERIFY(library->isStarShown());
     QCOMPARE(favorite->nameText(), QStringLiteral("Photos"));
 
-    m_manager->removeFromFavorites(photos);
+    m_manager->folders().removeFromFavorites(photos);
     QVERIFY(!library->isStarShown());
     QVERIFY(!row(QStringLiteral("favorite"), QStringLiteral("Photos")));
 }
@@ -355,4 +354,6 @@ void tst_FolderItem::refusedRenameLeavesTheFolder()
 }
 
 QTEST_MAIN(tst_FolderItem)
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
 #include "tst_folderitem.moc"

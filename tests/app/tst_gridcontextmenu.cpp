@@ -108,7 +108,7 @@ void tst_GridContextMenu::init()
     m_photos = writeSampleJpegs(m_dir->filePath(QStringLiteral("library")), 5);
     QCOMPARE(m_photos.size(), 5);
     m_manager = bareManager();
-    m_manager->setImageURLs(m_photos);
+    m_manager->listing().setImageURLs(m_photos);
     m_state = std::make_unique<MainWindowState>();
     m_window = std::make_unique<QWidget>();
     m_window->show();

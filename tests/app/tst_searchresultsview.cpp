@@ -177,14 +177,14 @@ void tst_SearchResultsView::contentChoice()
 void tst_SearchResultsView::contentFollowsTheManagerAndWindow()
 {
     m_view->show();
-    m_manager->setImageURLs(m_photos);
+    m_manager->listing().setImageURLs(m_photos);
     QCOMPARE(m_view->content(), Content::noSelection);
     QVERIFY(!m_view->visibleGrid());
     QCOMPARE(m_view->shownText(), QStringLiteral("Select a folder to view media files."));
 
-    m_manager->setIsLoading(true);
+    m_manager->listing().setIsLoading(true);
     QCOMPARE(m_view->content(), Content::loading);
-    m_manager->setIsLoading(false);
+    m_manager->listing().setIsLoading(false);
 
     m_view->setShowNormalPhotos(false);
     m_state->setSearching(true);
@@ -533,7 +533,7 @@ void tst_SearchResultsView::sortChangeRebuildsTheCells()
     auto* model = static_cast<MediaGridModel*>(m_view->listingGrid()->model());
     QTRY_VERIFY_WITH_TIMEOUT(
         !model->index(0, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull(), 10000);
-    m_manager->setSortOrder(SortOrder::descending);
+    m_manager->listing().setSortOrder(SortOrder::descending);
     // Every cell starts again without a thumbnail and loads it anew.
     QVERIFY(model->index(0, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull());
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -275,9 +275,9 @@ void tst_Sidebar::applySidebarSelection()
     m_sandbox->mkdir(QStringLiteral("elsewhere"));
     addRoot(m_sandbox->path(QStringLiteral("my-photos")));
     // Favourites as stored values without their subfolders, so the library node differs.
-    m_manager->addToFavorites(
+    m_manager->folders().addToFavorites(
         Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("my-photos/2024-01"))), {}});
-    m_manager->addToFavorites(
+    m_manager->folders().addToFavorites(
         Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("elsewhere"))), {}});
     m_manager->setAllTags({QStringLiteral("rating-4"), QStringLiteral("sunset")});
     m_sidebar->setSelection(QStringLiteral("rating-2"));
@@ -463,7 +463,7 @@ void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
     const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
     const QString other = m_sandbox->mkdir(QStringLiteral("other"));
     const QString elsewhere = m_sandbox->mkdir(QStringLiteral("elsewhere"));
-    m_manager->addToFavorites(Folder{QUrl::fromLocalFile(elsewhere), {}});
+    m_manager->folders().addToFavorites(Folder{QUrl::fromLocalFile(elsewhere), {}});
     const QString favourite =
         QStringLiteral("favorite-") + QUrl::fromLocalFile(elsewhere).toString();
     m_sidebar->setSelection(favourite);
@@ -476,7 +476,7 @@ void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
 
     // With no selection, a favourite folder is mirrored as its favourite entry.
     m_sidebar->setSelection(std::nullopt);
-    m_manager->addToFavorites(root(1));
+    m_manager->folders().addToFavorites(root(1));
     m_manager->listing().setFilter(LibraryFilter::folder(root(1)));
     QCOMPARE(m_sidebar->selection().value_or(kNone),
              QStringLiteral("favorite-") + QUrl::fromLocalFile(other).toString());
@@ -522,10 +522,10 @@ void tst_Sidebar::selectionFollowsARenamedFolder()
     m_sidebar->setSelection(entry(selected));
     QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(selected));
 
-    const std::optional<Folder> folder =
-        m_manager->findFolderByID(QUrl::fromLocalFile(m_sandbox->path(renamed)).toString());
+    const std::optional<Folder> folder = m_manager->folders().findFolderByID(
+        QUrl::fromLocalFile(m_sandbox->path(renamed)).toString());
     QVERIFY(folder);
-    QVERIFY(m_manager->renameFolder(*folder, newName));
+    QVERIFY(m_manager->folders().renameFolder(*folder, newName));
 
     QCOMPARE(m_sidebar->selection().value_or(kNone), entry(expected));
     QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(expected));
@@ -667,7 +667,7 @@ void tst_Sidebar::contextMenusPerRowType()
 {
     const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
     addRoot(photos);
-    m_manager->addToFavorites(root(0));
+    m_manager->folders().addToFavorites(root(0));
     m_manager->setAllTags({QStringLiteral("cat")});
     const QString id = QUrl::fromLocalFile(photos).toString();
 
@@ -832,8 +832,8 @@ void tst_Sidebar::treesKeepTheirExpansionDuringProgress()
 
     const QString summer = m_sandbox->path(QStringLiteral("photos/2023/summer"));
     for (int i = 0; i <= 100; ++i) {
-        m_manager->setProcessing(summer, FolderProcessingState::thumbnails, i / 100.0,
-                                 QStringLiteral("%1/100").arg(i));
+        m_manager->pipeline().setProcessing(summer, FolderProcessingState::thumbnails, i / 100.0,
+                                            QStringLiteral("%1/100").arg(i));
         QCoreApplication::processEvents();
     }
     QTRY_COMPARE(summerRow->badge()->percentText(), QStringLiteral("100%"));
@@ -914,4 +914,6 @@ void tst_Sidebar::focusFollowsTheWindowState()
 }
 
 QTEST_MAIN(tst_Sidebar)
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
 #include "tst_sidebar.moc"

@@ -56,7 +56,7 @@ void tst_ViewerWindow::initTestCase()
 void tst_ViewerWindow::init()
 {
     m_manager = bareManager();
-    m_manager->setImageURLs(m_photos);
+    m_manager->listing().setImageURLs(m_photos);
     m_updates = std::make_unique<UpdateService>(QStringLiteral("http://127.0.0.1:9"));
     m_window = new ContentView(*m_manager, *m_updates);
     m_window->show();
@@ -138,7 +138,7 @@ void tst_ViewerWindow::pagesTheManagersCurrentListing()
 {
     openOn(m_photos[1]);
     // A re-sort while the viewer stays open: it pages through the new order.
-    m_manager->setImageURLs({m_photos[3], m_photos[1], m_photos[0]});
+    m_manager->listing().setImageURLs({m_photos[3], m_photos[1], m_photos[0]});
     QTest::keyClick(m_window->detailView(), Qt::Key_Right);
     QCOMPARE(m_window->state().selection(), QSet<QUrl>{m_photos[0]});
 }

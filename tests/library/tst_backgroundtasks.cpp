@@ -5,6 +5,8 @@
 #include "EmbeddingResponder.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
 #include "library/OrvManage.h"
 #include "store/EmbeddingStore.h"
 
@@ -50,9 +52,10 @@ private slots:
         QSignalSpy status(m_manager.get(), &OrvManage::folderProcessingStatusChanged);
         QSignalSpy progress(m_manager.get(), &OrvManage::folderProcessingProgressChanged);
         QSignalSpy details(m_manager.get(), &OrvManage::folderProcessingDetailsChanged);
-        m_manager->setProcessing("/x/A", State::vectors, 0.25, QStringLiteral("向量: 1/4"));
-        m_manager->setProcessing("/x/A", State::completed, std::nullopt, std::nullopt);
-        m_manager->setProcessing("/x/B", std::nullopt, 0.0, QString());
+        m_manager->pipeline().setProcessing("/x/A", State::vectors, 0.25,
+                                            QStringLiteral("向量: 1/4"));
+        m_manager->pipeline().setProcessing("/x/A", State::completed, std::nullopt, std::nullopt);
+        m_manager->pipeline().setProcessing("/x/B", std::nullopt, 0.0, QString());
         QCOMPARE(log.lines(),
                  (QStringList{
                      "🔄 setProcessing: /x/A -> state: vectors, progress: 0.25, details: 向量: 1/4",
@@ -65,7 +68,7 @@ private slots:
         QCOMPARE(m_manager->folderProcessingProgress().value("/x/A"), 0.25);
         QCOMPARE(m_manager->folderProcessingDetails().value("/x/A"), QStringLiteral("向量: 1/4"));
         QVERIFY(!m_manager->folderProcessingStatus().contains("/x/B"));
-        QCOMPARE(m_manager->processingState(QUrl::fromLocalFile("/x/B")), State::idle);
+        QCOMPARE(m_manager->pipeline().processingState("/x/B"), State::idle);
     }
 
     // Nested library roots show a completed mark only on the enclosing root; a sibling
@@ -85,12 +88,12 @@ private slots:
         QFETCH(State, outerState);
         QFETCH(QString, inner);
         QFETCH(State, innerShown);
-        m_manager->setLibraryFolders({folder("/x/A"), folder(inner)});
-        m_manager->setProcessing("/x/A", outerState, 1.0, QString());
-        m_manager->setProcessing(inner, State::completed, 1.0, QString());
+        m_manager->folders().setLibraryFolders({folder("/x/A"), folder(inner)});
+        m_manager->pipeline().setProcessing("/x/A", outerState, 1.0, QString());
+        m_manager->pipeline().setProcessing(inner, State::completed, 1.0, QString());
         QTRY_COMPARE(m_manager->folderProcessingStatus().size(), 2);
-        QCOMPARE(m_manager->processingState(QUrl::fromLocalFile("/x/A")), outerState);
-        QCOMPARE(m_manager->processingState(QUrl::fromLocalFile(inner)), innerShown);
+        QCOMPARE(m_manager->pipeline().processingState("/x/A"), outerState);
+        QCOMPARE(m_manager->pipeline().processingState(inner), innerShown);
     }
 
     void pathInLibrary_data()
@@ -112,17 +115,17 @@ private slots:
         QList<Folder> folders;
         for (const QString& root : roots)
             folders << folder(root);
-        m_manager->setLibraryFolders(folders);
-        QCOMPARE(m_manager->isPathInLibrary(path), inLibrary);
+        m_manager->folders().setLibraryFolders(folders);
+        QCOMPARE(m_manager->folders().isPathInLibrary(path), inLibrary);
     }
 
     void emptyListChangesNothing()
     {
         LogCapture log;
-        m_manager->startBackgroundProcessing({}, "/x/A");
+        m_manager->pipeline().startBackgroundProcessing({}, "/x/A");
         QTest::qWait(50);
         QVERIFY(log.lines().isEmpty());
-        QVERIFY(m_manager->backgroundTaskFolders().isEmpty());
+        QVERIFY(m_manager->pipeline().backgroundTaskFolders().isEmpty());
         QVERIFY(m_manager->folderProcessingStatus().isEmpty());
     }
 
@@ -134,13 +137,13 @@ private slots:
         const QList<QUrl> files{QUrl::fromLocalFile(key + "/a.jpg")};
         for (int round = 0; round < 20; ++round) {
             LogCapture log;
-            m_manager->startBackgroundProcessing(files, key);
-            const QFuture<void> first = m_manager->backgroundTaskFuture(key);
-            m_manager->startBackgroundProcessing(files, key);
-            QCOMPARE(m_manager->backgroundTaskFolders(), QStringList{key});
+            m_manager->pipeline().startBackgroundProcessing(files, key);
+            const QFuture<void> first = m_manager->pipeline().backgroundTaskFuture(key);
+            m_manager->pipeline().startBackgroundProcessing(files, key);
+            QCOMPARE(m_manager->pipeline().backgroundTaskFolders(), QStringList{key});
             QVERIFY(log.contains("🔄 静默取消文件夹的后台任务: " + key));
             QFuture<void>(first).waitForFinished();
-            m_manager->backgroundTaskFuture(key).waitForFinished();
+            m_manager->pipeline().backgroundTaskFuture(key).waitForFinished();
             QTest::qWait(20);
             QCOMPARE(m_manager->folderProcessingStatus().value(key), State::completed);
         }
@@ -149,20 +152,20 @@ private slots:
     void cancellingAFinishedTaskStillResetsTheFolder()
     {
         const QString key = m_dir.path() + "/done";
-        m_manager->startBackgroundProcessing({QUrl::fromLocalFile(key + "/a.jpg")}, key);
-        m_manager->backgroundTaskFuture(key).waitForFinished();
+        m_manager->pipeline().startBackgroundProcessing({QUrl::fromLocalFile(key + "/a.jpg")}, key);
+        m_manager->pipeline().backgroundTaskFuture(key).waitForFinished();
         QTRY_COMPARE(m_manager->folderProcessingStatus().value(key), State::completed);
         LogCapture log;
-        m_manager->cancelBackgroundTask(key);
+        m_manager->pipeline().cancelBackgroundTask(key);
         QTRY_VERIFY(log.contains("🔄 已取消文件夹的后台任务: " + key));
         QTRY_COMPARE(m_manager->folderProcessingStatus().value(key), State::idle);
         QCOMPARE(m_manager->folderProcessingProgress().value(key), 0.0);
         QCOMPARE(m_manager->folderProcessingDetails().value(key), QString());
-        QVERIFY(m_manager->backgroundTaskFolders().isEmpty());
+        QVERIFY(m_manager->pipeline().backgroundTaskFolders().isEmpty());
 
         log.clear();
-        m_manager->cancelBackgroundTask(key); // no entry any more: nothing at all
-        m_manager->cancelBackgroundTaskSilently(key);
+        m_manager->pipeline().cancelBackgroundTask(key); // no entry any more: nothing at all
+        m_manager->pipeline().cancelBackgroundTaskSilently(key);
         QTest::qWait(50);
         QVERIFY(log.lines().isEmpty());
     }
@@ -171,17 +174,17 @@ private slots:
     {
         const QString one = m_dir.path() + "/one";
         const QString two = m_dir.path() + "/two";
-        m_manager->startBackgroundProcessing({QUrl::fromLocalFile(one + "/a.jpg")}, one);
-        m_manager->startBackgroundProcessing({QUrl::fromLocalFile(two + "/a.jpg")}, two);
-        m_manager->setProcessing("/x/other", State::completed, 1.0, QString());
+        m_manager->pipeline().startBackgroundProcessing({QUrl::fromLocalFile(one + "/a.jpg")}, one);
+        m_manager->pipeline().startBackgroundProcessing({QUrl::fromLocalFile(two + "/a.jpg")}, two);
+        m_manager->pipeline().setProcessing("/x/other", State::completed, 1.0, QString());
         QTRY_COMPARE(m_manager->folderProcessingStatus().size(), 3);
-        QTRY_COMPARE(m_manager->backgroundTaskFolders().size(), 2);
+        QTRY_COMPARE(m_manager->pipeline().backgroundTaskFolders().size(), 2);
         LogCapture log;
-        m_manager->cancelAllBackgroundTasks();
+        m_manager->pipeline().cancelAllBackgroundTasks();
         // One block on the task queue prints both lines; the poll may fall between them.
         QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + one));
         QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + two));
-        QVERIFY(m_manager->backgroundTaskFolders().isEmpty());
+        QVERIFY(m_manager->pipeline().backgroundTaskFolders().isEmpty());
         QTRY_COMPARE(m_manager->folderProcessingStatus().value("/x/other"), State::idle);
     }
 
@@ -195,12 +198,12 @@ private slots:
             QVERIFY(MediaFixtures::writeJpeg(root + "/" + name, QSize(320, 240)));
             files << QUrl::fromLocalFile(root + "/" + name);
         }
-        m_manager->setLibraryFolders({folder(root)});
+        m_manager->folders().setLibraryFolders({folder(root)});
         const int storedBefore = m_store->getImageCount();
         EmbeddingResponder responder;
         responder.setSilent(true);
         m_manager->setEmbeddingRequestTimeoutForTesting(30.0);
-        m_manager->startBackgroundProcessing(files, root);
+        m_manager->pipeline().startBackgroundProcessing(files, root);
         QTRY_COMPARE(responder.requestCount(), 1);
         QElapsedTimer timer;
         timer.start();
@@ -217,4 +220,6 @@ private:
 };
 
 QTEST_MAIN(TestBackgroundTasks)
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
 #include "tst_backgroundtasks.moc"

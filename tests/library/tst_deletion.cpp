@@ -89,7 +89,7 @@ void TestDeletion::deletesFilesThumbnailsAndRows()
     DeletedSpy deleted;
     ReloadCounter reloads(*m_manager);
     LogCapture log;
-    m_manager->deleteImages(urls({a, b, clip, noThumbnail}));
+    m_manager->edits().deleteImages(urls({a, b, clip, noThumbnail}));
     QTRY_COMPARE(deleted.posts.size(), 1);
 
     QCOMPARE(deleted.posts.first(), QStringList({a, clip, noThumbnail}));
@@ -122,7 +122,7 @@ void TestDeletion::thumbnailThatCannotBeDeleted()
         QSKIP("chattr +i is not available on this file system");
     DeletedSpy deleted;
     LogCapture log;
-    m_manager->deleteImages(urls({a}));
+    m_manager->edits().deleteImages(urls({a}));
     QTRY_COMPARE(deleted.posts.size(), 1);
     QCOMPARE(deleted.posts.first(), QStringList({a}));
     QVERIFY(!QFile::exists(a));
@@ -138,7 +138,7 @@ void TestDeletion::everyFileFailing()
         QSKIP("chattr +i is not available on this file system");
     DeletedSpy deleted;
     ReloadCounter reloads(*m_manager);
-    m_manager->deleteImages(urls({a}));
+    m_manager->edits().deleteImages(urls({a}));
     QTRY_COMPARE(deleted.posts.size(), 1);
     QCOMPARE(deleted.posts.first(), QStringList());
     QCOMPARE(storedFile(a), (StoredFile{true, {"tag-a.jpg"}, 4}));
@@ -149,7 +149,7 @@ void TestDeletion::emptyListDoesNothing()
 {
     DeletedSpy deleted;
     ReloadCounter reloads(*m_manager);
-    m_manager->deleteImages({});
+    m_manager->edits().deleteImages({});
     settle(300);
     QVERIFY(deleted.posts.isEmpty());
     QCOMPARE(reloads.count(), 0);

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "library/DisplayImageCache.h"
+#include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "platform/Dispatch.h"
 
@@ -44,7 +45,7 @@ private slots:
         QCOMPARE(MediaFixtures::quadrantColors(*first), MediaFixtures::expectedUprightColors(8));
         QVERIFY(log.contains("⏳ 即时加载原图: turned.jpg"));
         QTRY_VERIFY(log.contains("🖼️ 显示: turned.jpg - 原图"));
-        QCOMPARE(m_manager->memoryCachedURLs(), QList<QUrl>{url});
+        QCOMPARE(m_manager->displayCache().cachedURLs(), QList<QUrl>{url});
 
         log.clear();
         QVERIFY(display(url));
@@ -57,18 +58,18 @@ private slots:
         QVERIFY(!display(QUrl::fromLocalFile(m_dir.path() + "/clip.mp4")));
         QVERIFY(log.contains("⏳ 即时加载原图: clip.mp4"));
         QVERIFY(!display(QUrl::fromLocalFile(m_dir.path() + "/notes.txt")));
-        QVERIFY(m_manager->memoryCachedURLs().isEmpty());
+        QVERIFY(m_manager->displayCache().cachedURLs().isEmpty());
     }
 
     void reportingAnItemTrimsAndPreloads()
     {
         const QList<QUrl> listing = photos(8);
-        m_manager->setImageURLs(listing);
+        m_manager->listing().setImageURLs(listing);
         for (int i : {3, 4, 5}) // items 4, 5 and 6
             QVERIFY(display(listing.at(i)));
         LogCapture log;
         m_manager->setCurrentImage(listing.at(5));
-        QCOMPARE(m_manager->currentImageIndex(), std::optional<int>(5));
+        QCOMPARE(m_manager->displayCache().currentImageIndex(), std::optional<int>(5));
         QTRY_VERIFY(log.contains("🎯 预加载完成: 后1张 - 7.jpg [原图]"));
         QVERIFY(log.contains("🧹 内存缓存清理：移除1张，保留2张"));
         QVERIFY(!log.containsPrefix("🎯 预加载完成: 前")); // item 5 was cached already
@@ -91,7 +92,7 @@ private slots:
         QFETCH(int, current);
         QFETCH(QList<int>, loaded);
         const QList<QUrl> listing = photos(count);
-        m_manager->setImageURLs(listing);
+        m_manager->listing().setImageURLs(listing);
         m_manager->setCurrentImage(listing.at(current));
         QSet<QUrl> expected;
         for (int i : loaded)
@@ -105,7 +106,7 @@ private slots:
     {
         const QList<QUrl> listing{QUrl::fromLocalFile(m_dir.path() + "/clip.mov"),
                                   QUrl::fromLocalFile(photo(1)), QUrl::fromLocalFile(photo(2))};
-        m_manager->setImageURLs(listing);
+        m_manager->listing().setImageURLs(listing);
         m_manager->setCurrentImage(listing.at(1));
         QTRY_COMPARE(cachedSet(), QSet<QUrl>{listing.at(2)});
         QTest::qWait(100);
@@ -115,13 +116,13 @@ private slots:
     void urlOutsideTheListingChangesNothing()
     {
         const QList<QUrl> listing = photos(3);
-        m_manager->setImageURLs(listing);
+        m_manager->listing().setImageURLs(listing);
         QVERIFY(display(listing.at(0)));
         m_manager->setCurrentImage(listing.at(0));
         QTRY_COMPARE(cachedSet().size(), 2);
         m_manager->setCurrentImage(QUrl::fromLocalFile(photo(8)));
         QTest::qWait(100);
-        QCOMPARE(m_manager->currentImageIndex(), std::optional<int>(0));
+        QCOMPARE(m_manager->displayCache().currentImageIndex(), std::optional<int>(0));
         QCOMPARE(cachedSet().size(), 2);
     }
 
@@ -131,11 +132,11 @@ private slots:
         for (const QUrl& url : listing)
             QVERIFY(display(url));
         LogCapture log;
-        m_manager->clearAllMemoryCaches();
+        m_manager->displayCache().clearAll();
         QTRY_VERIFY(log.contains("🗑️ 已清空所有内存缓存(3张)"));
-        QVERIFY(m_manager->memoryCachedURLs().isEmpty());
+        QVERIFY(m_manager->displayCache().cachedURLs().isEmpty());
         log.clear();
-        m_manager->clearAllMemoryCaches();
+        m_manager->displayCache().clearAll();
         QTest::qWait(50);
         QVERIFY(log.lines().isEmpty());
     }
@@ -164,8 +165,8 @@ private slots:
             LogCapture log;
             if (wholeManager) {
                 init();
-                m_manager->setImageURLs(listing);
-                shown = m_manager->getImageForDisplay(listing.at(3));
+                m_manager->listing().setImageURLs(listing);
+                shown = m_manager->displayCache().imageForDisplay(listing.at(3));
                 m_manager->setCurrentImage(listing.at(3));
             } else {
                 cache = std::make_unique<DisplayImageCache>();
@@ -206,11 +207,11 @@ private slots:
         QTRY_VERIFY(log.contains("🖼️ 显示: big.jpg - 缩略图"));
 
         // A full decode now leaves the fallback label in place...
-        auto full = m_manager->loadFullResolutionImage(url);
+        auto full = m_manager->displayCache().loadFullResolutionImage(url);
         full.waitForFinished();
         QCOMPARE(full.result()->size(), QSize(1200, 1000));
         // ...until clearing drops the record with the image.
-        m_manager->clearAllMemoryCaches();
+        m_manager->displayCache().clearAll();
         QTest::qWait(50);
         log.clear();
         QCOMPARE(display(url)->size(), QSize(1200, 1000));
@@ -256,7 +257,7 @@ private slots:
         LogCapture log;
         const std::optional<QImage> image = wait(m_manager->getScreenImage(url, fitInto));
         QVERIFY(log.lines().isEmpty());
-        QVERIFY(m_manager->memoryCachedURLs().isEmpty());
+        QVERIFY(m_manager->displayCache().cachedURLs().isEmpty());
         QCOMPARE(image ? image->size() : QSize(), expected);
         if (image)
             QCOMPARE(MediaFixtures::quadrantColors(*image),
@@ -269,7 +270,7 @@ private slots:
 private:
     std::optional<QImage> display(const QUrl& url)
     {
-        auto future = m_manager->getImageForDisplay(url);
+        auto future = m_manager->displayCache().imageForDisplay(url);
         QDeadlineTimer deadline(10000);
         while (!future.isFinished() && !deadline.hasExpired())
             QTest::qWait(5);
@@ -284,7 +285,7 @@ private:
     }
     QSet<QUrl> cachedSet() const
     {
-        const QList<QUrl> urls = m_manager->memoryCachedURLs();
+        const QList<QUrl> urls = m_manager->displayCache().cachedURLs();
         return QSet<QUrl>(urls.begin(), urls.end());
     }
     QString photo(int n) const { return m_dir.path() + QStringLiteral("/%1.jpg").arg(n); }
@@ -301,4 +302,5 @@ private:
 };
 
 QTEST_MAIN(TestDisplayCache)
+#include "library/MediaListing.h"
 #include "tst_displaycache.moc"

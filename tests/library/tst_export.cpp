@@ -112,7 +112,6 @@ private slots:
     void diskFaultsFailTheExport_data();
     void diskFaultsFailTheExport();
     void emptyListDoesNothing();
-    void managerForwards();
 
 private:
     QString source(const QString& name) const { return m_source->filePath(name); }
@@ -552,16 +551,6 @@ void TestExport::emptyListDoesNothing()
                            recordInto(counts));
     QCOMPARE(counts.calls, 0);
     QVERIFY(!QFileInfo::exists(target() + "/never"));
-}
-
-void TestExport::managerForwards()
-{
-    Counts counts;
-    OrvManage::exportImages(urls({jpeg("m.jpg")}), QUrl::fromLocalFile(target()), 2048, 0.9,
-                            recordInto(counts));
-    QCOMPARE(counts.exported, 1);
-    QCOMPARE(OrvManage::uniqueDestinationURL(QUrl::fromLocalFile(target() + "/m.jpg")),
-             QUrl::fromLocalFile(target() + "/m (1).jpg"));
 }
 
 QTEST_GUILESS_MAIN(TestExport)

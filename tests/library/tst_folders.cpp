@@ -95,11 +95,12 @@ void tst_Folders::bookmarksAndFavouritesSurviveARestart()
         auto manager = bareManager();
         manager->addLibraryFolder(urlOf(root));
         manager->addLibraryFolder(urlOf(gone));
-        const std::optional<Folder> insideNode = manager->findFolderByURL(
+        const std::optional<Folder> insideNode = FolderLibrary::findFolderByURL(
             urlOf(box.path(QStringLiteral("root/inside"))), manager->libraryFolders());
         QVERIFY(insideNode);
-        manager->addToFavorites(*insideNode);
-        manager->addToFavorites(Folder{urlOf(box.path(QStringLiteral("outside"))), std::nullopt});
+        manager->folders().addToFavorites(*insideNode);
+        manager->folders().addToFavorites(
+            Folder{urlOf(box.path(QStringLiteral("outside"))), std::nullopt});
         settle();
     }
     QVERIFY(QDir(gone).removeRecursively());
@@ -142,7 +143,8 @@ void tst_Folders::emptyStoredLibraryStillRestoresFavourites()
         auto manager = bareManager();
         manager->addLibraryFolder(urlOf(box.mkdir(QStringLiteral("once"))));
         manager->removeLibraryFolder(manager->libraryFolders().first());
-        manager->addToFavorites(Folder{urlOf(box.path(QStringLiteral("fav"))), std::nullopt});
+        manager->folders().addToFavorites(
+            Folder{urlOf(box.path(QStringLiteral("fav"))), std::nullopt});
     }
     QVERIFY(hasStoredKey("libraryFolders"));
     QCOMPARE(storedBookmarkPaths("libraryFolders"), QStringList{});
@@ -172,10 +174,11 @@ void tst_Folders::favouritesOnAnAbsentDriveAreKept()
     {
         auto manager = bareManager();
         manager->addLibraryFolder(urlOf(root));
-        manager->addToFavorites(*manager->findFolderByURL(urlOf(trip), manager->libraryFolders()));
-        manager->addToFavorites(Folder{urlOf(outside), std::nullopt});
-        manager->addToFavorites(Folder{urlOf(deleted), std::nullopt});
-        manager->addToFavorites(Folder{urlOf(local), std::nullopt});
+        manager->folders().addToFavorites(
+            *FolderLibrary::findFolderByURL(urlOf(trip), manager->libraryFolders()));
+        manager->folders().addToFavorites(Folder{urlOf(outside), std::nullopt});
+        manager->folders().addToFavorites(Folder{urlOf(deleted), std::nullopt});
+        manager->folders().addToFavorites(Folder{urlOf(local), std::nullopt});
     }
     const QStringList stored{trip, outside, deleted, local};
     QCOMPARE(storedBookmarkPaths("favoriteFolders"), stored);
@@ -201,8 +204,8 @@ void tst_Folders::favouritesOnAnAbsentDriveAreKept()
         QCOMPARE(rootPaths(manager), QStringList{root});
 
         // Changing the favourites meanwhile keeps the absent ones stored.
-        manager.removeFromFavorites(Folder{urlOf(local), std::nullopt});
-        manager.addToFavorites(Folder{urlOf(local), std::nullopt});
+        manager.folders().removeFromFavorites(Folder{urlOf(local), std::nullopt});
+        manager.folders().addToFavorites(Folder{urlOf(local), std::nullopt});
         QCOMPARE(storedBookmarkPaths("favoriteFolders"), kept);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("🔄 启动时检查文件夹同步状态...")),
                                  3000);
@@ -232,7 +235,7 @@ void tst_Folders::namesWithLineBreaksSurviveARestart()
     {
         auto manager = bareManager();
         manager->addLibraryFolder(urlOf(root));
-        manager->addToFavorites(Folder{urlOf(favourite), std::nullopt});
+        manager->folders().addToFavorites(Folder{urlOf(favourite), std::nullopt});
     }
     LogCapture log;
     OrvManage manager;
@@ -286,7 +289,7 @@ void tst_Folders::removingAFolderNotInTheLibraryKeepsTheSelection()
     QCOMPARE(rootPaths(*manager), QStringList{root});
 
     // A root that leaves takes a selection of one of its subfolders along.
-    const std::optional<Folder> inside = manager->findFolderByURL(
+    const std::optional<Folder> inside = FolderLibrary::findFolderByURL(
         urlOf(root + QStringLiteral("/inside")), manager->libraryFolders());
     QVERIFY(inside);
     manager->listing().setFilter(LibraryFilter::folder(*inside));
@@ -305,7 +308,8 @@ void tst_Folders::renameOfARootKeepsTagsRatingsAndVectors()
     seedStoredFile(file, {QStringLiteral("beach"), QStringLiteral("sun")}, 4);
     const QString oldThumb = seedThumbnail(file);
 
-    QVERIFY(manager->renameFolder(manager->libraryFolders().first(), QStringLiteral("holiday")));
+    QVERIFY(manager->folders().renameFolder(manager->libraryFolders().first(),
+                                            QStringLiteral("holiday")));
     const QString renamed = box.path(QStringLiteral("holiday"));
     const QString moved = box.path(QStringLiteral("holiday/day/a.jpg"));
     QVERIFY(QFileInfo::exists(moved));
@@ -333,16 +337,16 @@ void tst_Folders::renameOfASubfolderRebuildsItsNode()
     box.mkdir(QStringLiteral("root/other"));
     auto manager = bareManager();
     manager->addLibraryFolder(urlOf(root));
-    const std::optional<Folder> old = manager->findFolderByURL(
+    const std::optional<Folder> old = FolderLibrary::findFolderByURL(
         urlOf(box.path(QStringLiteral("root/old"))), manager->libraryFolders());
     manager->listing().setFilter(LibraryFilter::folder(*old));
-    QVERIFY(manager->renameFolder(*old, QStringLiteral("new")));
+    QVERIFY(manager->folders().renameFolder(*old, QStringLiteral("new")));
 
     QCOMPARE(rootPaths(*manager), QStringList{root});
     QCOMPARE(childPaths(manager->libraryFolders().first()),
              (QStringList{box.path(QStringLiteral("root/new")),
                           box.path(QStringLiteral("root/other"))}));
-    const std::optional<Folder> renamed = manager->findFolderByURL(
+    const std::optional<Folder> renamed = FolderLibrary::findFolderByURL(
         urlOf(box.path(QStringLiteral("root/new"))), manager->libraryFolders());
     QCOMPARE(childPaths(*renamed), QStringList{box.path(QStringLiteral("root/new/inner"))});
     // The folder filter follows the folder: the old path no longer exists.

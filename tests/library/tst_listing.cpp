@@ -29,8 +29,6 @@ private slots:
     void everyAssignmentIsAnnounced_data();
     void everyAssignmentIsAnnounced();
     void theFilterIsAnnouncedWhenItChanges();
-    void insideMeansBelowTheFolder_data();
-    void insideMeansBelowTheFolder();
 
 private:
     std::unique_ptr<OrvManage> m_manager;
@@ -59,10 +57,10 @@ void tst_Listing::nothingSelectedKeepsTheListingEmpty()
         roots << Folder{urlOf(box.path(name)), std::nullopt};
     m_manager->folders().setLibraryFolders(roots);
 
-    m_manager->loadImages();
+    m_manager->listing().loadImages();
     QVERIFY(!m_manager->isLoading());
-    QTRY_COMPARE(m_manager->backgroundTaskFolders().size(), 2);
-    QStringList started = m_manager->backgroundTaskFolders();
+    QTRY_COMPARE(m_manager->pipeline().backgroundTaskFolders().size(), 2);
+    QStringList started = m_manager->pipeline().backgroundTaskFolders();
     started.sort();
     QCOMPARE(started, (QStringList{box.path(QStringLiteral("Photos")),
                                    box.path(QStringLiteral("Photos2"))}));
@@ -77,7 +75,8 @@ void tst_Listing::aPublishedFolderListingIsProcessed()
         LibraryFilter::folder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt}));
     QTRY_VERIFY(!m_manager->isLoading());
     QCOMPARE(m_manager->imageURLs(), QList<QUrl>{urlOf(file)});
-    QTRY_COMPARE(m_manager->backgroundTaskFolders(), QStringList{box.path(QStringLiteral("f"))});
+    QTRY_COMPARE(m_manager->pipeline().backgroundTaskFolders(),
+                 QStringList{box.path(QStringLiteral("f"))});
 }
 
 // The manager publishes the listing's state as its own properties: each assignment, also of
@@ -130,31 +129,6 @@ void tst_Listing::theFilterIsAnnouncedWhenItChanges()
              LibraryFilter::tag(QStringLiteral("announced")));
     QCOMPARE(m_manager->filter(), LibraryFilter::rating(2));
     QVERIFY(!m_manager->selectedTag());
-}
-
-void tst_Listing::insideMeansBelowTheFolder_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("folder");
-    QTest::addColumn<bool>("inside");
-    QTest::newRow("below") << "/x/Photos/a.jpg"
-                           << "/x/Photos" << true;
-    QTest::newRow("deeper") << "/x/Photos/2024/a.jpg"
-                            << "/x/Photos" << true;
-    QTest::newRow("the folder itself") << "/x/Photos"
-                                       << "/x/Photos" << true;
-    QTest::newRow("sibling with the same start") << "/x/Photos2/a.jpg"
-                                                 << "/x/Photos" << false;
-    QTest::newRow("trailing slash") << "/x/Photos/a.jpg"
-                                    << "/x/Photos/" << true;
-}
-
-void tst_Listing::insideMeansBelowTheFolder()
-{
-    QFETCH(QString, file);
-    QFETCH(QString, folder);
-    QFETCH(bool, inside);
-    QCOMPARE(OrvManage::isInsideFolder(urlOf(file), urlOf(folder)), inside);
 }
 
 QTEST_GUILESS_MAIN(tst_Listing)

@@ -255,13 +255,13 @@ void TestMediaEdits::managerEditsEvictItsMemoryCache()
 {
     const QUrl url = QUrl::fromLocalFile(photo("m.jpg"));
     const std::unique_ptr<OrvManage> manager = bareManager();
-    QFuture<std::optional<QImage>> shown = manager->getImageForDisplay(url);
+    QFuture<std::optional<QImage>> shown = manager->displayCache().imageForDisplay(url);
     QTRY_VERIFY(shown.isFinished());
-    QVERIFY(manager->memoryCachedURLs().contains(url));
+    QVERIFY(manager->displayCache().cachedURLs().contains(url));
     TransformedSpy transformed(*manager);
-    manager->transformImage(url, ImageTransform::rotateRight()).waitForFinished();
+    manager->edits().transformImage(url, ImageTransform::rotateRight()).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
-    QVERIFY(!manager->memoryCachedURLs().contains(url));
+    QVERIFY(!manager->displayCache().cachedURLs().contains(url));
 }
 
 // The part owns its deletion work: once it is destroyed, the work has ended, so the store it

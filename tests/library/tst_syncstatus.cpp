@@ -90,7 +90,7 @@ void tst_SyncStatus::offlineVolumeKeepsItsRoot()
     // The drive is unplugged: the folder and its parent are both missing.
     const QString away = box.path(QStringLiteral("unmounted"));
     QVERIFY(QDir().rename(volume, away));
-    QVERIFY(m_manager->isFolderOffline(m_manager->libraryFolders().first()));
+    QVERIFY(m_manager->folders().isFolderOffline(m_manager->libraryFolders().first()));
     LogCapture log;
     runCheck(*m_manager);
     QVERIFY(!log.containsPrefix(QStringLiteral("⚠️ 根文件夹已被外部删除: ")));
@@ -103,7 +103,7 @@ void tst_SyncStatus::offlineVolumeKeepsItsRoot()
     {
         OrvManage restarted;
         QTRY_COMPARE(rootPaths(restarted), QStringList{root});
-        QVERIFY(restarted.isFolderOffline(restarted.libraryFolders().first()));
+        QVERIFY(FolderLibrary::isFolderOffline(restarted.libraryFolders().first()));
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("🔄 启动时检查文件夹同步状态...")),
                                  3000);
         settle(500);
@@ -114,10 +114,10 @@ void tst_SyncStatus::offlineVolumeKeepsItsRoot()
     // Back again: nothing was lost.
     QVERIFY(QDir().rename(away, volume));
     m_manager = bareManager();
-    m_manager->setLibraryFolders({Folder{urlOf(root), std::nullopt}});
+    m_manager->folders().setLibraryFolders({Folder{urlOf(root), std::nullopt}});
     runCheck(*m_manager);
     QCOMPARE(storedFile(file), stored);
-    QVERIFY(!m_manager->isFolderOffline(m_manager->libraryFolders().first()));
+    QVERIFY(!m_manager->folders().isFolderOffline(m_manager->libraryFolders().first()));
 
     // Only a folder whose parent is still there counts as deleted.
     QVERIFY(QDir(root).removeRecursively());
@@ -237,11 +237,11 @@ void tst_SyncStatus::restartedProcessingCoversRootsWithFiles()
     const QString withFiles = box.path(QStringLiteral("full"));
     const QString withoutFiles = box.mkdir(QStringLiteral("empty"));
     box.touch(QStringLiteral("full/a.jpg"));
-    m_manager->setLibraryFolders(
+    m_manager->folders().setLibraryFolders(
         {Folder{urlOf(withFiles), std::nullopt}, Folder{urlOf(withoutFiles), std::nullopt}});
     runCheck(*m_manager);
-    QTRY_VERIFY(m_manager->backgroundTaskFolders().contains(withFiles));
-    QVERIFY(!m_manager->backgroundTaskFolders().contains(withoutFiles));
+    QTRY_VERIFY(m_manager->pipeline().backgroundTaskFolders().contains(withFiles));
+    QVERIFY(!m_manager->pipeline().backgroundTaskFolders().contains(withoutFiles));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncStatus)

@@ -368,9 +368,19 @@ private slots:
 
     void clearingAMissingCacheReportsIt()
     {
+        const QString root = ThumbnailCache::thumbnailsDirectory();
+        QDir().mkpath(root + "/a");
+        QFile file(root + "/a/three.jpg");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3 * 1048576, 'x'));
+        file.close();
         OrvManage manager(bareOptions());
-        manager.setCacheSizeInMB(3.0);
-        QDir(ThumbnailCache::thumbnailsDirectory()).removeRecursively();
+        QSignalSpy published(&manager, &OrvManage::cacheSizeInMBChanged);
+        manager.updateCacheSize();
+        QVERIFY(published.wait());
+        QCOMPARE(manager.cacheSizeInMB(), 3.0);
+
+        QDir(root).removeRecursively();
         LogCapture log;
         manager.clearCache();
         QVERIFY(log.containsPrefix("Error clearing cache: "));

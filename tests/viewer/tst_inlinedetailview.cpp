@@ -198,11 +198,11 @@ void tst_InlineDetailView::opensWithProgressThenFittedPhoto()
     QCOMPARE(m_view->content(), InlineDetailView::Content::photo);
     QCOMPARE(m_view->zoom(), ViewerZoom());
     // The manager is told which item is current, so it preloads around it.
-    m_manager->setImageURLs(m_photos);
+    m_manager->listing().setImageURLs(m_photos);
     m_window->selection = m_photos[2];
     m_view->selectedImageURLChanged();
     QVERIFY(waitForPhoto(m_photos[2]));
-    QTRY_COMPARE(m_manager->currentImageIndex(), std::optional<int>(2));
+    QTRY_COMPARE(m_manager->displayCache().currentImageIndex(), std::optional<int>(2));
     // Fitted: 400x300 in 800x800 becomes 800x600, centred; the sharp copy has that size.
     QTRY_VERIFY(m_view->photoView()->isSharp());
     QCOMPARE(m_view->photoView()->screenCopySize(), QSize(800, 600));
@@ -556,7 +556,7 @@ void tst_InlineDetailView::staleLoadIsDropped()
     LogCapture log;
     open({slow, m_photos[0]}, slow);
     m_view->hide(); // no waiting for the slow one yet
-    m_manager->clearAllMemoryCaches();
+    m_manager->displayCache().clearAll();
     QTest::qWait(50);
     log.clear();
     m_window->selection = slow;
@@ -586,7 +586,7 @@ void tst_InlineDetailView::imageTransformedReloadsKeepingZoom()
     QImage turned(300, 400, QImage::Format_RGB32);
     turned.fill(Qt::darkCyan);
     QVERIFY(turned.save(m_photos[1].toLocalFile()));
-    m_manager->clearAllMemoryCaches();
+    m_manager->displayCache().clearAll();
     QTest::qWait(20);
     emit m_manager->imageTransformed(m_photos[1]);
     QTRY_COMPARE(reloaded.count(), 1);

@@ -80,7 +80,7 @@ QSize pixelSize(const QString& path)
 
 QString backupPath(const QString& photo)
 {
-    return OrvManage::backupURL(QUrl::fromLocalFile(photo)).toLocalFile();
+    return MediaEdits::backupURL(QUrl::fromLocalFile(photo)).toLocalFile();
 }
 
 // Answers the next message box by the button with `text`, recording what it showed.
@@ -335,7 +335,7 @@ void tst_ViewerContextMenu::restorePutsTheOriginalBackAndReloads()
     const QUrl url = QUrl::fromLocalFile(path);
     m_selected = url;
     QFuture<PhotoEditor::Outcome> crop =
-        m_manager->transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
+        m_manager->edits().transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
     QTRY_VERIFY(crop.isFinished());
     QCOMPARE(pixelSize(path), QSize(20, 15));
 
@@ -352,7 +352,7 @@ void tst_ViewerContextMenu::restoreWhoseBackupStaysSaysSo()
     const QUrl url = QUrl::fromLocalFile(path);
     m_selected = url;
     QFuture<PhotoEditor::Outcome> crop =
-        m_manager->transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
+        m_manager->edits().transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
     QTRY_VERIFY(crop.isFinished());
 
     // The backup can be copied back but not deleted: the photo is restored all the same, so
