@@ -11,6 +11,7 @@
 #include "viewer/ImageCropView.h"
 #include "viewer/InlineDetailView.h"
 #include "viewer/PhotoshopHandOff.h"
+#include "viewer/RotateMenu.h"
 
 #include <QFileInfo>
 #include <QMenu>
@@ -60,7 +61,12 @@ QMenu* ViewerContextMenu::buildMenu(QWidget* parent)
     });
     menu->addSeparator();
     if (selected) {
-        addRotateMenu(menu, *selected);
+        // A video, or a picture in a format that cannot be written back, could only fail: its
+        // rotate items are disabled like its crop item, as in the grid's menu.
+        const QUrl url = *selected;
+        RotateMenu::add(menu, url, this, [this, url](const ImageTransform& transform) {
+            transformAndTell(url, transform);
+        });
         menu->addSeparator();
         addCropMenu(menu, *selected);
         menu->addSeparator();
@@ -72,22 +78,6 @@ QMenu* ViewerContextMenu::buildMenu(QWidget* parent)
     menu->addSeparator();
     menu->addAction(tr("Delete"), this, &ViewerContextMenu::deleteCurrentItem);
     return menu;
-}
-
-// A video, or a picture in a format that cannot be written back, could only fail: its rotate
-// items are disabled like its crop item, as in the grid's menu.
-void ViewerContextMenu::addRotateMenu(QMenu* menu, const QUrl& url)
-{
-    QMenu* rotate = menu->addMenu(tr("Rotate"));
-    EditAvailability::apply(menu, rotate->menuAction(), url);
-    const auto addTransform = [this, rotate, url](const QString& text, ImageTransform transform) {
-        rotate->addAction(text, this, [this, url, transform] { transformAndTell(url, transform); });
-    };
-    addTransform(tr("Rotate Left"), ImageTransform::rotateLeft());
-    addTransform(tr("Rotate Right"), ImageTransform::rotateRight());
-    rotate->addSeparator();
-    addTransform(tr("Flip Horizontal"), ImageTransform::flipHorizontal());
-    addTransform(tr("Flip Vertical"), ImageTransform::flipVertical());
 }
 
 void ViewerContextMenu::addCropMenu(QMenu* menu, const QUrl& url)

@@ -86,7 +86,6 @@ public:
 private:
     bool isPhoto(const QUrl& url) const;
     bool isVideo(const QUrl& url) const;
-    void addRotateMenu(QMenu* menu, const QUrl& url);
     void addCropMenu(QMenu* menu, const QUrl& url);
     void applyCrop(const QUrl& url, const QRectF& rect);
     // Edits the file and tells the user when the edit did not leave it saved.

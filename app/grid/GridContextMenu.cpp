@@ -7,6 +7,7 @@
 #include "viewer/EditAvailability.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/PhotoshopHandOff.h"
+#include "viewer/RotateMenu.h"
 
 #include <QHash>
 #include <QMenu>
@@ -32,21 +33,11 @@ QMenu* GridContextMenu::buildMenu(const QUrl& clicked, QWidget* parent)
     // Edits act on the clicked file only, whatever else is selected. The manager rewrites
     // the file and announces it; nothing here waits for that. Files it cannot write back
     // have the submenu disabled, with the reason.
-    QMenu* rotate = menu->addMenu(tr("Rotate"));
-    EditAvailability::apply(menu, rotate->menuAction(), clicked);
     // The menu is gone by the time the edit ends: its outcome is followed here.
-    const auto addTransform = [this, rotate, clicked](const QString& text,
-                                                      ImageTransform transform) {
-        rotate->addAction(text, rotate, [this, clicked, transform] {
-            EditAvailability::alertWhenNotSaved(
-                m_manager.edits().transformImage(clicked, transform), this, m_window);
-        });
-    };
-    addTransform(tr("Rotate Left"), ImageTransform::rotateLeft());
-    addTransform(tr("Rotate Right"), ImageTransform::rotateRight());
-    rotate->addSeparator();
-    addTransform(tr("Flip Horizontal"), ImageTransform::flipHorizontal());
-    addTransform(tr("Flip Vertical"), ImageTransform::flipVertical());
+    RotateMenu::add(menu, clicked, this, [this, clicked](const ImageTransform& transform) {
+        EditAvailability::alertWhenNotSaved(m_manager.edits().transformImage(clicked, transform),
+                                            this, m_window);
+    });
     menu->addSeparator();
 
     // The targets are taken when the item is chosen.

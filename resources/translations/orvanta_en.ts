@@ -234,26 +234,6 @@
         <translation>Open in Photoshop</translation>
     </message>
     <message>
-        <source>Rotate</source>
-        <translation>Rotate</translation>
-    </message>
-    <message>
-        <source>Rotate Left</source>
-        <translation>Rotate Left</translation>
-    </message>
-    <message>
-        <source>Rotate Right</source>
-        <translation>Rotate Right</translation>
-    </message>
-    <message>
-        <source>Flip Horizontal</source>
-        <translation>Flip Horizontal</translation>
-    </message>
-    <message>
-        <source>Flip Vertical</source>
-        <translation>Flip Vertical</translation>
-    </message>
-    <message>
         <source>Export…</source>
         <translation>Export…</translation>
     </message>
@@ -451,6 +431,29 @@
     <message>
         <source>%1 of %2 files could not be analysed, so search cannot find them.</source>
         <translation>%1 of %2 files could not be analysed, so search cannot find them.</translation>
+    </message>
+</context>
+<context>
+    <name>RotateMenu</name>
+    <message>
+        <source>Rotate</source>
+        <translation>Rotate</translation>
+    </message>
+    <message>
+        <source>Rotate Left</source>
+        <translation>Rotate Left</translation>
+    </message>
+    <message>
+        <source>Rotate Right</source>
+        <translation>Rotate Right</translation>
+    </message>
+    <message>
+        <source>Flip Horizontal</source>
+        <translation>Flip Horizontal</translation>
+    </message>
+    <message>
+        <source>Flip Vertical</source>
+        <translation>Flip Vertical</translation>
     </message>
 </context>
 <context>
@@ -763,26 +766,6 @@
     <message>
         <source>Delete</source>
         <translation>Delete</translation>
-    </message>
-    <message>
-        <source>Rotate</source>
-        <translation>Rotate</translation>
-    </message>
-    <message>
-        <source>Rotate Left</source>
-        <translation>Rotate Left</translation>
-    </message>
-    <message>
-        <source>Rotate Right</source>
-        <translation>Rotate Right</translation>
-    </message>
-    <message>
-        <source>Flip Horizontal</source>
-        <translation>Flip Horizontal</translation>
-    </message>
-    <message>
-        <source>Flip Vertical</source>
-        <translation>Flip Vertical</translation>
     </message>
     <message>
         <source>Crop</source>

@@ -233,26 +233,6 @@
         <translation>在Photoshop中打开</translation>
     </message>
     <message>
-        <source>Rotate</source>
-        <translation>旋转</translation>
-    </message>
-    <message>
-        <source>Rotate Left</source>
-        <translation>向左旋转</translation>
-    </message>
-    <message>
-        <source>Rotate Right</source>
-        <translation>向右旋转</translation>
-    </message>
-    <message>
-        <source>Flip Horizontal</source>
-        <translation>水平翻转</translation>
-    </message>
-    <message>
-        <source>Flip Vertical</source>
-        <translation>垂直翻转</translation>
-    </message>
-    <message>
         <source>Export…</source>
         <translation>导出…</translation>
     </message>
@@ -449,6 +429,29 @@
     <message>
         <source>%1 of %2 files could not be analysed, so search cannot find them.</source>
         <translation>%2 个文件中有 %1 个无法分析，搜索找不到它们。</translation>
+    </message>
+</context>
+<context>
+    <name>RotateMenu</name>
+    <message>
+        <source>Rotate</source>
+        <translation>旋转</translation>
+    </message>
+    <message>
+        <source>Rotate Left</source>
+        <translation>向左旋转</translation>
+    </message>
+    <message>
+        <source>Rotate Right</source>
+        <translation>向右旋转</translation>
+    </message>
+    <message>
+        <source>Flip Horizontal</source>
+        <translation>水平翻转</translation>
+    </message>
+    <message>
+        <source>Flip Vertical</source>
+        <translation>垂直翻转</translation>
     </message>
 </context>
 <context>
@@ -761,26 +764,6 @@
     <message>
         <source>Delete</source>
         <translation>删除</translation>
-    </message>
-    <message>
-        <source>Rotate</source>
-        <translation>旋转</translation>
-    </message>
-    <message>
-        <source>Rotate Left</source>
-        <translation>向左旋转</translation>
-    </message>
-    <message>
-        <source>Rotate Right</source>
-        <translation>向右旋转</translation>
-    </message>
-    <message>
-        <source>Flip Horizontal</source>
-        <translation>水平翻转</translation>
-    </message>
-    <message>
-        <source>Flip Vertical</source>
-        <translation>垂直翻转</translation>
     </message>
     <message>
         <source>Crop</source>
