@@ -114,14 +114,4 @@ QRectF toPoints(const QRectF& normalised, const QRectF& frame)
                   normalised.height() * frame.height());
 }
 
-QRectF aspectFitRect(const QSizeF& imageSize, const QRectF& area)
-{
-    if (imageSize.isEmpty() || area.isEmpty())
-        return QRectF(area.center(), QSizeF(0, 0));
-    const QSizeF fitted = imageSize.scaled(area.size(), Qt::KeepAspectRatio);
-    return QRectF(area.x() + (area.width() - fitted.width()) / 2,
-                  area.y() + (area.height() - fitted.height()) / 2, fitted.width(),
-                  fitted.height());
-}
-
 } // namespace CropGeometry

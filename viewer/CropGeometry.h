@@ -39,7 +39,4 @@ QPointF handleCentre(const QRectF& rectInPoints, ResizeHandle handle);
 // The normalised rectangle in points of a picture drawn at `frame`.
 QRectF toPoints(const QRectF& normalised, const QRectF& frame);
 
-// The largest rectangle of `imageSize`'s aspect ratio that fits in `area`, centred in it.
-QRectF aspectFitRect(const QSizeF& imageSize, const QRectF& area);
-
 } // namespace CropGeometry

@@ -1,5 +1,7 @@
 #include "viewer/ImageCropView.h"
 
+#include "viewer/PhotoGeometry.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -25,7 +27,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override
     {
-        m_frame = CropGeometry::aspectFitRect(m_image.size(), rect());
+        m_frame = PhotoGeometry::fittedRect(m_image.size(), QRectF(rect()));
         const qreal ratio = devicePixelRatioF();
         const QSize pixels = (m_frame.size() * ratio).toSize();
         m_scaled = pixels.isEmpty() ? QPixmap()

@@ -5,19 +5,19 @@
 
 namespace PhotoGeometry {
 
-QRectF fittedRect(QSizeF imageSize, QSizeF available)
+QRectF fittedRect(QSizeF imageSize, const QRectF& area)
 {
-    if (imageSize.isEmpty() || available.isEmpty())
-        return {};
-    const QSizeF size = imageSize.scaled(available, Qt::KeepAspectRatio);
-    return QRectF(
-        QPointF((available.width() - size.width()) / 2, (available.height() - size.height()) / 2),
-        size);
+    if (imageSize.isEmpty() || area.isEmpty())
+        return QRectF(area.center(), QSizeF(0, 0));
+    const QSizeF size = imageSize.scaled(area.size(), Qt::KeepAspectRatio);
+    return QRectF(QPointF(area.x() + (area.width() - size.width()) / 2,
+                          area.y() + (area.height() - size.height()) / 2),
+                  size);
 }
 
 QRectF shownRect(QSizeF imageSize, QSizeF available, double scale, QPointF offset)
 {
-    const QRectF fitted = fittedRect(imageSize, available);
+    const QRectF fitted = fittedRect(imageSize, QRectF(QPointF(0, 0), available));
     const QPointF centre(available.width() / 2, available.height() / 2);
     const QPointF topLeft = centre + (fitted.topLeft() - centre) * scale + offset;
     return QRectF(topLeft, fitted.size() * scale);

@@ -9,9 +9,10 @@
 // Where the viewer draws a photo, and the screen-sized copies it draws from.
 namespace PhotoGeometry {
 
-// The image fitted into `available` with its aspect ratio kept (small images are enlarged),
-// centred.
-QRectF fittedRect(QSizeF imageSize, QSizeF available);
+// The largest rectangle of `imageSize`'s aspect ratio that fits in `area`, centred in it
+// (small images are enlarged); an empty rectangle at the centre of `area` when either is
+// empty. The one aspect fit of the viewer, the crop editor and the video preview.
+QRectF fittedRect(QSizeF imageSize, const QRectF& area);
 
 // The whole image as shown: fitted, scaled by `scale` about the centre of `available`,
 // then moved by `offset`.

@@ -241,7 +241,7 @@ void VideoPlayerControlView::paintEvent(QPaintEvent*)
         return;
     if (m_thumbnailImage) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(PhotoGeometry::fittedRect(m_thumbnailImage->size(), size()),
+        painter.drawImage(PhotoGeometry::fittedRect(m_thumbnailImage->size(), QRectF(rect())),
                           *m_thumbnailImage);
         return;
     }
