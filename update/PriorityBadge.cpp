@@ -1,6 +1,6 @@
 #include "update/PriorityBadge.h"
 
-#include "update/SymbolPainter.h"
+#include "platform/Icons.h"
 
 #include <QPainter>
 
@@ -30,7 +30,7 @@ void PriorityBadge::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(tint);
     painter.drawEllipse(rect());
-    const QPixmap glyph = symbolPixmap(m_symbol, m_color, symbolSize, devicePixelRatioF());
+    const QPixmap glyph = Icons::symbol(m_symbol, symbolSize, m_color, devicePixelRatioF());
     const QPoint origin((width() - symbolSize) / 2, (height() - symbolSize) / 2);
     painter.drawPixmap(origin, glyph);
 }

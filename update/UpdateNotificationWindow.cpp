@@ -1,8 +1,8 @@
 #include "update/UpdateNotificationWindow.h"
 
+#include "platform/Icons.h"
 #include "update/PriorityBadge.h"
 #include "update/PriorityStyle.h"
-#include "update/SymbolPainter.h"
 #include "update/TextStyle.h"
 #include "update/UpdateService.h"
 
@@ -157,7 +157,7 @@ QWidget* UpdateNotificationWindow::buildHeader()
     setTextColor(m_currentVersion, secondary);
     auto* arrow = new QLabel(m_versionRow);
     arrow->setPixmap(
-        symbolPixmap(QStringLiteral("arrow.right"), secondary, 10, devicePixelRatioF()));
+        Icons::symbol(QStringLiteral("arrow.right"), 10, secondary, devicePixelRatioF()));
     m_latestVersion = plainLabel(QStringLiteral("latestVersionLabel"), m_versionRow);
     QFont latestFont = styledFont(TextStyle::Subheadline, m_latestVersion->font());
     latestFont.setWeight(QFont::Medium);
@@ -178,7 +178,7 @@ QWidget* UpdateNotificationWindow::buildHeader()
     auto* close = new QToolButton(header);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setAutoRaise(true);
-    close->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), secondary, 20));
+    close->setIcon(Icons::icon(QStringLiteral("xmark.circle.fill"), secondary, 20));
     close->setIconSize(QSize(20, 20));
     close->setToolTip(tr("关闭"));
     connect(close, &QToolButton::clicked, this, &QWidget::close);
@@ -241,8 +241,8 @@ QWidget* UpdateNotificationWindow::buildReleaseNotes()
     auto* warningRow = new QHBoxLayout(m_warning);
     warningRow->setContentsMargins(12, 8, 12, 8);
     auto* warningIcon = new QLabel(m_warning);
-    warningIcon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"),
-                                        updatecolors::orange, 14, devicePixelRatioF()));
+    warningIcon->setPixmap(Icons::symbol(QStringLiteral("exclamationmark.triangle.fill"), 14,
+                                         updatecolors::orange, devicePixelRatioF()));
     auto* warningText = plainLabel(QStringLiteral("warningLabel"), m_warning);
     warningText->setText(tr("此更新包含重要安全修复，建议立即安装"));
     warningText->setWordWrap(true);
@@ -279,8 +279,8 @@ QWidget* UpdateNotificationWindow::buildFooter()
 
     auto* updateNow = new QPushButton(tr("立即更新"), footer);
     updateNow->setObjectName(QStringLiteral("updateNowButton"));
-    updateNow->setIcon(symbolIcon(QStringLiteral("arrow.down.circle.fill"),
-                                  palette().color(QPalette::ButtonText), 16));
+    updateNow->setIcon(Icons::icon(QStringLiteral("arrow.down.circle.fill"),
+                                   palette().color(QPalette::ButtonText), 16));
     updateNow->setDefault(true);
     updateNow->setMinimumHeight(32);
     connect(updateNow, &QPushButton::clicked, this, &UpdateNotificationWindow::downloadNow);
@@ -325,9 +325,9 @@ void UpdateNotificationWindow::refresh()
 void UpdateNotificationWindow::refreshDetailsToggle()
 {
     m_detailsToggle->setText(m_showingDetails ? tr("隐藏详情") : tr("显示详情"));
-    m_detailsToggle->setIcon(
-        symbolIcon(m_showingDetails ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"),
-                   palette().color(QPalette::Highlight), 12));
+    m_detailsToggle->setIcon(Icons::icon(m_showingDetails ? QStringLiteral("chevron.up")
+                                                          : QStringLiteral("chevron.down"),
+                                         palette().color(QPalette::Highlight), 12));
 }
 
 void UpdateNotificationWindow::rebuildDetails()
