@@ -8,7 +8,7 @@
 #include "store/EmbeddingStore.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/CenteredTextField.h"
-#include "viewer/InspectorStyle.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
@@ -30,8 +30,8 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        InspectorStyle::fillCapsule(
-            painter, rect(), InspectorStyle::withOpacity(InspectorStyle::accent(palette()), 0.06));
+        ViewerStyle::fillCapsule(painter, rect(),
+                                 ViewerStyle::withOpacity(ViewerStyle::accent(palette()), 0.06));
     }
 };
 
@@ -44,18 +44,15 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    QSize sizeHint() const override
-    {
-        return QSize(symbolSize + 20, InspectorStyle::capsuleHeight);
-    }
+    QSize sizeHint() const override { return QSize(symbolSize + 20, ViewerStyle::capsuleHeight); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        const QColor accent = InspectorStyle::accent(palette());
-        InspectorStyle::fillCapsule(painter, rect(),
-                                    InspectorStyle::withOpacity(accent, isDown() ? 0.24 : 0.12));
+        const QColor accent = ViewerStyle::accent(palette());
+        ViewerStyle::fillCapsule(painter, rect(),
+                                 ViewerStyle::withOpacity(accent, isDown() ? 0.24 : 0.12));
         const QPixmap plus =
             Icons::symbol(QStringLiteral("plus"), symbolSize, palette().color(QPalette::ButtonText),
                           devicePixelRatioF());
@@ -97,10 +94,10 @@ protected:
     {
         QPainter painter(this);
         const QPalette& p = palette();
-        QColor fill = InspectorStyle::controlBackground(p);
+        QColor fill = ViewerStyle::controlBackground(p);
         if (isDown())
             fill = fill.darker(110);
-        InspectorStyle::paintPanel(painter, rect(), 6, fill, InspectorStyle::separator(p), 0.5);
+        ViewerStyle::paintPanel(painter, rect(), 6, fill, ViewerStyle::separator(p), 0.5);
         const QRect inner = rect().adjusted(8, 4, -8, -4);
         painter.setFont(tagFont());
         painter.setPen(p.color(QPalette::Text));
@@ -110,14 +107,14 @@ protected:
         painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, tag);
         if (!m_note.isEmpty()) {
             painter.setFont(noteFont());
-            painter.setPen(InspectorStyle::secondary(p));
+            painter.setPen(ViewerStyle::secondary(p));
             painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, m_note);
         }
     }
 
 private:
-    static QFont tagFont() { return InspectorStyle::font(11, QFont::Medium); }
-    static QFont noteFont() { return InspectorStyle::font(10); }
+    static QFont tagFont() { return ViewerStyle::font(11, QFont::Medium); }
+    static QFont noteFont() { return ViewerStyle::font(10); }
 
     QString m_note;
 };
@@ -126,9 +123,9 @@ QWidget* listHeader(const QString& text, QWidget* parent)
 {
     auto* header = new QLabel(text, parent);
     header->setTextFormat(Qt::PlainText);
-    header->setFont(InspectorStyle::font(10, QFont::Medium));
+    header->setFont(ViewerStyle::font(10, QFont::Medium));
     QPalette palette = header->palette();
-    palette.setColor(QPalette::WindowText, InspectorStyle::secondary(palette));
+    palette.setColor(QPalette::WindowText, ViewerStyle::secondary(palette));
     header->setPalette(palette);
     header->setContentsMargins(8, 2, 8, 2);
     return header;
@@ -209,9 +206,9 @@ AddTagBubble::AddTagBubble(EmbeddingStore* store, ChineseClipService* clipServic
     auto* indicator = new BusyIndicator(13, m_progressRow); // four fifths of the usual 16
     progress->addWidget(indicator, 0, Qt::AlignVCenter);
     auto* analysing = new QLabel(tr("AI正在分析照片..."), m_progressRow);
-    analysing->setFont(InspectorStyle::font(10));
+    analysing->setFont(ViewerStyle::font(10));
     QPalette analysingPalette = analysing->palette();
-    analysingPalette.setColor(QPalette::WindowText, InspectorStyle::secondary(analysingPalette));
+    analysingPalette.setColor(QPalette::WindowText, ViewerStyle::secondary(analysingPalette));
     analysing->setPalette(analysingPalette);
     progress->addWidget(analysing, 0, Qt::AlignVCenter);
     m_progressRow->hide();

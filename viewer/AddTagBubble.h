@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/TagRecommendation.h"
-#include "viewer/InspectorStyle.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QFuture>
 #include <QList>
@@ -37,7 +37,7 @@ class AddTagBubble : public QWidget {
 public:
     static constexpr int minWidth = 40;
     static constexpr int maxWidth = 200;
-    static constexpr int bubbleHeight = InspectorStyle::capsuleHeight;
+    static constexpr int bubbleHeight = ViewerStyle::capsuleHeight;
     static constexpr int listLimit = 5;
 
     // How recommendations are asked for: the photo, the library's tags, its own tags and

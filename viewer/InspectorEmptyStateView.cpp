@@ -1,7 +1,7 @@
 #include "viewer/InspectorEmptyStateView.h"
 
 #include "platform/Icons.h"
-#include "viewer/InspectorStyle.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -16,7 +16,7 @@ InspectorEmptyStateView::InspectorEmptyStateView(QWidget* parent) : QWidget(pare
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 24, 12, 24);
     column->setSpacing(12);
-    const QColor secondary = InspectorStyle::secondary(palette());
+    const QColor secondary = ViewerStyle::secondary(palette());
 
     auto* symbol = new QLabel(this);
     symbol->setAlignment(Qt::AlignCenter);
@@ -28,14 +28,14 @@ InspectorEmptyStateView::InspectorEmptyStateView(QWidget* parent) : QWidget(pare
     title->setObjectName(QStringLiteral("emptyTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
-    title->setFont(InspectorStyle::font(15, QFont::DemiBold));
+    title->setFont(ViewerStyle::font(15, QFont::DemiBold));
     column->addWidget(title);
 
     auto* subtitle = new QLabel(tr("Inspector.Empty.Subtitle"), this);
     subtitle->setObjectName(QStringLiteral("emptySubtitle"));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);
-    subtitle->setFont(InspectorStyle::font(12));
+    subtitle->setFont(ViewerStyle::font(12));
     QPalette subtitlePalette = subtitle->palette();
     subtitlePalette.setColor(QPalette::WindowText, secondary);
     subtitle->setPalette(subtitlePalette);
@@ -45,6 +45,6 @@ InspectorEmptyStateView::InspectorEmptyStateView(QWidget* parent) : QWidget(pare
 void InspectorEmptyStateView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    InspectorStyle::paintPanel(painter, rect(), 12, InspectorStyle::controlBackground(palette()),
-                               InspectorStyle::separator(palette()), 0.5);
+    ViewerStyle::paintPanel(painter, rect(), 12, ViewerStyle::controlBackground(palette()),
+                            ViewerStyle::separator(palette()), 0.5);
 }

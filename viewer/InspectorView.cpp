@@ -10,9 +10,9 @@
 #include "viewer/BusyIndicator.h"
 #include "viewer/FlowLayout.h"
 #include "viewer/InspectorEmptyStateView.h"
-#include "viewer/InspectorStyle.h"
 #include "viewer/StarRatingRow.h"
 #include "viewer/TagBubble.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QHideEvent>
 #include <QLabel>
@@ -32,9 +32,9 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
         auto* header = new QLabel(title, this);
-        header->setFont(InspectorStyle::font(11, QFont::DemiBold));
+        header->setFont(ViewerStyle::font(11, QFont::DemiBold));
         QPalette headerPalette = header->palette();
-        headerPalette.setColor(QPalette::WindowText, InspectorStyle::secondary(headerPalette));
+        headerPalette.setColor(QPalette::WindowText, ViewerStyle::secondary(headerPalette));
         header->setPalette(headerPalette);
         header->setContentsMargins(4, 0, 0, 0);
         column->addWidget(header);
@@ -56,9 +56,8 @@ private:
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
-            InspectorStyle::paintPanel(painter, rect(), 8,
-                                       InspectorStyle::controlBackground(palette()),
-                                       InspectorStyle::separator(palette()), 0.5);
+            ViewerStyle::paintPanel(painter, rect(), 8, ViewerStyle::controlBackground(palette()),
+                                    ViewerStyle::separator(palette()), 0.5);
         }
     };
 
@@ -74,7 +73,7 @@ QLabel* infoLabel(QWidget* parent, bool headline = false)
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (headline)
-        label->setFont(InspectorStyle::font(13, QFont::Bold));
+        label->setFont(ViewerStyle::font(13, QFont::Bold));
     return label;
 }
 

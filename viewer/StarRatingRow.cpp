@@ -1,6 +1,6 @@
 #include "viewer/StarRatingRow.h"
 
-#include "viewer/InspectorStyle.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -19,14 +19,13 @@ StarRatingRow::StarRatingRow(QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     for (int star = 1; star <= 5; ++star) {
-        auto* button =
-            InspectorStyle::symbolButton(symbolFor(star, 0), starSize, starColor(), this);
+        auto* button = ViewerStyle::symbolButton(symbolFor(star, 0), starSize, starColor(), this);
         connect(button, &QToolButton::clicked, this, [this, star] { emit starClicked(star); });
         row->addWidget(button, 0, Qt::AlignVCenter);
         m_stars.append(button);
     }
-    m_clear = InspectorStyle::symbolButton(QStringLiteral("xmark.circle"), starSize,
-                                           InspectorStyle::secondary(palette()), this);
+    m_clear = ViewerStyle::symbolButton(QStringLiteral("xmark.circle"), starSize,
+                                        ViewerStyle::secondary(palette()), this);
     connect(m_clear, &QToolButton::clicked, this, &StarRatingRow::clearClicked);
     row->addWidget(m_clear, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -57,10 +56,9 @@ QStringList StarRatingRow::starSymbols() const
 void StarRatingRow::applyRating()
 {
     for (int star = 1; star <= 5; ++star)
-        InspectorStyle::setSymbol(m_stars[star - 1], symbolFor(star, m_rating), starSize,
-                                  starColor());
-    InspectorStyle::setSymbol(m_clear, QStringLiteral("xmark.circle"), starSize,
-                              InspectorStyle::secondary(palette()));
+        ViewerStyle::setSymbol(m_stars[star - 1], symbolFor(star, m_rating), starSize, starColor());
+    ViewerStyle::setSymbol(m_clear, QStringLiteral("xmark.circle"), starSize,
+                           ViewerStyle::secondary(palette()));
     m_clear->setVisible(m_rating >= 1);
 }
 

@@ -1,7 +1,7 @@
 #include "viewer/TagBubble.h"
 
 #include "viewer/CenteredTextField.h"
-#include "viewer/InspectorStyle.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -21,7 +21,7 @@ TagBubble::TagBubble(const QString& tag, QWidget* parent) : QWidget(parent), m_t
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // One height for every script: a Chinese fallback font has a taller line than a Latin
     // one, and would otherwise make its bubble stand out of the row.
-    setFixedHeight(InspectorStyle::capsuleHeight);
+    setFixedHeight(ViewerStyle::capsuleHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(6);
@@ -30,11 +30,11 @@ TagBubble::TagBubble(const QString& tag, QWidget* parent) : QWidget(parent), m_t
     m_label = new QLabel(this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setText(tag);
-    m_label->setFont(InspectorStyle::font(12, QFont::Medium));
+    m_label->setFont(ViewerStyle::font(12, QFont::Medium));
     row->addWidget(m_label, 0, Qt::AlignVCenter);
 
-    m_removeButton = InspectorStyle::symbolButton(QStringLiteral("xmark"), removeSymbolSize,
-                                                  InspectorStyle::secondary(palette()), this);
+    m_removeButton = ViewerStyle::symbolButton(QStringLiteral("xmark"), removeSymbolSize,
+                                               ViewerStyle::secondary(palette()), this);
     m_removeButton->setToolTip(tr("Remove tag"));
     connect(m_removeButton, &QToolButton::clicked, this, &TagBubble::deleteRequested);
     row->addWidget(m_removeButton, 0, Qt::AlignVCenter);
@@ -71,13 +71,13 @@ void TagBubble::setImageURL(const QUrl& url)
 
 QColor TagBubble::fillColor() const
 {
-    const QColor accent = InspectorStyle::accent(palette());
-    return InspectorStyle::withOpacity(accent, m_isSelected ? 0.2 : 0.12);
+    const QColor accent = ViewerStyle::accent(palette());
+    return ViewerStyle::withOpacity(accent, m_isSelected ? 0.2 : 0.12);
 }
 
 QColor TagBubble::textColor() const
 {
-    return m_isSelected ? InspectorStyle::accent(palette()) : palette().color(QPalette::WindowText);
+    return m_isSelected ? ViewerStyle::accent(palette()) : palette().color(QPalette::WindowText);
 }
 
 void TagBubble::applyColors()
@@ -85,8 +85,8 @@ void TagBubble::applyColors()
     QPalette labelPalette = m_label->palette();
     labelPalette.setColor(QPalette::WindowText, textColor());
     m_label->setPalette(labelPalette);
-    InspectorStyle::setSymbol(m_removeButton, QStringLiteral("xmark"), removeSymbolSize,
-                              InspectorStyle::secondary(palette()));
+    ViewerStyle::setSymbol(m_removeButton, QStringLiteral("xmark"), removeSymbolSize,
+                           ViewerStyle::secondary(palette()));
     update();
 }
 
@@ -139,7 +139,7 @@ void TagBubble::setEditing(bool editing)
 void TagBubble::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    InspectorStyle::fillCapsule(painter, rect(), fillColor());
+    ViewerStyle::fillCapsule(painter, rect(), fillColor());
 }
 
 void TagBubble::contextMenuEvent(QContextMenuEvent* event)

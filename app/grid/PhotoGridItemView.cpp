@@ -3,6 +3,7 @@
 #include "app/grid/MediaGridModel.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/TileDecorations.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QPainter>
 
@@ -20,11 +21,11 @@ void PhotoGridItemView::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (thumbnail.isNull() && index.data(MediaGridModel::IsBrokenRole).toBool()) {
         painter->fillRect(tile, option.palette.color(QPalette::Window));
         TileDecorations::paintBrokenFile(*painter, tile, index.data(Qt::DisplayRole).toString(),
-                                         TileDecorations::secondaryColor(option.palette));
+                                         ViewerStyle::secondary(option.palette));
     } else if (thumbnail.isNull()) {
         painter->fillRect(tile, option.palette.color(QPalette::Window));
         TileDecorations::paintSpinner(*painter, tile.center(), 10,
-                                      TileDecorations::secondaryColor(option.palette));
+                                      ViewerStyle::secondary(option.palette));
         if (auto* model = qobject_cast<const MediaGridModel*>(index.model()))
             model->requestThumbnail(index);
         if (view)

@@ -3,6 +3,7 @@
 #include "app/grid/MediaGridModel.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/TileDecorations.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -54,7 +55,7 @@ void SearchResultItemView::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setBrush(QColor(128, 128, 128, 77));
         painter->drawPath(TileDecorations::tileOutline(tile));
         TileDecorations::paintBrokenFile(*painter, tile, index.data(Qt::DisplayRole).toString(),
-                                         TileDecorations::secondaryColor(option.palette));
+                                         ViewerStyle::secondary(option.palette));
     } else if (image.isNull()) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(128, 128, 128, 77));
@@ -82,7 +83,7 @@ void SearchResultItemView::paint(QPainter* painter, const QStyleOptionViewItem& 
                                             tileSize.width());
     const QRectF caption = captionRect(tile, option.font);
     painter->setFont(font);
-    painter->setPen(TileDecorations::secondaryColor(option.palette));
+    painter->setPen(ViewerStyle::secondary(option.palette));
     painter->drawText(caption, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, name);
     painter->restore();
 }

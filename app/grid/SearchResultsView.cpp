@@ -12,6 +12,7 @@
 #include "platform/Icons.h"
 #include "platform/Paths.h"
 #include "viewer/BusyIndicator.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,7 +33,7 @@ QLabel* makeLabel(const QString& text, qreal scale, QFont::Weight weight, QWidge
     font.setWeight(weight);
     label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TileDecorations::secondaryColor(palette));
+    palette.setColor(QPalette::WindowText, ViewerStyle::secondary(palette));
     label->setPalette(palette);
     return label;
 }
@@ -42,7 +43,7 @@ QLabel* makeSymbol(const QString& name, int size, QWidget* parent)
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(Icons::symbol(name, size, TileDecorations::secondaryColor(label->palette()),
+    label->setPixmap(Icons::symbol(name, size, ViewerStyle::secondary(label->palette()),
                                    qApp->devicePixelRatio()));
     return label;
 }

@@ -95,11 +95,6 @@ void paintBrokenFile(QPainter& painter, const QRectF& tile, const QString& fileN
     painter.restore();
 }
 
-QColor secondaryColor(const QPalette& palette)
-{
-    return palette.color(QPalette::PlaceholderText);
-}
-
 void paintStateOverlays(QPainter& painter, const QRectF& tile, bool selected, bool video,
                         const QColor& accent)
 {

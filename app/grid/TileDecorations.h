@@ -35,7 +35,4 @@ void paintSpinner(QPainter& painter, const QPointF& centre, qreal radius, const 
 void paintBrokenFile(QPainter& painter, const QRectF& tile, const QString& fileName,
                      const QColor& color);
 
-// The secondary text colour of a palette.
-QColor secondaryColor(const QPalette& palette);
-
 } // namespace TileDecorations

@@ -8,8 +8,8 @@
 #include "store/EmbeddingStore.h"
 #include "viewer/AddTagBubble.h"
 #include "viewer/CenteredTextField.h"
-#include "viewer/InspectorStyle.h"
 #include "viewer/TagBubble.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -293,7 +293,7 @@ void tst_TagEditing::selectedLook()
     QFETCH(qreal, opacity);
     TagBubble bubble(QStringLiteral("Beach"));
     bubble.setSelected(selected);
-    const QColor accent = InspectorStyle::accent(bubble.palette());
+    const QColor accent = ViewerStyle::accent(bubble.palette());
     QCOMPARE(bubble.fillColor().rgb(), accent.rgb());
     QVERIFY(qAbs(bubble.fillColor().alphaF() - accent.alphaF() * opacity) < 0.01);
     const QColor text = bubble.textLabel()->palette().color(QPalette::WindowText);

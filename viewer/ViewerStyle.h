@@ -10,9 +10,11 @@ class QRectF;
 class QToolButton;
 class QWidget;
 
-// Colours, fonts and shapes shared by the inspector's pieces. The accent is the palette's
-// highlight; the control background its base colour; separators its mid colour.
-namespace InspectorStyle {
+// Colours, fonts and shapes shared by the viewer, the inspector's pieces and the grid's
+// tiles. The accent is the palette's highlight; text of lesser importance (captions, counts,
+// notes) its placeholder text colour; the control background its base colour; separators
+// its mid colour.
+namespace ViewerStyle {
 
 QColor accent(const QPalette& palette);
 QColor secondary(const QPalette& palette);
@@ -40,4 +42,4 @@ QToolButton* symbolButton(const QString& symbol, int size, const QColor& color,
                           QWidget* parent = nullptr);
 void setSymbol(QToolButton* button, const QString& symbol, int size, const QColor& color);
 
-} // namespace InspectorStyle
+} // namespace ViewerStyle

@@ -1,4 +1,4 @@
-#include "viewer/InspectorStyle.h"
+#include "viewer/ViewerStyle.h"
 
 #include "platform/Icons.h"
 
@@ -7,7 +7,7 @@
 #include <QPalette>
 #include <QToolButton>
 
-namespace InspectorStyle {
+namespace ViewerStyle {
 
 QColor accent(const QPalette& palette)
 {
@@ -85,4 +85,4 @@ QToolButton* symbolButton(const QString& symbol, int size, const QColor& color, 
     return button;
 }
 
-} // namespace InspectorStyle
+} // namespace ViewerStyle
