@@ -10,12 +10,12 @@
 #include "library/LibraryPaths.h"
 #include "library/MediaListing.h"
 #include "library/OrvManage.h"
+#include "library/TagsAndRatings.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
 #include "platform/Icons.h"
 #include "platform/NotificationCenter.h"
-#include "store/EmbeddingStore.h"
 #include "update/UpdateAlertDialog.h"
 #include "update/UpdateAlertModifier.h"
 #include "update/UpdateService.h"
@@ -608,7 +608,7 @@ ContentView::SearchScope ContentView::chooseSearchScope() const
     SearchScope scope;
     if (const auto tag = m_orvManager.selectedTag()) {
         QStringList paths;
-        for (const QString& path : EmbeddingStore::shared().fetchPathsByTag(*tag))
+        for (const QString& path : m_orvManager.tags().pathsWithTag(*tag))
             if (QFileInfo::exists(path))
                 paths.append(path);
         scope.logLine = QStringLiteral("🔍 在tag '%1' 下的 %2 张照片中搜索")

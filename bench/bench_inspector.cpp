@@ -16,6 +16,7 @@
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
 #include "library/OrvManage.h"
+#include "library/TagsAndRatings.h"
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "store/EmbeddingStore.h"
@@ -121,7 +122,8 @@ BENCHMARK(BM_SelectionRedraw)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 void BM_CompletionKeystroke(benchmark::State& state)
 {
     library();
-    AddTagBubble bubble(&EmbeddingStore::shared(), nullptr);
+    AddTagBubble bubble(
+        TagsAndRatings([]() -> EmbeddingStore& { return EmbeddingStore::shared(); }), nullptr);
     bubble.setRecommendFunctionForTesting([](const QUrl&, const QStringList&, const QStringList&,
                                              int) { return QFuture<QList<TagRecommendation>>(); });
     bubble.show();

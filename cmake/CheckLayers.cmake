@@ -19,7 +19,8 @@ set(allowed_store platform engine/predefined)
 set(allowed_library store platform engine/predefined)
 set(allowed_engine library store platform platform/ml engine/predefined)
 set(allowed_update platform)
-set(allowed_viewer engine library store platform platform/ml engine/predefined)
+# Windows reach the store through the library.
+set(allowed_viewer engine library platform platform/ml engine/predefined)
 set(allowed_app viewer update engine library store platform platform/ml engine/predefined)
 
 if(NOT SOURCE_DIR)

@@ -55,3 +55,33 @@ QStringList TagsAndRatings::allTags() const
 {
     return m_store().listAllTags();
 }
+
+QStringList TagsAndRatings::tagsOf(const QString& path) const
+{
+    return m_store().getTags(path);
+}
+
+std::optional<int> TagsAndRatings::ratingOf(const QString& path) const
+{
+    return m_store().getRating(path);
+}
+
+QStringList TagsAndRatings::pathsWithTag(const QString& tag) const
+{
+    return m_store().fetchPathsByTag(tag);
+}
+
+int TagsAndRatings::tagCount(const QString& tag) const
+{
+    return m_store().getTagCount(tag);
+}
+
+int TagsAndRatings::ratingCount(int rating) const
+{
+    return m_store().getRatingCount(rating);
+}
+
+QStringList TagsAndRatings::completions(const QString& prefix, int limit) const
+{
+    return m_store().suggestTags(prefix, limit, PredefinedCompletions::Include);
+}

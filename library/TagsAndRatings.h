@@ -7,11 +7,13 @@
 
 class EmbeddingStore;
 
-// Tag and rating writes to the store, and the read of every tag name. It decides nothing
-// about the listing: the library manager reloads when an edit touched its filter.
+// Tag and rating writes to the store, and the reads the windows make of tags and ratings, so
+// that no window reaches into the store itself. It decides nothing about the listing: the
+// library manager reloads when an edit touched its filter.
 //
-// Threading: the writes are called on the GUI thread and wait for the store; allTags() runs
-// on any thread. Owned by the library manager; it owns nothing but the way to its store.
+// Threading: the writes are called on the GUI thread and wait for the store; the reads
+// block too, and run on any thread. Owned by the library manager; it owns nothing but the
+// way to its store.
 class TagsAndRatings {
 public:
     using StoreAccess = std::function<EmbeddingStore&()>;
@@ -35,6 +37,15 @@ public:
     void setRating(const QString& path, std::optional<int> rating);
     // Every tag in the store. Blocking.
     QStringList allTags() const;
+    // The tags and the rating of one file.
+    QStringList tagsOf(const QString& path) const;
+    std::optional<int> ratingOf(const QString& path) const;
+    // The files that carry `tag`.
+    QStringList pathsWithTag(const QString& tag) const;
+    int tagCount(const QString& tag) const;
+    int ratingCount(int rating) const;
+    // Up to `limit` completions of `prefix` from the stored and the predefined tags.
+    QStringList completions(const QString& prefix, int limit) const;
 
 private:
     StoreAccess m_store;

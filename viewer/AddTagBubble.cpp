@@ -5,7 +5,6 @@
 #include "engine/predefined/PredefinedTags.h"
 #include "platform/Dispatch.h"
 #include "platform/Icons.h"
-#include "store/EmbeddingStore.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/CenteredTextField.h"
 #include "viewer/ViewerStyle.h"
@@ -162,9 +161,8 @@ void clearButtons(QList<QAbstractButton*>& buttons)
 
 } // namespace
 
-AddTagBubble::AddTagBubble(EmbeddingStore* store, ChineseClipService* clipService, QWidget* parent)
-    : QWidget(parent), m_store(store ? store : &EmbeddingStore::shared()),
-      m_clipService(clipService)
+AddTagBubble::AddTagBubble(TagsAndRatings tags, ChineseClipService* clipService, QWidget* parent)
+    : QWidget(parent), m_tags(std::move(tags)), m_clipService(clipService)
 {
     m_recommend = [this](const QUrl& url, const QStringList& userTags,
                          const QStringList& existingTags, int limit) {
@@ -277,8 +275,7 @@ void AddTagBubble::updateSuggestions(const QString& text)
     const QString trimmed = text.trimmed();
     QStringList list;
     if (!trimmed.isEmpty()) {
-        const QStringList suggested =
-            m_store->suggestTags(trimmed, listLimit, PredefinedCompletions::Include);
+        const QStringList suggested = m_tags.completions(trimmed, listLimit);
         for (const QString& tag : suggested)
             if (tag.compare(trimmed, Qt::CaseInsensitive) != 0)
                 list.append(tag);
@@ -301,8 +298,8 @@ void AddTagBubble::loadSmartRecommendations()
 
     // Every tag of the library is read off the GUI thread; a large library makes it a
     // noticeable query.
-    EmbeddingStore* store = m_store;
-    auto allTags = orv::runAsync(orv::Qos::UserInitiated, [store] { return store->listAllTags(); });
+    auto allTags =
+        orv::runAsync(orv::Qos::UserInitiated, [tags = m_tags] { return tags.allTags(); });
     EngineAsync::whenFinished(allTags, this, [this, generation, url, existing](auto tags) {
         if (generation != m_requestGeneration)
             return;

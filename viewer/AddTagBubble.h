@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TagRecommendation.h"
+#include "library/TagsAndRatings.h"
 #include "viewer/ViewerStyle.h"
 
 #include <QFuture>
@@ -15,7 +16,6 @@
 
 class CenteredTextField;
 class ChineseClipService;
-class EmbeddingStore;
 class QAbstractButton;
 class QLabel;
 class QToolButton;
@@ -45,9 +45,9 @@ public:
     using RecommendFunction = std::function<QFuture<QList<TagRecommendation>>(
         const QUrl& url, const QStringList& userTags, const QStringList& existingTags, int limit)>;
 
-    // Completions and the library's tags are read from `store`; recommendations come from
+    // Completions and the library's tags are read through `tags`; recommendations come from
     // `clipService` (none without one).
-    AddTagBubble(EmbeddingStore* store, ChineseClipService* clipService, QWidget* parent = nullptr);
+    AddTagBubble(TagsAndRatings tags, ChineseClipService* clipService, QWidget* parent = nullptr);
 
     // The shown file; a change closes an open field without adding anything.
     const std::optional<QUrl>& imageURL() const { return m_imageURL; }
@@ -98,7 +98,7 @@ private:
     void rebuildRecommendationButtons();
     void rebuildCompletionButtons();
 
-    EmbeddingStore* m_store = nullptr;
+    TagsAndRatings m_tags;
     ChineseClipService* m_clipService = nullptr;
     RecommendFunction m_recommend;
     std::optional<QUrl> m_imageURL;

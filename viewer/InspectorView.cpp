@@ -4,8 +4,8 @@
 #include "library/LibraryPaths.h"
 #include "library/MediaListing.h"
 #include "library/OrvManage.h"
+#include "library/TagsAndRatings.h"
 #include "platform/Dispatch.h"
-#include "store/EmbeddingStore.h"
 #include "viewer/AddTagBubble.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/FlowLayout.h"
@@ -151,7 +151,7 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     m_tagsSection = tags;
     m_tagsContainer = new QWidget(tags);
     tags->rows()->addWidget(m_tagsContainer);
-    m_addBubble = new AddTagBubble(&m_orvManager.store(), &m_clipService, m_tagsContainer);
+    m_addBubble = new AddTagBubble(m_orvManager.tags(), &m_clipService, m_tagsContainer);
     connect(m_addBubble, &AddTagBubble::addRequested, this, [this](const QString& tag) {
         if (const auto url = m_addBubble->imageURL())
             m_orvManager.addTag(tag, *url);
@@ -320,7 +320,7 @@ void InspectorView::showImageInfo(const QUrl& url)
     m_isoLine->setText(
         tr("%1  %2  %3").arg(metadata.iso, metadata.aperture, metadata.shutterSpeed));
     ++m_storeReads;
-    m_ratingRow->setRating(m_orvManager.store().getRating(urlPath(url)).value_or(0));
+    m_ratingRow->setRating(m_orvManager.tags().ratingOf(urlPath(url)).value_or(0));
 }
 
 void InspectorView::showVideoInfo()
@@ -347,10 +347,10 @@ void InspectorView::showVideoInfo()
 
 void InspectorView::showTags(const QUrl& url)
 {
-    EmbeddingStore& store = m_orvManager.store();
+    const TagsAndRatings& tagsAndRatings = m_orvManager.tags();
     const QString path = urlPath(url);
     ++m_storeReads;
-    const QStringList tags = store.getTags(path);
+    const QStringList tags = tagsAndRatings.tagsOf(path);
 
     // Bubbles are known by their tag text, so one that stays keeps an open rename.
     for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
@@ -378,7 +378,7 @@ void InspectorView::showTags(const QUrl& url)
     }
 
     ++m_storeReads;
-    const QStringList existing = store.getTags(path);
+    const QStringList existing = tagsAndRatings.tagsOf(path);
     m_addBubble->setImageURL(url);
     m_addBubble->setExistingTags(existing);
 

@@ -5,6 +5,7 @@
 #include "engine/ChineseClipService.h"
 #include "engine/EngineAsync.h"
 #include "engine/predefined/PredefinedTags.h"
+#include "library/TagsAndRatings.h"
 #include "store/EmbeddingStore.h"
 #include "viewer/AddTagBubble.h"
 #include "viewer/CenteredTextField.h"
@@ -135,6 +136,11 @@ private:
 
     QTemporaryDir m_home;
     std::unique_ptr<EmbeddingStore> m_store;
+    // The bubble's way to the store, as the library manager hands it out.
+    TagsAndRatings tags() const
+    {
+        return TagsAndRatings([store = m_store.get()]() -> EmbeddingStore& { return *store; });
+    }
     std::unique_ptr<SearchEngineSandbox> m_sandbox;
     QUrl m_photo;
 };
@@ -321,7 +327,7 @@ void tst_TagEditing::clickAndRemove()
 
 std::unique_ptr<AddTagBubble> tst_TagEditing::openBubble(PendingAnswers* answers)
 {
-    auto bubble = std::make_unique<AddTagBubble>(m_store.get(), nullptr);
+    auto bubble = std::make_unique<AddTagBubble>(tags(), nullptr);
     if (answers)
         bubble->setRecommendFunctionForTesting(answers->function());
     else
@@ -425,7 +431,7 @@ void tst_TagEditing::capsulesShareOneHeight()
     QWidget row;
     auto* layout = new QHBoxLayout(&row);
     auto* bubble = new TagBubble(tag);
-    auto* add = new AddTagBubble(m_store.get(), nullptr);
+    auto* add = new AddTagBubble(tags(), nullptr);
     layout->addWidget(bubble, 0, Qt::AlignTop);
     layout->addWidget(add, 0, Qt::AlignTop);
     row.show();
@@ -519,7 +525,7 @@ void tst_TagEditing::clickInAScrollingInspectorAddsTheListedTag()
     scroll->setWidgetResizable(true);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
-    auto* bubble = new AddTagBubble(m_store.get(), nullptr, content);
+    auto* bubble = new AddTagBubble(tags(), nullptr, content);
     bubble->setRecommendFunctionForTesting(
         [](const QUrl&, const QStringList&, const QStringList&, int) {
             return EngineAsync::ready(QList<TagRecommendation>{{QStringLiteral("Ocean"), 0.5f}});
@@ -626,7 +632,7 @@ void tst_TagEditing::staleRecommendationsDropped()
 void tst_TagEditing::noImageNoRequest()
 {
     PendingAnswers answers;
-    AddTagBubble bubble(m_store.get(), nullptr);
+    AddTagBubble bubble(tags(), nullptr);
     bubble.setRecommendFunctionForTesting(answers.function());
     bubble.show();
     bubble.beginAdding();
@@ -655,7 +661,8 @@ void tst_TagEditing::recommendationsFromTheEngine()
     EmbeddingStore::shared().storeTagVectors({{"Dog", **vector}, {"dog", **vector}});
     EmbeddingStore::shared().addTag(QStringLiteral("/photos/b.jpg"), QStringLiteral("dog"));
 
-    AddTagBubble bubble(&EmbeddingStore::shared(), &engine);
+    AddTagBubble bubble(
+        TagsAndRatings([]() -> EmbeddingStore& { return EmbeddingStore::shared(); }), &engine);
     bubble.setImageURL(m_photo);
     bubble.setExistingTags({QStringLiteral("Dog")});
     bubble.show();
