@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QSvgRenderer>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Icons {
@@ -31,11 +32,14 @@ QByteArray svgSource(const QString& name)
 }
 
 // Hands every question to the icon it builds on the first one. Copies of the icon share
-// what was built.
+// what was built. The first question may come from two threads at once: Qt's file dialog
+// asks for the style's folder and file icons on a thread of its own while the GUI thread
+// draws them.
 class DeferredIconEngine final : public QIconEngine {
 public:
     struct Built {
         std::function<QIcon()> make;
+        std::once_flag once;
         std::optional<QIcon> icon;
     };
 
@@ -69,9 +73,9 @@ public:
 private:
     const QIcon& icon()
     {
-        if (!m_built->icon)
-            m_built->icon = m_built->make();
-        return *m_built->icon;
+        Built& built = *m_built;
+        std::call_once(built.once, [&built] { built.icon = built.make(); });
+        return *built.icon;
     }
 
     std::shared_ptr<Built> m_built;
@@ -216,8 +220,9 @@ QIcon icon(const QString& name, const QColor& color, int size)
 
 QIcon deferred(std::function<QIcon()> make)
 {
-    return QIcon(new DeferredIconEngine(std::make_shared<DeferredIconEngine::Built>(
-        DeferredIconEngine::Built{std::move(make), {}})));
+    auto built = std::make_shared<DeferredIconEngine::Built>();
+    built->make = std::move(make);
+    return QIcon(new DeferredIconEngine(std::move(built)));
 }
 
 } // namespace Icons

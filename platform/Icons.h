@@ -21,8 +21,9 @@ QIcon icon(const QString& name);
 // An icon of the symbol in one colour at `size`, for normal and double-density screens.
 QIcon icon(const QString& name, const QColor& color, int size);
 
-// An icon that `make` builds when the icon is first drawn or measured, on the GUI thread;
-// it then behaves as the built one. For icons that are costly to make and often never shown.
+// An icon that `make` builds once, when the icon is first drawn or measured, on the thread
+// that asks first; it then behaves as the built one. For icons that are costly to make and
+// often never shown.
 QIcon deferred(std::function<QIcon()> make);
 
 } // namespace Icons

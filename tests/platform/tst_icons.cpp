@@ -4,6 +4,9 @@
 
 #include <QPainter>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -28,6 +31,7 @@ class tst_Icons : public QObject {
 
 private slots:
     void deferredIsMadeOnceOnFirstUse();
+    void deferredIsMadeOnceWhenTwoThreadsAskFirst();
     void deferredAnswersAsTheMadeIcon_data();
     void deferredAnswersAsTheMadeIcon();
 };
@@ -46,6 +50,36 @@ void tst_Icons::deferredIsMadeOnceOnFirstUse()
     QVERIFY(!icon.isNull());
     QCOMPARE(made, 1);
     QVERIFY(Icons::deferred([] { return QIcon(); }).isNull());
+}
+
+// Qt's file dialog asks for the style's folder and file icons on a thread of its own while
+// the GUI thread draws the same icons: the first questions from both threads build it once.
+void tst_Icons::deferredIsMadeOnceWhenTwoThreadsAskFirst()
+{
+    const QIcon made = sampleIcon();
+    std::atomic<int> making{0};
+    const QIcon icon = Icons::deferred([&] {
+        ++making;
+        // Long enough that the other thread asks while this one builds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return made;
+    });
+    std::atomic<bool> go{false};
+    std::atomic<int> nonNull{0};
+    auto ask = [&go, &nonNull, copy = icon] {
+        while (!go.load())
+            std::this_thread::yield();
+        if (!copy.isNull())
+            ++nonNull;
+    };
+    std::thread first(ask);
+    std::thread second(ask);
+    go = true;
+    first.join();
+    second.join();
+    QCOMPARE(making.load(), 1);
+    QCOMPARE(nonNull.load(), 2);
+    QCOMPARE(icon.availableSizes(), made.availableSizes());
 }
 
 void tst_Icons::deferredAnswersAsTheMadeIcon_data()
