@@ -33,6 +33,8 @@ private slots:
 
     void addingRoots();
     void rootPathsForOtherThreads();
+    void pathInLibrary_data();
+    void pathInLibrary();
     void selectionStrings();
     void favourites();
 
@@ -95,6 +97,29 @@ void tst_FolderLibrary::rootPathsForOtherThreads()
     library->setLibraryFolders({});
     QVERIFY(!inLibrary(photos + QStringLiteral("/a.jpg")));
     QCOMPARE(library->libraryRootPaths(), QStringList{});
+}
+
+void tst_FolderLibrary::pathInLibrary_data()
+{
+    QTest::addColumn<QStringList>("roots");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("inLibrary");
+    QTest::newRow("no roots") << QStringList{} << "/x/Photos/a.jpg" << false;
+    QTest::newRow("inside") << QStringList{"/x/Photos"} << "/x/Photos/2024/a.jpg" << true;
+    QTest::newRow("sibling") << QStringList{"/x/Photos"} << "/x/Photos2/a.jpg" << false;
+    QTest::newRow("second root") << QStringList{"/y", "/x/Photos2"} << "/x/Photos2/a.jpg" << true;
+}
+void tst_FolderLibrary::pathInLibrary()
+{
+    QFETCH(QStringList, roots);
+    QFETCH(QString, path);
+    QFETCH(bool, inLibrary);
+    QList<Folder> folders;
+    for (const QString& root : roots)
+        folders << Folder{urlOf(root), std::nullopt};
+    auto library = bareLibrary();
+    library->setLibraryFolders(folders);
+    QCOMPARE(library->isPathInLibrary(path), inLibrary);
 }
 
 void tst_FolderLibrary::selectionStrings()

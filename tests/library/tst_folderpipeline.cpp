@@ -1,6 +1,6 @@
 // A folder processed end to end by the pipeline alone: thumbnails, then vectors from a
 // stand-in window, stored with each file's modification time; skipping, failures,
-// cancellation, removal and shutdown.
+// cancellation, removal and shutdown; the task table and the processing state it keeps.
 
 #include "EmbeddingResponder.h"
 #include "LogCapture.h"
@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
@@ -355,6 +356,120 @@ private slots:
         QCOMPARE(responder.requestCount(), 1);
         QCOMPARE(m_store->getImageCount(), 0);
         QTest::qWait(50); // the queued state updates find no pipeline
+    }
+
+    void setProcessingLogsAndUpdatesWhatIsGiven()
+    {
+        LogCapture log;
+        QSignalSpy changes(m_pipeline.get(), &FolderPipeline::processingChanged);
+        m_pipeline->setProcessing("/x/A", State::vectors, 0.25, QStringLiteral("向量: 1/4"));
+        m_pipeline->setProcessing("/x/A", State::completed, std::nullopt, std::nullopt);
+        m_pipeline->setProcessing("/x/B", std::nullopt, 0.0, QString());
+        QCOMPARE(log.lines(),
+                 (QStringList{
+                     "🔄 setProcessing: /x/A -> state: vectors, progress: 0.25, details: 向量: 1/4",
+                     "🔄 setProcessing: /x/A -> state: completed, progress: nil, details: nil",
+                     "🔄 setProcessing: /x/B -> state: nil, progress: 0.0, details: "}));
+        QTRY_COMPARE(changes.count(), 3);
+        QCOMPARE(m_pipeline->status().value("/x/A"), State::completed);
+        QCOMPARE(m_pipeline->progress().value("/x/A"), 0.25);
+        QCOMPARE(m_pipeline->details().value("/x/A"), QStringLiteral("向量: 1/4"));
+        QVERIFY(!m_pipeline->status().contains("/x/B"));
+        QCOMPARE(m_pipeline->processingState("/x/B"), State::idle);
+    }
+
+    // Nested library roots show a completed mark only on the enclosing root; a sibling
+    // whose name merely extends a root's name is not nested.
+    void shownState_data()
+    {
+        QTest::addColumn<State>("outerState");
+        QTest::addColumn<QString>("inner");
+        QTest::addColumn<State>("innerShown");
+        QTest::newRow("nested, both completed") << State::completed << "/x/A/B" << State::idle;
+        QTest::newRow("nested, outer running") << State::vectors << "/x/A/B" << State::completed;
+        QTest::newRow("sibling sharing the prefix")
+            << State::completed << "/x/A2" << State::completed;
+    }
+    void shownState()
+    {
+        QFETCH(State, outerState);
+        QFETCH(QString, inner);
+        QFETCH(State, innerShown);
+        setRoots({"/x/A", inner});
+        m_pipeline->setProcessing("/x/A", outerState, 1.0, QString());
+        m_pipeline->setProcessing(inner, State::completed, 1.0, QString());
+        QTRY_COMPARE(m_pipeline->status().size(), 2);
+        QCOMPARE(m_pipeline->processingState("/x/A"), outerState);
+        QCOMPARE(m_pipeline->processingState(inner), innerShown);
+    }
+
+    void emptyListChangesNothing()
+    {
+        LogCapture log;
+        m_pipeline->startBackgroundProcessing({}, "/x/A");
+        QTest::qWait(50);
+        QVERIFY(log.lines().isEmpty());
+        QVERIFY(m_pipeline->backgroundTaskFolders().isEmpty());
+        QVERIFY(m_pipeline->status().isEmpty());
+    }
+
+    // However the replaced task and its successor interleave, the folder ends in the
+    // successor's state.
+    void restartReplacesTheTaskSilently()
+    {
+        const QString key = m_media->path() + "/gone";
+        const QList<QUrl> files{QUrl::fromLocalFile(key + "/a.jpg")};
+        for (int round = 0; round < 20; ++round) {
+            LogCapture log;
+            m_pipeline->startBackgroundProcessing(files, key);
+            const QFuture<void> first = m_pipeline->backgroundTaskFuture(key);
+            m_pipeline->startBackgroundProcessing(files, key);
+            QCOMPARE(m_pipeline->backgroundTaskFolders(), QStringList{key});
+            QVERIFY(log.contains("🔄 静默取消文件夹的后台任务: " + key));
+            QFuture<void>(first).waitForFinished();
+            m_pipeline->backgroundTaskFuture(key).waitForFinished();
+            QTest::qWait(20);
+            QCOMPARE(m_pipeline->status().value(key), State::completed);
+        }
+    }
+
+    void cancellingAFinishedTaskStillResetsTheFolder()
+    {
+        const QString key = m_media->path() + "/done";
+        m_pipeline->startBackgroundProcessing({QUrl::fromLocalFile(key + "/a.jpg")}, key);
+        m_pipeline->backgroundTaskFuture(key).waitForFinished();
+        QTRY_COMPARE(m_pipeline->status().value(key), State::completed);
+        LogCapture log;
+        m_pipeline->cancelBackgroundTask(key);
+        QTRY_VERIFY(log.contains("🔄 已取消文件夹的后台任务: " + key));
+        QTRY_COMPARE(m_pipeline->status().value(key), State::idle);
+        QCOMPARE(m_pipeline->progress().value(key), 0.0);
+        QCOMPARE(m_pipeline->details().value(key), QString());
+        QVERIFY(m_pipeline->backgroundTaskFolders().isEmpty());
+
+        log.clear();
+        m_pipeline->cancelBackgroundTask(key); // no entry any more: nothing at all
+        m_pipeline->cancelBackgroundTaskSilently(key);
+        QTest::qWait(50);
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void cancelAllResetsEveryKnownFolder()
+    {
+        const QString one = m_media->path() + "/one";
+        const QString two = m_media->path() + "/two";
+        m_pipeline->startBackgroundProcessing({QUrl::fromLocalFile(one + "/a.jpg")}, one);
+        m_pipeline->startBackgroundProcessing({QUrl::fromLocalFile(two + "/a.jpg")}, two);
+        m_pipeline->setProcessing("/x/other", State::completed, 1.0, QString());
+        QTRY_COMPARE(m_pipeline->status().size(), 3);
+        QTRY_COMPARE(m_pipeline->backgroundTaskFolders().size(), 2);
+        LogCapture log;
+        m_pipeline->cancelAllBackgroundTasks();
+        // One block on the task queue prints both lines; the poll may fall between them.
+        QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + one));
+        QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + two));
+        QVERIFY(m_pipeline->backgroundTaskFolders().isEmpty());
+        QTRY_COMPARE(m_pipeline->status().value("/x/other"), State::idle);
     }
 
 private:
