@@ -3,7 +3,6 @@
 #include "app/grid/GridContextMenu.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
-#include "app/sidebar/FolderItemView.h"
 #include "app/sidebar/SidebarView.h"
 #include "engine/ChineseClipService.h"
 #include "library/EmbeddingRequester.h"

@@ -104,6 +104,7 @@ void FolderPipeline::applyProcessingUpdate(const QString& folderPath, std::optio
         m_progress.insert(folderPath, *progress);
     if (details)
         m_details.insert(folderPath, *details);
+    emit folderProcessingChanged(folderPath);
     emit processingChanged();
 }
 

@@ -85,6 +85,9 @@ public:
 signals:
     // After every applied update of the state tables.
     void processingChanged();
+    // The same update, naming the folder whose entries changed, so that a view can redraw
+    // that folder alone.
+    void folderProcessingChanged(const QString& folderPath);
 
 private:
     // A folder's task: its cancellation flags and its completion. A task replaced by a

@@ -3,52 +3,9 @@
 #include "app/sidebar/ProgressRing.h"
 #include "app/sidebar/SidebarStyle.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QPainter>
+#include <algorithm>
 #include <cmath>
-
-namespace {
-
-void setColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-} // namespace
-
-ProcessingBadge::ProcessingBadge(QWidget* parent)
-    : QWidget(parent), m_ring(new ProgressRing(this)),
-      m_checkmark(SidebarStyle::symbolLabel(QStringLiteral("checkmark"), SidebarStyle::green(),
-                                            this, ProgressRing::diameter)),
-      m_warning(SidebarStyle::symbolLabel(QStringLiteral("exclamationmark.triangle"),
-                                          SidebarStyle::orange(), this, ProgressRing::diameter)),
-      m_label(new QLabel(this)), m_percent(new QLabel(this))
-{
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addWidget(m_ring, 0, Qt::AlignVCenter);
-    layout->addWidget(m_checkmark, 0, Qt::AlignVCenter);
-    layout->addWidget(m_warning, 0, Qt::AlignVCenter);
-    layout->addWidget(m_label, 0, Qt::AlignVCenter);
-    layout->addWidget(m_percent, 0, Qt::AlignVCenter);
-
-    const QFont caption = SidebarStyle::captionFont(font());
-    for (QLabel* label : {m_label, m_percent}) {
-        label->setFont(caption);
-        label->setTextFormat(Qt::PlainText);
-    }
-    m_percent->setMinimumWidth(30);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_ring->setObjectName(QStringLiteral("progressRing"));
-    m_checkmark->setObjectName(QStringLiteral("checkmark"));
-    m_warning->setObjectName(QStringLiteral("warning"));
-    m_label->setObjectName(QStringLiteral("badgeLabel"));
-    m_percent->setObjectName(QStringLiteral("badgePercent"));
-    setVisible(false);
-}
 
 QString ProcessingBadge::percentText(double progress)
 {
@@ -56,65 +13,96 @@ QString ProcessingBadge::percentText(double progress)
     return tr("%1%").arg(static_cast<int>(percent));
 }
 
-QString ProcessingBadge::labelText() const
+ProcessingBadge::Look ProcessingBadge::look(FolderProcessingState state, double progress,
+                                            const QString& details,
+                                            const FolderVectorFailures& failures)
 {
-    return !isHidden() && m_label->isVisibleTo(this) ? m_label->text() : QString();
-}
-
-QString ProcessingBadge::percentText() const
-{
-    return !isHidden() && m_percent->isVisibleTo(this) ? m_percent->text() : QString();
-}
-
-bool ProcessingBadge::isCheckmarkShown() const
-{
-    return !isHidden() && m_checkmark->isVisibleTo(this);
-}
-
-bool ProcessingBadge::isWarningShown() const
-{
-    return !isHidden() && m_warning->isVisibleTo(this);
-}
-
-void ProcessingBadge::showState(FolderProcessingState state, double progress,
-                                const QString& details, const FolderVectorFailures& failures)
-{
-    if (state == m_state && progress == m_progress && details == m_details &&
-        failures == m_failures)
-        return;
-    m_state = state;
-    m_progress = progress;
-    m_details = details;
-    m_failures = failures;
-
-    setToolTip(state == FolderProcessingState::idle ? QString() : details);
-    if (state == FolderProcessingState::idle) {
-        setVisible(false);
-        return;
-    }
+    Look look;
+    if (state == FolderProcessingState::idle)
+        return look;
+    look.toolTip = details;
+    look.progress = progress;
     const bool working =
         state == FolderProcessingState::thumbnails || state == FolderProcessingState::vectors;
-    // A run that left files unsearchable is not shown as done.
-    const bool failed = !working && failures.failed > 0;
-    if (failed)
-        setToolTip(tr("%1 of %2 files could not be analysed, so search cannot find them.")
-                       .arg(failures.failed)
-                       .arg(failures.total));
-    m_checkmark->setVisible(!working && !failed);
-    m_warning->setVisible(failed);
-    m_ring->setVisible(working);
-    m_label->setVisible(working);
-    m_percent->setVisible(working);
-    setVisible(true);
-    if (!working)
-        return;
-
-    const QColor color =
+    if (!working) {
+        // A run that left files unsearchable is not shown as done.
+        if (failures.failed > 0) {
+            look.mark = Mark::warning;
+            look.toolTip = tr("%1 of %2 files could not be analysed, so search cannot find them.")
+                               .arg(failures.failed)
+                               .arg(failures.total);
+        } else {
+            look.mark = Mark::checkmark;
+        }
+        return look;
+    }
+    look.mark = Mark::ring;
+    look.color =
         state == FolderProcessingState::thumbnails ? SidebarStyle::orange() : SidebarStyle::blue();
-    m_label->setText(state == FolderProcessingState::thumbnails ? tr("Preview")
-                                                                : tr("AI Analysis"));
-    m_percent->setText(percentText(progress));
-    setColor(m_label, color);
-    setColor(m_percent, color);
-    m_ring->setProgress(progress, color);
+    look.label = state == FolderProcessingState::thumbnails ? tr("Preview") : tr("AI Analysis");
+    look.percent = percentText(progress);
+    return look;
+}
+
+ProcessingBadge::Geometry ProcessingBadge::geometry(const Look& look, const QFont& base, int left,
+                                                    const QRect& row)
+{
+    Geometry geometry;
+    if (!look.isShown())
+        return geometry;
+    const int mark = ProgressRing::diameter;
+    const QFont caption = SidebarStyle::captionFont(base);
+    const QSize label =
+        look.mark == Mark::ring ? SidebarStyle::textSize(caption, look.label) : QSize();
+    const QSize percent =
+        look.mark == Mark::ring ? SidebarStyle::textSize(caption, look.percent) : QSize();
+    const int height = std::max({mark, label.height(), percent.height()});
+    const int top = row.top() + (row.height() - height) / 2;
+    const auto centred = [&](int x, int width, int itemHeight) {
+        return QRect(x, top + (height - itemHeight) / 2, width, itemHeight);
+    };
+    geometry.mark = centred(left, mark, mark);
+    geometry.bounds = geometry.mark;
+    if (look.mark != Mark::ring)
+        return geometry;
+    geometry.label = centred(geometry.mark.right() + 1 + spacing, label.width(), label.height());
+    geometry.percent = centred(geometry.label.right() + 1 + spacing,
+                               std::max(percentMinimumWidth, percent.width()), percent.height());
+    geometry.bounds = QRect(left, top, geometry.percent.right() + 1 - left, height);
+    return geometry;
+}
+
+int ProcessingBadge::width(const Look& look, const QFont& base)
+{
+    return geometry(look, base, 0, QRect()).bounds.width();
+}
+
+void ProcessingBadge::paint(QPainter* painter, const Look& look, const Geometry& geometry,
+                            const QFont& base, double shownArc, qreal devicePixelRatio)
+{
+    switch (look.mark) {
+    case Mark::none:
+        return;
+    case Mark::checkmark:
+    case Mark::warning: {
+        const bool done = look.mark == Mark::checkmark;
+        painter->drawPixmap(
+            geometry.mark.topLeft(),
+            SidebarStyle::symbol(done ? QStringLiteral("checkmark")
+                                      : QStringLiteral("exclamationmark.triangle"),
+                                 done ? SidebarStyle::green() : SidebarStyle::orange(),
+                                 devicePixelRatio, ProgressRing::diameter));
+        return;
+    }
+    case Mark::ring:
+        break;
+    }
+    ProgressRing::paint(painter, geometry.mark.topLeft(), shownArc, look.color);
+    painter->save();
+    painter->setFont(SidebarStyle::captionFont(base));
+    painter->setPen(look.color);
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    painter->drawText(geometry.label, flags, look.label);
+    painter->drawText(geometry.percent, flags, look.percent);
+    painter->restore();
 }

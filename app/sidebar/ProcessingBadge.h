@@ -2,47 +2,59 @@
 
 #include "library/FolderProcessingState.h"
 
+#include <QColor>
+#include <QCoreApplication>
+#include <QRect>
 #include <QString>
-#include <QWidget>
 
-class ProgressRing;
-class QLabel;
+class QFont;
+class QPainter;
 
 // Where a folder's background work stands, beside its name: a ring, "Preview" and the
 // percentage while thumbnails are made; a ring, "AI Analysis" and the percentage while
 // vectors are computed; a check mark once done, or a warning mark when files were left
 // without a vector (search cannot find them); nothing while idle. The tooltip is the work's
-// detail text, or what the warning is about.
-class ProcessingBadge : public QWidget {
-    Q_OBJECT
+// detail text, or what the warning is about. The sidebar's delegate paints it into the row.
+class ProcessingBadge {
+    Q_DECLARE_TR_FUNCTIONS(ProcessingBadge)
 
 public:
-    explicit ProcessingBadge(QWidget* parent = nullptr);
+    enum class Mark { none, ring, checkmark, warning };
 
-    // Shows the state; hides the whole badge while idle. Unchanged values change nothing,
-    // so a stream of equal updates leaves the ring's animation alone.
-    void showState(FolderProcessingState state, double progress, const QString& details,
-                   const FolderVectorFailures& failures = {});
+    // What the badge of a folder shows.
+    struct Look {
+        Mark mark = Mark::none; // none: no badge at all
+        QString label;          // "Preview" or "AI Analysis" beside the ring, else empty
+        QString percent;        // beside the ring, else empty
+        QColor color;           // of the ring, the label and the percentage
+        double progress = 0;
+        QString toolTip;
 
-    FolderProcessingState state() const { return m_state; }
-    double progress() const { return m_progress; }
-    QString labelText() const;
-    QString percentText() const;
-    ProgressRing* ring() const { return m_ring; }
-    bool isCheckmarkShown() const;
-    bool isWarningShown() const;
+        bool isShown() const { return mark != Mark::none; }
+    };
 
+    // Where the parts of a badge go: the mark, then the label and the percentage, each
+    // vertically centred on the row.
+    struct Geometry {
+        QRect mark;
+        QRect label;
+        QRect percent;
+        QRect bounds;
+    };
+
+    static Look look(FolderProcessingState state, double progress, const QString& details,
+                     const FolderVectorFailures& failures = {});
     // The whole percent of a progress from 0 to 1, truncated toward zero: "0%" ... "100%".
     static QString percentText(double progress);
 
-private:
-    FolderProcessingState m_state = FolderProcessingState::idle;
-    double m_progress = -1;
-    QString m_details;
-    FolderVectorFailures m_failures;
-    ProgressRing* m_ring;
-    QLabel* m_checkmark;
-    QLabel* m_warning;
-    QLabel* m_label;
-    QLabel* m_percent;
+    // The badge's width in a row whose text uses `base`.
+    static int width(const Look& look, const QFont& base);
+    // The badge laid out from `left`, vertically centred in `row`.
+    static Geometry geometry(const Look& look, const QFont& base, int left, const QRect& row);
+    // Paints the badge; the ring's arc covers `shownArc` of the circle.
+    static void paint(QPainter* painter, const Look& look, const Geometry& geometry,
+                      const QFont& base, double shownArc, qreal devicePixelRatio);
+
+    static constexpr int spacing = 4;
+    static constexpr int percentMinimumWidth = 30;
 };

@@ -1,41 +1,26 @@
 #pragma once
 
 #include <QColor>
-#include <QWidget>
+#include <QRectF>
 
-class QVariantAnimation;
+class QPainter;
 
 // A small circular progress indicator: a faint full circle with an arc over it that starts
-// at the top and grows clockwise. Each new progress value animates the arc from the value
-// shown before to the new one over one second, over and over, until the next value comes.
-class ProgressRing : public QWidget {
-    Q_OBJECT
+// at the top and grows clockwise. The sidebar animates the arc of each new progress value
+// from the value shown before to the new one over one second, over and over, until the
+// next value comes (SidebarDelegate keeps that per row).
+namespace ProgressRing {
 
-public:
-    static constexpr int diameter = 16;
-    // The smallest arc drawn, so that a ring at 0 still shows where it starts.
-    static constexpr double minimumArc = 0.02;
+constexpr int diameter = 16;
+// The smallest arc drawn, so that a ring at 0 still shows where it starts.
+constexpr double minimumArc = 0.02;
+// One pass of the arc's animation, in milliseconds.
+constexpr int animationDuration = 1000;
 
-    explicit ProgressRing(QWidget* parent = nullptr);
+// The share of the circle the arc covers for a progress once its animation has arrived.
+double arcFraction(double progress);
 
-    void setProgress(double progress, const QColor& color);
-    double progress() const { return m_progress; }
-    QColor color() const { return m_color; }
-    // The share of the circle the arc covers once its animation has arrived.
-    double arcFraction() const;
-    // The share drawn at this moment of the animation.
-    double shownFraction() const { return m_shown; }
-    bool isAnimating() const;
+// Draws the ring in a `diameter`-sized frame at `topLeft`, with the arc covering `shownFraction`.
+void paint(QPainter* painter, const QPointF& topLeft, double shownFraction, const QColor& color);
 
-    QSize sizeHint() const override { return {diameter, diameter}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    double m_progress = 0;
-    double m_shown = minimumArc;
-    QColor m_color;
-    QVariantAnimation* m_animation;
-};
+} // namespace ProgressRing

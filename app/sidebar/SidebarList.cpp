@@ -1,6 +1,6 @@
 #include "app/sidebar/SidebarList.h"
 
-SidebarList::SidebarList(QWidget* parent) : QTreeWidget(parent) {}
+SidebarList::SidebarList(QWidget* parent) : QTreeView(parent) {}
 
 QItemSelectionModel::SelectionFlags SidebarList::selectionCommand(const QModelIndex& index,
                                                                   const QEvent*) const

@@ -2,7 +2,7 @@
 
 #include "platform/Icons.h"
 
-#include <QLabel>
+#include <QFontMetrics>
 #include <QPalette>
 
 namespace SidebarStyle {
@@ -41,18 +41,16 @@ QFont captionFont(const QFont& base)
     return font;
 }
 
-void setSymbol(QLabel* label, const QString& name, const QColor& color, int size)
+QSize textSize(const QFont& font, const QString& text)
 {
-    label->setPixmap(Icons::symbol(name, size, color, label->devicePixelRatioF()));
+    return QFontMetrics(font)
+        .boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignLeft | Qt::AlignVCenter, text)
+        .size();
 }
 
-QLabel* symbolLabel(const QString& name, const QColor& color, QWidget* parent, int size)
+QPixmap symbol(const QString& name, const QColor& color, qreal devicePixelRatio, int size)
 {
-    auto* label = new QLabel(parent);
-    label->setFixedSize(size, size);
-    label->setAlignment(Qt::AlignCenter);
-    setSymbol(label, name, color, size);
-    return label;
+    return Icons::symbol(name, size, color, devicePixelRatio);
 }
 
 } // namespace SidebarStyle

@@ -2,11 +2,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
+#include <QSize>
 #include <QString>
 
-class QLabel;
 class QPalette;
-class QWidget;
 
 // Colours, fonts and symbols shared by the sidebar's rows.
 namespace SidebarStyle {
@@ -20,15 +20,17 @@ QColor yellow();
 // Text of lesser importance: counts, the empty-tags note, section titles.
 QColor secondaryColor(const QPalette& palette);
 
-// The badge's small caption font, derived from the widget's own font.
+// The badge's small caption font, derived from the row's own font.
 QFont captionFont(const QFont& base);
+
+// The size a one-line plain-text label gives itself for `text`, fallback fonts included.
+QSize textSize(const QFont& font, const QString& text);
 
 // Size of the symbols in a row, in device-independent pixels.
 constexpr int symbolSize = 16;
 
-// A label showing the named symbol in `color` at `size`, refreshed for the label's screen.
-QLabel* symbolLabel(const QString& name, const QColor& color, QWidget* parent,
-                    int size = symbolSize);
-void setSymbol(QLabel* label, const QString& name, const QColor& color, int size = symbolSize);
+// The named symbol in `color` at `size`, for a screen of the given pixel ratio.
+QPixmap symbol(const QString& name, const QColor& color, qreal devicePixelRatio,
+               int size = symbolSize);
 
 } // namespace SidebarStyle

@@ -1,34 +1,27 @@
 #include "app/sidebar/SidebarView.h"
 
 #include "app/FocusState.h"
-#include "app/sidebar/FolderItemView.h"
+#include "app/sidebar/SidebarDelegate.h"
 #include "app/sidebar/SidebarList.h"
-#include "app/sidebar/SidebarRatingRow.h"
-#include "app/sidebar/SidebarSelection.h"
-#include "app/sidebar/SidebarStyle.h"
-#include "app/sidebar/SidebarTagRow.h"
 #include "library/FolderLibrary.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaListing.h"
 #include "library/OrvManage.h"
-#include "library/SidebarItem.h"
 #include "platform/Icons.h"
-#include "store/EmbeddingStore.h"
 
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -47,16 +40,11 @@ private:
     int& m_depth;
 };
 
-QString selectionOf(const QTreeWidgetItem* item)
-{
-    return item ? item->data(0, SidebarRow::selectionRole).toString() : QString();
-}
-
 } // namespace
 
 SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
-    : QWidget(parent), m_manager(*manager), m_list(new SidebarList(this)),
-      m_addButton(new QToolButton(this)), m_countTimer(new QTimer(this))
+    : QWidget(parent), m_manager(*manager), m_model(new SidebarModel(*manager, this)),
+      m_list(new SidebarList(this)), m_addButton(new QToolButton(this))
 {
     setMinimumWidth(minimumWidth);
 
@@ -72,8 +60,18 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
     connect(m_addButton, &QToolButton::clicked, this, &SidebarView::addFolders);
 
     m_list->setObjectName(QStringLiteral("sidebarList"));
+    // Rows that go move the list's current row, which would read as the user's choice: the
+    // sidebar hears of a removal before the list does, and shows its own selection again
+    // afterwards.
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { ++m_updatingList; });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        --m_updatingList;
+        showSelectionInList();
+    });
+    m_list->setModel(m_model);
+    m_delegate = new SidebarDelegate(m_list);
+    m_list->setItemDelegate(m_delegate);
     m_list->setHeaderHidden(true);
-    m_list->setColumnCount(1);
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setExpandsOnDoubleClick(true);
@@ -91,53 +89,35 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
     layout->addLayout(header);
     layout->addWidget(m_list, 1);
 
-    m_favoritesSection = addSection(tr("Favorites"));
-    m_librarySection = addSection(tr("照片库"));
-    m_ratingsSection = addSection(tr("Ratings"));
-    m_tagsSection = addSection(tr("Tags"));
-    for (int rating = 1; rating <= 5; ++rating) {
-        auto* item = new QTreeWidgetItem(m_ratingsSection);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        item->setData(0, SidebarRow::selectionRole, SidebarRatingRow::selectionString(rating));
-        item->setSizeHint(0, QSize(-1, SidebarRow::rowHeight));
-        auto* row = new SidebarRatingRow(rating);
-        m_list->setItemWidget(item, 0, row);
-        m_ratingRows.append(row);
-    }
+    for (const Section section :
+         {Section::favorites, Section::library, Section::ratings, Section::tags})
+        m_list->expand(sectionIndex(section));
 
-    m_countTimer->setSingleShot(true);
-    m_countTimer->setInterval(0);
-    connect(m_countTimer, &QTimer::timeout, this, &SidebarView::refreshCounts);
-
-    rebuildFavorites();
-    rebuildLibrary();
-    rebuildTags();
-    refreshCounts();
-
-    connect(m_list, &QTreeWidget::itemSelectionChanged, this, &SidebarView::listSelectionChanged);
-    connect(m_list, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
-        if (!item->parent())
-            return;
-        m_expanded.insert(selectionOf(item));
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SidebarView::listSelectionChanged);
+    connect(m_list, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (const std::optional<SidebarEntry> entry = m_model->entry(index))
+            m_expanded.insert(entry->key());
     });
-    connect(m_list, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+    connect(m_list, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         // Section titles stay open; only folder trees fold.
-        if (!item->parent()) {
-            item->setExpanded(true);
+        if (!index.parent().isValid()) {
+            m_list->expand(index);
             return;
         }
-        m_expanded.remove(selectionOf(item));
+        if (const std::optional<SidebarEntry> entry = m_model->entry(index))
+            m_expanded.remove(entry->key());
     });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &SidebarView::restoreExpansion);
+    // The model has brought its rows in line by the time these run: it was connected first.
+    connect(&m_manager, &OrvManage::favoriteFoldersChanged, this,
+            &SidebarView::showSelectionInList);
+    connect(&m_manager, &OrvManage::libraryFoldersChanged, this, [this] {
+        forgetVanishedExpansion();
+        showSelectionInList();
+    });
+    connect(&m_manager, &OrvManage::allTagsChanged, this, &SidebarView::showSelectionInList);
 
-    connect(&m_manager, &OrvManage::favoriteFoldersChanged, this, &SidebarView::rebuildFavorites);
-    connect(&m_manager, &OrvManage::libraryFoldersChanged, this, &SidebarView::rebuildLibrary);
-    connect(&m_manager, &OrvManage::allTagsChanged, this, &SidebarView::rebuildTags);
-    // The counts change with tags, ratings, deletions and removed folders; progress reports
-    // leave them alone, so the store is not asked many times a second.
-    connect(&m_manager, &OrvManage::changed, this, &SidebarView::scheduleCountRefresh);
-    connect(&m_manager, &OrvManage::imageURLsChanged, this, &SidebarView::scheduleCountRefresh);
-    connect(&m_manager, &OrvManage::libraryFoldersChanged, this,
-            &SidebarView::scheduleCountRefresh);
     connect(&m_manager, &OrvManage::filterChanged, this, &SidebarView::syncSelectionFromFilter);
     connect(&m_manager, &OrvManage::folderRenamed, this, &SidebarView::followRenamedFolder);
     connect(&m_manager, &OrvManage::libraryFoldersChanged, this,
@@ -148,10 +128,9 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
 
 SidebarView::~SidebarView()
 {
-    // The folder views remove their rows while the list still exists.
+    // The list's rows go while the list still exists; its selection signals mean nothing then.
     ListUpdate update(m_updatingList);
-    m_favoriteViews.clear();
-    m_libraryViews.clear();
+    m_list->setModel(nullptr);
 }
 
 QSize SidebarView::sizeHint() const
@@ -169,145 +148,50 @@ void SidebarView::bindFocus(FocusState& focusedField)
             });
 }
 
-QTreeWidgetItem* SidebarView::addSection(const QString& title)
+QModelIndex SidebarView::sectionIndex(Section section) const
 {
-    auto* item = new QTreeWidgetItem(m_list);
-    item->setText(0, title);
-    item->setFlags(Qt::ItemIsEnabled);
-    QFont font = SidebarStyle::captionFont(m_list->font());
-    font.setBold(true);
-    item->setFont(0, font);
-    item->setForeground(0, SidebarStyle::secondaryColor(palette()));
-    item->setSizeHint(0, QSize(-1, SidebarRow::rowHeight));
-    item->setExpanded(true);
-    return item;
+    return m_model->sectionIndex(section);
 }
 
-QTreeWidgetItem* SidebarView::sectionItem(Section section) const
+QModelIndex SidebarView::indexForEntry(const SidebarEntry& entry) const
 {
-    switch (section) {
-    case Section::favorites:
-        return m_favoritesSection;
-    case Section::library:
-        return m_librarySection;
-    case Section::ratings:
-        return m_ratingsSection;
-    case Section::tags:
-        return m_tagsSection;
-    }
-    return nullptr;
-}
-
-RecursiveFolderView::Context SidebarView::folderContext()
-{
-    return {m_manager, *m_list, m_expanded};
+    return m_model->indexForEntry(entry);
 }
 
 // ---- Rows ----------------------------------------------------------------------------------
 
-void SidebarView::rebuildFavorites()
+void SidebarView::restoreExpansion(const QModelIndex& parent, int first, int last)
 {
-    ListUpdate update(m_updatingList);
-    RecursiveFolderView::reconcile(
-        m_favoriteViews, *m_favoritesSection, m_manager.favoriteFolders(), folderContext(),
-        SidebarItem::ItemType::favorite, RecursiveFolderView::Subfolders::hidden);
-    showSelectionInList();
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = m_model->index(row, 0, parent);
+        if (!m_model->hasChildren(index))
+            continue;
+        restoreExpansion(index, 0, m_model->rowCount(index) - 1);
+        const std::optional<SidebarEntry> entry = m_model->entry(index);
+        if (entry && m_expanded.contains(entry->key()))
+            m_list->expand(index);
+    }
 }
 
-void SidebarView::rebuildLibrary()
+void SidebarView::forgetVanishedExpansion()
 {
-    ListUpdate update(m_updatingList);
-    RecursiveFolderView::reconcile(m_libraryViews, *m_librarySection, m_manager.libraryFolders(),
-                                   folderContext(), SidebarItem::ItemType::library,
-                                   RecursiveFolderView::Subfolders::shown);
-    // Forget the expansion of folders that left the library, so that one added again
-    // starts collapsed.
+    // A folder that left the library and comes back starts collapsed.
     QSet<QString> present;
-    for (const auto& root : m_libraryViews)
-        root->forEach([&](RecursiveFolderView& view) { present.insert(view.selectionString()); });
+    const std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
+        for (int row = 0; row < m_model->rowCount(parent); ++row) {
+            const QModelIndex index = m_model->index(row, 0, parent);
+            if (const std::optional<SidebarEntry> entry = m_model->entry(index))
+                present.insert(entry->key());
+            visit(index);
+        }
+    };
+    visit(sectionIndex(Section::library));
     m_expanded.intersect(present);
-    showSelectionInList();
-}
-
-void SidebarView::rebuildTags()
-{
-    const QStringList tags = m_manager.allTags();
-    if (tags == m_shownTags && (m_noTags != nullptr) == tags.isEmpty()) {
-        scheduleCountRefresh();
-        return;
-    }
-    ListUpdate update(m_updatingList);
-    m_shownTags = tags;
-    qDeleteAll(m_tagsSection->takeChildren());
-    m_noTags = nullptr;
-    if (tags.isEmpty()) {
-        m_noTags = new QTreeWidgetItem(m_tagsSection);
-        m_noTags->setText(0, tr("No tags"));
-        m_noTags->setFlags(Qt::ItemIsEnabled);
-        m_noTags->setForeground(0, SidebarStyle::secondaryColor(palette()));
-        m_noTags->setSizeHint(0, QSize(-1, SidebarRow::rowHeight));
-    }
-    for (const QString& tag : tags) {
-        auto* item = new QTreeWidgetItem(m_tagsSection);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        item->setData(0, SidebarRow::selectionRole, tag);
-        item->setSizeHint(0, QSize(-1, SidebarRow::rowHeight));
-        m_list->setItemWidget(item, 0, new SidebarTagRow(m_manager, tag));
-    }
-    m_tagsSection->setExpanded(true);
-    showSelectionInList();
-    refreshCounts();
-}
-
-void SidebarView::scheduleCountRefresh()
-{
-    m_countTimer->start();
-}
-
-void SidebarView::refreshCounts()
-{
-    m_countTimer->stop();
-    EmbeddingStore& store = m_manager.store();
-    for (SidebarRatingRow* row : std::as_const(m_ratingRows))
-        row->setCount(store.getRatingCount(row->rating()));
-    for (int i = 0; i < m_tagsSection->childCount(); ++i)
-        if (auto* row =
-                qobject_cast<SidebarTagRow*>(m_list->itemWidget(m_tagsSection->child(i), 0)))
-            row->setCount(store.getTagCount(row->tag()));
-}
-
-QTreeWidgetItem* SidebarView::itemForSelection(const QString& selection) const
-{
-    for (QTreeWidgetItemIterator it(m_list); *it; ++it)
-        if ((*it)->flags().testFlag(Qt::ItemIsSelectable) && selectionOf(*it) == selection)
-            return *it;
-    return nullptr;
-}
-
-FolderItemView* SidebarView::folderRow(const QString& selection) const
-{
-    QTreeWidgetItem* item = itemForSelection(selection);
-    return item ? qobject_cast<FolderItemView*>(m_list->itemWidget(item, 0)) : nullptr;
-}
-
-SidebarRatingRow* SidebarView::ratingRow(int rating) const
-{
-    return rating >= 1 && rating <= m_ratingRows.size() ? m_ratingRows[rating - 1] : nullptr;
-}
-
-SidebarTagRow* SidebarView::tagRow(const QString& tag) const
-{
-    for (int i = 0; i < m_tagsSection->childCount(); ++i) {
-        QTreeWidgetItem* item = m_tagsSection->child(i);
-        if (selectionOf(item) == tag)
-            return qobject_cast<SidebarTagRow*>(m_list->itemWidget(item, 0));
-    }
-    return nullptr;
 }
 
 // ---- Selection -----------------------------------------------------------------------------
 
-void SidebarView::setSelection(const std::optional<QString>& selection)
+void SidebarView::setSelection(const std::optional<SidebarEntry>& selection)
 {
     if (selection == m_selection)
         return;
@@ -317,22 +201,30 @@ void SidebarView::setSelection(const std::optional<QString>& selection)
     applySidebarSelection(m_selection);
 }
 
-void SidebarView::applySidebarSelection(const std::optional<QString>& selection)
+LibraryFilter SidebarView::filterFor(const std::optional<SidebarEntry>& entry) const
 {
-    MediaListing& listing = m_manager.listing();
-    if (selection && m_manager.allTags().contains(*selection)) {
-        listing.chooseFilter(LibraryFilter::tag(*selection));
-        return;
+    if (!entry)
+        return LibraryFilter::none();
+    switch (entry->kind) {
+    case SidebarEntry::Kind::tag:
+        // A tag that is no longer listed filters nothing.
+        return m_manager.allTags().contains(entry->tag) ? LibraryFilter::tag(entry->tag)
+                                                        : LibraryFilter::none();
+    case SidebarEntry::Kind::rating:
+        return LibraryFilter::rating(entry->rating);
+    case SidebarEntry::Kind::folder:
+        // A favourite that also lies in a library tree selects the tree's node.
+        if (const std::optional<Folder> folder =
+                m_manager.folders().findFolderByID(entry->folderID))
+            return LibraryFilter::folder(*folder);
+        return LibraryFilter::none();
     }
-    if (selection && isRatingSelection(*selection)) {
-        const std::optional<int> rating = ratingFromSelection(*selection);
-        if (!rating)
-            return;
-        listing.chooseFilter(LibraryFilter::rating(*rating));
-        return;
-    }
-    const std::optional<Folder> folder = m_manager.folders().folderForSelection(selection);
-    listing.chooseFilter(folder ? LibraryFilter::folder(*folder) : LibraryFilter::none());
+    return LibraryFilter::none();
+}
+
+void SidebarView::applySidebarSelection(const std::optional<SidebarEntry>& selection)
+{
+    m_manager.listing().chooseFilter(filterFor(selection));
 }
 
 void SidebarView::syncSelectionFromFilter(const LibraryFilter& previous)
@@ -367,21 +259,22 @@ void SidebarView::syncSelectionFromFolder()
     const std::optional<Folder> folder = m_manager.selectedFolder();
     if (m_selection || !folder)
         return;
-    SidebarItem::ItemType type = SidebarItem::ItemType::library;
+    SidebarEntry::FolderType type = SidebarEntry::FolderType::library;
     for (const Folder& favorite : m_manager.favoriteFolders())
         if (favorite.id() == folder->id())
-            type = SidebarItem::ItemType::favorite;
-    setSelection(SidebarItem{*folder, type}.id());
+            type = SidebarEntry::FolderType::favorite;
+    setSelection(SidebarEntry::forFolder(type, folder->id()));
 }
 
 void SidebarView::syncSelectionFromTag()
 {
     const std::optional<QString> tag = m_manager.selectedTag();
     if (tag) {
-        setSelection(*tag);
+        setSelection(SidebarEntry::forTag(*tag));
         return;
     }
-    if (m_selection && m_manager.allTags().contains(*m_selection))
+    if (m_selection && m_selection->kind == SidebarEntry::Kind::tag &&
+        m_manager.allTags().contains(m_selection->tag))
         setSelection(std::nullopt);
 }
 
@@ -389,47 +282,28 @@ void SidebarView::syncSelectionFromRating()
 {
     const std::optional<int> rating = m_manager.selectedRating();
     if (rating) {
-        setSelection(SidebarRatingRow::selectionString(*rating));
+        setSelection(SidebarEntry::forRating(*rating));
         return;
     }
-    // A tag may be named like a rating; clearing the rating filter leaves it selected.
-    if (m_selection && isRatingSelection(*m_selection) &&
-        !m_manager.allTags().contains(*m_selection))
+    if (m_selection && m_selection->kind == SidebarEntry::Kind::rating)
         setSelection(std::nullopt);
 }
 
-namespace {
-
-// The folder of a folder row's selection string, with the row's type; none for other
-// selections.
-std::optional<SidebarItem> folderSelection(const QString& selection)
-{
-    for (const auto type : {SidebarItem::ItemType::favorite, SidebarItem::ItemType::library}) {
-        const QString prefix = itemTypeName(type) + QLatin1Char('-');
-        if (!selection.startsWith(prefix))
-            continue;
-        const QUrl url(selection.mid(prefix.size()));
-        if (!url.isLocalFile())
-            return std::nullopt;
-        return SidebarItem{Folder{url, std::nullopt}, type};
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 void SidebarView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
 {
-    if (!m_selection || m_manager.allTags().contains(*m_selection))
+    if (!m_selection || m_selection->kind != SidebarEntry::Kind::folder)
         return;
-    std::optional<SidebarItem> item = folderSelection(*m_selection);
+    const QUrl url = m_selection->folderURL();
+    if (!url.isLocalFile())
+        return;
+    const QString path = Folder{url, std::nullopt}.path();
     const QString oldPath = oldURL.toLocalFile();
-    if (!item || !isPathInside(item->folder.path(), oldPath))
+    if (!isPathInside(path, oldPath))
         return;
-    item->folder.url =
-        QUrl::fromLocalFile(newURL.toLocalFile() + item->folder.path().mid(oldPath.size()));
-    // The manager moves its folder filter itself; only the row's string changes here.
-    m_selection = item->id();
+    const Folder moved{QUrl::fromLocalFile(newURL.toLocalFile() + path.mid(oldPath.size())),
+                       std::nullopt};
+    // The manager moves its folder filter itself; only the row's entry changes here.
+    m_selection = SidebarEntry::forFolder(m_selection->folderType, moved.id());
     showSelectionInList();
     emit selectionChanged(m_selection);
 }
@@ -442,14 +316,11 @@ void SidebarView::scheduleSelectionCheck()
 
 void SidebarView::dropVanishedFolderSelection()
 {
-    if (!m_selection || m_manager.allTags().contains(*m_selection))
+    if (!m_selection || m_selection->kind != SidebarEntry::Kind::folder)
         return;
-    const std::optional<SidebarItem> item = folderSelection(*m_selection);
-    if (!item)
-        return;
-    const QString id = item->folder.id();
+    const QString& id = m_selection->folderID;
     bool present = false;
-    if (item->type == SidebarItem::ItemType::favorite) {
+    if (m_selection->folderType == SidebarEntry::FolderType::favorite) {
         for (const Folder& favorite : m_manager.favoriteFolders())
             present = present || favorite.id() == id;
     } else {
@@ -464,58 +335,119 @@ void SidebarView::listSelectionChanged()
 {
     if (m_updatingList)
         return;
-    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
-    if (selected.isEmpty())
-        setSelection(std::nullopt);
-    else
-        setSelection(selectionOf(selected.first()));
-    // The list may show another row with the same string (a tag named like a rating).
+    const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
+    setSelection(selected.isEmpty() ? std::nullopt : m_model->entry(selected.first()));
     showSelectionInList();
 }
 
 void SidebarView::showSelectionInList()
 {
     ListUpdate update(m_updatingList);
-    QTreeWidgetItem* target = nullptr;
-    if (m_selection) {
-        const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
-        target = !selected.isEmpty() && selectionOf(selected.first()) == *m_selection
-                     ? selected.first()
-                     : itemForSelection(*m_selection);
+    const QModelIndex target = m_selection ? indexForEntry(*m_selection) : QModelIndex();
+    QItemSelectionModel* selection = m_list->selectionModel();
+    if (target.isValid()) {
+        if (m_list->currentIndex() != target || !selection->isSelected(target))
+            m_list->setCurrentIndex(target);
+    } else if (selection->hasSelection()) {
+        selection->clearSelection();
     }
-    if (target) {
-        if (m_list->currentItem() != target || !target->isSelected())
-            m_list->setCurrentItem(target);
-    } else if (!m_list->selectedItems().isEmpty()) {
-        m_list->clearSelection();
-    }
-
-    auto* row = target ? qobject_cast<SidebarRow*>(m_list->itemWidget(target, 0)) : nullptr;
-    if (m_highlighted != row) {
-        if (m_highlighted)
-            m_highlighted->setSelected(false);
-        m_highlighted = row;
-    }
-    if (row)
-        row->setSelected(true);
 }
 
-// ---- Menus, focus and folders --------------------------------------------------------------
+// ---- Menus, renaming, focus and folders ----------------------------------------------------
 
-bool SidebarView::showContextMenu(QTreeWidgetItem* item, const QPoint& globalPos)
+QMenu* SidebarView::createContextMenu(const QModelIndex& index, QWidget* parent)
 {
-    QWidget* widget = item ? m_list->itemWidget(item, 0) : nullptr;
-    QMenu* menu = nullptr;
-    if (auto* folderRow = qobject_cast<FolderItemView*>(widget);
-        folderRow && !folderRow->isRenaming())
-        menu = folderRow->createContextMenu(folderRow);
-    else if (auto* tagRow = qobject_cast<SidebarTagRow*>(widget))
-        menu = tagRow->createContextMenu(tagRow);
+    const std::optional<SidebarEntry> entry = m_model->entry(index);
+    if (!entry || (m_renaming.isValid() && m_renaming == index))
+        return nullptr;
+    OrvManage* manager = &m_manager;
+    if (entry->kind == SidebarEntry::Kind::tag) {
+        auto* menu = new QMenu(parent);
+        const QString tag = entry->tag;
+        QAction* remove = menu->addAction(tr("Delete"), menu,
+                                          [manager, tag] { manager->deleteTagGlobally(tag); });
+        remove->setObjectName(QStringLiteral("destructive"));
+        return menu;
+    }
+    if (entry->kind != SidebarEntry::Kind::folder)
+        return nullptr;
+
+    auto* menu = new QMenu(parent);
+    const Folder folder = *m_model->folder(index);
+    const bool library = entry->folderType == SidebarEntry::FolderType::library;
+    if (!library || index.data(SidebarModel::favoriteRole).toBool()) {
+        menu->addAction(tr("Remove from Favorites"), menu,
+                        [manager, folder] { manager->folders().removeFromFavorites(folder); });
+    } else {
+        menu->addAction(tr("Add to Favorites"), menu,
+                        [manager, folder] { manager->folders().addToFavorites(folder); });
+    }
+    menu->addSeparator();
+    QPointer<SidebarView> self(this);
+    const QPersistentModelIndex row(index);
+    menu->addAction(tr("Rename"), menu, [self, row] {
+        if (self && row.isValid())
+            self->beginFolderRename(row);
+    });
+    menu->addAction(tr("Open in Finder"), menu,
+                    [url = folder.url] { QDesktopServices::openUrl(url); });
+    if (library) {
+        menu->addSeparator();
+        QAction* remove = menu->addAction(
+            tr("Delete"), menu, [manager, folder] { manager->removeLibraryFolder(folder); });
+        remove->setObjectName(QStringLiteral("destructive"));
+    }
+    return menu;
+}
+
+bool SidebarView::showContextMenu(const QModelIndex& index, const QPoint& globalPos)
+{
+    QMenu* menu = createContextMenu(index, this);
     if (!menu)
         return false;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPos);
     return true;
+}
+
+void SidebarView::beginFolderRename(const QModelIndex& index)
+{
+    const std::optional<Folder> folder = m_model->folder(index);
+    if (!folder)
+        return;
+    if (m_renaming.isValid() && m_renaming != index)
+        m_list->closePersistentEditor(m_renaming);
+    m_renaming = index;
+    m_list->openPersistentEditor(index);
+    auto* field = qobject_cast<QLineEdit*>(m_list->indexWidget(index));
+    m_renameField = field;
+    if (!field)
+        return;
+    field->setText(lastPathComponent(folder->path()));
+    connect(field, &QLineEdit::returnPressed, this, [this, field] {
+        if (field == m_renameField)
+            commitFolderRename();
+    });
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
+QLineEdit* SidebarView::renameField() const
+{
+    return m_renameField;
+}
+
+void SidebarView::commitFolderRename()
+{
+    const std::optional<Folder> folder = m_model->folder(m_renaming);
+    const QString name = m_renameField ? m_renameField->text() : QString();
+    // The row leaves rename mode whatever the manager decides; a successful rename replaces
+    // it with the row of the new folder.
+    m_list->closePersistentEditor(m_renaming);
+    m_renaming = QPersistentModelIndex();
+    m_renameField = nullptr;
+    if (folder)
+        m_manager.folders().renameFolder(*folder, name);
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event)
@@ -525,16 +457,16 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::ContextMenu &&
         (watched == m_list || watched == m_list->viewport())) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-        QTreeWidgetItem* item = nullptr;
+        QModelIndex index;
         QPoint globalPos = menuEvent->globalPos();
         if (menuEvent->reason() == QContextMenuEvent::Keyboard) {
-            item = m_list->currentItem();
-            if (item)
-                globalPos = m_list->viewport()->mapToGlobal(m_list->visualItemRect(item).center());
+            index = m_list->currentIndex();
+            if (index.isValid())
+                globalPos = m_list->viewport()->mapToGlobal(m_list->visualRect(index).center());
         } else {
-            item = m_list->itemAt(m_list->viewport()->mapFromGlobal(menuEvent->globalPos()));
+            index = m_list->indexAt(m_list->viewport()->mapFromGlobal(menuEvent->globalPos()));
         }
-        if (showContextMenu(item, globalPos))
+        if (showContextMenu(index, globalPos))
             return true;
     }
     return QWidget::eventFilter(watched, event);

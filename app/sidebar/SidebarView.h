@@ -1,12 +1,13 @@
 #pragma once
 
 #include "app/FocusState.h"
-#include "app/sidebar/RecursiveFolderView.h"
-#include "app/sidebar/SidebarRow.h"
+#include "app/sidebar/SidebarEntry.h"
+#include "app/sidebar/SidebarModel.h"
 #include "library/Folder.h"
 #include "library/LibraryFilter.h"
 
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -15,20 +16,21 @@
 #include <functional>
 #include <optional>
 
-class FolderItemView;
 class OrvManage;
 class QFileDialog;
-class QTimer;
+class QLineEdit;
+class QMenu;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
-class SidebarRatingRow;
-class SidebarTagRow;
+class QTreeView;
+class SidebarDelegate;
+class SidebarModel;
 
 // The first column of the main window: favourite folders, the library's folder trees, the
-// five ratings and all tags, with their counts. The one selected entry, a sidebar selection
-// string, becomes the library manager's folder, tag or rating filter; filter changes made
-// elsewhere come back into the selection. The button at the top adds folders.
+// five ratings and all tags, with their counts, shown from a SidebarModel and painted by a
+// SidebarDelegate. The one selected entry becomes the library manager's folder, tag or
+// rating filter; filter changes made elsewhere come back into the selection. Folder rows
+// have a menu (favourites, rename, open in the file manager, delete) and are renamed in
+// place; tag rows have a menu that deletes the tag. The button at the top adds folders.
 //
 // Embedding: construct it with the window's library manager and put it in the first
 // column, then hand it the window's focus state:
@@ -40,7 +42,7 @@ class SidebarView : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Section { favorites, library, ratings, tags };
+    using Section = SidebarModel::Section;
     // Asks the user for folders; an empty list when nothing was chosen.
     using FolderPicker = std::function<QList<QUrl>(QWidget* parent)>;
 
@@ -52,12 +54,15 @@ public:
 
     void bindFocus(FocusState& focusedField);
 
-    const std::optional<QString>& selection() const { return m_selection; }
+    const std::optional<SidebarEntry>& selection() const { return m_selection; }
     // Selects the entry; a real change shows it in the list and applies it as the filter.
-    void setSelection(const std::optional<QString>& selection);
-    // Turns a selection string into the manager's filters: a known tag first, then
-    // "rating-n", then a folder identity (none clears all three filters).
-    void applySidebarSelection(const std::optional<QString>& selection);
+    void setSelection(const std::optional<SidebarEntry>& selection);
+    // The listing filter an entry stands for: a listed tag, a rating, or the folder of a
+    // folder row (a favourite that also lies in a library tree stands for the tree's node);
+    // none for no entry, a tag no longer listed or a folder that is gone.
+    LibraryFilter filterFor(const std::optional<SidebarEntry>& entry) const;
+    // Makes the entry's filter the listing's.
+    void applySidebarSelection(const std::optional<SidebarEntry>& selection);
 
     // Replaces the folder panel, for tests.
     void setFolderPicker(FolderPicker picker);
@@ -71,35 +76,37 @@ public:
     // Asks for folders and adds each to the library, in the order chosen.
     void addFolders();
 
-    QTreeWidget* list() const { return m_list; }
+    QTreeView* list() const { return m_list; }
+    SidebarModel* model() const { return m_model; }
+    SidebarDelegate* delegate() const { return m_delegate; }
     QToolButton* addFolderButton() const { return m_addButton; }
-    QTreeWidgetItem* sectionItem(Section section) const;
-    // The first row carrying the selection string, or null.
-    QTreeWidgetItem* itemForSelection(const QString& selection) const;
-    FolderItemView* folderRow(const QString& selection) const;
-    SidebarRatingRow* ratingRow(int rating) const;
-    SidebarTagRow* tagRow(const QString& tag) const;
-    // The "No tags" note while there are no tags, else null.
-    QTreeWidgetItem* noTagsItem() const { return m_noTags; }
-    // The root views of the library section, in the library's order.
-    const RecursiveFolderView::List& libraryViews() const { return m_libraryViews; }
+    QModelIndex sectionIndex(Section section) const;
+    // The row of the entry, or an invalid index.
+    QModelIndex indexForEntry(const SidebarEntry& entry) const;
+
+    // The row's menu, or null for rows without one (ratings, titles, a row being renamed).
+    // Folder rows: favourite, rename, open in the file manager and, in the library trees,
+    // delete from the library; tag rows: delete the tag. The caller owns it.
+    QMenu* createContextMenu(const QModelIndex& index, QWidget* parent);
+
+    // Turns the folder row into a name field holding the folder's name; Return hands the
+    // typed name to the manager (which refuses unsafe names and leaves the folder as it was)
+    // and ends rename mode. Nothing else ends it.
+    void beginFolderRename(const QModelIndex& index);
+    // The open name field, or null.
+    QLineEdit* renameField() const;
+    // The row being renamed, or an invalid index.
+    QModelIndex renamingIndex() const { return m_renaming; }
 
     QSize sizeHint() const override;
 
 signals:
-    void selectionChanged(const std::optional<QString>& selection);
+    void selectionChanged(const std::optional<SidebarEntry>& selection);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QTreeWidgetItem* addSection(const QString& title);
-    void rebuildFavorites();
-    void rebuildLibrary();
-    void rebuildTags();
-    void scheduleCountRefresh();
-    void refreshCounts();
-
     // Mirrors a change of the manager's filter into the selection.
     void syncSelectionFromFilter(const LibraryFilter& previous);
     void syncSelectionFromKind(LibraryFilter::Kind kind);
@@ -114,28 +121,25 @@ private:
 
     void listSelectionChanged();
     void showSelectionInList();
-    bool showContextMenu(QTreeWidgetItem* item, const QPoint& globalPos);
-    RecursiveFolderView::Context folderContext();
+    bool showContextMenu(const QModelIndex& index, const QPoint& globalPos);
+    void commitFolderRename();
+    // Rows built again (after their folders were reordered) open as they were.
+    void restoreExpansion(const QModelIndex& parent, int first, int last);
+    void forgetVanishedExpansion();
 
     OrvManage& m_manager;
-    std::optional<QString> m_selection;
+    std::optional<SidebarEntry> m_selection;
     FolderPicker m_picker;
     QPointer<FocusState> m_focusedField;
 
-    QTreeWidget* m_list;
+    SidebarModel* m_model;
+    QTreeView* m_list;
+    SidebarDelegate* m_delegate;
     QToolButton* m_addButton;
-    QTreeWidgetItem* m_favoritesSection;
-    QTreeWidgetItem* m_librarySection;
-    QTreeWidgetItem* m_ratingsSection;
-    QTreeWidgetItem* m_tagsSection;
-    QTreeWidgetItem* m_noTags = nullptr;
-    QList<SidebarRatingRow*> m_ratingRows;
-    QStringList m_shownTags;
+    // The keys of the expanded folder rows.
     QSet<QString> m_expanded;
-    RecursiveFolderView::List m_favoriteViews;
-    RecursiveFolderView::List m_libraryViews;
-    QTimer* m_countTimer;
-    QPointer<SidebarRow> m_highlighted;
+    QPersistentModelIndex m_renaming;
+    QPointer<QLineEdit> m_renameField;
     // Set while the sidebar itself changes the list, whose selection signals then carry
     // no choice of the user's.
     int m_updatingList = 0;

@@ -197,33 +197,6 @@
     </message>
 </context>
 <context>
-    <name>FolderItemView</name>
-    <message>
-        <source>New Name</source>
-        <translation>New Name</translation>
-    </message>
-    <message>
-        <source>Remove from Favorites</source>
-        <translation>Remove from Favorites</translation>
-    </message>
-    <message>
-        <source>Add to Favorites</source>
-        <translation>Add to Favorites</translation>
-    </message>
-    <message>
-        <source>Rename</source>
-        <translation>Rename</translation>
-    </message>
-    <message>
-        <source>Open in Finder</source>
-        <translation>Show in File Manager</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>Delete</translation>
-    </message>
-</context>
-<context>
     <name>GridContextMenu</name>
     <message>
         <source>Open in Finder</source>
@@ -539,21 +512,17 @@
     </message>
 </context>
 <context>
-    <name>SidebarTagRow</name>
+    <name>SidebarDelegate</name>
     <message>
-        <source>%1(%2)</source>
-        <translation>%1 (%2)</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>Delete</translation>
+        <source>New Name</source>
+        <translation>New Name</translation>
     </message>
 </context>
 <context>
-    <name>SidebarView</name>
+    <name>SidebarModel</name>
     <message>
-        <source>Add Folder</source>
-        <translation>Add Folder</translation>
+        <source>%1(%2)</source>
+        <translation>%1 (%2)</translation>
     </message>
     <message>
         <source>Favorites</source>
@@ -574,6 +543,33 @@
     <message>
         <source>No tags</source>
         <translation>No tags</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarView</name>
+    <message>
+        <source>Add Folder</source>
+        <translation>Add Folder</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Remove from Favorites</source>
+        <translation>Remove from Favorites</translation>
+    </message>
+    <message>
+        <source>Add to Favorites</source>
+        <translation>Add to Favorites</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>Open in Finder</source>
+        <translation>Show in File Manager</translation>
     </message>
 </context>
 <context>

@@ -196,33 +196,6 @@
     </message>
 </context>
 <context>
-    <name>FolderItemView</name>
-    <message>
-        <source>New Name</source>
-        <translation>新名称</translation>
-    </message>
-    <message>
-        <source>Remove from Favorites</source>
-        <translation>从收藏中移除</translation>
-    </message>
-    <message>
-        <source>Add to Favorites</source>
-        <translation>添加到收藏</translation>
-    </message>
-    <message>
-        <source>Rename</source>
-        <translation>重命名</translation>
-    </message>
-    <message>
-        <source>Open in Finder</source>
-        <translation>在文件管理器中显示</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>删除</translation>
-    </message>
-</context>
-<context>
     <name>GridContextMenu</name>
     <message>
         <source>Open in Finder</source>
@@ -537,21 +510,17 @@
     </message>
 </context>
 <context>
-    <name>SidebarTagRow</name>
+    <name>SidebarDelegate</name>
     <message>
-        <source>%1(%2)</source>
-        <translation>%1（%2）</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>删除</translation>
+        <source>New Name</source>
+        <translation>新名称</translation>
     </message>
 </context>
 <context>
-    <name>SidebarView</name>
+    <name>SidebarModel</name>
     <message>
-        <source>Add Folder</source>
-        <translation>添加文件夹</translation>
+        <source>%1(%2)</source>
+        <translation>%1（%2）</translation>
     </message>
     <message>
         <source>Favorites</source>
@@ -572,6 +541,33 @@
     <message>
         <source>No tags</source>
         <translation>暂无标签</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarView</name>
+    <message>
+        <source>Add Folder</source>
+        <translation>添加文件夹</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Remove from Favorites</source>
+        <translation>从收藏中移除</translation>
+    </message>
+    <message>
+        <source>Add to Favorites</source>
+        <translation>添加到收藏</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Open in Finder</source>
+        <translation>在文件管理器中显示</translation>
     </message>
 </context>
 <context>

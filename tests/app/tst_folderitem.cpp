@@ -1,12 +1,12 @@
-#include "app/sidebar/FolderItemView.h"
 #include "app/sidebar/ProcessingBadge.h"
 #include "app/sidebar/ProgressRing.h"
 #include "app/sidebar/SidebarStyle.h"
 #include "common/LogCapture.h"
 #include "common/SidebarFixtures.h"
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
 
 #include <QDesktopServices>
-#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
@@ -40,13 +40,15 @@ private slots:
     void refusedRenameLeavesTheFolder();
 
 private:
-    QString entry(const QString& type, const QString& relative) const
+    QModelIndex row(const QString& type, const QString& relative) const
     {
-        return type + QLatin1Char('-') + QUrl::fromLocalFile(m_sandbox->path(relative)).toString();
+        const QString path = m_sandbox->path(relative);
+        return type == QLatin1String("favorite") ? favoriteRow(*m_sidebar, path)
+                                                 : libraryRow(*m_sidebar, path);
     }
-    FolderItemView* row(const QString& type, const QString& relative) const
+    bool isRenaming(const QModelIndex& index) const
     {
-        return m_sidebar->folderRow(entry(type, relative));
+        return index.isValid() && m_sidebar->renamingIndex() == index;
     }
     // The folder's badge after the manager recorded the state, as the row shows it.
     void record(const QString& relative, State state, double progress, const QString& details)
@@ -162,25 +164,30 @@ void tst_FolderItem::badge()
     if (state >= 0)
         record(QStringLiteral("Fresh"), State(state), progress, details);
 
-    FolderItemView* view = row(QStringLiteral("library"), QStringLiteral("Fresh"));
-    QVERIFY(view);
-    ProcessingBadge* badge = view->badge();
+    const QModelIndex view = row(QStringLiteral("library"), QStringLiteral("Fresh"));
+    QVERIFY(view.isValid());
+    const SidebarDelegate::FolderLayout layout = m_sidebar->delegate()->folderLayout(view);
+    const ProcessingBadge::Look& badge = layout.badge;
     const bool shown = state > int(State::idle);
-    QCOMPARE(badge->isVisibleTo(view), shown);
-    QCOMPARE(badge->toolTip(), shown ? details : QString());
-    QCOMPARE(view->toolTip(), QString());
+    QCOMPARE(badge.isShown(), shown);
+    QCOMPARE(badge.toolTip, shown ? details : QString());
+    // The detail text shows over the badge alone, not over the rest of the row.
+    QCOMPARE(toolTipAt(*m_sidebar, layout.name.center()), QString());
     if (!shown)
         return;
-    QCOMPARE(badge->labelText(), label);
-    QCOMPARE(badge->percentText(), percent);
-    QCOMPARE(badge->isCheckmarkShown(), checkmark);
-    QCOMPARE(badge->ring()->isVisibleTo(view), !checkmark);
+    QCOMPARE(toolTipAt(*m_sidebar, layout.badgeGeometry.mark.center()), details);
+    QCOMPARE(badge.label, label);
+    QCOMPARE(badge.percent, percent);
+    QCOMPARE(badge.mark == ProcessingBadge::Mark::checkmark, checkmark);
+    QCOMPARE(badge.mark == ProcessingBadge::Mark::ring, !checkmark);
     if (checkmark)
         return;
-    QCOMPARE(badge->ring()->color(), color);
-    QCOMPARE(badge->findChild<QLabel*>("badgeLabel")->palette().color(QPalette::WindowText), color);
-    QCOMPARE(badge->ring()->arcFraction(), arc);
-    QVERIFY(badge->findChild<QLabel*>("badgePercent")->minimumWidth() >= 30);
+    // The ring, the label and the percentage in the state's colour.
+    QCOMPARE(badge.color, color);
+    QCOMPARE(ProgressRing::arcFraction(badge.progress), arc);
+    QVERIFY(layout.badgeGeometry.percent.width() >= 30);
+    QVERIFY(!layout.badgeGeometry.label.intersects(layout.badgeGeometry.percent));
+    QVERIFY(layout.name.right() < layout.badgeGeometry.bounds.left());
 }
 
 void tst_FolderItem::completedSubfolderUnderItsRoot_data()
@@ -207,62 +214,61 @@ void tst_FolderItem::completedSubfolderUnderItsRoot()
     record(root, State(rootState), 0.5, QStringLiteral("working"));
     record(subfolder, State::completed, 1.0, QStringLiteral("done"));
 
-    FolderItemView* view = row(QStringLiteral("library"), subfolder);
-    QVERIFY(view);
-    QCOMPARE(view->badge()->isVisibleTo(view), checkmark);
-    QCOMPARE(view->badge()->isCheckmarkShown(), checkmark);
+    const QModelIndex view = row(QStringLiteral("library"), subfolder);
+    QVERIFY(view.isValid());
+    QCOMPARE(badgeOf(*m_sidebar, view).isShown(), checkmark);
+    QCOMPARE(badgeOf(*m_sidebar, view).mark == ProcessingBadge::Mark::checkmark, checkmark);
 
     // The same subfolder while it works shows its ring whatever its root does.
     record(subfolder, State::thumbnails, 0.25, QStringLiteral("working"));
-    QVERIFY(view->badge()->isVisibleTo(view));
-    QCOMPARE(view->badge()->percentText(), QStringLiteral("25%"));
+    QVERIFY(badgeOf(*m_sidebar, view).isShown());
+    QCOMPARE(badgeOf(*m_sidebar, view).percent, QStringLiteral("25%"));
 }
 
 void tst_FolderItem::favouriteStarOnBothRows()
 {
     const Folder photos = m_manager->libraryFolders().at(0);
-    FolderItemView* library = row(QStringLiteral("library"), QStringLiteral("Photos"));
-    QVERIFY(!library->isStarShown());
+    const QModelIndex library = row(QStringLiteral("library"), QStringLiteral("Photos"));
+    QVERIFY(!isStarShown(*m_sidebar, library));
 
     m_manager->folders().addToFavorites(photos);
-    FolderItemView* favorite = row(QStringLiteral("favorite"), QStringLiteral("Photos"));
-    QVERIFY(favorite);
-    QVERIFY(favorite->isStarShown());
-    QVERIFY(library->isStarShown());
-    QCOMPARE(favorite->nameText(), QStringLiteral("Photos"));
+    const QModelIndex favorite = row(QStringLiteral("favorite"), QStringLiteral("Photos"));
+    QVERIFY(favorite.isValid());
+    QVERIFY(isStarShown(*m_sidebar, favorite));
+    QVERIFY(isStarShown(*m_sidebar, library));
+    QCOMPARE(rowText(favorite), QStringLiteral("Photos"));
 
     m_manager->folders().removeFromFavorites(photos);
-    QVERIFY(!library->isStarShown());
-    QVERIFY(!row(QStringLiteral("favorite"), QStringLiteral("Photos")));
+    QVERIFY(!isStarShown(*m_sidebar, library));
+    QVERIFY(!row(QStringLiteral("favorite"), QStringLiteral("Photos")).isValid());
 }
 
 void tst_FolderItem::menuActions()
 {
-    FolderItemView* library = row(QStringLiteral("library"), QStringLiteral("Photos2"));
-    QMenu* menu = openContextMenu(library);
+    QMenu* menu =
+        openContextMenu(*m_sidebar, row(QStringLiteral("library"), QStringLiteral("Photos2")));
     QCOMPARE(menuTexts(menu),
              (QStringList{"Add to Favorites", "|", "Rename", "Open in Finder", "|", "Delete"}));
     menuAction(menu, QStringLiteral("Add to Favorites"))->trigger();
     menu->close();
     QCOMPARE(m_manager->favoriteFolders().size(), 1);
 
-    FolderItemView* favorite = row(QStringLiteral("favorite"), QStringLiteral("Photos2"));
-    menu = openContextMenu(favorite);
+    menu = openContextMenu(*m_sidebar, row(QStringLiteral("favorite"), QStringLiteral("Photos2")));
     menuAction(menu, QStringLiteral("Open in Finder"))->trigger();
     menu->close();
     QCOMPARE(m_opened,
              QList<QUrl>{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("Photos2")))});
 
     // Delete forgets the folder; the folder on disk stays.
-    menu = openContextMenu(row(QStringLiteral("library"), QStringLiteral("Photos2")));
+    menu = openContextMenu(*m_sidebar, row(QStringLiteral("library"), QStringLiteral("Photos2")));
     menuAction(menu, QStringLiteral("Delete"))->trigger();
     menu->close();
     QCOMPARE(m_manager->libraryFolders().size(), 1);
-    QVERIFY(!row(QStringLiteral("library"), QStringLiteral("Photos2")));
+    QVERIFY(!row(QStringLiteral("library"), QStringLiteral("Photos2")).isValid());
     QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos2/trip"))).isDir());
 
     // The favourite entry remains and offers only its removal.
-    menu = openContextMenu(row(QStringLiteral("favorite"), QStringLiteral("Photos2")));
+    menu = openContextMenu(*m_sidebar, row(QStringLiteral("favorite"), QStringLiteral("Photos2")));
     menuAction(menu, QStringLiteral("Remove from Favorites"))->trigger();
     menu->close();
     QVERIFY(m_manager->favoriteFolders().isEmpty());
@@ -270,27 +276,36 @@ void tst_FolderItem::menuActions()
 
 void tst_FolderItem::renamePrefillsAndCommitsOnce()
 {
-    FolderItemView* view = row(QStringLiteral("library"), QStringLiteral("Photos/trip"));
-    QVERIFY(view);
-    QMenu* menu = openContextMenu(view);
+    m_sidebar->list()->expand(row(QStringLiteral("library"), QStringLiteral("Photos")));
+    const QModelIndex view = row(QStringLiteral("library"), QStringLiteral("Photos/trip"));
+    QVERIFY(view.isValid());
+    QMenu* menu = openContextMenu(*m_sidebar, view);
     menuAction(menu, QStringLiteral("Rename"))->trigger();
     menu->close();
-    QVERIFY(view->isRenaming());
-    QCOMPARE(view->newName(), QStringLiteral("trip"));
-    QCOMPARE(view->renameField()->placeholderText(), QStringLiteral("New Name"));
-    QVERIFY(!view->isStarShown());
+    QVERIFY(isRenaming(view));
+    QLineEdit* field = m_sidebar->renameField();
+    QVERIFY(field);
+    QCOMPARE(field->text(), QStringLiteral("trip"));
+    QCOMPARE(field->placeholderText(), QStringLiteral("New Name"));
+    QVERIFY(!isStarShown(*m_sidebar, view));
+    // The field covers the row; the row being renamed has no menu of its own.
+    QCOMPARE(field->geometry(), m_sidebar->list()->visualRect(view));
+    QVERIFY(!m_sidebar->createContextMenu(view, m_sidebar.get()));
 
     // Leaving the field does not end rename mode.
-    view->renameField()->clearFocus();
-    QVERIFY(view->isRenaming());
+    field->clearFocus();
+    QVERIFY(isRenaming(view));
+    m_sidebar->list()->setCurrentIndex(row(QStringLiteral("library"), QStringLiteral("Photos2")));
+    QVERIFY(isRenaming(view));
+    QCOMPARE(m_sidebar->renameField(), field);
 
     LogCapture log;
     QSignalSpy trees(m_manager.get(), &OrvManage::libraryFoldersChanged);
-    view->renameField()->setFocus();
-    view->renameField()->selectAll();
-    QTest::keyClicks(view->renameField(), QStringLiteral("journey"));
-    QTest::keyClick(view->renameField(), Qt::Key_Return);
-    QTest::keyClick(view->renameField(), Qt::Key_Return);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("journey"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return);
 
     QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/journey"))).isDir());
     QVERIFY(!QFileInfo::exists(m_sandbox->path(QStringLiteral("Photos/trip"))));
@@ -299,29 +314,35 @@ void tst_FolderItem::renamePrefillsAndCommitsOnce()
              qPrintable(log.lines().join('\n')));
 
     // The new folder has a row of its own, not renaming.
-    FolderItemView* renamed = row(QStringLiteral("library"), QStringLiteral("Photos/journey"));
-    QVERIFY(renamed);
-    QVERIFY(!renamed->isRenaming());
-    QVERIFY(!row(QStringLiteral("library"), QStringLiteral("Photos/trip")));
+    const QModelIndex renamed = row(QStringLiteral("library"), QStringLiteral("Photos/journey"));
+    QVERIFY(renamed.isValid());
+    QVERIFY(!isRenaming(renamed));
+    QVERIFY(!m_sidebar->renameField());
+    QVERIFY(!row(QStringLiteral("library"), QStringLiteral("Photos/trip")).isValid());
 }
 
 void tst_FolderItem::renameSurvivesProgressUpdates()
 {
-    FolderItemView* view = row(QStringLiteral("library"), QStringLiteral("Photos/trip"));
-    view->beginFolderRename();
-    QTest::keyClick(view->renameField(), Qt::Key_End);
-    QTest::keyClicks(view->renameField(), QStringLiteral("s"));
+    m_sidebar->list()->expand(row(QStringLiteral("library"), QStringLiteral("Photos")));
+    const QPersistentModelIndex view =
+        row(QStringLiteral("library"), QStringLiteral("Photos/trip"));
+    m_sidebar->beginFolderRename(view);
+    QLineEdit* field = m_sidebar->renameField();
+    QVERIFY(field);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, QStringLiteral("s"));
 
     for (int i = 0; i < 200; ++i) {
         record(QStringLiteral("Photos/trip"), State::vectors, i / 200.0, QStringLiteral("x"));
         record(QStringLiteral("Photos"), State::vectors, i / 200.0, QStringLiteral("x"));
     }
-    QCOMPARE(row(QStringLiteral("library"), QStringLiteral("Photos/trip")), view);
-    QVERIFY(view->isRenaming());
-    QCOMPARE(view->newName(), QStringLiteral("trips"));
-    QVERIFY(view->renameField()->hasFocus());
+    QCOMPARE(row(QStringLiteral("library"), QStringLiteral("Photos/trip")), QModelIndex(view));
+    QVERIFY(isRenaming(view));
+    QCOMPARE(m_sidebar->renameField(), field);
+    QCOMPARE(field->text(), QStringLiteral("trips"));
+    QVERIFY(field->hasFocus());
 
-    QTest::keyClick(view->renameField(), Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return);
     QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/trips"))).isDir());
 }
 
@@ -339,21 +360,22 @@ void tst_FolderItem::refusedRenameLeavesTheFolder_data()
 void tst_FolderItem::refusedRenameLeavesTheFolder()
 {
     QFETCH(QString, name);
-    FolderItemView* view = row(QStringLiteral("library"), QStringLiteral("Photos"));
-    view->beginFolderRename();
-    view->renameField()->setText(name);
+    const QModelIndex view = row(QStringLiteral("library"), QStringLiteral("Photos"));
+    m_sidebar->beginFolderRename(view);
+    QVERIFY(m_sidebar->renameField());
+    m_sidebar->renameField()->setText(name);
     LogCapture log;
-    QTest::keyClick(view->renameField(), Qt::Key_Return);
+    QTest::keyClick(m_sidebar->renameField(), Qt::Key_Return);
 
     QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
-    QVERIFY(!view->isRenaming());
+    QVERIFY(!m_sidebar->renamingIndex().isValid());
+    QVERIFY(!m_sidebar->renameField());
     QCOMPARE(m_manager->libraryFolders().at(0).path(), m_sandbox->path(QStringLiteral("Photos")));
     QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/trip"))).isDir());
     QVERIFY(!QFileInfo::exists(m_sandbox->root() + QStringLiteral("/escaped")));
-    QCOMPARE(view->nameText(), QStringLiteral("Photos"));
+    QCOMPARE(rowText(row(QStringLiteral("library"), QStringLiteral("Photos"))),
+             QStringLiteral("Photos"));
 }
 
 QTEST_MAIN(tst_FolderItem)
-#include "library/FolderLibrary.h"
-#include "library/FolderPipeline.h"
 #include "tst_folderitem.moc"

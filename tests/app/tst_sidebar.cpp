@@ -1,14 +1,11 @@
 #include "app/FocusState.h"
-#include "app/sidebar/FolderItemView.h"
 #include "app/sidebar/ProcessingBadge.h"
-#include "app/sidebar/SidebarRatingRow.h"
-#include "app/sidebar/SidebarSelection.h"
-#include "app/sidebar/SidebarTagRow.h"
 #include "common/FolderFixtures.h"
 #include "common/SidebarFixtures.h"
+#include "library/FolderLibrary.h"
+#include "library/FolderPipeline.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaListing.h"
-#include "library/SidebarItem.h"
 #include "platform/Console.h"
 
 #include <QFileDialog>
@@ -19,7 +16,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -35,6 +32,13 @@ QString folderPath(const std::optional<Folder>& folder)
 {
     return folder ? folder->path() : kNone;
 }
+
+QString entryKey(const std::optional<SidebarEntry>& entry)
+{
+    return entry ? entry->key() : kNone;
+}
+
+using FolderType = SidebarEntry::FolderType;
 
 // Records in order the filter lines the manager logs ("tag", "rating") and each reload of
 // its listing ("reload").
@@ -86,18 +90,6 @@ public:
     }
 };
 
-// The folder names of the views, in their order, and whether the tree's rows agree.
-QStringList viewNames(const RecursiveFolderView::List& views, const QTreeWidgetItem* parent)
-{
-    QStringList names;
-    for (size_t i = 0; i < views.size(); ++i) {
-        if (parent->child(int(i)) != views[i]->item())
-            return {QStringLiteral("<rows out of step>")};
-        names << QFileInfo(views[i]->folder().path()).fileName();
-    }
-    return names;
-}
-
 class tst_Sidebar : public QObject {
     Q_OBJECT
 
@@ -106,8 +98,6 @@ private slots:
     void init();
     void cleanup();
 
-    void ratingSelectionParsing_data();
-    void ratingSelectionParsing();
     void applySidebarSelection_data();
     void applySidebarSelection();
 
@@ -201,70 +191,54 @@ void tst_Sidebar::seed(const QString& path, const QStringList& tags, std::option
         m_store->setRating(path, rating);
 }
 
-// ---- Selection strings -------------------------------------------------------------------
-
-void tst_Sidebar::ratingSelectionParsing_data()
-{
-    QTest::addColumn<QString>("selection");
-    QTest::addColumn<int>("rating"); // 0 = none
-
-    QTest::newRow("rating-1") << "rating-1" << 1;
-    QTest::newRow("rating-5") << "rating-5" << 5;
-    QTest::newRow("empty pieces dropped") << "rating--3-" << 3;
-    QTest::newRow("last piece counts") << "rating-2-4" << 4;
-    QTest::newRow("letters") << "rating-x" << 0;
-    QTest::newRow("nothing after") << "rating-" << 0;
-    QTest::newRow("out of range") << "rating-9" << 0;
-    QTest::newRow("zero") << "rating-0" << 0;
-    QTest::newRow("sign") << "rating-+3" << 0;
-    QTest::newRow("space") << "rating- 3" << 0;
-    QTest::newRow("no prefix") << "ratings-3" << 0;
-}
-
-void tst_Sidebar::ratingSelectionParsing()
-{
-    QFETCH(QString, selection);
-    QFETCH(int, rating);
-    QCOMPARE(ratingFromSelection(selection).value_or(0), rating);
-}
+// ---- Selection ----------------------------------------------------------------------------
 
 void tst_Sidebar::applySidebarSelection_data()
 {
-    QTest::addColumn<QString>("selection"); // "<none>" = no selection
+    QTest::addColumn<QString>("kind");  // "tag", "rating", "library", "favorite" or "<none>"
+    QTest::addColumn<QString>("value"); // tag, rating, or folder relative to the sandbox
     QTest::addColumn<QString>("tag");
     QTest::addColumn<int>("rating");     // 0 = none
     QTest::addColumn<QString>("folder"); // relative to the sandbox, "<none>" = none
     QTest::addColumn<bool>("folderHasChildren");
     QTest::addColumn<QString>("order");
 
-    // Before each row the selection is "rating-2", so "changes nothing" shows. Both filter
-    // lines are logged in this order and the listing reloads once; a mirror that answered
-    // would add more.
+    // Before each row the selection is rating 2. Both filter lines are logged in this order
+    // and the listing reloads once; a mirror that answered would add more.
     const QString photos = QStringLiteral("my-photos");
-    QTest::newRow("tag") << "sunset"
+    QTest::newRow("tag") << "tag"
+                         << "sunset"
                          << "sunset" << 0 << kNone << false << "tag,rating,reload";
     QTest::newRow("tag named like a rating")
+        << "tag"
         << "rating-4"
         << "rating-4" << 0 << kNone << false << "tag,rating,reload";
-    QTest::newRow("rating-3") << "rating-3" << kNone << 3 << kNone << false << "rating,tag,reload";
-    QTest::newRow("rating-x changes nothing") << "rating-x" << kNone << 2 << kNone << false << "";
+    QTest::newRow("tag no longer listed")
+        << "tag"
+        << "gone" << kNone << 0 << kNone << false << "tag,rating,reload";
+    QTest::newRow("rating 3") << "rating"
+                              << "3" << kNone << 3 << kNone << false << "rating,tag,reload";
     QTest::newRow("root with dashes")
-        << "library-@my-photos" << kNone << 0 << photos << true << "tag,rating,reload";
-    QTest::newRow("subfolder with dashes") << "library-@my-photos/2024-01" << kNone << 0
-                                           << "my-photos/2024-01" << true << "tag,rating,reload";
+        << "library" << photos << kNone << 0 << photos << true << "tag,rating,reload";
+    QTest::newRow("subfolder with dashes")
+        << "library"
+        << "my-photos/2024-01" << kNone << 0 << "my-photos/2024-01" << true << "tag,rating,reload";
     QTest::newRow("favourite inside the library resolves to the library node")
-        << "favorite-@my-photos/2024-01" << kNone << 0 << "my-photos/2024-01" << true
-        << "tag,rating,reload";
+        << "favorite"
+        << "my-photos/2024-01" << kNone << 0 << "my-photos/2024-01" << true << "tag,rating,reload";
     QTest::newRow("favourite outside the library")
-        << "favorite-@elsewhere" << kNone << 0 << "elsewhere" << false << "tag,rating,reload";
+        << "favorite"
+        << "elsewhere" << kNone << 0 << "elsewhere" << false << "tag,rating,reload";
     QTest::newRow("unknown folder")
-        << "library-file:///no/such/folder" << kNone << 0 << kNone << false << "tag,rating,reload";
-    QTest::newRow("none") << kNone << kNone << 0 << kNone << false << "tag,rating,reload";
+        << "library"
+        << "no/such/folder" << kNone << 0 << kNone << false << "tag,rating,reload";
+    QTest::newRow("none") << kNone << kNone << kNone << 0 << kNone << false << "tag,rating,reload";
 }
 
 void tst_Sidebar::applySidebarSelection()
 {
-    QFETCH(QString, selection);
+    QFETCH(QString, kind);
+    QFETCH(QString, value);
     QFETCH(QString, tag);
     QFETCH(int, rating);
     QFETCH(QString, folder);
@@ -280,17 +254,22 @@ void tst_Sidebar::applySidebarSelection()
     m_manager->folders().addToFavorites(
         Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("elsewhere"))), {}});
     m_manager->setAllTags({QStringLiteral("rating-4"), QStringLiteral("sunset")});
-    m_sidebar->setSelection(QStringLiteral("rating-2"));
+    m_sidebar->setSelection(SidebarEntry::forRating(2));
     QCOMPARE(m_manager->selectedRating().value_or(0), 2);
     QVERIFY(!m_manager->selectedFolder());
 
-    const QString rootUrl = QUrl::fromLocalFile(m_sandbox->root()).toString();
-    std::optional<QString> value;
-    if (selection != kNone)
-        value = QString(selection).replace(QLatin1Char('@'), rootUrl + QLatin1Char('/'));
+    std::optional<SidebarEntry> entry;
+    if (kind == QLatin1String("tag"))
+        entry = SidebarEntry::forTag(value);
+    else if (kind == QLatin1String("rating"))
+        entry = SidebarEntry::forRating(value.toInt());
+    else if (kind != kNone)
+        entry = folderEntry(kind == QLatin1String("favorite") ? FolderType::favorite
+                                                              : FolderType::library,
+                            m_sandbox->path(value));
 
     FilterLog log(*m_manager);
-    m_sidebar->setSelection(value);
+    m_sidebar->setSelection(entry);
 
     QCOMPARE(text(m_manager->selectedTag()), tag);
     QCOMPARE(m_manager->selectedRating().value_or(0), rating);
@@ -300,43 +279,40 @@ void tst_Sidebar::applySidebarSelection()
         QCOMPARE(m_manager->selectedFolder()->children.has_value(), folderHasChildren);
     // One choice: both lines, one reload; the mirrors add nothing.
     QCOMPARE(log.joined(), order);
-    QCOMPARE(m_sidebar->selection().value_or(kNone), selection == kNone ? kNone : *value);
+    QCOMPARE(entryKey(m_sidebar->selection()), entryKey(entry));
 }
 
 // ---- Rows -----------------------------------------------------------------------------------
 
 void tst_Sidebar::sectionsAndEmptyStates()
 {
-    QTreeWidget* list = m_sidebar->list();
-    QStringList titles;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        titles << list->topLevelItem(i)->text(0);
-    QCOMPARE(titles, (QStringList{"Favorites", "照片库", "Ratings", "Tags"}));
+    QCOMPARE(childNames(*m_sidebar, {}), (QStringList{"Favorites", "照片库", "Ratings", "Tags"}));
 
-    QCOMPARE(m_sidebar->sectionItem(SidebarView::Section::favorites)->childCount(), 0);
-    QCOMPARE(m_sidebar->sectionItem(SidebarView::Section::library)->childCount(), 0);
-    QTreeWidgetItem* ratings = m_sidebar->sectionItem(SidebarView::Section::ratings);
-    QCOMPARE(ratings->childCount(), 5);
+    SidebarModel* model = m_sidebar->model();
+    QCOMPARE(model->rowCount(m_sidebar->sectionIndex(SidebarView::Section::favorites)), 0);
+    QCOMPARE(model->rowCount(m_sidebar->sectionIndex(SidebarView::Section::library)), 0);
+    const QModelIndex ratings = m_sidebar->sectionIndex(SidebarView::Section::ratings);
+    QCOMPARE(model->rowCount(ratings), 5);
     for (int n = 1; n <= 5; ++n) {
-        QCOMPARE(ratings->child(n - 1)->data(0, SidebarRow::selectionRole).toString(),
-                 QStringLiteral("rating-%1").arg(n));
-        QCOMPARE(m_sidebar->ratingRow(n)->starsText(), QString(n, QChar(0x2605)));
-        QCOMPARE(m_sidebar->ratingRow(n)->countText(), QStringLiteral("0"));
+        const QModelIndex row = model->index(n - 1, 0, ratings);
+        QCOMPARE(entryKey(model->entry(row)), QStringLiteral("rating-%1").arg(n));
+        QCOMPARE(rowText(row), QString(n, QChar(0x2605)));
+        QCOMPARE(countText(row), QStringLiteral("0"));
     }
 
     // "No tags" is a note, not an entry: clicking it selects nothing.
-    QTreeWidgetItem* noTags = m_sidebar->noTagsItem();
-    QVERIFY(noTags);
-    QCOMPARE(noTags->text(0), QStringLiteral("No tags"));
-    QVERIFY(!noTags->flags().testFlag(Qt::ItemIsSelectable));
+    QModelIndex noTags = noTagsRow(*m_sidebar);
+    QVERIFY(noTags.isValid());
+    QCOMPARE(rowText(noTags), QStringLiteral("No tags"));
+    QVERIFY(!noTags.flags().testFlag(Qt::ItemIsSelectable));
     clickRow(*m_sidebar, noTags);
     QVERIFY(!m_sidebar->selection());
 
     m_manager->setAllTags({QStringLiteral("cat")});
-    QVERIFY(!m_sidebar->noTagsItem());
-    QVERIFY(m_sidebar->tagRow(QStringLiteral("cat")));
+    QVERIFY(!noTagsRow(*m_sidebar).isValid());
+    QVERIFY(tagRow(*m_sidebar, QStringLiteral("cat")).isValid());
     m_manager->setAllTags({});
-    QVERIFY(m_sidebar->noTagsItem());
+    QVERIFY(noTagsRow(*m_sidebar).isValid());
 }
 
 void tst_Sidebar::ratingAndTagCounts()
@@ -347,18 +323,18 @@ void tst_Sidebar::ratingAndTagCounts()
     seed(b, {QStringLiteral("cat")}, 3);
     m_manager->setAllTags((*m_store).listAllTags());
 
-    QCOMPARE(m_sidebar->tagRow(QStringLiteral("cat"))->titleText(), QStringLiteral("cat(2)"));
-    QCOMPARE(m_sidebar->tagRow(QStringLiteral("dog"))->titleText(), QStringLiteral("dog(1)"));
-    QCOMPARE(m_sidebar->ratingRow(3)->countText(), QStringLiteral("2"));
-    QCOMPARE(m_sidebar->ratingRow(1)->countText(), QStringLiteral("0"));
+    QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("cat"))), QStringLiteral("cat(2)"));
+    QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(1)"));
+    QCOMPARE(countText(ratingRow(*m_sidebar, 3)), QStringLiteral("2"));
+    QCOMPARE(countText(ratingRow(*m_sidebar, 1)), QStringLiteral("0"));
 
     // A rating changed through the manager shows without any tag change.
     m_manager->setRating(5, QUrl::fromLocalFile(b));
-    QTRY_COMPARE(m_sidebar->ratingRow(5)->countText(), QStringLiteral("1"));
-    QCOMPARE(m_sidebar->ratingRow(3)->countText(), QStringLiteral("1"));
+    QTRY_COMPARE(countText(ratingRow(*m_sidebar, 5)), QStringLiteral("1"));
+    QCOMPARE(countText(ratingRow(*m_sidebar, 3)), QStringLiteral("1"));
 
     m_manager->addTag(QStringLiteral("dog"), QUrl::fromLocalFile(b));
-    QTRY_COMPARE(m_sidebar->tagRow(QStringLiteral("dog"))->titleText(), QStringLiteral("dog(2)"));
+    QTRY_COMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(2)"));
 }
 
 void tst_Sidebar::tagTextsArePlain()
@@ -369,21 +345,18 @@ void tst_Sidebar::tagTextsArePlain()
     seed(file, {markup, percent}, std::nullopt);
     m_manager->setAllTags({markup, percent});
 
-    SidebarTagRow* row = m_sidebar->tagRow(markup);
-    QVERIFY(row);
-    QCOMPARE(row->titleText(), markup + QStringLiteral("(1)"));
-    QCOMPARE(row->findChild<QLabel*>(QStringLiteral("tagTitle"))->textFormat(), Qt::PlainText);
+    // The rows draw their texts as plain text.
+    const QModelIndex row = tagRow(*m_sidebar, markup);
+    QVERIFY(row.isValid());
+    QCOMPARE(rowText(row), markup + QStringLiteral("(1)"));
     // The tag's own "%2" is not taken for the count.
-    QCOMPARE(m_sidebar->tagRow(percent)->titleText(), percent + QStringLiteral("(1)"));
+    QCOMPARE(rowText(tagRow(*m_sidebar, percent)), percent + QStringLiteral("(1)"));
 
     const QString odd = m_sandbox->mkdir(QStringLiteral("<b>odd&amp;"));
     addRoot(odd);
-    FolderItemView* folderRow =
-        m_sidebar->folderRow(QStringLiteral("library-") + QUrl::fromLocalFile(odd).toString());
-    QVERIFY(folderRow);
-    QCOMPARE(folderRow->nameText(), QStringLiteral("<b>odd&amp;"));
-    QCOMPARE(folderRow->findChild<QLabel*>(QStringLiteral("folderName"))->textFormat(),
-             Qt::PlainText);
+    const QModelIndex folderRow = libraryRow(*m_sidebar, odd);
+    QVERIFY(folderRow.isValid());
+    QCOMPARE(rowText(folderRow), QStringLiteral("<b>odd&amp;"));
 }
 
 void tst_Sidebar::clickingRowsSetsFilters()
@@ -393,46 +366,45 @@ void tst_Sidebar::clickingRowsSetsFilters()
     m_manager->setAllTags({QStringLiteral("cat")});
     m_sidebar->setSelection(std::nullopt);
 
-    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-4")));
-    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-4"));
+    clickRow(*m_sidebar, ratingRow(*m_sidebar, 4));
+    QCOMPARE(entryKey(m_sidebar->selection()), QStringLiteral("rating-4"));
     QCOMPARE(m_manager->selectedRating().value_or(0), 4);
-    QVERIFY(m_sidebar->ratingRow(4)->isSelected());
+    QVERIFY(isRowSelected(*m_sidebar, ratingRow(*m_sidebar, 4)));
 
-    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("cat")));
+    clickRow(*m_sidebar, tagRow(*m_sidebar, QStringLiteral("cat")));
     QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("cat"));
     QVERIFY(!m_manager->selectedRating());
-    QVERIFY(!m_sidebar->ratingRow(4)->isSelected());
+    QVERIFY(!isRowSelected(*m_sidebar, ratingRow(*m_sidebar, 4)));
 
-    const QString folderEntry = QStringLiteral("library-") + QUrl::fromLocalFile(photos).toString();
-    clickRow(*m_sidebar, m_sidebar->itemForSelection(folderEntry));
+    clickRow(*m_sidebar, libraryRow(*m_sidebar, photos));
     QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
     QVERIFY(!m_manager->selectedTag());
-    QVERIFY(m_sidebar->folderRow(folderEntry)->isSelected());
+    QVERIFY(isRowSelected(*m_sidebar, libraryRow(*m_sidebar, photos)));
 }
 
 void tst_Sidebar::onlyEntriesTakeTheSelection()
 {
-    QTreeWidget* list = m_sidebar->list();
-    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-1")));
+    QTreeView* list = m_sidebar->list();
+    clickRow(*m_sidebar, ratingRow(*m_sidebar, 1));
     QCOMPARE(m_manager->selectedRating().value_or(0), 1);
 
     // Up onto the section title, a click on it, a Ctrl-click on the row and a click
     // below the last row all keep the rating.
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Up);
-    QCOMPARE(list->currentItem(), m_sidebar->sectionItem(SidebarView::Section::ratings));
-    clickRow(*m_sidebar, m_sidebar->sectionItem(SidebarView::Section::ratings));
-    QTreeWidgetItem* row = m_sidebar->itemForSelection(QStringLiteral("rating-1"));
+    QCOMPARE(list->currentIndex(), m_sidebar->sectionIndex(SidebarView::Section::ratings));
+    clickRow(*m_sidebar, m_sidebar->sectionIndex(SidebarView::Section::ratings));
+    const QModelIndex row = ratingRow(*m_sidebar, 1);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                      list->visualItemRect(row).center());
+                      list->visualRect(row).center());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       QPoint(10, list->viewport()->height() - 5));
-    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-1"));
+    QCOMPARE(entryKey(m_sidebar->selection()), QStringLiteral("rating-1"));
     QCOMPARE(m_manager->selectedRating().value_or(0), 1);
-    QVERIFY(row->isSelected());
+    QVERIFY(isRowSelected(*m_sidebar, row));
 
     // Down from the row moves on to the next entry.
-    list->setCurrentItem(row);
+    list->setCurrentIndex(row);
     QTest::keyClick(list, Qt::Key_Down);
     QCOMPARE(m_manager->selectedRating().value_or(0), 2);
 }
@@ -445,17 +417,17 @@ void tst_Sidebar::firstFolderAddedBecomesTheSelection()
     FilterLog log(*m_manager);
     addRoot(photos);
 
-    const QString entry = QStringLiteral("library-") + QUrl::fromLocalFile(photos).toString();
-    QCOMPARE(m_sidebar->selection().value_or(kNone), entry);
+    const SidebarEntry entry = folderEntry(FolderType::library, photos);
+    QCOMPARE(entryKey(m_sidebar->selection()), entry.key());
     QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
-    QVERIFY(m_sidebar->itemForSelection(entry)->isSelected());
+    QVERIFY(isRowSelected(*m_sidebar, m_sidebar->indexForEntry(entry)));
     // The sidebar hears the manager's own choice first and applies it once (both lines and a
     // reload), then the manager's reload follows: no loop.
     QCOMPARE(log.joined(), QStringLiteral("tag,rating,reload,reload"));
 
     // A second folder leaves the selection alone.
     addRoot(m_sandbox->mkdir(QStringLiteral("more")));
-    QCOMPARE(m_sidebar->selection().value_or(kNone), entry);
+    QCOMPARE(entryKey(m_sidebar->selection()), entry.key());
 }
 
 void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
@@ -464,22 +436,20 @@ void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
     const QString other = m_sandbox->mkdir(QStringLiteral("other"));
     const QString elsewhere = m_sandbox->mkdir(QStringLiteral("elsewhere"));
     m_manager->folders().addToFavorites(Folder{QUrl::fromLocalFile(elsewhere), {}});
-    const QString favourite =
-        QStringLiteral("favorite-") + QUrl::fromLocalFile(elsewhere).toString();
+    const SidebarEntry favourite = folderEntry(FolderType::favorite, elsewhere);
     m_sidebar->setSelection(favourite);
     QCOMPARE(folderPath(m_manager->selectedFolder()), elsewhere);
     // The manager selects the first folder added by itself; the sidebar keeps its entry.
     addRoot(photos);
     addRoot(other);
     QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
-    QCOMPARE(m_sidebar->selection().value_or(kNone), favourite);
+    QCOMPARE(entryKey(m_sidebar->selection()), favourite.key());
 
     // With no selection, a favourite folder is mirrored as its favourite entry.
     m_sidebar->setSelection(std::nullopt);
     m_manager->folders().addToFavorites(root(1));
     m_manager->listing().setFilter(LibraryFilter::folder(root(1)));
-    QCOMPARE(m_sidebar->selection().value_or(kNone),
-             QStringLiteral("favorite-") + QUrl::fromLocalFile(other).toString());
+    QCOMPARE(entryKey(m_sidebar->selection()), folderEntry(FolderType::favorite, other).key());
 }
 
 void tst_Sidebar::selectionFollowsARenamedFolder_data()
@@ -516,8 +486,7 @@ void tst_Sidebar::selectionFollowsARenamedFolder()
     m_sandbox->touch(QStringLiteral("photos/home/b.jpg"));
     addRoot(m_sandbox->path(QStringLiteral("photos")));
     const auto entry = [&](const QString& relative) {
-        return QStringLiteral("library-") +
-               QUrl::fromLocalFile(m_sandbox->path(relative)).toString(QUrl::FullyEncoded);
+        return folderEntry(FolderType::library, m_sandbox->path(relative));
     };
     m_sidebar->setSelection(entry(selected));
     QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(selected));
@@ -527,9 +496,11 @@ void tst_Sidebar::selectionFollowsARenamedFolder()
     QVERIFY(folder);
     QVERIFY(m_manager->folders().renameFolder(*folder, newName));
 
-    QCOMPARE(m_sidebar->selection().value_or(kNone), entry(expected));
+    QCOMPARE(entryKey(m_sidebar->selection()), entry(expected).key());
     QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(expected));
-    QVERIFY(m_sidebar->findChild<QTreeWidget*>()->selectedItems().size() == 1);
+    const QModelIndexList rows = m_sidebar->list()->selectionModel()->selectedIndexes();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(entryKey(m_sidebar->model()->entry(rows.first())), entry(expected).key());
     // The grid lists the files at their new place.
     const auto listedAtNewPlace = [&] {
         const QList<QUrl> urls = m_manager->imageURLs();
@@ -555,10 +526,8 @@ void tst_Sidebar::removedFolderLeavesNoSelection()
     m_sandbox->touch(QStringLiteral("kept/b.jpg"));
     addRoot(m_sandbox->path(QStringLiteral("photos")));
     addRoot(m_sandbox->path(QStringLiteral("kept")));
-    const QString trip = QStringLiteral("library-") +
-                         QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("photos/trip")))
-                             .toString(QUrl::FullyEncoded);
-    m_sidebar->setSelection(trip);
+    m_sidebar->setSelection(
+        folderEntry(FolderType::library, m_sandbox->path(QStringLiteral("photos/trip"))));
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), qsizetype(1), 5000);
 
     if (vanishes) {
@@ -576,7 +545,7 @@ void tst_Sidebar::removedFolderLeavesNoSelection()
 void tst_Sidebar::tagClearedByTheManagerClearsEverything()
 {
     m_manager->setAllTags({QStringLiteral("cat"), QStringLiteral("dog")});
-    m_sidebar->setSelection(QStringLiteral("cat"));
+    m_sidebar->setSelection(SidebarEntry::forTag(QStringLiteral("cat")));
     QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("cat"));
 
     m_manager->listing().setFilter(LibraryFilter::none());
@@ -587,40 +556,37 @@ void tst_Sidebar::tagClearedByTheManagerClearsEverything()
 
     // Set elsewhere (a tag bubble in the inspector): the sidebar follows.
     m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("dog")));
-    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("dog"));
-    QVERIFY(m_sidebar->itemForSelection(QStringLiteral("dog"))->isSelected());
+    QCOMPARE(entryKey(m_sidebar->selection()), SidebarEntry::forTag(QStringLiteral("dog")).key());
+    QVERIFY(isRowSelected(*m_sidebar, tagRow(*m_sidebar, QStringLiteral("dog"))));
 }
 
 void tst_Sidebar::tagNamedLikeARatingSurvivesTheRatingMirror()
 {
     m_manager->setAllTags({QStringLiteral("rating-5")});
-    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-2")));
+    clickRow(*m_sidebar, ratingRow(*m_sidebar, 2));
     QCOMPARE(m_manager->selectedRating().value_or(0), 2);
 
     // Choosing the tag clears the rating filter; the tag stays selected.
-    SidebarTagRow* row = m_sidebar->tagRow(QStringLiteral("rating-5"));
-    QVERIFY(row);
-    QTreeWidgetItem* tagItem = nullptr;
-    QTreeWidgetItem* tags = m_sidebar->sectionItem(SidebarView::Section::tags);
-    for (int i = 0; i < tags->childCount(); ++i)
-        if (m_sidebar->list()->itemWidget(tags->child(i), 0) == row)
-            tagItem = tags->child(i);
+    const QModelIndex tagItem = tagRow(*m_sidebar, QStringLiteral("rating-5"));
+    QVERIFY(tagItem.isValid());
     clickRow(*m_sidebar, tagItem);
-    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-5"));
+    QCOMPARE(entryKey(m_sidebar->selection()),
+             SidebarEntry::forTag(QStringLiteral("rating-5")).key());
     QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("rating-5"));
     QVERIFY(!m_manager->selectedRating());
-    QVERIFY(tagItem->isSelected());
+    QVERIFY(isRowSelected(*m_sidebar, tagItem));
+    QVERIFY(!isRowSelected(*m_sidebar, ratingRow(*m_sidebar, 5)));
 }
 
 void tst_Sidebar::ratingMirrorClearsARatingSelection()
 {
     m_manager->listing().setFilter(LibraryFilter::rating(4));
-    QCOMPARE(m_sidebar->selection().value_or(kNone), QStringLiteral("rating-4"));
-    QVERIFY(m_sidebar->itemForSelection(QStringLiteral("rating-4"))->isSelected());
+    QCOMPARE(entryKey(m_sidebar->selection()), QStringLiteral("rating-4"));
+    QVERIFY(isRowSelected(*m_sidebar, ratingRow(*m_sidebar, 4)));
 
     m_manager->listing().setFilter(LibraryFilter::none());
     QVERIFY(!m_sidebar->selection());
-    QVERIFY(m_sidebar->list()->selectedItems().isEmpty());
+    QVERIFY(!m_sidebar->list()->selectionModel()->hasSelection());
 }
 
 void tst_Sidebar::oneClickReloadsOnce()
@@ -630,8 +596,8 @@ void tst_Sidebar::oneClickReloadsOnce()
     QSignalSpy changes(m_sidebar.get(), &SidebarView::selectionChanged);
     FilterLog log(*m_manager);
 
-    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("cat")));
-    clickRow(*m_sidebar, m_sidebar->itemForSelection(QStringLiteral("rating-1")));
+    clickRow(*m_sidebar, tagRow(*m_sidebar, QStringLiteral("cat")));
+    clickRow(*m_sidebar, ratingRow(*m_sidebar, 1));
     QTest::qWait(50);
     QCOMPARE(changes.count(), 2);
     QCOMPARE(filters.count(), 2);
@@ -647,9 +613,9 @@ void tst_Sidebar::tagDeleteFromItsMenu()
     seed(a, {QStringLiteral("cat"), QStringLiteral("dog")}, std::nullopt);
     seed(b, {QStringLiteral("cat")}, std::nullopt);
     m_manager->setAllTags((*m_store).listAllTags());
-    m_sidebar->setSelection(QStringLiteral("cat"));
+    m_sidebar->setSelection(SidebarEntry::forTag(QStringLiteral("cat")));
 
-    QMenu* menu = openContextMenu(m_sidebar->tagRow(QStringLiteral("cat")));
+    QMenu* menu = openContextMenu(*m_sidebar, tagRow(*m_sidebar, QStringLiteral("cat")));
     QCOMPARE(menuTexts(menu), QStringList{QStringLiteral("Delete")});
     menuAction(menu, QStringLiteral("Delete"))->trigger();
     menu->close();
@@ -659,8 +625,8 @@ void tst_Sidebar::tagDeleteFromItsMenu()
     QCOMPARE((*m_store).getTags(a), QStringList{QStringLiteral("dog")});
     QVERIFY(!m_manager->selectedTag());
     QVERIFY(!m_sidebar->selection());
-    QTRY_VERIFY(!m_sidebar->tagRow(QStringLiteral("cat")));
-    QVERIFY(m_sidebar->tagRow(QStringLiteral("dog")));
+    QTRY_VERIFY(!tagRow(*m_sidebar, QStringLiteral("cat")).isValid());
+    QVERIFY(tagRow(*m_sidebar, QStringLiteral("dog")).isValid());
 }
 
 void tst_Sidebar::contextMenusPerRowType()
@@ -669,29 +635,30 @@ void tst_Sidebar::contextMenusPerRowType()
     addRoot(photos);
     m_manager->folders().addToFavorites(root(0));
     m_manager->setAllTags({QStringLiteral("cat")});
-    const QString id = QUrl::fromLocalFile(photos).toString();
 
-    QMenu* menu = openContextMenu(m_sidebar->folderRow(QStringLiteral("favorite-") + id));
+    QMenu* menu = openContextMenu(*m_sidebar, favoriteRow(*m_sidebar, photos));
     QCOMPARE(menuTexts(menu),
              (QStringList{"Remove from Favorites", "|", "Rename", "Open in Finder"}));
     menu->close();
 
-    menu = openContextMenu(m_sidebar->folderRow(QStringLiteral("library-") + id));
+    menu = openContextMenu(*m_sidebar, libraryRow(*m_sidebar, photos));
     QCOMPARE(menuTexts(menu), (QStringList{"Remove from Favorites", "|", "Rename", "Open in Finder",
                                            "|", "Delete"}));
     menu->close();
 
-    // Rating rows have no menu; the list shows none for them either.
-    QTreeWidget* list = m_sidebar->list();
-    QTreeWidgetItem* rating = m_sidebar->itemForSelection(QStringLiteral("rating-1"));
-    const QPoint at = list->visualItemRect(rating).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &event);
-    QTest::qWait(50);
-    QVERIFY(!QApplication::activePopupWidget());
+    // Rating rows and section titles have no menu.
+    QTreeView* list = m_sidebar->list();
+    for (const QModelIndex& row :
+         {ratingRow(*m_sidebar, 1), m_sidebar->sectionIndex(SidebarView::Section::tags)}) {
+        const QPoint at = list->visualRect(row).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        QTest::qWait(50);
+        QVERIFY(!QApplication::activePopupWidget());
+    }
 
     // The keyboard's menu key opens the current row's menu.
-    list->setCurrentItem(m_sidebar->itemForSelection(QStringLiteral("cat")));
+    list->setCurrentIndex(tagRow(*m_sidebar, QStringLiteral("cat")));
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1),
                           list->mapToGlobal(QPoint(1, 1)));
     QApplication::sendEvent(list, &key);
@@ -719,10 +686,10 @@ void tst_Sidebar::severalFoldersFromThePicker()
     QTest::mouseClick(m_sidebar->addFolderButton(), Qt::LeftButton);
     QCOMPARE(calls, 1);
     QCOMPARE(rootPaths(*m_manager), chosen);
-    QCOMPARE(m_sidebar->libraryViews().size(), size_t(3));
+    QCOMPARE(m_sidebar->model()->rowCount(m_sidebar->sectionIndex(SidebarView::Section::library)),
+             3);
     // The manager picked the first; the sidebar shows it.
-    QCOMPARE(m_sidebar->selection().value_or(kNone),
-             QStringLiteral("library-") + QUrl::fromLocalFile(chosen[0]).toString());
+    QCOMPARE(entryKey(m_sidebar->selection()), folderEntry(FolderType::library, chosen[0]).key());
 
     // Choosing one of them again adds nothing.
     QTest::mouseClick(m_sidebar->addFolderButton(), Qt::LeftButton);
@@ -815,38 +782,56 @@ void tst_Sidebar::treesKeepTheirExpansionDuringProgress()
     addRoot(m_sandbox->path(QStringLiteral("photos")));
     addRoot(m_sandbox->path(QStringLiteral("plain")));
 
-    const auto& roots = m_sidebar->libraryViews();
-    QCOMPARE(roots.size(), size_t(2));
-    QTreeWidgetItem* photos = roots[0]->item();
-    QCOMPARE(photos->childCount(), 2);
-    QVERIFY(!photos->isExpanded());
-    QCOMPARE(roots[1]->item()->childCount(), 0);
-    QCOMPARE(roots[1]->item()->childIndicatorPolicy(),
-             QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    SidebarModel* model = m_sidebar->model();
+    QTreeView* list = m_sidebar->list();
+    QCOMPARE(childNames(*m_sidebar, m_sidebar->sectionIndex(SidebarView::Section::library)),
+             (QStringList{"photos", "plain"}));
+    const QPersistentModelIndex photos = libraryRow(*m_sidebar, m_sandbox->path("photos"));
+    QCOMPARE(model->rowCount(photos), 2);
+    QVERIFY(!list->isExpanded(photos));
+    // A folder without subfolders has no disclosure control.
+    const QModelIndex plain = libraryRow(*m_sidebar, m_sandbox->path("plain"));
+    QCOMPARE(model->rowCount(plain), 0);
+    QVERIFY(!model->hasChildren(plain));
 
-    photos->setExpanded(true);
-    QTreeWidgetItem* y2023 = photos->child(0);
-    y2023->setExpanded(true);
-    FolderItemView* summerRow = roots[0]->children()[0]->children()[0]->row();
-    QVERIFY(summerRow);
-
+    list->expand(photos);
+    const QPersistentModelIndex y2023 = model->index(0, 0, photos);
+    list->expand(y2023);
     const QString summer = m_sandbox->path(QStringLiteral("photos/2023/summer"));
+    const QPersistentModelIndex summerRow = libraryRow(*m_sidebar, summer);
+    QVERIFY(summerRow.isValid());
+
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
     for (int i = 0; i <= 100; ++i) {
         m_manager->pipeline().setProcessing(summer, FolderProcessingState::thumbnails, i / 100.0,
                                             QStringLiteral("%1/100").arg(i));
         QCoreApplication::processEvents();
     }
-    QTRY_COMPARE(summerRow->badge()->percentText(), QStringLiteral("100%"));
-    QVERIFY(photos->isExpanded());
-    QVERIFY(y2023->isExpanded());
-    QCOMPARE(roots[0]->item(), photos);
-    QCOMPARE(roots[0]->children()[0]->children()[0]->row(), summerRow);
+    QTRY_COMPARE(badgeOf(*m_sidebar, summerRow).percent, QStringLiteral("100%"));
+    QVERIFY(list->isExpanded(photos));
+    QVERIFY(list->isExpanded(y2023));
+    // The rows stayed the same rows: none was built again.
+    QCOMPARE(QModelIndex(summerRow), libraryRow(*m_sidebar, summer));
+    QCOMPARE(removed.count() + inserted.count() + reset.count(), 0);
 
     // A new library value (a sync check) keeps the rows and their expansion too.
     m_manager->syncAllFolderStructures();
-    QCOMPARE(roots[0]->item(), photos);
-    QVERIFY(y2023->isExpanded());
-    QCOMPARE(roots[0]->children()[0]->children()[0]->row(), summerRow);
+    QVERIFY(photos.isValid());
+    QVERIFY(list->isExpanded(y2023));
+    QCOMPARE(QModelIndex(summerRow), libraryRow(*m_sidebar, summer));
+    QCOMPARE(removed.count() + inserted.count() + reset.count(), 0);
+
+    // Roots put in another order are built again at their places and open as they were.
+    QList<Folder> roots = m_manager->libraryFolders();
+    std::reverse(roots.begin(), roots.end());
+    m_manager->folders().setLibraryFolders(roots);
+    QCOMPARE(childNames(*m_sidebar, m_sidebar->sectionIndex(SidebarView::Section::library)),
+             (QStringList{"plain", "photos"}));
+    const QModelIndex photosAgain = libraryRow(*m_sidebar, m_sandbox->path("photos"));
+    QVERIFY(list->isExpanded(photosAgain));
+    QVERIFY(list->isExpanded(model->index(0, 0, photosAgain)));
 }
 
 void tst_Sidebar::subfoldersAreListedByName()
@@ -859,18 +844,19 @@ void tst_Sidebar::subfoldersAreListedByName()
         m_sandbox->mkdir(QStringLiteral("photos/Family/") + QLatin1String(name));
     addRoot(m_sandbox->path(QStringLiteral("photos")));
 
-    const auto& roots = m_sidebar->libraryViews();
-    QCOMPARE(roots.size(), size_t(1));
+    QCOMPARE(m_sidebar->model()->rowCount(m_sidebar->sectionIndex(SidebarView::Section::library)),
+             1);
+    const QModelIndex photos = libraryRow(*m_sidebar, m_sandbox->path("photos"));
     // The grid's name order: case-insensitive, numbers by value.
-    QCOMPARE(viewNames(roots[0]->children(), roots[0]->item()),
+    QCOMPARE(childNames(*m_sidebar, photos),
              QStringList({"alpha", "Family", "img2", "img10", "Screens", "Trips"}));
-    const auto& family = roots[0]->children()[1];
-    QCOMPARE(viewNames(family->children(), family->item()), QStringList({"a9", "A10", "b"}));
+    const QModelIndex family = libraryRow(*m_sidebar, m_sandbox->path("photos/Family"));
+    QCOMPARE(childNames(*m_sidebar, family), QStringList({"a9", "A10", "b"}));
 
     // A subfolder found by a sync check takes its place by name, not at the end.
     m_sandbox->mkdir(QStringLiteral("photos/Beach"));
     m_manager->syncAllFolderStructures();
-    QCOMPARE(viewNames(roots[0]->children(), roots[0]->item()),
+    QCOMPARE(childNames(*m_sidebar, libraryRow(*m_sidebar, m_sandbox->path("photos"))),
              QStringList({"alpha", "Beach", "Family", "img2", "img10", "Screens", "Trips"}));
 }
 
@@ -884,12 +870,14 @@ void tst_Sidebar::folderWithoutVectorsIsNotShownDone()
     addRoot(photos);
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->folderProcessingStatus().value(photos),
                               FolderProcessingState::completed, 10000);
-    const auto& roots = m_sidebar->libraryViews();
-    QCOMPARE(roots.size(), size_t(1));
-    ProcessingBadge* badge = roots[0]->row()->badge();
-    QTRY_VERIFY(badge->isWarningShown());
-    QVERIFY(!badge->isCheckmarkShown());
-    QCOMPARE(badge->toolTip(),
+    const QModelIndex row = libraryRow(*m_sidebar, photos);
+    QVERIFY(row.isValid());
+    QTRY_VERIFY(badgeOf(*m_sidebar, row).mark == ProcessingBadge::Mark::warning);
+    QCOMPARE(badgeOf(*m_sidebar, row).toolTip,
+             QStringLiteral("2 of 2 files could not be analysed, so search cannot find them."));
+    // The mouse resting on the mark shows it.
+    const QRect mark = m_sidebar->delegate()->folderLayout(row).badgeGeometry.mark;
+    QCOMPARE(toolTipAt(*m_sidebar, mark.center()),
              QStringLiteral("2 of 2 files could not be analysed, so search cannot find them."));
 }
 
@@ -914,6 +902,4 @@ void tst_Sidebar::focusFollowsTheWindowState()
 }
 
 QTEST_MAIN(tst_Sidebar)
-#include "library/FolderLibrary.h"
-#include "library/FolderPipeline.h"
 #include "tst_sidebar.moc"

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "app/sidebar/ProgressRing.h"
+#include "app/sidebar/SidebarDelegate.h"
 #include "app/sidebar/SidebarView.h"
 #include "common/FolderFixtures.h"
 #include "common/LibraryFixtures.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QTest>
-#include <QTreeWidget>
+#include <QToolTip>
+#include <QTreeView>
 
 // The visible popup menu's action texts, separators as "|".
 inline QStringList menuTexts(const QMenu* menu)
@@ -29,12 +33,21 @@ inline QAction* menuAction(const QMenu* menu, const QString& text)
     return nullptr;
 }
 
-// Right-clicks the widget as the mouse would and returns the menu that opened.
-inline QMenu* openContextMenu(QWidget* widget)
+// The middle of a row in the sidebar's list, scrolled into view.
+inline QPoint rowCentre(SidebarView& sidebar, const QModelIndex& index)
 {
-    const QPoint local = widget->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, local, widget->mapToGlobal(local));
-    QApplication::sendEvent(widget, &event);
+    QTreeView* list = sidebar.list();
+    list->scrollTo(index);
+    return list->visualRect(index).center();
+}
+
+// Right-clicks the row as the mouse would and returns the menu that opened.
+inline QMenu* openContextMenu(SidebarView& sidebar, const QModelIndex& index)
+{
+    QWidget* viewport = sidebar.list()->viewport();
+    const QPoint local = rowCentre(sidebar, index);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, local, viewport->mapToGlobal(local));
+    QApplication::sendEvent(viewport, &event);
     QMenu* menu = nullptr;
     (void)QTest::qWaitFor(
         [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 2000);
@@ -42,9 +55,93 @@ inline QMenu* openContextMenu(QWidget* widget)
 }
 
 // Clicks a row of the sidebar's list.
-inline void clickRow(SidebarView& sidebar, QTreeWidgetItem* item)
+inline void clickRow(SidebarView& sidebar, const QModelIndex& index)
 {
-    QTreeWidget* list = sidebar.list();
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    const QPoint at = rowCentre(sidebar, index);
+    QTest::mouseClick(sidebar.list()->viewport(), Qt::LeftButton, {}, at);
+}
+
+// The entry of a folder row: the row's section and the folder at `path`.
+inline SidebarEntry folderEntry(SidebarEntry::FolderType type, const QString& path)
+{
+    return SidebarEntry::forFolder(type, Folder{QUrl::fromLocalFile(path), std::nullopt}.id());
+}
+
+inline QModelIndex libraryRow(const SidebarView& sidebar, const QString& path)
+{
+    return sidebar.indexForEntry(folderEntry(SidebarEntry::FolderType::library, path));
+}
+
+inline QModelIndex favoriteRow(const SidebarView& sidebar, const QString& path)
+{
+    return sidebar.indexForEntry(folderEntry(SidebarEntry::FolderType::favorite, path));
+}
+
+inline QModelIndex ratingRow(const SidebarView& sidebar, int rating)
+{
+    return sidebar.indexForEntry(SidebarEntry::forRating(rating));
+}
+
+inline QModelIndex tagRow(const SidebarView& sidebar, const QString& tag)
+{
+    return sidebar.indexForEntry(SidebarEntry::forTag(tag));
+}
+
+// The "No tags" note while there are no tags, else an invalid index.
+inline QModelIndex noTagsRow(const SidebarView& sidebar)
+{
+    const QModelIndex first =
+        sidebar.model()->index(0, 0, sidebar.sectionIndex(SidebarView::Section::tags));
+    return sidebar.model()->kind(first) == SidebarModel::RowKind::note ? first : QModelIndex();
+}
+
+// The text a row shows: a folder's name, a rating's stars, a tag's title, a title or note.
+inline QString rowText(const QModelIndex& index)
+{
+    return index.data(Qt::DisplayRole).toString();
+}
+
+// The count a rating row shows beside its stars.
+inline QString countText(const QModelIndex& index)
+{
+    return QString::number(index.data(SidebarModel::countRole).toInt());
+}
+
+inline bool isRowSelected(const SidebarView& sidebar, const QModelIndex& index)
+{
+    return index.isValid() && sidebar.list()->selectionModel()->isSelected(index);
+}
+
+// The names of the rows under `parent`, in their order.
+inline QStringList childNames(const SidebarView& sidebar, const QModelIndex& parent)
+{
+    QStringList names;
+    for (int row = 0; row < sidebar.model()->rowCount(parent); ++row)
+        names << rowText(sidebar.model()->index(row, 0, parent));
+    return names;
+}
+
+// What the folder row's badge shows.
+inline ProcessingBadge::Look badgeOf(const SidebarView& sidebar, const QModelIndex& index)
+{
+    return sidebar.delegate()->folderLayout(index).badge;
+}
+
+// Whether the folder row shows the favourite star: not while it is a rename field.
+inline bool isStarShown(const SidebarView& sidebar, const QModelIndex& index)
+{
+    if (sidebar.renamingIndex().isValid() && sidebar.renamingIndex() == index)
+        return false;
+    return !sidebar.delegate()->folderLayout(index).star.isEmpty();
+}
+
+// The tooltip the list shows with the mouse resting at `local` in its viewport; empty when
+// none shows.
+inline QString toolTipAt(SidebarView& sidebar, const QPoint& local)
+{
+    QToolTip::hideText();
+    QWidget* viewport = sidebar.list()->viewport();
+    QHelpEvent event(QEvent::ToolTip, local, viewport->mapToGlobal(local));
+    QApplication::sendEvent(viewport, &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
