@@ -27,8 +27,7 @@ std::function<EmbeddingStore&()> storeAccess(EmbeddingStore* store)
 OrvManage::OrvManage(Options options, QObject* parent)
     : QObject(parent), supportedImageExtensions(MediaTypes::supportedImageExtensions()),
       supportedVideoExtensions(MediaTypes::supportedVideoExtensions()), m_store(options.store),
-      m_self(this), m_displayCache(new DisplayImageCache(this)),
-      m_embedding(new EmbeddingRequester(this)),
+      m_displayCache(new DisplayImageCache(this)), m_embedding(new EmbeddingRequester(this)),
       m_folders(new FolderLibrary(storeAccess(options.store), this)),
       m_listing(new MediaListing(
           storeAccess(options.store), supportedImageExtensions | supportedVideoExtensions,

@@ -9,6 +9,7 @@
 #include "library/PhotoEditor.h"
 #include "library/RestoreResult.h"
 #include "library/SortCriterion.h"
+#include "platform/OwnedWork.h"
 
 #include <QFuture>
 #include <QHash>
@@ -261,8 +262,6 @@ private:
     QStringList m_allTags;
 
     EmbeddingStore* m_store = nullptr;
-    // Copied into queued work so that it can tell whether the manager still exists.
-    QPointer<OrvManage> m_self;
 
     // The parts; the QObjects but the pipeline are children of the manager. The pipeline
     // is destroyed first, in the destructor, because its tasks use the requester.
@@ -275,4 +274,6 @@ private:
     // Shared with the background read of the tag list.
     std::shared_ptr<TagsAndRatings> m_tags;
     std::unique_ptr<FolderPipeline> m_pipeline;
+    // The manager's own reads (the tag list, the cache size); last, so they end first.
+    orv::OwnedWork m_work;
 };

@@ -10,6 +10,7 @@
 #include "library/VideoFrames.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 
 namespace {
 
@@ -39,14 +40,15 @@ QFuture<std::optional<QImage>> OrvManage::generateThumbnail(const QUrl& url) con
 
 void OrvManage::updateCacheSize()
 {
-    orv::runAsync(orv::Qos::Background, [guard = m_self] {
-        if (ThumbnailCache::thumbnailsDirectory().isEmpty())
-            return;
-        const double megabytes = double(ThumbnailCache::cacheSizeBytes()) / 1048576.0;
-        orv::postToMain([guard, megabytes] {
-            if (OrvManage* self = guard.data())
-                self->setCacheSizeInMB(megabytes);
+    const QFuture<std::optional<double>> measuring =
+        m_work.run(orv::Qos::Background, [](orv::OwnedWork::Stopping) -> std::optional<double> {
+            if (ThumbnailCache::thumbnailsDirectory().isEmpty())
+                return std::nullopt;
+            return double(ThumbnailCache::cacheSizeBytes()) / 1048576.0;
         });
+    orv::continueOn(measuring, this, [this](std::optional<double> megabytes) {
+        if (megabytes)
+            setCacheSizeInMB(*megabytes);
     });
 }
 

@@ -6,24 +6,17 @@
 #include "library/OrvManage.h"
 #include "library/TagsAndRatings.h"
 #include "platform/Dispatch.h"
-
-#include <QPointer>
+#include "platform/FutureWatch.h"
 
 void OrvManage::refreshAllTags()
 {
-    QPointer<OrvManage> self(this);
-    std::shared_ptr<TagsAndRatings> tags = m_tags;
-    orv::runAsync(orv::Qos::Background, [self, tags] {
-        if (!self)
-            return;
-        const QStringList all = tags->allTags();
-        orv::postToMain([self, all] {
-            if (!self)
-                return;
-            self->setAllTags(all);
-            if (self->selectedTag() && !TagsAndRatings::stillListed(*self->selectedTag(), all))
-                self->m_listing->setFilter(LibraryFilter::none());
-        });
+    const QFuture<QStringList> reading =
+        m_work.run(orv::Qos::Background,
+                   [tags = m_tags](orv::OwnedWork::Stopping) { return tags->allTags(); });
+    orv::continueOn(reading, this, [this](const QStringList& all) {
+        setAllTags(all);
+        if (selectedTag() && !TagsAndRatings::stillListed(*selectedTag(), all))
+            m_listing->setFilter(LibraryFilter::none());
     });
 }
 

@@ -2,28 +2,25 @@
 
 #include "library/Exporter.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "viewer/ExportProgressDialog.h"
 #include "viewer/JPEGQualityDialog.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <atomic>
+#include <optional>
+#include <utility>
 
 struct ExportFlow::Run {
     QList<QUrl> targets;
-    std::atomic<bool> cancelled{false};
     // Touched on the GUI thread only.
     QPointer<ExportProgressDialog> progress;
 };
 
 ExportFlow::ExportFlow(QWidget* window) : QObject(window), m_window(window) {}
 
-ExportFlow::~ExportFlow()
-{
-    for (const auto& run : m_runs)
-        run->cancelled = true;
-}
+ExportFlow::~ExportFlow() = default;
 
 void ExportFlow::start(const QList<QUrl>& targets)
 {
@@ -65,32 +62,33 @@ void ExportFlow::runExport(const QList<QUrl>& targets, const QUrl& folder, doubl
     run->targets = targets;
     run->progress = new ExportProgressDialog(int(targets.size()), m_window);
     run->progress->show();
-    m_runs << run;
     ++m_running;
 
-    QPointer<ExportFlow> self(this);
-    orv::runAsync(orv::Qos::UserInitiated, [run, folder, quality, self] {
-        Exporter::exportImages(
-            run->targets, folder, maxPixelSize, quality,
-            [run, self](int exported, int failed) {
-                orv::postToMain([run, self, exported, failed] {
-                    if (self)
-                        self->onExportFinished(run, exported, failed);
+    // The counts, or none when the flow went and stopped the export.
+    using Counts = std::optional<std::pair<int, int>>;
+    const QFuture<Counts> exporting = m_exports.run(
+        orv::Qos::UserInitiated, [run, folder, quality](orv::OwnedWork::Stopping stopping) {
+            Counts counts;
+            Exporter::exportImages(
+                run->targets, folder, maxPixelSize, quality,
+                [&counts](int exported, int failed) { counts.emplace(exported, failed); },
+                [run, &stopping](int done, int) {
+                    orv::postToMain([run, done] {
+                        if (run->progress)
+                            run->progress->setDone(done);
+                    });
+                    return !stopping.load();
                 });
-            },
-            [run](int done, int) {
-                orv::postToMain([run, done] {
-                    if (run->progress)
-                        run->progress->setDone(done);
-                });
-                return !run->cancelled.load();
-            });
+            return counts;
+        });
+    orv::continueOn(exporting, this, [this, run](const Counts& counts) {
+        if (counts)
+            onExportFinished(run, counts->first, counts->second);
     });
 }
 
 void ExportFlow::onExportFinished(const std::shared_ptr<Run>& run, int exported, int failed)
 {
-    m_runs.removeOne(run);
     --m_running;
     if (run->progress) {
         run->progress->finish();

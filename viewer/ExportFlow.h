@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/OwnedWork.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,7 +22,8 @@ public:
 
     // Dialogs and alerts belong to `window`, which also owns the flow.
     explicit ExportFlow(QWidget* window);
-    // Exports still running stop before their next file and report nothing.
+    // Exports still running stop before their next file and report nothing; the flow waits
+    // for the file under way.
     ~ExportFlow() override;
 
     // Opens the folder panel for `targets` and returns at once. Cancelling the panel or the
@@ -44,6 +47,5 @@ private:
 
     QPointer<QWidget> m_window;
     int m_running = 0;
-    // Cancellation flags of the running exports, set by the destructor.
-    QList<std::shared_ptr<Run>> m_runs;
+    orv::OwnedWork m_exports; // last: the exports end before the flow's state goes
 };

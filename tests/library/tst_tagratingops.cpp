@@ -1,8 +1,10 @@
 #include "common/FolderFixtures.h"
 #include "common/LibraryFixtures.h"
+#include "platform/Dispatch.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <thread>
 
 namespace {
 
@@ -33,6 +35,7 @@ private slots:
     void deletingTheSelectedTagDeselectsAtOnce();
     void renamingToTheSelectedTagReloadsOnce();
     void refreshPublishesEveryTag();
+    void managerGoesWhileTheTagListIsRead();
 
 private:
     // Shows the listing of `rating` and waits for it.
@@ -241,6 +244,32 @@ void tst_TagRatingOps::refreshPublishesEveryTag()
     m_manager->refreshAllTags();
     QTRY_COMPARE(m_manager->allTags(),
                  (QStringList{QStringLiteral("Alpha"), QStringLiteral("zeta")}));
+}
+
+// The library goes, and its store right after it, while the tag list and the cache size
+// are read: the reads have ended with the library and publish nothing.
+void tst_TagRatingOps::managerGoesWhileTheTagListIsRead()
+{
+    QTemporaryDir dir;
+    const QUrl photo = urlOf(dir.filePath(QStringLiteral("a.jpg")));
+    for (int round = 0; round < 20; ++round) {
+        auto store = std::make_unique<EmbeddingStore>(dir.filePath(QString::number(round)));
+        OrvManage::Options options;
+        options.startUp = OrvManage::StartUp::None;
+        options.store = store.get();
+        auto manager = std::make_unique<OrvManage>(options);
+        QSignalSpy tags(manager.get(), &OrvManage::allTagsChanged);
+        QSignalSpy cacheSize(manager.get(), &OrvManage::cacheSizeInMBChanged);
+        manager->addTag(QStringLiteral("round %1").arg(round), photo);
+        manager->clearCache();
+        std::this_thread::sleep_for(std::chrono::microseconds(150 * (round % 4)));
+        manager.reset();
+        store.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(tags.count(), 0);
+        QCOMPARE(cacheSize.count(), 0);
+    }
+    QVERIFY(orv::globalPool(orv::Qos::Background)->waitForDone(10000));
 }
 
 QTEST_GUILESS_MAIN(tst_TagRatingOps)

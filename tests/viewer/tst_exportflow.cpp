@@ -30,6 +30,7 @@ private slots:
     void oneFailureInThree();
     void windowStaysAliveWhileExporting();
     void twoExportsReportTheirOwnCounts();
+    void closingTheWindowStopsTheExport();
 
 private:
     QString sourcePath(const QString& name) const { return m_dir->filePath("src/" + name); }
@@ -291,6 +292,27 @@ void TestExportFlow::twoExportsReportTheirOwnCounts()
     QCOMPARE(filesIn(first).size(), 10);
     QCOMPARE(filesIn(second), QStringList{"x.jpg"});
     QCOMPARE(m_flow->runningExports(), 0);
+}
+
+// The window closes during an export: the file under way is finished before the window is
+// gone, no other file is started, and nothing is reported.
+void TestExportFlow::closingTheWindowStopsTheExport()
+{
+    QList<QUrl> targets;
+    for (int i = 0; i < 8; ++i)
+        targets << photo(QStringLiteral("w%1.jpg").arg(i), QSize(4000, 3000));
+    AlertRecorder alerts;
+    QDir().mkpath(target());
+    m_flow->start(targets);
+    choose(target());
+    QTRY_VERIFY(!filesIn(target()).isEmpty());
+    m_window.reset();
+    m_flow = nullptr;
+    const QStringList written = filesIn(target());
+    QTest::qWait(300);
+    QCOMPARE(filesIn(target()), written);
+    QVERIFY2(written.size() < targets.size(), qPrintable(written.join(' ')));
+    QVERIFY(alerts.alerts().isEmpty());
 }
 
 QTEST_MAIN(TestExportFlow)
