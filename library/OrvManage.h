@@ -1,31 +1,22 @@
 #pragma once
 
 #include "library/Folder.h"
-#include "library/FolderBookmarks.h"
 #include "library/FolderProcessingState.h"
-#include "library/ImageTransform.h"
 #include "library/LibraryFilter.h"
 #include "library/MediaTypes.h"
-#include "library/PhotoEditor.h"
-#include "library/RestoreResult.h"
 #include "library/SortCriterion.h"
 #include "platform/OwnedWork.h"
 
 #include <QFuture>
-#include <QHash>
 #include <QImage>
 #include <QList>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -183,10 +174,7 @@ public:
     // Test hook: the expiry in seconds (10 by default).
     void setEmbeddingRequestTimeoutForTesting(double seconds);
 
-    // ---- Thumbnail cache ----
-    // Empty URL = none (no cache location).
-    QUrl thumbnailDirectory(const QUrl& folderUrl) const; // creates the folder when missing
-    QUrl thumbnailURL(const QUrl& fileUrl) const;         // creates the cache folder
+    // ---- Thumbnail cache (ThumbnailCache) ----
     // The upright thumbnail of an image or video, from the cache or made and written.
     QFuture<std::optional<QImage>> generateThumbnail(const QUrl& fileUrl) const;
     // Counts the cache in the background and publishes cacheSizeInMB.
@@ -194,9 +182,7 @@ public:
     // Removes and recreates the cache root, then counts again (GUI thread).
     void clearCache();
 
-    // ---- Video frames and the viewer's pictures ----
-    QFuture<std::optional<QImage>> generateVideoThumbnail(const QUrl& fileUrl) const;
-    QFuture<std::optional<QImage>> generateVideoPreview(const QUrl& fileUrl) const;
+    // ---- The viewer's pictures (VideoFrames, DisplayImageCache) ----
     // A video's 2048-pixel frame, or an image's full upright picture (not cached).
     QFuture<std::optional<QImage>> getPreviewImage(const QUrl& fileUrl) const;
     // While displayCache().imageForDisplay() has to decode: the picture decoded just large

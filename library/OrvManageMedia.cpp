@@ -1,35 +1,14 @@
-// The library manager's operations on single media files, forwarded to the thumbnail cache,
-// video frames, MediaEdits and Exporter.
+// The library manager's operations on single media files: thumbnails and the cache size, the
+// viewer's pictures.
 
 #include "library/DisplayImageCache.h"
-#include "library/Exporter.h"
 #include "library/LibraryPaths.h"
-#include "library/MediaEdits.h"
 #include "library/OrvManage.h"
 #include "library/ThumbnailCache.h"
 #include "library/VideoFrames.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
-
-namespace {
-
-QUrl fileUrl(const QString& path)
-{
-    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
-}
-
-} // namespace
-
-QUrl OrvManage::thumbnailDirectory(const QUrl& folderUrl) const
-{
-    return fileUrl(ThumbnailCache::thumbnailDirectoryFor(urlPath(folderUrl), true));
-}
-
-QUrl OrvManage::thumbnailURL(const QUrl& fileUrl_) const
-{
-    return fileUrl(ThumbnailCache::thumbnailPathFor(urlPath(fileUrl_), true));
-}
 
 QFuture<std::optional<QImage>> OrvManage::generateThumbnail(const QUrl& url) const
 {
@@ -64,27 +43,13 @@ void OrvManage::clearCache()
     updateCacheSize();
 }
 
-QFuture<std::optional<QImage>> OrvManage::generateVideoThumbnail(const QUrl& url) const
-{
-    const QString path = urlPath(url);
-    return orv::runAsync(orv::Qos::UserInitiated,
-                         [path] { return VideoFrames::generateVideoThumbnail(path); });
-}
-
-QFuture<std::optional<QImage>> OrvManage::generateVideoPreview(const QUrl& url) const
-{
-    const QString path = urlPath(url);
-    return orv::runAsync(orv::Qos::UserInitiated,
-                         [path] { return VideoFrames::generateVideoPreview(path); });
-}
-
 QFuture<std::optional<QImage>> OrvManage::getPreviewImage(const QUrl& url) const
 {
-    if (supportedVideoExtensions.contains(pathExtension(urlPath(url))))
-        return generateVideoPreview(url);
+    const QString path = urlPath(url);
+    if (supportedVideoExtensions.contains(pathExtension(path)))
+        return orv::runAsync(orv::Qos::UserInitiated,
+                             [path] { return VideoFrames::generateVideoPreview(path); });
     orv::logLine(QStringLiteral("⚠️ getPreviewImage called for image file - consider using "
                                 "getImageForDisplay() instead"));
     return m_displayCache->loadFullResolutionImage(url);
 }
-
-// ---- Transforms, export and deletion ----

@@ -506,7 +506,7 @@ void tst_SearchResultsView::tilesReloadAfterAnEdit()
                              10000);
 
     // The manager rewrites the thumbnail and then announces the edit.
-    const QString cached = m_manager->thumbnailURL(m_photos[0]).toLocalFile();
+    const QString cached = ThumbnailCache::thumbnailPathFor(m_photos[0].toLocalFile(), true);
     // The sample photo is reddish; the edited thumbnail is blue.
     QImage blue(120, 90, QImage::Format_RGB32);
     blue.fill(Qt::blue);

@@ -60,15 +60,12 @@ private slots:
         QCOMPARE(ThumbnailCache::thumbnailDirectoryFor("/Volumes/Photos/2024/", false),
                  ThumbnailCache::thumbnailDirectoryFor("/Volumes/Photos/2024", false));
 
-        OrvManage manager(bareOptions());
-        const QUrl folder = QUrl::fromLocalFile(m_media->path() + "/never-seen");
-        const QUrl thumb =
-            manager.thumbnailURL(QUrl::fromLocalFile(folder.toLocalFile() + "/x.jpg"));
-        const QDir cacheFolder(QFileInfo(thumb.toLocalFile()).absolutePath());
+        const QString folder = m_media->path() + "/never-seen";
+        const QString thumb = ThumbnailCache::thumbnailPathFor(folder + "/x.jpg", true);
+        const QDir cacheFolder(QFileInfo(thumb).absolutePath());
         QVERIFY(cacheFolder.exists());
         QVERIFY(cacheFolder.isEmpty());
-        QCOMPARE(manager.thumbnailDirectory(QUrl::fromLocalFile(folder.toLocalFile() + "/")),
-                 QUrl::fromLocalFile(cacheFolder.path()));
+        QCOMPARE(ThumbnailCache::thumbnailDirectoryFor(folder + "/", true), cacheFolder.path());
     }
 
     // Every EXIF orientation turns the stored picture upright exactly once.
