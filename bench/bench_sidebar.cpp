@@ -81,6 +81,17 @@ void settleEvents()
         QCoreApplication::processEvents();
 }
 
+// A sidebar for the manager's library, shown with every tree open.
+std::unique_ptr<SidebarView> shownSidebar(OrvManage& manager)
+{
+    auto sidebar = std::make_unique<SidebarView>(&manager);
+    sidebar->resize(260, 900);
+    sidebar->show();
+    (void)QTest::qWaitForWindowExposed(sidebar.get());
+    sidebar->list()->expandAll();
+    return sidebar;
+}
+
 // The sidebar built for the library, shown, every tree opened and the first frame drawn.
 void BM_SidebarBuild(benchmark::State& state)
 {
@@ -88,13 +99,8 @@ void BM_SidebarBuild(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        auto sidebar = std::make_unique<SidebarView>(manager.get());
-        sidebar->resize(260, 900);
-        sidebar->show();
-        (void)QTest::qWaitForWindowExposed(sidebar.get());
-        QTreeView* list = sidebar->list();
-        list->expandAll();
-        list->viewport()->repaint();
+        auto sidebar = shownSidebar(*manager);
+        sidebar->list()->viewport()->repaint();
         settleEvents();
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
     }
@@ -105,12 +111,8 @@ void BM_SidebarBuild(benchmark::State& state)
 void BM_SidebarScrollRepaint(benchmark::State& state)
 {
     auto manager = makeManager();
-    SidebarView sidebar(manager.get());
-    sidebar.resize(260, 900);
-    sidebar.show();
-    (void)QTest::qWaitForWindowExposed(&sidebar);
-    QTreeView* list = sidebar.list();
-    list->expandAll();
+    const auto sidebar = shownSidebar(*manager);
+    QTreeView* list = sidebar->list();
     settleEvents();
     QScrollBar* bar = list->verticalScrollBar();
     double worst = 0;
@@ -137,12 +139,8 @@ void BM_SidebarScrollRepaint(benchmark::State& state)
 void BM_SidebarProgressUpdates(benchmark::State& state)
 {
     auto manager = makeManager();
-    SidebarView sidebar(manager.get());
-    sidebar.resize(260, 900);
-    sidebar.show();
-    (void)QTest::qWaitForWindowExposed(&sidebar);
-    QTreeView* list = sidebar.list();
-    list->expandAll();
+    const auto sidebar = shownSidebar(*manager);
+    QTreeView* list = sidebar->list();
     settleEvents();
     const QStringList& folders = library().folders;
     int round = 0;

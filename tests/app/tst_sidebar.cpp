@@ -157,11 +157,7 @@ void tst_Sidebar::init()
     // A store of its own per test, so that counts start at zero.
     m_storeFolder = std::make_unique<QTemporaryDir>();
     m_store = std::make_unique<EmbeddingStore>(m_storeFolder->path());
-    OrvManage::Options options;
-    options.startUp = OrvManage::StartUp::None;
-    options.store = m_store.get();
-    m_manager = std::make_unique<OrvManage>(options);
-    m_manager->setEmbeddingRequestTimeoutForTesting(0.01);
+    m_manager = bareManager(m_store.get());
     m_sidebar = std::make_unique<SidebarView>(m_manager.get());
     m_sidebar->resize(320, 700);
     m_sidebar->show();

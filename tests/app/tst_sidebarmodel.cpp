@@ -72,11 +72,7 @@ void tst_SidebarModel::init()
     m_store->addTag(b, QStringLiteral("cat"));
     m_store->setRating(a, 3);
     m_store->setRating(b, 5);
-    OrvManage::Options options;
-    options.startUp = OrvManage::StartUp::None;
-    options.store = m_store.get();
-    m_manager = std::make_unique<OrvManage>(options);
-    m_manager->setEmbeddingRequestTimeoutForTesting(0.01);
+    m_manager = bareManager(m_store.get());
     m_model = std::make_unique<SidebarModel>(*m_manager);
     m_manager->addLibraryFolder(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("photos"))));
     m_manager->addLibraryFolder(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("plain"))));

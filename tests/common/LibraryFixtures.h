@@ -57,11 +57,13 @@ inline bool hasStoredKey(const char* key)
     return settings.contains(QLatin1String(key));
 }
 
-// A manager without the start-up restore; embedding requests give up at once.
-inline std::unique_ptr<OrvManage> bareManager()
+// A manager without the start-up restore; embedding requests give up at once. It uses the
+// shared store unless given one.
+inline std::unique_ptr<OrvManage> bareManager(EmbeddingStore* store = nullptr)
 {
     OrvManage::Options options;
     options.startUp = OrvManage::StartUp::None;
+    options.store = store;
     auto manager = std::make_unique<OrvManage>(options);
     manager->setEmbeddingRequestTimeoutForTesting(0.01);
     return manager;
