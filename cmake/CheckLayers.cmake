@@ -21,7 +21,7 @@ set(allowed_engine library store platform platform/ml engine/predefined)
 set(allowed_update platform)
 # Windows reach the store through the library.
 set(allowed_viewer engine library platform platform/ml engine/predefined)
-set(allowed_app viewer update engine library store platform platform/ml engine/predefined)
+set(allowed_app viewer update engine library platform platform/ml engine/predefined)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake")

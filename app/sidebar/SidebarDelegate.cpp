@@ -3,6 +3,7 @@
 #include "app/sidebar/ProgressRing.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarStyle.h"
+#include "viewer/ViewerStyle.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -115,11 +116,11 @@ void SidebarDelegate::initStyleOption(QStyleOptionViewItem* option, const QModel
         font.setBold(true);
         option->font = font;
         option->fontMetrics = QFontMetrics(font);
-        option->palette.setColor(QPalette::Text, SidebarStyle::secondaryColor(option->palette));
+        option->palette.setColor(QPalette::Text, ViewerStyle::secondary(option->palette));
         break;
     }
     case RowKind::note:
-        option->palette.setColor(QPalette::Text, SidebarStyle::secondaryColor(option->palette));
+        option->palette.setColor(QPalette::Text, ViewerStyle::secondary(option->palette));
         break;
     default:
         // The row's own contents are painted by this delegate over an empty item.
@@ -216,7 +217,7 @@ void SidebarDelegate::paintRating(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(foreground(option));
     drawLabel(painter, row, Qt::AlignLeft, option.font, index.data(Qt::DisplayRole).toString());
     // The count keeps its lesser colour, also on the selected row.
-    painter->setPen(SidebarStyle::secondaryColor(option.palette));
+    painter->setPen(ViewerStyle::secondary(option.palette));
     drawLabel(painter, row, Qt::AlignRight, option.font,
               QString::number(index.data(SidebarModel::countRole).toInt()));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/SidebarItem.h"
+#include "app/sidebar/SidebarItem.h"
 
 #include <QMetaType>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "library/LibraryPaths.h"
 #include "library/MediaSorting.h"
 #include "library/OrvManage.h"
-#include "store/EmbeddingStore.h"
+#include "library/TagsAndRatings.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -517,13 +517,13 @@ void SidebarModel::scheduleCountRefresh()
 void SidebarModel::refreshCounts()
 {
     m_countTimer->stop();
-    EmbeddingStore& store = m_manager.store();
+    const TagsAndRatings& tags = m_manager.tags();
     for (Section s : {Section::ratings, Section::tags}) {
         for (const auto& child : section(s).children) {
             if (child->kind != RowKind::rating && child->kind != RowKind::tag)
                 continue;
-            const int count = child->kind == RowKind::rating ? store.getRatingCount(child->rating)
-                                                             : store.getTagCount(child->tag);
+            const int count = child->kind == RowKind::rating ? tags.ratingCount(child->rating)
+                                                             : tags.tagCount(child->tag);
             if (count == child->count)
                 continue;
             child->count = count;

@@ -27,11 +27,6 @@ QColor yellow()
     return QColor(255, 204, 0);
 }
 
-QColor secondaryColor(const QPalette& palette)
-{
-    return palette.color(QPalette::PlaceholderText);
-}
-
 QFont captionFont(const QFont& base)
 {
     // The caption is about three quarters of the body text, never unreadably small.

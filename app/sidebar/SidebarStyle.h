@@ -17,9 +17,6 @@ QColor blue();
 QColor green();
 QColor yellow();
 
-// Text of lesser importance: counts, the empty-tags note, section titles.
-QColor secondaryColor(const QPalette& palette);
-
 // The badge's small caption font, derived from the row's own font.
 QFont captionFont(const QFont& base);
 

@@ -1,3 +1,4 @@
+#include "app/sidebar/SidebarItem.h"
 #include "app/sidebar/SidebarModel.h"
 #include "common/FolderFixtures.h"
 #include "common/LibraryFixtures.h"
@@ -33,6 +34,7 @@ private slots:
     void progressIsOneChangePerRow();
     void rootCompletionRedrawsTheFoldersInside();
     void changesKeepTheModelConsistent();
+    void folderItemIdentity();
 
 private:
     // The row at a path of row numbers such as "1/0/2": section, root, subfolder...
@@ -258,4 +260,15 @@ void tst_SidebarModel::changesKeepTheModelConsistent()
 }
 
 QTEST_MAIN(tst_SidebarModel)
+void tst_SidebarModel::folderItemIdentity()
+{
+    const Folder dated{QUrl::fromLocalFile(QStringLiteral("/x/2023-05")), std::nullopt};
+    const SidebarItem library{dated, SidebarItem::ItemType::library};
+    const SidebarItem favorite{dated, SidebarItem::ItemType::favorite};
+    QCOMPARE(library.id(), QStringLiteral("library-file:///x/2023-05"));
+    QCOMPARE(favorite.id(), QStringLiteral("favorite-file:///x/2023-05"));
+    QVERIFY(library != favorite);
+    QVERIFY(qHash(library) != qHash(favorite));
+}
+
 #include "tst_sidebarmodel.moc"

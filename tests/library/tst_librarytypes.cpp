@@ -6,7 +6,6 @@
 #include "library/LibraryFilter.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaTypes.h"
-#include "library/SidebarItem.h"
 #include "library/SortCriterion.h"
 
 #include <QJsonArray>
@@ -116,17 +115,6 @@ private slots:
         QVERIFY(LibraryFilter().isNone());
         QVERIFY(!LibraryFilter().selectedFolder() && !LibraryFilter().selectedTag() &&
                 !LibraryFilter().selectedRating());
-    }
-
-    void sidebarIdentity()
-    {
-        const Folder dated = folder("/x/2023-05");
-        const SidebarItem library{dated, SidebarItem::ItemType::library};
-        const SidebarItem favorite{dated, SidebarItem::ItemType::favorite};
-        QCOMPARE(library.id(), QStringLiteral("library-file:///x/2023-05"));
-        QCOMPARE(favorite.id(), QStringLiteral("favorite-file:///x/2023-05"));
-        QVERIFY(library != favorite);
-        QVERIFY(qHash(library) != qHash(favorite));
     }
 
     void sortSettingsFromText_data()

@@ -1,4 +1,4 @@
-#include "library/SidebarItem.h"
+#include "app/sidebar/SidebarItem.h"
 
 #include <QHashFunctions>
 
