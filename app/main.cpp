@@ -1,5 +1,6 @@
 #include "app/OrvantaApp.h"
 #include "engine/predefined/PredefinedTags.h"
+#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
@@ -28,8 +29,15 @@ int main(int argc, char* argv[])
                                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
-    OrvantaApp orvanta;
-    QObject::connect(&orvanta, &OrvantaApp::lastMainWindowClosed, &app, &QApplication::quit);
-    orvanta.openMainWindow();
-    return app.exec();
+    int status = 0;
+    {
+        OrvantaApp orvanta;
+        QObject::connect(&orvanta, &OrvantaApp::lastMainWindowClosed, &app, &QApplication::quit);
+        orvanta.openMainWindow();
+        status = app.exec();
+    }
+    // The windows and the library are gone and have ended their own work; what else is still
+    // on the pools ends now, while the application object is there to take what it posts.
+    orv::finishPoolWork();
+    return status;
 }

@@ -104,11 +104,16 @@ void enterPool(Qos qos)
         qWarning("Could not lower the priority of a background thread: %s", strerror(errno));
 }
 
+namespace {
+
+QThreadPool* pools[3] = {};
+std::once_flag poolsMade;
+
+} // namespace
+
 QThreadPool* globalPool(Qos qos)
 {
-    static QThreadPool* pools[3] = {};
-    static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(poolsMade, [] {
         const int cores = std::max(2, QThread::idealThreadCount());
         const Qos all[3] = {Qos::UserInitiated, Qos::Utility, Qos::Background};
         for (int i = 0; i < 3; ++i) {
@@ -117,15 +122,15 @@ QThreadPool* globalPool(Qos qos)
             pool->setMaxThreadCount(all[i] == Qos::Background ? std::max(1, cores / 2) : cores);
             pools[i] = pool;
         }
-        // Work still running when the application object goes away would post its results
-        // to a dead event loop. Let it finish first, while the loop can still take events;
-        // the limit keeps a task that waits on the GUI thread from holding up the exit.
-        qAddPostRoutine([] {
-            for (QThreadPool* pool : pools)
-                pool->waitForDone(5000);
-        });
     });
     return pools[static_cast<int>(qos)];
+}
+
+void finishPoolWork(int msecs)
+{
+    for (QThreadPool* pool : pools)
+        if (pool)
+            pool->waitForDone(msecs);
 }
 
 bool isMainThread()

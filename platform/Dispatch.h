@@ -72,6 +72,12 @@ private:
 // The three process-wide pools by quality of service.
 QThreadPool* globalPool(Qos qos);
 
+// Waits up to `msecs` per pool for the work still on the pools. The program calls it once its
+// event loop has ended and its windows and library are gone, before the application object
+// goes: work ending later would post to a dead event loop. The limit keeps a task that waits
+// on the GUI thread from holding up the exit.
+void finishPoolWork(int msecs = 5000);
+
 // Gives the calling thread the scheduling of `qos` when it is one of that pool's own
 // threads; other threads (one waiting for a task may run it itself) are left alone.
 void enterPool(Qos qos);

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <thread>
 
-// Work that outlives the application object must not post into a destroyed event loop.
+// Work that outlives the application object must not post into a destroyed event loop: the
+// program's last step before the application object goes waits for it.
 class TestShutdown : public QObject {
     Q_OBJECT
 private slots:
@@ -26,6 +27,7 @@ void TestShutdown::runningWorkFinishesBeforeTheApplicationGoesAway()
             orv::postToMain([] {});
             finished = true;
         });
+        orv::finishPoolWork();
     }
     QVERIFY(finished);
 }
