@@ -116,8 +116,6 @@ public:
     // The manager's own: set by updateCacheSize() and refreshAllTags().
     double cacheSizeInMB() const { return m_cacheSizeInMB; }
     const QStringList& allTags() const { return m_allTags; }
-    // Tests of the windows show tags with it; the library publishes them by refreshAllTags().
-    void setAllTags(const QStringList& value);
     // The pipeline's; their NOTIFY signals follow its every update.
     const FolderProcessingStatusMap& folderProcessingStatus() const;
     const FolderProcessingProgressMap& folderProcessingProgress() const;
@@ -227,6 +225,7 @@ private:
     // Start-up hook, with the folder operations; only with StartUp::RestoreLibrary.
     void restoreLibraryAtStartUp();
     void setCacheSizeInMB(double value);
+    void setAllTags(const QStringList& value);
 
     // Relays the listing's signals as this manager's and acts on what it asks for.
     void connectListing();

@@ -249,7 +249,7 @@ void tst_Sidebar::applySidebarSelection()
         Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("my-photos/2024-01"))), {}});
     m_manager->folders().addToFavorites(
         Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("elsewhere"))), {}});
-    m_manager->setAllTags({QStringLiteral("rating-4"), QStringLiteral("sunset")});
+    storeTagsAndRefresh(*m_manager, {QStringLiteral("rating-4"), QStringLiteral("sunset")});
     m_sidebar->setSelection(SidebarEntry::forRating(2));
     QCOMPARE(m_manager->selectedRating().value_or(0), 2);
     QVERIFY(!m_manager->selectedFolder());
@@ -304,10 +304,10 @@ void tst_Sidebar::sectionsAndEmptyStates()
     clickRow(*m_sidebar, noTags);
     QVERIFY(!m_sidebar->selection());
 
-    m_manager->setAllTags({QStringLiteral("cat")});
+    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat")});
     QVERIFY(!noTagsRow(*m_sidebar).isValid());
     QVERIFY(tagRow(*m_sidebar, QStringLiteral("cat")).isValid());
-    m_manager->setAllTags({});
+    storeTagsAndRefresh(*m_manager, QStringList{});
     QVERIFY(noTagsRow(*m_sidebar).isValid());
 }
 
@@ -317,7 +317,7 @@ void tst_Sidebar::ratingAndTagCounts()
     const QString b = m_sandbox->touch(QStringLiteral("b.jpg"));
     seed(a, {QStringLiteral("cat"), QStringLiteral("dog")}, 3);
     seed(b, {QStringLiteral("cat")}, 3);
-    m_manager->setAllTags((*m_store).listAllTags());
+    storeTagsAndRefresh(*m_manager, (*m_store).listAllTags());
 
     QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("cat"))), QStringLiteral("cat(2)"));
     QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(1)"));
@@ -339,7 +339,7 @@ void tst_Sidebar::tagTextsArePlain()
     const QString percent = QStringLiteral("50%2 off");
     const QString file = m_sandbox->touch(QStringLiteral("a.jpg"));
     seed(file, {markup, percent}, std::nullopt);
-    m_manager->setAllTags({markup, percent});
+    storeTagsAndRefresh(*m_manager, {markup, percent});
 
     // The rows draw their texts as plain text.
     const QModelIndex row = tagRow(*m_sidebar, markup);
@@ -359,7 +359,7 @@ void tst_Sidebar::clickingRowsSetsFilters()
 {
     const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
     addRoot(photos);
-    m_manager->setAllTags({QStringLiteral("cat")});
+    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat")});
     m_sidebar->setSelection(std::nullopt);
 
     clickRow(*m_sidebar, ratingRow(*m_sidebar, 4));
@@ -540,7 +540,7 @@ void tst_Sidebar::removedFolderLeavesNoSelection()
 
 void tst_Sidebar::tagClearedByTheManagerClearsEverything()
 {
-    m_manager->setAllTags({QStringLiteral("cat"), QStringLiteral("dog")});
+    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat"), QStringLiteral("dog")});
     m_sidebar->setSelection(SidebarEntry::forTag(QStringLiteral("cat")));
     QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("cat"));
 
@@ -558,7 +558,7 @@ void tst_Sidebar::tagClearedByTheManagerClearsEverything()
 
 void tst_Sidebar::tagNamedLikeARatingSurvivesTheRatingMirror()
 {
-    m_manager->setAllTags({QStringLiteral("rating-5")});
+    storeTagsAndRefresh(*m_manager, {QStringLiteral("rating-5")});
     clickRow(*m_sidebar, ratingRow(*m_sidebar, 2));
     QCOMPARE(m_manager->selectedRating().value_or(0), 2);
 
@@ -587,7 +587,7 @@ void tst_Sidebar::ratingMirrorClearsARatingSelection()
 
 void tst_Sidebar::oneClickReloadsOnce()
 {
-    m_manager->setAllTags({QStringLiteral("cat")});
+    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat")});
     QSignalSpy filters(m_manager.get(), &OrvManage::filterChanged);
     QSignalSpy changes(m_sidebar.get(), &SidebarView::selectionChanged);
     FilterLog log(*m_manager);
@@ -608,7 +608,7 @@ void tst_Sidebar::tagDeleteFromItsMenu()
     const QString b = m_sandbox->touch(QStringLiteral("b.jpg"));
     seed(a, {QStringLiteral("cat"), QStringLiteral("dog")}, std::nullopt);
     seed(b, {QStringLiteral("cat")}, std::nullopt);
-    m_manager->setAllTags((*m_store).listAllTags());
+    storeTagsAndRefresh(*m_manager, (*m_store).listAllTags());
     m_sidebar->setSelection(SidebarEntry::forTag(QStringLiteral("cat")));
 
     QMenu* menu = openContextMenu(*m_sidebar, tagRow(*m_sidebar, QStringLiteral("cat")));
@@ -630,7 +630,7 @@ void tst_Sidebar::contextMenusPerRowType()
     const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
     addRoot(photos);
     m_manager->folders().addToFavorites(root(0));
-    m_manager->setAllTags({QStringLiteral("cat")});
+    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat")});
 
     QMenu* menu = openContextMenu(*m_sidebar, favoriteRow(*m_sidebar, photos));
     QCOMPARE(menuTexts(menu),

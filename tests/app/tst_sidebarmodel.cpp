@@ -80,7 +80,7 @@ void tst_SidebarModel::init()
     m_manager->addLibraryFolder(QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("plain"))));
     m_manager->folders().addToFavorites(
         *m_manager->folders().findFolderByID(url(QStringLiteral("photos/2024"))));
-    m_manager->setAllTags({QStringLiteral("cat"), QStringLiteral("dog")});
+    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat"), QStringLiteral("dog")});
     // The runs of the new roots are over before a test records states of its own.
     QTRY_COMPARE(m_manager->pipeline().processingState(m_sandbox->path("plain")), State::completed);
     QTRY_COMPARE(m_manager->pipeline().processingState(m_sandbox->path("photos")),
@@ -252,7 +252,7 @@ void tst_SidebarModel::changesKeepTheModelConsistent()
     m_manager->folders().removeFromFavorites(
         *m_manager->folders().findFolderByID(url(QStringLiteral("photos/2024"))));
     QCOMPARE(m_model->rowCount(at("0")), 0);
-    m_manager->setAllTags({});
+    storeTagsAndRefresh(*m_manager, QStringList{});
     QCOMPARE(at("3/0").data().toString(), QStringLiteral("No tags"));
     QVERIFY(!at("3/0").flags().testFlag(Qt::ItemIsSelectable));
     m_manager->removeLibraryFolder(m_manager->libraryFolders().at(1));

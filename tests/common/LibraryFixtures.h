@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +68,25 @@ inline std::unique_ptr<OrvManage> bareManager(EmbeddingStore* store = nullptr)
     auto manager = std::make_unique<OrvManage>(options);
     manager->setEmbeddingRequestTimeoutForTesting(0.01);
     return manager;
+}
+
+// Makes the manager list exactly `tags` the way the library does: the store is given each tag
+// it lacks, on a file that is not on disk (so that no listing shows it), loses those not
+// asked for, and the tag list is read again.
+inline void storeTagsAndRefresh(OrvManage& manager, const QStringList& tags)
+{
+    EmbeddingStore& store = manager.store();
+    const QStringList stored = store.listAllTags();
+    for (const QString& tag : stored)
+        if (!tags.contains(tag))
+            store.deleteTagGlobally(tag);
+    const QString holder = QDir::tempPath() + QStringLiteral("/orv-tag-holder-not-on-disk.jpg");
+    for (const QString& tag : tags)
+        if (!stored.contains(tag))
+            store.addTag(holder, tag);
+    manager.refreshAllTags();
+    QTRY_VERIFY(QSet<QString>(manager.allTags().begin(), manager.allTags().end()) ==
+                QSet<QString>(tags.begin(), tags.end()));
 }
 
 // What the store holds for one file: a vector row, its tags and its rating.
