@@ -134,8 +134,8 @@ ContentView::~ContentView()
         delete m_detailView;
         m_detailView = nullptr;
     }
-    auto& center = orv::NotificationCenter::defaultCenter();
-    center.removeObserver(m_requestObserver);
+    // Calls this window was computing go to the next window, or expire.
+    m_orvManager.embeddings().removeProvider(this);
 }
 
 QWidget* ContentView::contentColumn() const
@@ -447,11 +447,11 @@ void ContentView::showEvent(QShowEvent* event)
     watchScreen();
     fitIntoScreen();
 
-    // Every open main window answers requests with its own engine.
-    auto& center = orv::NotificationCenter::defaultCenter();
-    m_requestObserver = center.addObserver(
-        EmbeddingRequester::requestName, this,
-        [this](const QVariantMap& userInfo) { handleComputeEmbeddingRequest(userInfo); });
+    // The library asks the first window shown for its vectors, computed with its engine.
+    m_orvManager.embeddings().addProvider(this,
+                                          [this](const QImage& image, const QString& filename) {
+                                              return answerEmbeddingRequest(image, filename);
+                                          });
     connect(&m_orvManager, &OrvManage::imagesDeleted, this, &ContentView::handleImagesDeleted);
 
     emit contentShown();
@@ -657,52 +657,26 @@ void ContentView::performSearch(const QString& query, quint64 generation)
         });
 }
 
-void ContentView::handleComputeEmbeddingRequest(const QVariantMap& userInfo)
+QFuture<EmbeddingRequester::Answer> ContentView::answerEmbeddingRequest(const QImage& image,
+                                                                        const QString& filename)
 {
-    const QVariant id = userInfo.value(QStringLiteral("id"));
-    const QVariant image = userInfo.value(QStringLiteral("image"));
-    if (id.metaType().id() != QMetaType::QString || image.metaType().id() != QMetaType::QImage)
-        return;
-    const QVariant name = userInfo.value(QStringLiteral("filename"));
-    std::optional<QString> filename;
-    if (name.metaType().id() == QMetaType::QString)
-        filename = name.toString();
-    const QString requestId = id.toString();
-    const QImage picture = image.value<QImage>();
-    QMetaObject::invokeMethod(
-        this,
-        [this, requestId, picture, filename] {
-            answerEmbeddingRequest(requestId, picture, filename);
-        },
-        Qt::QueuedConnection);
-}
-
-void ContentView::answerEmbeddingRequest(const QString& id, const QImage& image,
-                                         const std::optional<QString>& filename)
-{
+    // Dropped unfinished when the window goes, which tells the library no answer comes.
+    auto answer = std::make_shared<QPromise<EmbeddingRequester::Answer>>();
+    answer->start();
     whenFinished<void>(
         m_clipService->ensureModelsLoaded(), this,
-        [this, id, image, filename](const QFuture<void>&) {
+        [this, image, filename, answer](const QFuture<void>&) {
             using Result = ChineseClipService::ImageEmbedding;
             whenFinished<Result>(
                 m_clipService->embedImage(image, filename), this,
-                [id](const QFuture<Result>& future) {
+                [answer](const QFuture<Result>& future) {
                     const Result result = future.resultCount() > 0 ? future.result() : Result{};
-                    postComputeEmbeddingResponse(id, result.vector.value_or(std::vector<float>()),
-                                                 result.inferenceEnded);
+                    answer->addResult(EmbeddingRequester::Answer{
+                        result.vector.value_or(std::vector<float>()), result.inferenceEnded});
+                    answer->finish();
                 });
         });
-}
-
-void ContentView::postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector,
-                                               bool inferenceEnded)
-{
-    QVariantMap info{{QStringLiteral("id"), id},
-                     {QStringLiteral("vector"), QVariant::fromValue(vector)}};
-    // Tells the asker that the same request may succeed in the next inference process.
-    if (inferenceEnded)
-        info.insert(EmbeddingRequester::inferenceEndedKey, true);
-    orv::NotificationCenter::defaultCenter().post(EmbeddingRequester::responseName, info);
+    return answer->future();
 }
 
 void ContentView::handleImagesDeleted(const QStringList& deletedPaths)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindowState.h"
+#include "library/EmbeddingRequester.h"
 #include "library/Folder.h"
 
 #include <QFuture>
@@ -144,12 +145,9 @@ private:
     void retireSearches();
     void performSearch(const QString& query, quint64 generation);
 
-    // Embedding requests and deletions.
-    void handleComputeEmbeddingRequest(const QVariantMap& userInfo);
-    void answerEmbeddingRequest(const QString& id, const QImage& image,
-                                const std::optional<QString>& filename);
-    static void postComputeEmbeddingResponse(const QString& id, const std::vector<float>& vector,
-                                             bool inferenceEnded);
+    // The library's vectors and deletions.
+    QFuture<EmbeddingRequester::Answer> answerEmbeddingRequest(const QImage& image,
+                                                               const QString& filename);
     void handleImagesDeleted(const QStringList& paths);
 
     OrvManage& m_orvManager;
@@ -183,7 +181,6 @@ private:
     bool m_initialLayoutDone = false;
     quint64 m_searchGeneration = 0;
     quint64 m_metadataGeneration = 0;
-    quint64 m_requestObserver = 0;
 
     // The identity the selected folder takes in a rename under way.
     std::optional<QString> m_renamedFolderId;

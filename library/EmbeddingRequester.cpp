@@ -3,165 +3,226 @@
 #include "library/LibraryPaths.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Dispatch.h"
-#include "platform/NotificationCenter.h"
+#include "platform/FutureWatch.h"
 
 #include <QPromise>
-#include <QThreadPool>
-#include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
-#include <future>
+#include <mutex>
 
-const QString EmbeddingRequester::requestName = QStringLiteral("ComputeEmbeddingRequest");
-const QString EmbeddingRequester::responseName = QStringLiteral("ComputeEmbeddingResponse");
-const QString EmbeddingRequester::inferenceEndedKey = QStringLiteral("inferenceEnded");
-
-namespace {
-
-// The answer's "vector" when it is an array of 32-bit floats, in either container.
-std::optional<std::vector<float>> vectorFrom(const QVariant& value)
-{
-    if (value.metaType() == QMetaType::fromType<std::vector<float>>())
-        return value.value<std::vector<float>>();
-    if (value.metaType() == QMetaType::fromType<QList<float>>()) {
-        const QList<float> list = value.value<QList<float>>();
-        return std::vector<float>(list.begin(), list.end());
+// One open call. The picture and name are fixed at the start; `answered`, the promise and
+// the provider's future are guarded by `mutex`, since a call ends from any thread. Which
+// provider answers is known only on the GUI thread.
+struct EmbeddingRequester::Pending {
+    Pending(QImage image, QString filename) : image(std::move(image)), filename(std::move(filename))
+    {
+        promise.start();
     }
-    return std::nullopt;
+
+    // Ends the call with `answer` unless it has ended already; true when this ended it.
+    bool finish(Answer answer)
+    {
+        QFuture<Answer> unneeded;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (answered)
+                return false;
+            answered = true;
+            promise.addResult(std::move(answer));
+            promise.finish();
+            unneeded = asked;
+        }
+        // A provider still computing may stop; its late answer is dropped in any case.
+        if (unneeded.isValid() && !unneeded.isFinished())
+            unneeded.cancel();
+        return true;
+    }
+
+    bool isOpen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !answered;
+    }
+
+    const QImage image;
+    const QString filename;
+
+    std::mutex mutex;
+    bool answered = false;
+    QPromise<Answer> promise;
+    QFuture<Answer> asked;
+
+    // GUI thread: the provider asked, and whether one was; a call asked of none waits for
+    // the expiry.
+    QPointer<QObject> answeringOwner;
+    bool providerAsked = false;
+};
+
+QFuture<EmbeddingRequester::Answer> EmbeddingRequester::Call::future() const
+{
+    return m_pending->promise.future();
 }
 
-} // namespace
+void EmbeddingRequester::Call::cancel() const
+{
+    m_pending->finish({});
+}
 
-// One open request. `answered` and `observerToken` are guarded by the requester's mutex;
-// the waiting worker holds the future of `result`.
-struct EmbeddingRequester::PendingEmbedding {
-    QString id;
-    bool answered = false;
-    quint64 observerToken = 0;
-    std::promise<Answer> result;
-};
+EmbeddingRequester::Answer EmbeddingRequester::Call::wait() const
+{
+    QFuture<Answer> ended = future();
+    ended.waitForFinished();
+    return ended.resultCount() > 0 ? ended.result() : Answer{};
+}
 
 EmbeddingRequester::EmbeddingRequester(QObject* parent) : QObject(parent) {}
 
 EmbeddingRequester::~EmbeddingRequester()
 {
-    shutDown();
-    QList<QFuture<void>> waits;
+    QList<std::weak_ptr<Pending>> open;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        waits = m_waits;
+        m_closed = true;
+        open.swap(m_open);
     }
-    for (QFuture<void>& wait : waits)
-        wait.waitForFinished();
+    for (const std::weak_ptr<Pending>& weak : std::as_const(open))
+        if (const std::shared_ptr<Pending> pending = weak.lock())
+            pending->finish({});
+    m_work.stop();
 }
 
-QThreadPool* EmbeddingRequester::waitPool()
+void EmbeddingRequester::setTimeout(double seconds)
 {
-    // Enough waiting edits would otherwise leave the engine no thread to answer them with.
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool; // Deliberately leaked, like the global pools.
-        p->setMaxThreadCount(64);
-        return p;
-    }();
-    return pool;
+    m_timeout.store(seconds);
 }
 
-EmbeddingRequester::Answer EmbeddingRequester::askImageEmbeddingNow(const QUrl& url)
+void EmbeddingRequester::addProvider(QObject* owner, Provider provider)
 {
-    const std::optional<QImage> thumbnail = ThumbnailCache::generateThumbnail(urlPath(url));
-    if (!thumbnail)
-        return {};
-    return requestImageEmbedding(*thumbnail, url.fileName());
+    removeProvider(owner);
+    m_providers.append({owner, std::move(provider)});
+    connect(owner, &QObject::destroyed, this, [this, owner] { providerGone(owner); });
 }
+
+void EmbeddingRequester::removeProvider(QObject* owner)
+{
+    if (m_providers.removeIf([owner](const Registration& r) { return r.owner == owner; }) == 0)
+        return;
+    disconnect(owner, &QObject::destroyed, this, nullptr);
+    providerGone(owner);
+}
+
+void EmbeddingRequester::providerGone(QObject* owner)
+{
+    m_providers.removeIf(
+        [owner](const Registration& r) { return r.owner.isNull() || r.owner == owner; });
+    QList<std::shared_ptr<Pending>> handedOver;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::weak_ptr<Pending>& weak : std::as_const(m_open))
+            if (const std::shared_ptr<Pending> pending = weak.lock())
+                if (pending->providerAsked &&
+                    (pending->answeringOwner == owner || pending->answeringOwner.isNull()))
+                    handedOver.append(pending);
+    }
+    for (const std::shared_ptr<Pending>& pending : std::as_const(handedOver))
+        ask(pending);
+}
+
+EmbeddingRequester::Call EmbeddingRequester::requestImageEmbedding(const QImage& image,
+                                                                   const QString& filename)
+{
+    auto pending = std::make_shared<Pending>(image, filename);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed) {
+            pending->finish({});
+            return Call(pending);
+        }
+        m_open.removeIf([](const std::weak_ptr<Pending>& weak) {
+            const std::shared_ptr<Pending> open = weak.lock();
+            return !open || !open->isOpen();
+        });
+        m_open.append(pending);
+    }
+    // The expiry runs on this object's timer whatever thread asked; the expiry and the
+    // answer both end the call, and whichever comes second finds it ended.
+    QMetaObject::invokeMethod(
+        this,
+        [this, pending] {
+            orv::after(m_timeout.load(), this, [pending] { pending->finish({}); });
+            ask(pending);
+        },
+        Qt::QueuedConnection);
+    return Call(pending);
+}
+
+void EmbeddingRequester::ask(const std::shared_ptr<Pending>& pending)
+{
+    if (!pending->isOpen())
+        return;
+    m_providers.removeIf([](const Registration& r) { return r.owner.isNull(); });
+    // With no window open the call waits for one until the expiry.
+    pending->answeringOwner = nullptr;
+    pending->providerAsked = false;
+    if (m_providers.isEmpty())
+        return;
+    // A copy: the provider may spin the event loop, and registrations change meanwhile.
+    const Registration first = m_providers.first();
+    pending->answeringOwner = first.owner;
+    pending->providerAsked = true;
+    const QFuture<Answer> asked = first.provider(pending->image, pending->filename);
+    {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->asked = asked;
+    }
+    orv::whenFinished(asked, this, [pending](const QFuture<Answer>& ended) {
+        // A provider that went before it answered has handed the call on already.
+        if (!ended.isCanceled() && ended.resultCount() > 0)
+            pending->finish(ended.result());
+    });
+}
+
+namespace {
+
+// The result of computeImageEmbedding(): none unless a vector was delivered, also when the
+// continuations holding it are dropped because the requester went.
+class VectorDelivery {
+public:
+    using Vector = EmbeddingRequester::Vector;
+    VectorDelivery() { m_promise.start(); }
+    ~VectorDelivery() { deliver(std::nullopt); }
+    QFuture<std::optional<Vector>> future() { return m_promise.future(); }
+    void deliver(std::optional<Vector> vector)
+    {
+        if (m_delivered)
+            return;
+        m_delivered = true;
+        m_promise.addResult(std::move(vector));
+        m_promise.finish();
+    }
+
+private:
+    QPromise<std::optional<Vector>> m_promise;
+    bool m_delivered = false;
+};
+
+} // namespace
 
 QFuture<std::optional<EmbeddingRequester::Vector>>
 EmbeddingRequester::computeImageEmbedding(const QUrl& url)
 {
-    auto promise = std::make_shared<QPromise<std::optional<Vector>>>();
-    QFuture<std::optional<Vector>> future = promise->future();
-    promise->start();
-    QFuture<void> wait = QtConcurrent::run(waitPool(), [this, url, promise] {
-        promise->addResult(computeImageEmbeddingNow(url));
-        promise->finish();
-    });
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_waits.removeIf([](const QFuture<void>& w) { return w.isFinished(); });
-    m_waits.append(wait);
-    return future;
-}
-
-EmbeddingRequester::Answer EmbeddingRequester::requestImageEmbedding(const QImage& image,
-                                                                     const QString& filename)
-{
-    auto request = std::make_shared<PendingEmbedding>();
-    request->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    std::future<Answer> answer = request->result.get_future();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_shuttingDown)
-            return {};
-        m_pending.insert(request->id, request);
-    }
-
-    // Registered before the post, so that no answer can slip past; delivered on the GUI
-    // thread through this object's event loop.
-    auto& center = orv::NotificationCenter::defaultCenter();
-    const quint64 token =
-        center.addObserver(responseName, this, [this, request](const QVariantMap& userInfo) {
-            handleResponse(request, userInfo);
+    auto delivery = std::make_shared<VectorDelivery>();
+    const QFuture<std::optional<QImage>> thumbnail =
+        m_work.run(orv::Qos::UserInitiated, [path = urlPath(url)](orv::OwnedWork::Stopping) {
+            return ThumbnailCache::generateThumbnail(path);
         });
-    bool alreadyAnswered = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        request->observerToken = token;
-        alreadyAnswered = request->answered;
-    }
-    if (alreadyAnswered) {
-        // Shut down between the two steps: nothing will remove the observer otherwise.
-        center.removeObserver(token);
-        return answer.get();
-    }
-
-    center.post(requestName, {{QStringLiteral("id"), request->id},
-                              {QStringLiteral("image"), QVariant::fromValue(image)},
-                              {QStringLiteral("filename"), filename}});
-    orv::after(m_timeout.load(), this, [this, request] { finish(request, {}); });
-    return answer.get();
-}
-
-void EmbeddingRequester::handleResponse(const Request& request, const QVariantMap& userInfo)
-{
-    const QVariant id = userInfo.value(QStringLiteral("id"));
-    if (id.metaType() != QMetaType::fromType<QString>() || id.toString() != request->id)
-        return;
-    const QVariant ended = userInfo.value(inferenceEndedKey);
-    finish(request, {vectorFrom(userInfo.value(QStringLiteral("vector"))),
-                     ended.metaType() == QMetaType::fromType<bool>() && ended.toBool()});
-}
-
-void EmbeddingRequester::finish(const Request& request, Answer result)
-{
-    quint64 token = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (request->answered)
+    orv::whenFinished(thumbnail, this, [this, url, delivery](const auto& made) {
+        if (made.isCanceled() || made.resultCount() == 0 || !made.result()) {
+            delivery->deliver(std::nullopt);
             return;
-        request->answered = true;
-        token = request->observerToken;
-        m_pending.remove(request->id);
-    }
-    if (token != 0)
-        orv::NotificationCenter::defaultCenter().removeObserver(token);
-    request->result.set_value(std::move(result));
-}
-
-void EmbeddingRequester::shutDown()
-{
-    QList<Request> open;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_shuttingDown = true;
-        open = m_pending.values();
-    }
-    for (const Request& request : open)
-        finish(request, {});
+        }
+        const Call call = requestImageEmbedding(*made.result(), url.fileName());
+        orv::whenFinished(call.future(), this, [delivery](const QFuture<Answer>& answered) {
+            delivery->deliver(answered.resultCount() > 0 ? answered.result().vector : std::nullopt);
+        });
+    });
+    return delivery->future();
 }

@@ -41,6 +41,54 @@ bool fileExists(const QString& path)
 
 } // namespace
 
+// The vector call a task waits for. Cancelling the task cancels the call, so that the task
+// stops at once rather than after the answer or the expiry.
+class FolderPipeline::VectorWait {
+public:
+    using Call = EmbeddingRequester::Call;
+
+    // The call's answer, or none at once when the task is cancelled before or meanwhile.
+    EmbeddingRequester::Answer wait(const Call& call)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_cancelled) {
+                call.cancel();
+                return {};
+            }
+            m_call = call;
+        }
+        const EmbeddingRequester::Answer answer = call.wait();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_call.reset();
+        return answer;
+    }
+    void cancel()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelled = true;
+        if (m_call)
+            m_call->cancel();
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_cancelled = false;
+    std::optional<Call> m_call;
+};
+
+void FolderPipeline::BackgroundTask::cancel() const
+{
+    cancelled->store(true);
+    vectorWait->cancel();
+}
+
+void FolderPipeline::BackgroundTask::replace() const
+{
+    replaced->store(true);
+    cancel();
+}
+
 FolderPipeline::FolderPipeline(Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services)),
       m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
@@ -219,11 +267,13 @@ void FolderPipeline::startBackgroundProcessing(const QList<QUrl>& files, const Q
     setProcessing(folderPath, State::thumbnails, 0.0, localized("准备生成缩略图..."));
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto replaced = std::make_shared<std::atomic<bool>>(false);
+    auto vectorWait = std::make_shared<VectorWait>();
     const BackgroundTask task{
-        cancelled, replaced,
-        orv::runAsync(orv::Qos::Background, [this, files, folderPath, cancelled, replaced] {
-            processFolderInBackground(files, folderPath, cancelled, replaced);
-        })};
+        cancelled, replaced, vectorWait,
+        orv::runAsync(
+            orv::Qos::Background, [this, files, folderPath, cancelled, replaced, vectorWait] {
+                processFolderInBackground(files, folderPath, cancelled, replaced, vectorWait);
+            })};
     {
         std::lock_guard<std::mutex> lock(m_startedMutex);
         m_started.removeIf([](const BackgroundTask& t) { return t.future.isFinished(); });
@@ -235,7 +285,8 @@ void FolderPipeline::startBackgroundProcessing(const QList<QUrl>& files, const Q
 void FolderPipeline::processFolderInBackground(
     const QList<QUrl>& files, const QString& folderKey,
     std::shared_ptr<const std::atomic<bool>> cancelledFlag,
-    std::shared_ptr<const std::atomic<bool>> replacedFlag)
+    std::shared_ptr<const std::atomic<bool>> replacedFlag,
+    const std::shared_ptr<VectorWait>& vectorWait)
 {
     const std::atomic<bool>& cancelled = *cancelledFlag;
     const std::atomic<bool>& replaced = *replacedFlag;
@@ -361,7 +412,14 @@ void FolderPipeline::processFolderInBackground(
                          path);
             return true;
         }
-        const EmbeddingRequester::Answer answer = m_services.embeddings->askImageEmbeddingNow(url);
+        // The vector comes from the thumbnail, made again when it went missing meanwhile.
+        EmbeddingRequester::Answer answer;
+        if (const std::optional<QImage> image = ThumbnailCache::generateThumbnail(path))
+            answer = vectorWait->wait(
+                m_services.embeddings->requestImageEmbedding(*image, url.fileName()));
+        // A task cancelled during the wait stops here, not with a failed file.
+        if (stopIfCancelled(vectorPhase))
+            return false;
         const std::optional<std::vector<float>>& vector = answer.vector;
         if (!vector || vector->empty()) {
             if (answer.inferenceEnded && attempt == Attempt::first) {

@@ -30,8 +30,9 @@ class SerialQueue;
 // Threading: created, read and destroyed on the GUI thread, where the state tables live and
 // processingChanged() is emitted; starting, cancelling and setProcessing may come from any
 // thread. The task table lives on the "com.orvanta.backgroundtasks" queue; the tasks run on
-// the background pool. Owned by the library manager, which stops the tasks, shuts its
-// embedding requester down and then destroys the pipeline, which waits for every task.
+// the background pool. A task waits for each vector on its own thread; cancelling the task
+// ends that wait at once. Owned by the library manager; destroying the pipeline stops and
+// waits for every task.
 class FolderPipeline : public QObject {
     Q_OBJECT
 
@@ -78,8 +79,8 @@ public:
     QStringList backgroundTaskFolders() const;
     // Resolves when the folder's current task has ended; invalid when it has none.
     QFuture<void> backgroundTaskFuture(const QString& folderPath) const;
-    // Cancels every task and returns once the cancellations have reached the task table;
-    // a task waiting for a vector stops only when that wait ends. GUI thread.
+    // Cancels every task and returns once the cancellations have reached the task table.
+    // GUI thread.
     void stopAllTasks();
 
 signals:
@@ -90,22 +91,23 @@ signals:
     void folderProcessingChanged(const QString& folderPath);
 
 private:
-    // A folder's task: its cancellation flags and its completion. A task replaced by a
-    // newer one for the same folder leaves the folder's state to the newer task.
+    // The vector a task waits for; defined with the pipeline.
+    class VectorWait;
+    // A folder's task: its cancellation flags, the vector it waits for and its completion. A
+    // task replaced by a newer one for the same folder leaves the folder's state to the
+    // newer task.
     struct BackgroundTask {
         std::shared_ptr<std::atomic<bool>> cancelled;
         std::shared_ptr<std::atomic<bool>> replaced;
+        std::shared_ptr<VectorWait> vectorWait;
         QFuture<void> future;
-        void cancel() const { cancelled->store(true); }
-        void replace() const
-        {
-            replaced->store(true);
-            cancelled->store(true);
-        }
+        void cancel() const;
+        void replace() const;
     };
     void processFolderInBackground(const QList<QUrl>& files, const QString& folderKey,
                                    std::shared_ptr<const std::atomic<bool>> cancelledFlag,
-                                   std::shared_ptr<const std::atomic<bool>> replacedFlag);
+                                   std::shared_ptr<const std::atomic<bool>> replacedFlag,
+                                   const std::shared_ptr<VectorWait>& vectorWait);
     // On the task queue: removes the folder's task from the table and returns it.
     std::optional<BackgroundTask> takeBackgroundTask(const QString& folderPath);
     // setProcessing that also records, with the state, the run's files without a vector.

@@ -108,20 +108,28 @@ void MediaEdits::regenerateThumbnailAndVector(const QUrl& url)
     QPointer<MediaEdits> self(this);
     // The thumbnail is made on the file's edit queue, so a later edit cannot slip in
     // between the removal of the old thumbnail and the writing of the new one.
-    QFuture<bool> thumbnail = FileEditQueue::shared().run<bool>(path, [self, url, path] {
-        const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
-        if (!thumbnail.isEmpty())
-            QFile::remove(thumbnail);
-        orv::postToMain([self, url] {
-            if (self)
-                self->m_services.displayCache->evict({url});
+    QFuture<std::optional<QImage>> thumbnail =
+        FileEditQueue::shared().run<std::optional<QImage>>(path, [self, url, path] {
+            const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
+            if (!thumbnail.isEmpty())
+                QFile::remove(thumbnail);
+            orv::postToMain([self, url] {
+                if (self)
+                    self->m_services.displayCache->evict({url});
+            });
+            return ThumbnailCache::generateThumbnail(path);
         });
-        return ThumbnailCache::generateThumbnail(path).has_value();
-    });
-    orv::continueOn(thumbnail, this, [this, url](bool) {
+    orv::continueOn(thumbnail, this, [this, url](const std::optional<QImage>& image) {
+        // Without a thumbnail there is no vector to ask for; the views still hear of the edit.
+        if (!image) {
+            storeRegeneratedVector(url, std::nullopt);
+            return;
+        }
         orv::continueOn(
-            m_services.embeddings->computeImageEmbedding(url), this,
-            [this, url](std::optional<Vector> vector) { storeRegeneratedVector(url, vector); });
+            m_services.embeddings->requestImageEmbedding(*image, url.fileName()).future(), this,
+            [this, url](const EmbeddingRequester::Answer& answer) {
+                storeRegeneratedVector(url, answer.vector);
+            });
     });
 }
 

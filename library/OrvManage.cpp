@@ -61,9 +61,8 @@ OrvManage::OrvManage(Options options, QObject* parent)
 
 OrvManage::~OrvManage()
 {
-    // Every task stops before its next file; one waiting for a vector is answered with none.
+    // Every task stops before its next file; one waiting for a vector ends its call at once.
     m_pipeline->stopAllTasks();
-    m_embedding->shutDown();
     m_pipeline.reset(); // waits for the tasks
 }
 
@@ -101,18 +100,6 @@ void OrvManage::setCurrentImage(const QUrl& fileUrl)
 void OrvManage::trimMemoryCache(int keepingAround)
 {
     m_displayCache->trim(keepingAround, imageURLs());
-}
-
-// ---- Embedding request ----
-
-void OrvManage::setEmbeddingRequestTimeoutForTesting(double seconds)
-{
-    m_embedding->setTimeout(seconds);
-}
-
-QFuture<std::optional<OrvManage::Vector>> OrvManage::computeImageEmbedding(const QUrl& url)
-{
-    return m_embedding->computeImageEmbedding(url);
 }
 
 // ---- Processing state and per-folder processing ----

@@ -99,6 +99,8 @@ public:
     DisplayImageCache& displayCache() const { return *m_displayCache; }
     MediaEdits& edits() const { return *m_edits; }
     TagsAndRatings& tags() const { return *m_tags; }
+    // Vectors asked of the windows' engines; each main window registers as a provider.
+    EmbeddingRequester& embeddings() const { return *m_embedding; }
 
     // ---- Published state (GUI thread) ----
     // The listing's: set through listing().
@@ -160,17 +162,6 @@ public:
     // Stores the rating held within 1...5.
     void setRating(int rating, const QUrl& url);
     void clearRating(const QUrl& url);
-
-    // ---- Embedding request (EmbeddingRequester) ----
-    // The file's vector from whichever window answers "ComputeEmbeddingRequest" first; none
-    // when there is no thumbnail or no answer within the expiry. An answer with an empty
-    // vector gives an empty list. The responder posts "ComputeEmbeddingResponse" with "id"
-    // (QString) and "vector" (QVariant::fromValue(std::vector<float>); a QList<float> is
-    // accepted too).
-    // The GUI thread must not wait on the future: the answer arrives through its event loop.
-    QFuture<std::optional<Vector>> computeImageEmbedding(const QUrl& url);
-    // Test hook: the expiry in seconds (10 by default).
-    void setEmbeddingRequestTimeoutForTesting(double seconds);
 
     // ---- Thumbnail cache (ThumbnailCache) ----
     // The upright thumbnail of an image or video, from the cache or made and written.
@@ -248,8 +239,8 @@ private:
 
     EmbeddingStore* m_store = nullptr;
 
-    // The parts; the QObjects but the pipeline are children of the manager. The pipeline
-    // is destroyed first, in the destructor, because its tasks use the requester.
+    // The parts; the QObjects but the pipeline are children of the manager. The pipeline is
+    // destroyed first, in the destructor: its tasks use the requester and the folders.
     DisplayImageCache* m_displayCache = nullptr;
     EmbeddingRequester* m_embedding = nullptr;
     FolderLibrary* m_folders = nullptr;

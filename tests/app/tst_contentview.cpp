@@ -7,8 +7,8 @@
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
 #include "engine/ChineseClipService.h"
+#include "library/EmbeddingRequester.h"
 #include "library/OrvManage.h"
-#include "platform/NotificationCenter.h"
 #include "platform/ml/InferenceProcess.h"
 #include "store/EmbeddingStore.h"
 #include "update/UpdateService.h"
@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -48,22 +49,20 @@ struct PendingSearch {
     }
 };
 
-// The answers posted for embedding requests.
-class ResponseRecorder {
-public:
-    ResponseRecorder()
-    {
-        m_token = orv::NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("ComputeEmbeddingResponse"), nullptr,
-            [this](const QVariantMap& info) { m_answers.append(info); });
-    }
-    ~ResponseRecorder() { orv::NotificationCenter::defaultCenter().removeObserver(m_token); }
-    const QList<QVariantMap>& answers() const { return m_answers; }
-
-private:
-    quint64 m_token = 0;
-    QList<QVariantMap> m_answers;
-};
+// Asks the library for a vector, as its folder processing does, and waits for the answer;
+// none when the call did not end in time.
+std::optional<EmbeddingRequester::Answer> askLibrary(OrvManage& manager, const QImage& image,
+                                                     const QString& filename, int waitMs = 20000)
+{
+    const EmbeddingRequester::Call call =
+        manager.embeddings().requestImageEmbedding(image, filename);
+    QDeadlineTimer deadline(waitMs);
+    while (!call.future().isFinished() && !deadline.hasExpired())
+        QTest::qWait(5);
+    if (!call.future().isFinished())
+        return std::nullopt;
+    return call.future().result();
+}
 
 class tst_ContentView : public QObject {
     Q_OBJECT
@@ -102,8 +101,7 @@ private slots:
 
     void responderAnswers_data();
     void responderAnswers();
-    void responderRefusesMalformedRequests_data();
-    void responderRefusesMalformedRequests();
+    void onlyAnOpenWindowAnswers();
     void responderUsesTheWindowsEngine();
     void responderSaysWhenTheInferenceProcessEnded();
 
@@ -673,49 +671,52 @@ void tst_ContentView::searchWithoutModelsSaysWhereTheyGo()
 
 void tst_ContentView::responderAnswers_data()
 {
-    QTest::addColumn<bool>("withFilename");
-    QTest::newRow("with file name") << true;
-    QTest::newRow("without file name") << false;
+    QTest::addColumn<QString>("filename");
+    QTest::newRow("with file name") << QStringLiteral("a.jpg");
+    QTest::newRow("without file name") << QString();
 }
 
 void tst_ContentView::responderAnswers()
 {
-    QFETCH(bool, withFilename);
-    ResponseRecorder recorder;
-    QVariantMap request{{"id", QStringLiteral("req-1")},
-                        {"image", QImage(32, 32, QImage::Format_RGB32)}};
-    if (withFilename)
-        request.insert("filename", QStringLiteral("a.jpg"));
-    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ComputeEmbeddingRequest"),
-                                                  request);
-    // No models are installed here: the request is answered with an empty vector.
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 1, 10000);
-    const QVariantMap answer = recorder.answers().first();
-    QCOMPARE(answer.value("id").toString(), QStringLiteral("req-1"));
-    QVERIFY(answer.value("vector").canConvert<std::vector<float>>());
-    QVERIFY(answer.value("vector").value<std::vector<float>>().empty());
+    QFETCH(QString, filename);
+    m_manager->embeddings().setTimeout(60.0);
+    const auto answer = askLibrary(*m_manager, QImage(32, 32, QImage::Format_RGB32), filename);
+    // No models are installed here: the call is answered with an empty vector.
+    QVERIFY(answer);
+    QVERIFY(answer->vector);
+    QVERIFY(answer->vector->empty());
+    QVERIFY(!answer->inferenceEnded);
 }
 
-void tst_ContentView::responderRefusesMalformedRequests_data()
+// The window answers from its first showing until it goes; with no window the call expires
+// with no vector at all.
+void tst_ContentView::onlyAnOpenWindowAnswers()
 {
-    QTest::addColumn<QVariantMap>("request");
-    const QImage image(8, 8, QImage::Format_RGB32);
-    QTest::newRow("no user info") << QVariantMap();
-    QTest::newRow("no id") << QVariantMap{{"image", image}};
-    QTest::newRow("id not text") << QVariantMap{{"id", 42}, {"image", image}};
-    QTest::newRow("no image") << QVariantMap{{"id", QStringLiteral("x")}};
-    QTest::newRow("image not an image")
-        << QVariantMap{{"id", QStringLiteral("x")}, {"image", QStringLiteral("pixels")}};
-}
+    delete m_window;
+    m_window = nullptr;
+    m_manager->embeddings().setTimeout(0.3);
+    const QImage image(16, 16, QImage::Format_RGB32);
+    auto unanswered = askLibrary(*m_manager, image, QStringLiteral("a.jpg"));
+    QVERIFY(unanswered);
+    QVERIFY(!unanswered->vector);
 
-void tst_ContentView::responderRefusesMalformedRequests()
-{
-    QFETCH(QVariantMap, request);
-    ResponseRecorder recorder;
-    orv::NotificationCenter::defaultCenter().post(QStringLiteral("ComputeEmbeddingRequest"),
-                                                  request);
-    QTest::qWait(300);
-    QCOMPARE(recorder.answers().size(), 0);
+    auto window = std::make_unique<ContentView>(*m_manager, *m_updates);
+    unanswered = askLibrary(*m_manager, image, QStringLiteral("a.jpg"));
+    QVERIFY(unanswered);
+    QVERIFY(!unanswered->vector); // built, not yet shown
+
+    m_manager->embeddings().setTimeout(60.0);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto answered = askLibrary(*m_manager, image, QStringLiteral("a.jpg"));
+    QVERIFY(answered);
+    QVERIFY(answered->vector);
+
+    window.reset();
+    m_manager->embeddings().setTimeout(0.3);
+    unanswered = askLibrary(*m_manager, image, QStringLiteral("a.jpg"));
+    QVERIFY(unanswered);
+    QVERIFY(!unanswered->vector);
 }
 
 void tst_ContentView::responderUsesTheWindowsEngine()
@@ -728,14 +729,12 @@ void tst_ContentView::responderUsesTheWindowsEngine()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    ResponseRecorder recorder;
+    m_manager->embeddings().setTimeout(60.0);
     QImage image(64, 64, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
-    orv::NotificationCenter::defaultCenter().post(
-        QStringLiteral("ComputeEmbeddingRequest"),
-        {{"id", QStringLiteral("req-2")}, {"image", image}, {"filename", QStringLiteral("g.jpg")}});
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 1, 20000);
-    const auto vector = recorder.answers().first().value("vector").value<std::vector<float>>();
+    const auto answer = askLibrary(*m_manager, image, QStringLiteral("g.jpg"));
+    QVERIFY(answer && answer->vector);
+    const std::vector<float> vector = *answer->vector;
     QCOMPARE(vector.size(), fixtureEmbeddingSize);
     double norm = 0;
     for (float v : vector)
@@ -745,7 +744,7 @@ void tst_ContentView::responderUsesTheWindowsEngine()
 }
 
 // A vector lost because the inference process ended under it is answered as such, so that
-// the asker may ask again; the next request runs in a new process.
+// the asker may ask again; the next call runs in a new process.
 void tst_ContentView::responderSaysWhenTheInferenceProcessEnded()
 {
     SearchEngineSandbox engine;
@@ -756,21 +755,14 @@ void tst_ContentView::responderSaysWhenTheInferenceProcessEnded()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    ResponseRecorder recorder;
+    m_manager->embeddings().setTimeout(60.0);
     QImage image(64, 64, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
-    auto ask = [&image](const QString& id) {
-        orv::NotificationCenter::defaultCenter().post(
-            QStringLiteral("ComputeEmbeddingRequest"),
-            {{"id", id}, {"image", image}, {"filename", QStringLiteral("g.jpg")}});
-    };
-    auto vectorOf = [&recorder](int answer) {
-        return recorder.answers().at(answer).value("vector").value<std::vector<float>>();
-    };
-    ask(QStringLiteral("req-1"));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 1, 20000);
-    QCOMPARE(vectorOf(0).size(), fixtureEmbeddingSize);
-    QVERIFY(!recorder.answers().at(0).contains("inferenceEnded"));
+    auto ask = [&] { return askLibrary(*m_manager, image, QStringLiteral("g.jpg")); };
+    const auto first = ask();
+    QVERIFY(first && first->vector);
+    QCOMPARE(first->vector->size(), fixtureEmbeddingSize);
+    QVERIFY(!first->inferenceEnded);
     // The predefined tags are encoded right after the load; nothing else may be asked of the
     // helper while it is stopped.
     QTRY_VERIFY_WITH_TIMEOUT(log.containsPrefix(QStringLiteral("✅ 预定义标签向量预计算完成")),
@@ -782,17 +774,16 @@ void tst_ContentView::responderSaysWhenTheInferenceProcessEnded()
     inference.setAnswerDeadlineForTesting(500);
     QCOMPARE(::kill(helper, SIGSTOP), 0);
     QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(helper), 10000);
-    ask(QStringLiteral("req-2"));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 2, 20000);
+    const auto lost = ask();
     inference.setAnswerDeadlineForTesting(std::nullopt);
-    QCOMPARE(recorder.answers().at(1).value("id").toString(), QStringLiteral("req-2"));
-    QVERIFY(vectorOf(1).empty());
-    QCOMPARE(recorder.answers().at(1).value("inferenceEnded"), QVariant(true));
+    QVERIFY(lost && lost->vector);
+    QVERIFY(lost->vector->empty());
+    QVERIFY(lost->inferenceEnded);
 
-    ask(QStringLiteral("req-3"));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.answers().size(), 3, 20000);
-    QCOMPARE(vectorOf(2).size(), fixtureEmbeddingSize);
-    QVERIFY(!recorder.answers().at(2).contains("inferenceEnded"));
+    const auto third = ask();
+    QVERIFY(third && third->vector);
+    QCOMPARE(third->vector->size(), fixtureEmbeddingSize);
+    QVERIFY(!third->inferenceEnded);
     QVERIFY(inference.processId().value_or(helper) != helper);
     window.close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/DisplayImageCache.h"
+#include "library/EmbeddingRequester.h"
 #include "library/FolderLibrary.h"
 #include "library/FolderPipeline.h"
 #include "library/MediaEdits.h"
@@ -58,7 +59,7 @@ inline bool hasStoredKey(const char* key)
     return settings.contains(QLatin1String(key));
 }
 
-// A manager without the start-up restore; embedding requests give up at once. It uses the
+// A manager without the start-up restore; calls for vectors give up at once. It uses the
 // shared store unless given one.
 inline std::unique_ptr<OrvManage> bareManager(EmbeddingStore* store = nullptr)
 {
@@ -66,7 +67,7 @@ inline std::unique_ptr<OrvManage> bareManager(EmbeddingStore* store = nullptr)
     options.startUp = OrvManage::StartUp::None;
     options.store = store;
     auto manager = std::make_unique<OrvManage>(options);
-    manager->setEmbeddingRequestTimeoutForTesting(0.01);
+    manager->embeddings().setTimeout(0.01);
     return manager;
 }
 

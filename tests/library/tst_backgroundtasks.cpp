@@ -76,9 +76,9 @@ private slots:
         }
         m_manager->folders().setLibraryFolders({folder(root)});
         const int storedBefore = m_store->getImageCount();
-        EmbeddingResponder responder;
+        EmbeddingResponder responder(m_manager->embeddings());
         responder.setSilent(true);
-        m_manager->setEmbeddingRequestTimeoutForTesting(30.0);
+        m_manager->embeddings().setTimeout(30.0);
         m_manager->pipeline().startBackgroundProcessing(files, root);
         QTRY_COMPARE(responder.requestCount(), 1);
         QElapsedTimer timer;

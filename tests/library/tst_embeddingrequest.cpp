@@ -1,18 +1,21 @@
-// The embedding request over notifications: the first answer with the request's id wins,
-// others are ignored, and nobody answering gives none after the expiry.
+// Vectors asked of the windows: the first registered provider answers, a call ends with none
+// after the expiry when nobody answers, a cancelled call ends at once, and a provider that
+// goes while it computes hands its calls on.
 
 #include "EmbeddingResponder.h"
 #include "MediaFixtures.h"
+#include "library/EmbeddingRequester.h"
 #include "library/OrvManage.h"
 #include "platform/Dispatch.h"
-#include "platform/NotificationCenter.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
+#include <QThread>
 
-using Vector = OrvManage::Vector;
+using Vector = std::vector<float>;
+using Answer = EmbeddingRequester::Answer;
 
 class TestEmbeddingRequest : public QObject {
     Q_OBJECT
@@ -33,132 +36,186 @@ private slots:
     }
     void cleanup() { m_manager.reset(); }
 
-    void requestCarriesTheThumbnail()
+    void callCarriesTheThumbnail()
     {
-        EmbeddingResponder responder({0.5f, 0.5f});
-        const auto result = compute(QUrl::fromLocalFile(photoPath()));
-        QCOMPARE(result, std::optional<Vector>(Vector{0.5f, 0.5f}));
-        QCOMPARE(responder.requestCount(), 1);
+        EmbeddingResponder responder(requester(), {0.5f, 0.5f});
+        QCOMPARE(compute(QUrl::fromLocalFile(photoPath())),
+                 std::optional<Vector>(Vector{0.5f, 0.5f}));
         QCOMPARE(responder.filenames(), QStringList{"photo.jpg"});
         QCOMPARE(responder.images().first().size(), QSize(600, 800)); // upright thumbnail
-        QVERIFY(QUuid::fromString(responder.ids().first()).isNull() == false);
-        QCOMPARE(responder.ids().first(), responder.ids().first().toUpper());
     }
 
-    void firstAnswerWins()
+    // Only the first window computes; the others are not asked.
+    void firstProviderAnswers()
     {
-        EmbeddingResponder first({1.0f});
-        EmbeddingResponder second({2.0f});
+        EmbeddingResponder first(requester(), {1.0f});
+        EmbeddingResponder second(requester(), {2.0f});
         QCOMPARE(compute(QUrl::fromLocalFile(photoPath())), std::optional<Vector>(Vector{1.0f}));
-        QCOMPARE(second.requestCount(), 1); // it answered too, and was not heard
-    }
-
-    void answerForAnotherRequestIsIgnored()
-    {
-        EmbeddingResponder responder;
-        responder.setAnswer([](const QString&, const QString&) {
-            // Someone else's answer arrives first.
-            EmbeddingResponder::postResponse(QStringLiteral("SOMEONE-ELSE"),
-                                             QVariant::fromValue(std::vector<float>{9.0f}));
-            return QVariant::fromValue(std::vector<float>{3.0f});
-        });
-        QCOMPARE(compute(QUrl::fromLocalFile(photoPath())), std::optional<Vector>(Vector{3.0f}));
+        QCOMPARE(first.requestCount(), 1);
+        QCOMPARE(second.requestCount(), 0);
     }
 
     void answerValues_data()
     {
-        QTest::addColumn<QVariant>("vector");
-        QTest::addColumn<std::optional<Vector>>("expected");
-        QTest::newRow("empty array")
-            << QVariant::fromValue(std::vector<float>{}) << std::optional<Vector>(Vector{});
-        QTest::newRow("QList of floats") << QVariant::fromValue(QList<float>{4.0f, 5.0f})
-                                         << std::optional<Vector>(Vector{4.0f, 5.0f});
-        QTest::newRow("no vector") << QVariant() << std::optional<Vector>();
-        QTest::newRow("wrong type") << QVariant(QStringLiteral("1,2")) << std::optional<Vector>();
-        QTest::newRow("doubles") << QVariant::fromValue(QList<double>{1.0})
-                                 << std::optional<Vector>();
+        QTest::addColumn<std::optional<Vector>>("vector");
+        QTest::newRow("a vector") << std::optional<Vector>(Vector{4.0f, 5.0f});
+        QTest::newRow("empty vector") << std::optional<Vector>(Vector{});
+        QTest::newRow("no vector") << std::optional<Vector>();
     }
     void answerValues()
     {
-        QFETCH(QVariant, vector);
-        QFETCH(std::optional<Vector>, expected);
-        EmbeddingResponder responder;
-        responder.setAnswer([vector](const QString&, const QString&) { return vector; });
-        QCOMPARE(compute(QUrl::fromLocalFile(photoPath())), expected);
+        QFETCH(std::optional<Vector>, vector);
+        EmbeddingResponder responder(requester());
+        responder.setAnswer([vector](const QString&) { return vector; });
+        QCOMPARE(compute(QUrl::fromLocalFile(photoPath())), vector);
     }
 
+    // With no window, or a window whose engine does not answer, the call expires with none.
+    void nobodyAnsweringExpires_data()
+    {
+        QTest::addColumn<bool>("withProvider");
+        QTest::newRow("no window") << false;
+        QTest::newRow("silent window") << true;
+    }
     void nobodyAnsweringExpires()
     {
-        m_manager->setEmbeddingRequestTimeoutForTesting(0.3);
-        EmbeddingResponder responder;
-        responder.setSilent(true);
+        QFETCH(bool, withProvider);
+        requester().setTimeout(0.3);
+        std::unique_ptr<EmbeddingResponder> responder;
+        if (withProvider) {
+            responder = std::make_unique<EmbeddingResponder>(requester());
+            responder->setSilent(true);
+        }
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(compute(QUrl::fromLocalFile(photoPath())), std::optional<Vector>());
         QVERIFY(timer.elapsed() >= 250);
-        QCOMPARE(responder.requestCount(), 1);
-        // A late answer is ignored and harmless.
-        EmbeddingResponder::postResponse(responder.ids().first(),
-                                         QVariant::fromValue(std::vector<float>{1.0f}));
-        QTest::qWait(50);
+        if (responder)
+            QCOMPARE(responder->requestCount(), 1);
     }
 
-    void manyWaitingRequestsLeaveThePoolsToTheAnswer()
+    // A cancelled call ends at once with none, from any thread, and the late answer is
+    // dropped.
+    void cancelEndsTheCallAtOnce()
     {
-        // The window computes each answer on the shared user-initiated pool. More open
-        // requests than that pool has threads must still all be answered.
-        m_manager->setEmbeddingRequestTimeoutForTesting(5.0);
-        EmbeddingResponder responder;
+        requester().setTimeout(30.0);
+        EmbeddingResponder responder(requester());
         responder.setSilent(true);
-        QObject context;
-        const auto token = orv::NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("ComputeEmbeddingRequest"), &context, [](const QVariantMap& info) {
-                const QString id = info.value(QStringLiteral("id")).toString();
-                orv::runAsync(orv::Qos::UserInitiated, [id] {
-                    orv::postToMain([id] {
-                        EmbeddingResponder::postResponse(
-                            id, QVariant::fromValue(std::vector<float>{3.0f}));
-                    });
-                });
-            });
+        const EmbeddingRequester::Call call =
+            requester().requestImageEmbedding(picture(), QStringLiteral("c.jpg"));
+        QTRY_COMPARE(responder.requestCount(), 1);
+        QThread* canceller = QThread::create([call] { call.cancel(); });
+        canceller->start();
+        QVERIFY(canceller->wait(5000));
+        delete canceller;
+        QVERIFY(call.future().isFinished());
+        QCOMPARE(call.future().result().vector, std::optional<Vector>());
+        responder.setSilent(false);
+        call.cancel(); // harmless a second time
+        QCOMPARE(call.future().resultCount(), 1);
+    }
+
+    // A worker waiting for a call is released by the cancel; no thread waits for the expiry.
+    void cancelReleasesAWaitingWorker()
+    {
+        requester().setTimeout(30.0);
+        EmbeddingResponder responder(requester());
+        responder.setSilent(true);
+        const EmbeddingRequester::Call call =
+            requester().requestImageEmbedding(picture(), QStringLiteral("w.jpg"));
+        QFuture<Answer> waited =
+            orv::runAsync(orv::Qos::Background, [call] { return call.wait(); });
+        QTRY_COMPARE(responder.requestCount(), 1);
+        QElapsedTimer timer;
+        timer.start();
+        call.cancel();
+        waited.waitForFinished();
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(waited.result().vector, std::optional<Vector>());
+    }
+
+    // The window asked closes before it answers: the next window answers, or with none
+    // left the call expires.
+    void providerClosedMidCall_data()
+    {
+        QTest::addColumn<bool>("anotherWindow");
+        QTest::newRow("another window answers") << true;
+        QTest::newRow("no window left") << false;
+    }
+    void providerClosedMidCall()
+    {
+        QFETCH(bool, anotherWindow);
+        requester().setTimeout(anotherWindow ? 30.0 : 0.5);
+        auto closing = std::make_unique<EmbeddingResponder>(requester());
+        closing->setSilent(true);
+        std::unique_ptr<EmbeddingResponder> next;
+        if (anotherWindow)
+            next = std::make_unique<EmbeddingResponder>(requester(), Vector{7.0f});
+        const EmbeddingRequester::Call call =
+            requester().requestImageEmbedding(picture(), QStringLiteral("p.jpg"));
+        QTRY_COMPARE(closing->requestCount(), 1);
+        closing.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(call.future().isFinished(), 10000);
+        if (anotherWindow) {
+            QCOMPARE(next->filenames(), QStringList{"p.jpg"});
+            QCOMPARE(call.future().result().vector, std::optional<Vector>(Vector{7.0f}));
+        } else {
+            QCOMPARE(call.future().result().vector, std::optional<Vector>());
+        }
+    }
+
+    // The engine computes each answer on the shared user-initiated pool. More open calls
+    // than that pool has threads must still all be answered: no call holds a pool thread.
+    void manyOpenCallsLeaveThePoolsToTheAnswer()
+    {
+        requester().setTimeout(5.0);
+        QObject window;
+        requester().addProvider(&window, [](const QImage&, const QString&) {
+            return orv::runAsync(orv::Qos::UserInitiated, [] { return Answer{Vector{3.0f}}; });
+        });
         const int count = orv::globalPool(orv::Qos::UserInitiated)->maxThreadCount() + 2;
         QList<QFuture<std::optional<Vector>>> futures;
         for (int i = 0; i < count; ++i)
-            futures << m_manager->computeImageEmbedding(QUrl::fromLocalFile(photoPath()));
+            futures << requester().computeImageEmbedding(QUrl::fromLocalFile(photoPath()));
         for (const auto& future : futures)
             QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000);
-        orv::NotificationCenter::defaultCenter().removeObserver(token);
         for (const auto& future : futures)
             QCOMPARE(future.result(), std::optional<Vector>(Vector{3.0f})); // none expired
     }
 
-    void noThumbnailMeansNoRequest()
+    void noThumbnailMeansNoCall()
     {
         const QString text = m_dir.path() + "/notes.jpg";
         QFile file(text);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not an image");
         file.close();
-        EmbeddingResponder responder;
+        EmbeddingResponder responder(requester());
         QCOMPARE(compute(QUrl::fromLocalFile(text)), std::optional<Vector>());
         QCOMPARE(responder.requestCount(), 0);
     }
 
-    void destroyingTheManagerEndsOpenRequests()
+    void destroyingTheManagerEndsOpenCalls()
     {
-        EmbeddingResponder responder;
+        EmbeddingResponder responder(requester());
         responder.setSilent(true);
-        auto future = m_manager->computeImageEmbedding(QUrl::fromLocalFile(photoPath()));
-        QTRY_COMPARE(responder.requestCount(), 1);
+        auto future = requester().computeImageEmbedding(QUrl::fromLocalFile(photoPath()));
+        const EmbeddingRequester::Call call =
+            requester().requestImageEmbedding(picture(), QStringLiteral("d.jpg"));
+        QTRY_COMPARE(responder.requestCount(), 2);
         m_manager.reset();
         QVERIFY(future.isFinished());
         QCOMPARE(future.result(), std::optional<Vector>());
+        QVERIFY(call.future().isFinished());
+        QCOMPARE(call.future().result().vector, std::optional<Vector>());
     }
 
 private:
+    EmbeddingRequester& requester() { return m_manager->embeddings(); }
+
     std::optional<Vector> compute(const QUrl& url)
     {
-        auto future = m_manager->computeImageEmbedding(url);
+        auto future = requester().computeImageEmbedding(url);
         // The answer arrives through this thread's event loop: wait by spinning it.
         QDeadlineTimer deadline(15000);
         while (!future.isFinished() && !deadline.hasExpired())
@@ -166,6 +223,12 @@ private:
         if (!future.isFinished())
             return std::optional<Vector>(Vector{-1.0f}); // shows up as a mismatch
         return future.result();
+    }
+    static QImage picture()
+    {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        return image;
     }
     QString photoPath() const { return m_dir.path() + "/photo.jpg"; }
 

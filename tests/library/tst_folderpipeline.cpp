@@ -20,6 +20,7 @@
 #include <mutex>
 
 using State = FolderProcessingState;
+using Vector = std::vector<float>;
 
 class TestFolderPipeline : public QObject {
     Q_OBJECT
@@ -53,7 +54,7 @@ private slots:
     void wholeFolderEndToEnd()
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg", "c.png"});
-        EmbeddingResponder responder({0.6f, 0.8f});
+        EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
         LogCapture log;
         QVERIFY(run(files));
 
@@ -89,7 +90,7 @@ private slots:
     void currentVectorsAreSkippedAndTouchedFilesRedone()
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
-        EmbeddingResponder responder;
+        EmbeddingResponder responder(*m_requester);
         QVERIFY(run(files));
         QCOMPARE(responder.requestCount(), 2);
 
@@ -114,7 +115,7 @@ private slots:
     void currentThumbnailsAreNotDecodedAgain()
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
-        EmbeddingResponder responder;
+        EmbeddingResponder responder(*m_requester);
         QVERIFY(run(files));
         const QString a = urlPath(files.at(0));
         const QString b = urlPath(files.at(1));
@@ -146,10 +147,10 @@ private slots:
     {
         QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
         files.insert(1, QUrl::fromLocalFile(m_root + "/gone.jpg"));
-        EmbeddingResponder responder;
-        responder.setAnswer([](const QString&, const QString& name) {
-            return name == "b.jpg" ? QVariant::fromValue(std::vector<float>{})
-                                   : QVariant::fromValue(std::vector<float>{1.0f});
+        EmbeddingResponder responder(*m_requester);
+        responder.setAnswer([](const QString& name) {
+            return name == "b.jpg" ? std::optional<Vector>(Vector{})
+                                   : std::optional<Vector>(Vector{1.0f});
         });
         LogCapture log;
         QVERIFY(run(files));
@@ -169,9 +170,7 @@ private slots:
                              " -> state: completed, progress: 1.0, details: 处理完成"));
 
         // A later run that makes the missing vector leaves nothing failed.
-        responder.setAnswer([](const QString&, const QString&) {
-            return QVariant::fromValue(std::vector<float>{1.0f});
-        });
+        responder.setAnswer([](const QString&) { return std::optional<Vector>(Vector{1.0f}); });
         QVERIFY(run(files));
         QCOMPARE(m_pipeline->status().value(m_root), State::completed);
         QVERIFY(!m_pipeline->vectorFailures().contains(m_root));
@@ -183,13 +182,13 @@ private slots:
     void vectorsLostWithTheInferenceProcessAreAskedAgain()
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
-        EmbeddingResponder responder;
+        EmbeddingResponder responder(*m_requester);
         QHash<QString, int> asked;
-        responder.setAnswer([&asked](const QString&, const QString& name) {
+        responder.setAnswer([&asked](const QString& name) {
             ++asked[name];
             const bool lost = (name == "b.jpg" && asked[name] == 1) || name == "d.jpg";
-            return lost || name == "c.jpg" ? QVariant::fromValue(std::vector<float>{})
-                                           : QVariant::fromValue(std::vector<float>{1.0f});
+            return lost || name == "c.jpg" ? std::optional<Vector>(Vector{})
+                                           : std::optional<Vector>(Vector{1.0f});
         });
         responder.setInferenceEnded([&asked](const QString& name) {
             return (name == "b.jpg" && asked[name] == 1) || name == "d.jpg";
@@ -232,11 +231,11 @@ private slots:
     void cancelledDuringAVectorStoresNothing()
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
-        EmbeddingResponder responder;
-        responder.setAnswer([this](const QString&, const QString&) {
+        EmbeddingResponder responder(*m_requester);
+        responder.setAnswer([this](const QString&) {
             m_pipeline->cancelBackgroundTask(m_root);
             QTest::qWait(50); // the cancellation has run on the task queue
-            return QVariant::fromValue(std::vector<float>{1.0f});
+            return std::optional<Vector>(Vector{1.0f});
         });
         LogCapture log;
         QVERIFY(run(files, State::idle));
@@ -251,10 +250,10 @@ private slots:
     void removedDuringAVectorStoresNothing()
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
-        EmbeddingResponder responder;
-        responder.setAnswer([this](const QString&, const QString&) {
+        EmbeddingResponder responder(*m_requester);
+        responder.setAnswer([this](const QString&) {
             setRoots({});
-            return QVariant::fromValue(std::vector<float>{1.0f});
+            return std::optional<Vector>(Vector{1.0f});
         });
         LogCapture log;
         QVERIFY(run(files, State::idle));
@@ -317,7 +316,7 @@ private slots:
         }
         QVERIFY(noise.save(slow, "PNG", 0));
         const QList<QUrl> files{first.first(), QUrl::fromLocalFile(slow)};
-        EmbeddingResponder responder({0.6f, 0.8f});
+        EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
         LogCapture log;
         m_pipeline->startBackgroundProcessing(files, m_root);
         const QFuture<void> running = m_pipeline->backgroundTaskFuture(m_root);
@@ -336,12 +335,13 @@ private slots:
         QCOMPARE(m_pipeline->progress().value(m_root), replaced ? 1.0 : 0.0);
     }
 
-    // The owner's shutdown: the task waiting for a vector is answered with none, stores
-    // nothing and ends; no state update reaches a pipeline that is gone.
+    // The owner's shutdown: stopping the task ends the call it waits for at once, without
+    // the requester's help; the task stores nothing and ends, and no state update reaches
+    // a pipeline that is gone.
     void stoppingEndsATaskThatWaitsForAVector()
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
-        EmbeddingResponder responder;
+        EmbeddingResponder responder(*m_requester);
         responder.setSilent(true);
         m_requester->setTimeout(30.0);
         m_pipeline->startBackgroundProcessing(files, m_root);
@@ -510,7 +510,6 @@ private:
         if (!m_pipeline)
             return;
         m_pipeline->stopAllTasks();
-        m_requester->shutDown();
         m_pipeline.reset();
     }
 

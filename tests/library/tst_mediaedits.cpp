@@ -104,7 +104,7 @@ void TestMediaEdits::editRegeneratesThumbnailAndVector()
     QVERIFY(shown.result().has_value());
     QVERIFY(m_cache->cachedURLs().contains(url));
 
-    EmbeddingResponder responder({0.6f, 0.8f});
+    EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
     TransformedSpy transformed(*m_edits);
     LogCapture log;
     QFuture<PhotoEditor::Outcome> edit =
@@ -140,7 +140,7 @@ void TestMediaEdits::emptyVectorStillNotifiesOnce()
 {
     const QString file = photo("e.png");
     const QUrl url = QUrl::fromLocalFile(file);
-    EmbeddingResponder responder(std::vector<float>{});
+    EmbeddingResponder responder(*m_requester, std::vector<float>{});
     TransformedSpy transformed(*m_edits);
     LogCapture log;
     m_edits->transformImage(url, ImageTransform::flipVertical()).waitForFinished();
@@ -160,7 +160,7 @@ void TestMediaEdits::refusedEditChangesNothing()
     QVERIFY(writeBytes(file, content));
     const QString thumbnail = seedThumbnail(file);
     const QByteArray thumbnailBytes = readAll(thumbnail);
-    EmbeddingResponder responder({0.6f, 0.8f});
+    EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
     TransformedSpy transformed(*m_edits);
     LogCapture log;
     m_edits->transformImage(QUrl::fromLocalFile(file), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5)))
@@ -179,7 +179,7 @@ void TestMediaEdits::restoreRegeneratesAndNotifiesOnce()
     const QString file = photo("r.jpg");
     const QByteArray original = readAll(file);
     const QUrl url = QUrl::fromLocalFile(file);
-    EmbeddingResponder responder({1.0f, 0.0f});
+    EmbeddingResponder responder(*m_requester, {1.0f, 0.0f});
     TransformedSpy transformed(*m_edits);
 
     QVERIFY(!m_edits->restoreFromBackup(url).result());
@@ -209,7 +209,7 @@ void TestMediaEdits::restoreWhoseBackupStaysStillRegenerates()
     const QString file = photo("s.jpg");
     const QByteArray original = readAll(file);
     const QUrl url = QUrl::fromLocalFile(file);
-    EmbeddingResponder responder({1.0f, 0.0f});
+    EmbeddingResponder responder(*m_requester, {1.0f, 0.0f});
     TransformedSpy transformed(*m_edits);
     m_edits->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))).waitForFinished();
     QTRY_COMPARE(transformed.urls.size(), 1);
@@ -235,7 +235,7 @@ void TestMediaEdits::queuedEditsApplyInOrder()
 {
     const QString file = photo("q.jpg");
     const QUrl url = QUrl::fromLocalFile(file);
-    EmbeddingResponder responder({0.6f, 0.8f});
+    EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
     TransformedSpy transformed(*m_edits);
     QList<QFuture<PhotoEditor::Outcome>> edits{
         m_edits->transformImage(url, ImageTransform::rotateRight()),
