@@ -526,8 +526,9 @@ void ContentView::selectionChanged()
         return;
     const QUrl url = *m_state.selection().constBegin();
     whenFinished<std::optional<ImageMetadata>>(
-        orv::runAsync(orv::Qos::UserInitiated, [url] { return ImageMetadata::load(url); }), this,
-        [this, generation](const QFuture<std::optional<ImageMetadata>>& future) {
+        m_work.run(orv::Qos::UserInitiated,
+                   [url](orv::OwnedWork::Stopping) { return ImageMetadata::load(url); }),
+        this, [this, generation](const QFuture<std::optional<ImageMetadata>>& future) {
             // A read for an earlier selection is of no use any more.
             if (generation != m_metadataGeneration || future.resultCount() == 0)
                 return;

@@ -3,6 +3,7 @@
 #include "app/MainWindowState.h"
 #include "library/EmbeddingRequester.h"
 #include "library/Folder.h"
+#include "platform/OwnedWork.h"
 
 #include <QFuture>
 #include <QMainWindow>
@@ -184,4 +185,6 @@ private:
 
     // The identity the selected folder takes in a rename under way.
     std::optional<QString> m_renamedFolderId;
+    // The metadata reads of the selection; last, so they end before the rest goes.
+    orv::OwnedWork m_work;
 };

@@ -22,9 +22,10 @@ constexpr qsizetype storeBatchSize = 64;
 
 using TagVectors = QList<std::pair<QString, std::vector<float>>>;
 
-QFuture<void> storeTagVectors(TagVectors vectors)
+// Runs to its end even when the engine goes first: the vectors are computed already.
+QFuture<void> storeTagVectors(orv::OwnedWork& work, TagVectors vectors)
 {
-    return orv::runAsync(orv::Qos::Utility, [vectors = std::move(vectors)] {
+    return work.runToEnd(orv::Qos::Utility, [vectors = std::move(vectors)] {
         EmbeddingStore::shared().storeTagVectors(vectors);
     });
 }
@@ -75,7 +76,7 @@ QFuture<void> ChineseClipService::precomputePredefinedTagVectors()
             }
             TagVectors batch;
             batch.swap(run->unsaved);
-            whenFinished(storeTagVectors(std::move(batch)), this, [then](auto) { then(); });
+            whenFinished(storeTagVectors(m_work, std::move(batch)), this, [then](auto) { then(); });
         };
 
         EngineAsync::forEachInOrder(
@@ -149,7 +150,7 @@ ChineseClipService::tagVector(const QString& tag)
             completion.finish(vector);
             return;
         }
-        whenFinished(storeTagVectors({{tag, *vector}}), this,
+        whenFinished(storeTagVectors(m_work, {{tag, *vector}}), this,
                      [completion, vector](auto) { completion.finish(vector); });
     });
     return completion.future();

@@ -298,8 +298,8 @@ void AddTagBubble::loadSmartRecommendations()
 
     // Every tag of the library is read off the GUI thread; a large library makes it a
     // noticeable query.
-    auto allTags =
-        orv::runAsync(orv::Qos::UserInitiated, [tags = m_tags] { return tags.allTags(); });
+    auto allTags = m_work.run(orv::Qos::UserInitiated,
+                              [tags = m_tags](orv::OwnedWork::Stopping) { return tags.allTags(); });
     EngineAsync::whenFinished(allTags, this, [this, generation, url, existing](auto tags) {
         if (generation != m_requestGeneration)
             return;

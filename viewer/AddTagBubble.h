@@ -2,6 +2,7 @@
 
 #include "engine/TagRecommendation.h"
 #include "library/TagsAndRatings.h"
+#include "platform/OwnedWork.h"
 #include "viewer/ViewerStyle.h"
 
 #include <QFuture>
@@ -123,4 +124,6 @@ private:
     QVBoxLayout* m_completionList = nullptr;
     QList<QAbstractButton*> m_recommendationButtons;
     QList<QAbstractButton*> m_completionButtons;
+    // The reads of the tag list; last, so they end before the rest goes.
+    orv::OwnedWork m_work;
 };

@@ -238,7 +238,8 @@ void InspectorView::startVideoMetadataLoad()
         return;
     const QUrl url = *m_selection.constBegin();
     const quint64 generation = ++m_videoGeneration;
-    auto load = orv::runAsync(orv::Qos::UserInitiated, [url] { return loadVideoMetadata(url); });
+    auto load = m_work.run(orv::Qos::UserInitiated,
+                           [url](orv::OwnedWork::Stopping) { return loadVideoMetadata(url); });
     EngineAsync::whenFinished(load, this, [this, generation](auto finished) {
         if (generation != m_videoGeneration || finished.resultCount() == 0)
             return;

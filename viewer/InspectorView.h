@@ -2,6 +2,7 @@
 
 #include "library/ImageMetadata.h"
 #include "library/VideoMetadata.h"
+#include "platform/OwnedWork.h"
 
 #include <QHash>
 #include <QSet>
@@ -126,4 +127,6 @@ private:
     QHash<QString, TagBubble*> m_bubbles;
     QStringList m_shownTags;
     AddTagBubble* m_addBubble = nullptr;
+    // The video metadata reads; last, so they end before the rest goes.
+    orv::OwnedWork m_work;
 };

@@ -95,18 +95,19 @@ void VideoPlayerContainer::loadVideoSize()
         if (m_isVideoSizeReady.set)
             m_isVideoSizeReady.set(true);
     });
-    m_sizeLoad->setFuture(orv::runAsync(orv::Qos::UserInitiated, [path = m_url.toLocalFile()] {
-        SizeAnswer answer;
-        QString error;
-        const auto info = orv::VideoDecoder::probe(path, &error);
-        if (!info || info->displaySize.isEmpty()) {
-            answer.noVideoTrack = error == kNoVideoTrack;
-            answer.error = error.isEmpty() ? QStringLiteral("The video has no size") : error;
+    m_sizeLoad->setFuture(
+        m_work.run(orv::Qos::UserInitiated, [path = m_url.toLocalFile()](orv::OwnedWork::Stopping) {
+            SizeAnswer answer;
+            QString error;
+            const auto info = orv::VideoDecoder::probe(path, &error);
+            if (!info || info->displaySize.isEmpty()) {
+                answer.noVideoTrack = error == kNoVideoTrack;
+                answer.error = error.isEmpty() ? QStringLiteral("The video has no size") : error;
+                return answer;
+            }
+            answer.found = true;
+            answer.size =
+                QSizeF(std::abs(info->displaySize.width()), std::abs(info->displaySize.height()));
             return answer;
-        }
-        answer.found = true;
-        answer.size =
-            QSizeF(std::abs(info->displaySize.width()), std::abs(info->displaySize.height()));
-        return answer;
-    }));
+        }));
 }

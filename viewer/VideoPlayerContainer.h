@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/OwnedWork.h"
 #include "viewer/Binding.h"
 
 #include <QFutureWatcher>
@@ -56,4 +57,6 @@ private:
     // The pane may destroy the player first, to silence it at once.
     QPointer<VideoPlayerView> m_playerView;
     QFutureWatcher<SizeAnswer>* m_sizeLoad = nullptr;
+    // The video size probes; last, so they end before the rest goes.
+    orv::OwnedWork m_work;
 };

@@ -368,9 +368,10 @@ void ZoomableImageView::sharpen()
         update();
         emit screenCopyUpdated();
     });
-    job->setFuture(orv::runAsync(orv::Qos::UserInitiated, [image = m_image, source, target] {
-        return PhotoGeometry::renderRegion(image, source, target);
-    }));
+    job->setFuture(m_work.run(orv::Qos::UserInitiated,
+                              [image = m_image, source, target](orv::OwnedWork::Stopping) {
+                                  return PhotoGeometry::renderRegion(image, source, target);
+                              }));
 }
 
 void ZoomableImageView::showEvent(QShowEvent* event)

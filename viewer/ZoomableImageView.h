@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/OwnedWork.h"
 #include "viewer/ViewerZoom.h"
 
 #include <QFutureWatcher>
@@ -116,4 +117,6 @@ private:
     QTimer m_settleTimer;
     QFutureWatcher<QImage>* m_copyJob = nullptr;
     quint64 m_copyGeneration = 0;
+    // The sharp renders; last, so they end before the rest goes.
+    orv::OwnedWork m_work;
 };
