@@ -29,7 +29,9 @@ QString SidebarEntry::key() const
 {
     switch (kind) {
     case Kind::folder:
-        return itemTypeName(folderType) + QLatin1Char('-') + folderID;
+        return (folderType == FolderType::favorite ? QStringLiteral("favorite-")
+                                                   : QStringLiteral("library-")) +
+               folderID;
     case Kind::rating:
         return QStringLiteral("rating-") + QString::number(rating);
     case Kind::tag:

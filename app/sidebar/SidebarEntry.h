@@ -1,15 +1,16 @@
 #pragma once
 
-#include "app/sidebar/SidebarItem.h"
-
 #include <QMetaType>
 #include <QString>
+#include <QUrl>
 
 // One entry the sidebar can select: a folder row of the favourites or the library trees, a
 // rating or a tag. Section titles and the "No tags" note are no entries.
 struct SidebarEntry {
     enum class Kind { folder, rating, tag };
-    using FolderType = SidebarItem::ItemType;
+    // The section of a folder row: a folder that is a favourite and lies in the library has
+    // a row in each.
+    enum class FolderType { favorite, library };
 
     Kind kind = Kind::folder;
     // Folder rows: the section the row belongs to and the folder's identity.

@@ -1,4 +1,3 @@
-#include "app/sidebar/SidebarItem.h"
 #include "app/sidebar/SidebarModel.h"
 #include "common/FolderFixtures.h"
 #include "common/LibraryFixtures.h"
@@ -28,13 +27,14 @@ private slots:
     void init();
     void cleanup();
 
+    void entries_data();
+    void entries();
     void rows_data();
     void rows();
     void progressIsOneChangePerRow_data();
     void progressIsOneChangePerRow();
     void rootCompletionRedrawsTheFoldersInside();
     void changesKeepTheModelConsistent();
-    void folderItemIdentity();
 
 private:
     // The row at a path of row numbers such as "1/0/2": section, root, subfolder...
@@ -103,6 +103,45 @@ QModelIndex tst_SidebarModel::at(const QString& rows) const
     for (const QString& row : rows.split(QLatin1Char('/')))
         index = m_model->index(row.toInt(), 0, index);
     return index;
+}
+
+void tst_SidebarModel::entries_data()
+{
+    QTest::addColumn<SidebarEntry>("entry");
+    QTest::addColumn<SidebarEntry>("other");
+    QTest::addColumn<bool>("same");
+    QTest::addColumn<QString>("key");
+
+    using Type = SidebarEntry::FolderType;
+    const QString dated = QStringLiteral("file:///x/2023-05");
+    QTest::newRow("one folder row")
+        << SidebarEntry::forFolder(Type::library, dated)
+        << SidebarEntry::forFolder(Type::library, dated) << true << "library-file:///x/2023-05";
+    QTest::newRow("a folder's favourite and library rows")
+        << SidebarEntry::forFolder(Type::favorite, dated)
+        << SidebarEntry::forFolder(Type::library, dated) << false << "favorite-file:///x/2023-05";
+    QTest::newRow("one rating") << SidebarEntry::forRating(3) << SidebarEntry::forRating(3) << true
+                                << "rating-3";
+    QTest::newRow("a tag named like a rating")
+        << SidebarEntry::forTag(QStringLiteral("rating-3")) << SidebarEntry::forRating(3) << false
+        << "tag-rating-3";
+    QTest::newRow("a tag named like a folder row")
+        << SidebarEntry::forTag(QStringLiteral("library-") + dated)
+        << SidebarEntry::forFolder(Type::library, dated) << false
+        << "tag-library-file:///x/2023-05";
+}
+
+void tst_SidebarModel::entries()
+{
+    QFETCH(SidebarEntry, entry);
+    QFETCH(SidebarEntry, other);
+    QFETCH(bool, same);
+    QFETCH(QString, key);
+
+    QCOMPARE(entry == other, same);
+    QCOMPARE(entry.key(), key);
+    // The key names one row: the expansion remembered under it belongs to that row alone.
+    QCOMPARE(entry.key() == other.key(), same);
 }
 
 void tst_SidebarModel::rows_data()
@@ -260,15 +299,4 @@ void tst_SidebarModel::changesKeepTheModelConsistent()
 }
 
 QTEST_MAIN(tst_SidebarModel)
-void tst_SidebarModel::folderItemIdentity()
-{
-    const Folder dated{QUrl::fromLocalFile(QStringLiteral("/x/2023-05")), std::nullopt};
-    const SidebarItem library{dated, SidebarItem::ItemType::library};
-    const SidebarItem favorite{dated, SidebarItem::ItemType::favorite};
-    QCOMPARE(library.id(), QStringLiteral("library-file:///x/2023-05"));
-    QCOMPARE(favorite.id(), QStringLiteral("favorite-file:///x/2023-05"));
-    QVERIFY(library != favorite);
-    QVERIFY(qHash(library) != qHash(favorite));
-}
-
 #include "tst_sidebarmodel.moc"
