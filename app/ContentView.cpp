@@ -1,5 +1,6 @@
 #include "app/ContentView.h"
 
+#include "app/LibraryThumbnails.h"
 #include "app/grid/GridContextMenu.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
@@ -64,6 +65,7 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     : QMainWindow(parent), m_orvManager(orvManager), m_updateService(updateService),
       m_clipService(new ChineseClipService(this))
 {
+    m_clipService->setThumbnailSource(libraryThumbnails());
     m_search = [this](const QString& query, const std::optional<QStringList>& scope, int topK) {
         return m_clipService->searchWithDatabase(query, scope, topK);
     };

@@ -1,6 +1,7 @@
 // Speed of the semantic engine with encoders of the real size: a ViT-B/32 image tower and
 // a 12-layer CLIP text tower with random weights, made at start by
 // tools/make_test_models.py --bench (needs Debian's python3-torch).
+#include "EngineThumbnails.h"
 #include "engine/ChineseClipService.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "platform/Console.h"
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
     }
 
     ChineseClipService service;
+    service.setThumbnailSource(cacheThumbnailSource());
     g_service = &service;
     QElapsedTimer clock;
     clock.start();

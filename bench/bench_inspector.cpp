@@ -11,6 +11,7 @@
 //
 // Console lines are dropped while a benchmark runs.
 
+#include "EngineThumbnails.h"
 #include "GuiBenchmarkMain.h"
 #include "common/InspectorFixtures.h"
 #include "common/SearchFixtures.h"
@@ -102,6 +103,7 @@ void BM_SelectionRedraw(benchmark::State& state)
     library();
     auto manager = bareManager();
     ChineseClipService engine;
+    engine.setThumbnailSource(cacheThumbnailSource());
     InspectorView view(*manager, engine);
     view.resize(300, 800);
     view.show();
@@ -165,6 +167,7 @@ void BM_RecommendTags(benchmark::State& state)
     writePicture(path, QColor(30, 120, 200));
     const QUrl photo = QUrl::fromLocalFile(path);
     ChineseClipService engine;
+    engine.setThumbnailSource(cacheThumbnailSource());
     awaitDone(engine.ensureModelsLoaded(), 600000);
     if (!engine.modelsLoaded()) {
         state.SkipWithError("fixture encoders did not load");

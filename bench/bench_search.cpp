@@ -16,6 +16,7 @@
 // The engine's console lines are sent to /dev/null while a benchmark runs, so the figures
 // hold their formatting but not a terminal's speed.
 
+#include "EngineThumbnails.h"
 #include "QuietConsole.h"
 #include "common/EngineFixtures.h"
 #include "common/SearchFixtures.h"
@@ -238,6 +239,7 @@ void BM_SearchWithDatabase(benchmark::State& state)
         }
     }
     ChineseClipService engine;
+    engine.setThumbnailSource(cacheThumbnailSource());
     {
         QuietConsole quiet;
         awaitDone(engine.ensureModelsLoaded(), 600000);
@@ -284,6 +286,7 @@ void BM_PrecomputeTags(benchmark::State& state)
     {
         QuietConsole quiet;
         ChineseClipService warm;
+        warm.setThumbnailSource(cacheThumbnailSource());
         awaitDone(warm.ensureModelsLoaded(), 600000);
     }
     for (auto _ : state) {
@@ -292,6 +295,7 @@ void BM_PrecomputeTags(benchmark::State& state)
         if (first)
             store.cleanupObsoleteTagVectors({});
         ChineseClipService engine;
+        engine.setThumbnailSource(cacheThumbnailSource());
         state.ResumeTiming();
         awaitDone(engine.ensureModelsLoaded(), 600000);
         state.PauseTiming();

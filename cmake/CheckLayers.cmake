@@ -17,7 +17,7 @@ set(allowed_platform/ml platform)
 set(allowed_platform/decoders platform)
 set(allowed_store platform engine/predefined)
 set(allowed_library store platform engine/predefined)
-set(allowed_engine library store platform platform/ml engine/predefined)
+set(allowed_engine store platform platform/ml engine/predefined)
 set(allowed_update platform)
 # Windows reach the store through the library.
 set(allowed_viewer engine library platform platform/ml engine/predefined)

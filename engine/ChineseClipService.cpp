@@ -4,7 +4,6 @@
 #include "engine/SearchRanking.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "engine/tokenizer/TokenizerService.h"
-#include "library/ThumbnailCache.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
@@ -485,7 +484,8 @@ ChineseClipService::extractTextFeatures(const QString& text)
 
 std::optional<QUrl> ChineseClipService::thumbnailURL(const QUrl& fileUrl) const
 {
-    const QString path = ThumbnailCache::thumbnailPathFor(fileUrl.toLocalFile(), false);
+    const QString path =
+        m_thumbnails.cachedPath ? m_thumbnails.cachedPath(fileUrl.toLocalFile()) : QString();
     if (path.isEmpty())
         return std::nullopt;
     return QUrl::fromLocalFile(path);
@@ -494,8 +494,11 @@ std::optional<QUrl> ChineseClipService::thumbnailURL(const QUrl& fileUrl) const
 QFuture<std::optional<QImage>> ChineseClipService::makeFeatureThumbnail(const QUrl& fileUrl)
 {
     const QString path = fileUrl.toLocalFile();
-    return deliverHere(m_work.track(orv::runAsync(
-        orv::Qos::UserInitiated, [path] { return ThumbnailCache::generateThumbnail(path); })));
+    const auto make = m_thumbnails.make;
+    if (!make)
+        return QtFuture::makeReadyFuture(std::optional<QImage>());
+    return deliverHere(
+        m_work.track(orv::runAsync(orv::Qos::UserInitiated, [make, path] { return make(path); })));
 }
 
 QFuture<std::optional<QImage>> ChineseClipService::loadImageForFeatures(const QUrl& fileUrl)
@@ -506,13 +509,14 @@ QFuture<std::optional<QImage>> ChineseClipService::loadImageForFeatures(const QU
     const QString thumbnailPath = location->toLocalFile();
     const QString mediaPath = fileUrl.toLocalFile();
     return deliverHere(m_work.track(orv::runAsync(
-        orv::Qos::UserInitiated, [thumbnailPath, mediaPath]() -> std::optional<QImage> {
+        orv::Qos::UserInitiated,
+        [thumbnailPath, mediaPath, make = m_thumbnails.make]() -> std::optional<QImage> {
             if (orv::ImageIO::isSafeToRead(thumbnailPath)) {
                 QImage cached;
                 if (cached.load(thumbnailPath))
                     return cached;
             }
-            return ThumbnailCache::generateThumbnail(mediaPath);
+            return make ? make(mediaPath) : std::nullopt;
         })));
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,11 +102,23 @@ public:
 
     // --- Embedding source images ---
 
+    // Where the engine finds the picture it embeds for a library file: the library's
+    // thumbnail cache, handed in by whoever builds the engine, so that the engine knows
+    // nothing of the library. Both are called on worker threads.
+    struct ThumbnailSource {
+        // The cached thumbnail's path, creating nothing; empty without a cache location.
+        std::function<QString(const QString& filePath)> cachedPath;
+        // The file's upright thumbnail, made and cached when missing; none when unreadable.
+        std::function<std::optional<QImage>(const QString& filePath)> make;
+    };
+    // Without a source the engine finds no picture for a file. GUI thread.
+    void setThumbnailSource(ThumbnailSource source) { m_thumbnails = std::move(source); }
+
     // Where the cached thumbnail of a media file lies; none without a cache root.
     std::optional<QUrl> thumbnailURL(const QUrl& fileUrl) const;
 
-    // Makes the file's upright thumbnail with the shared thumbnail generator (which stores
-    // it in the cache) and returns it; none when the file cannot be read.
+    // Makes the file's upright thumbnail through the thumbnail source (which stores it in the
+    // cache) and returns it; none when the file cannot be read.
     QFuture<std::optional<QImage>> makeFeatureThumbnail(const QUrl& fileUrl);
 
     // The image to embed for a media file: its cached thumbnail, or a newly made one.
@@ -180,6 +193,8 @@ private:
     // Callers waiting for the load under way; each has its own future, since a future
     // carries only one continuation.
     std::vector<QPromise<void>> m_loadWaiters;
+
+    ThumbnailSource m_thumbnails; // GUI thread; copied into the work that reads it
 
     // Pool work started by this engine; what has not started when it goes is cancelled, and
     // the engine waits for what is running.

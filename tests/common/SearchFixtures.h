@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineThumbnails.h"
 #include "common/EngineFixtures.h"
 #include "engine/ChineseClipService.h"
 #include "engine/predefined/PredefinedTags.h"
@@ -136,6 +137,7 @@ inline void useDataAndCacheIn(const QTemporaryDir& home)
 inline std::unique_ptr<ChineseClipService> loadedEngine()
 {
     auto engine = std::make_unique<ChineseClipService>();
+    engine->setThumbnailSource(cacheThumbnailSource());
     if (!awaitDone(engine->ensureModelsLoaded(), 120000) || !engine->modelsLoaded())
         return nullptr;
     return engine;

@@ -1,3 +1,4 @@
+#include "EngineThumbnails.h"
 #include "common/EngineFixtures.h"
 #include "common/LogCapture.h"
 #include "engine/ChineseClipService.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <exiv2/exiv2.hpp>
+#include <mutex>
 
 using Family = ChineseClipService::ModelFamily;
 
@@ -109,6 +111,7 @@ private:
                 return nullptr;
         pinLanguage(chinese);
         auto service = std::make_unique<ChineseClipService>();
+        service->setThumbnailSource(cacheThumbnailSource());
         if (!waitForFuture(service->ensureModelsLoaded(), 120000))
             return nullptr;
         return service;
@@ -136,6 +139,7 @@ private slots:
     {
         LogCapture log;
         ChineseClipService service;
+        service.setThumbnailSource(cacheThumbnailSource());
         QCOMPARE(log.lines(),
                  QStringList(
                      {"⚙️ 使用默认 logitScale=100.00296",
@@ -284,6 +288,7 @@ private slots:
         QVERIFY(resources.installModel("tiny_text_tensor.pt", kText));
         pinLanguage(false);
         ChineseClipService service;
+        service.setThumbnailSource(cacheThumbnailSource());
         QFuture<void> first = service.ensureModelsLoaded();
         QFuture<void> second = service.ensureModelsLoaded();
         QVERIFY(service.isLoadingModels());
@@ -329,6 +334,7 @@ private slots:
         pinLanguage(false);
         for (int i = 0; i < 5; ++i) {
             auto service = std::make_unique<ChineseClipService>();
+            service->setThumbnailSource(cacheThumbnailSource());
             QFuture<void> loading = service->ensureModelsLoaded();
             QVERIFY(service->isLoadingModels());
             service.reset();
@@ -349,6 +355,7 @@ private slots:
         QVERIFY(before);
         LogCapture log;
         auto second = std::make_unique<ChineseClipService>();
+        second->setThumbnailSource(cacheThumbnailSource());
         QVERIFY(waitForFuture(second->ensureModelsLoaded(), 120000));
         QVERIFY(second->modelsLoaded());
         QVERIFY(log.contains("🎉 模型加载成功 (on main)"));
@@ -411,6 +418,7 @@ private slots:
     {
         ResourceSandbox resources;
         ChineseClipService service;
+        service.setThumbnailSource(cacheThumbnailSource());
         LogCapture log;
         QVERIFY(!resultOf(service.extractImageFeatures(filled(10, 10, Qt::red), QString("x.jpg"))));
         QVERIFY(!resultOf(service.extractTextFeatures("cat")));
@@ -674,6 +682,7 @@ private slots:
     void thumbnailLocation()
     {
         ChineseClipService service;
+        service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/IMG_1.jpg");
         const auto url = service.thumbnailURL(QUrl::fromLocalFile(file));
         QVERIFY(url);
@@ -684,6 +693,7 @@ private slots:
     void cachedThumbnailIsUsed()
     {
         ChineseClipService service;
+        service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/cached.jpg");
         const QString cached = ThumbnailCache::thumbnailPathFor(file, true);
         QVERIFY(filled(64, 48, Qt::red).save(cached, "JPEG"));
@@ -696,6 +706,7 @@ private slots:
     void brokenThumbnailIsRemade()
     {
         ChineseClipService service;
+        service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/remade.png");
         QDir().mkpath(QFileInfo(file).absolutePath());
         QImage photo(1200, 600, QImage::Format_RGB32);
@@ -720,6 +731,7 @@ private slots:
     void orientedPhotoIsEmbeddedUpright()
     {
         ChineseClipService service;
+        service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/sideways.jpg");
         QDir().mkpath(QFileInfo(file).absolutePath());
         QImage stored(1200, 600, QImage::Format_RGB32);
@@ -742,8 +754,36 @@ private slots:
     void unreadableFileGivesNoImage()
     {
         ChineseClipService service;
+        service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/missing.jpg");
         QVERIFY(!resultOf(service.loadImageForFeatures(QUrl::fromLocalFile(file))));
+    }
+
+    // The engine takes its pictures only from the source it was handed, never from the
+    // cache on its own: without a source a cached photo gives nothing.
+    void picturesComeOnlyFromTheSource()
+    {
+        const QString file = m_home.filePath("photos/sourced.jpg");
+        QVERIFY(filled(64, 48, Qt::red).save(ThumbnailCache::thumbnailPathFor(file, true), "JPEG"));
+        ChineseClipService bare;
+        QVERIFY(!bare.thumbnailURL(QUrl::fromLocalFile(file)));
+        QVERIFY(!resultOf(bare.loadImageForFeatures(QUrl::fromLocalFile(file))));
+        QVERIFY(!resultOf(bare.makeFeatureThumbnail(QUrl::fromLocalFile(file))));
+
+        ChineseClipService service;
+        QStringList asked;
+        std::mutex mutex;
+        service.setThumbnailSource(
+            {[](const QString&) { return QStringLiteral("/nonexistent/thumbnail.jpg"); },
+             [&](const QString& filePath) -> std::optional<QImage> {
+                 std::lock_guard<std::mutex> lock(mutex);
+                 asked << filePath;
+                 return filled(10, 7, Qt::green);
+             }});
+        const auto image = resultOf(service.loadImageForFeatures(QUrl::fromLocalFile(file)));
+        QVERIFY(image);
+        QCOMPARE(image->size(), QSize(10, 7));
+        QCOMPARE(asked, QStringList{file});
     }
 };
 

@@ -1,3 +1,4 @@
+#include "EngineThumbnails.h"
 #include "common/LogCapture.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
@@ -181,6 +182,7 @@ void TestEngineTagVectors::tagVectorWithoutTextEncoder()
 {
     SearchEngineSandbox visionOnly(false);
     ChineseClipService engine;
+    engine.setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(engine.ensureModelsLoaded()));
     QVERIFY(!engine.modelsLoaded());
 

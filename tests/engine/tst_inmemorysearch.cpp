@@ -1,3 +1,4 @@
+#include "EngineThumbnails.h"
 #include "common/LogCapture.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
@@ -53,6 +54,7 @@ void TestInMemorySearch::expandQueryKeepsTheText()
 {
     QFETCH(QString, query);
     ChineseClipService engine;
+    engine.setThumbnailSource(cacheThumbnailSource());
     LogCapture log;
     QCOMPARE(engine.expandQuery(query), query);
     QCOMPARE(log.lines(), QStringList{"📝 查询扩展：'" + query + "' -> 保持原样（测试中）"});

@@ -1,3 +1,4 @@
+#include "EngineThumbnails.h"
 #include "common/LogCapture.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
@@ -89,6 +90,7 @@ void TestSearchWithDatabase::initTestCase()
     useDataAndCacheIn(m_home);
     m_sandbox = std::make_unique<SearchEngineSandbox>();
     m_service = std::make_unique<ChineseClipService>();
+    m_service->setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(m_service->ensureModelsLoaded(), 120000));
     QVERIFY(m_service->modelsLoaded());
     const auto q = awaitResult(m_service->extractTextFeatures(QStringLiteral("cat")));
@@ -252,6 +254,7 @@ void TestSearchWithDatabase::noQueryVectorWithoutEncoders()
     storeRow("/lib/a.jpg", 0.9f);
     SearchEngineSandbox noText(false);
     ChineseClipService engine;
+    engine.setThumbnailSource(cacheThumbnailSource());
     LogCapture log;
     const auto results =
         awaitResult(engine.searchWithDatabase(QStringLiteral("cat"), std::nullopt, 20));

@@ -1,3 +1,4 @@
+#include "EngineThumbnails.h"
 #include "common/LogCapture.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
@@ -56,6 +57,7 @@ void TestTagRecommendation::initTestCase()
     EmbeddingStore::shared().storeTagVectors(rows);
 
     m_engine = std::make_unique<ChineseClipService>();
+    m_engine->setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(m_engine->ensureModelsLoaded(), 120000) && m_engine->modelsLoaded());
     const auto image = awaitResult(m_engine->loadImageForFeatures(m_photo));
     QVERIFY(image && *image);
@@ -71,6 +73,7 @@ void TestTagRecommendation::initTestCase()
         rows.append({tag, m_photoVector});
     EmbeddingStore::shared().storeTagVectors(rows);
     m_engine = std::make_unique<ChineseClipService>();
+    m_engine->setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(m_engine->ensureModelsLoaded(), 120000) && m_engine->modelsLoaded());
     EmbeddingStore::shared().storeTagVectors({{"aardvark", m_photoVector}});
 }
@@ -152,6 +155,7 @@ void TestTagRecommendation::failures()
         // Encoders that cannot load: no photo embedding.
         ResourceSandbox empty;
         ChineseClipService engine;
+        engine.setThumbnailSource(cacheThumbnailSource());
         LogCapture log;
         QVERIFY(recommend({}, {}, 5, &engine).isEmpty());
         QCOMPARE(log.lines().last(), QStringLiteral("❌ 无法提取照片特征"));

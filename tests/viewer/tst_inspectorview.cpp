@@ -1,6 +1,7 @@
 // The inspector on a real store, manager and engine: its three forms, the store reads each
 // makes, the star row, the tags with their layout and filter look, and video details.
 
+#include "EngineThumbnails.h"
 #include "MediaFixtures.h"
 #include "common/InspectorFixtures.h"
 #include "common/LibraryFixtures.h"
@@ -105,6 +106,7 @@ void tst_InspectorView::init()
 {
     m_manager = bareManager();
     m_engine = std::make_unique<ChineseClipService>();
+    m_engine->setThumbnailSource(cacheThumbnailSource());
     m_view = std::make_unique<InspectorView>(*m_manager, *m_engine);
     m_view->resize(300, 600);
     m_view->show();

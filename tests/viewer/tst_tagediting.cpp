@@ -1,6 +1,7 @@
 // The tag capsules of the inspector: the centred entry field, renaming and removing a tag
 // in its bubble, and adding one with completions and recommendations.
 
+#include "EngineThumbnails.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
 #include "engine/EngineAsync.h"
@@ -652,6 +653,7 @@ void tst_TagEditing::recommendationsFromTheEngine()
     EmbeddingStore::shared().storeTagVectors(rows);
 
     ChineseClipService engine;
+    engine.setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(engine.ensureModelsLoaded(), 120000) && engine.modelsLoaded());
     const auto image = awaitResult(engine.loadImageForFeatures(m_photo));
     QVERIFY(image && *image);
