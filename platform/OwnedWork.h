@@ -66,7 +66,8 @@ public:
     }
 
     // Keeps work started elsewhere (a future of pool work, or a continuation of one), to be
-    // cancelled and waited for like the rest.
+    // cancelled and waited for like the rest. Never a continuation that reports to the
+    // owner's own thread: stop() would wait for an event loop that is blocked in it.
     template <typename T> QFuture<T> track(QFuture<T> future)
     {
         keep(QFuture<void>(future), Ending::Cancel);

@@ -96,6 +96,4 @@ private:
 };
 
 QTEST_MAIN(TestBackgroundTasks)
-#include "library/FolderLibrary.h"
-#include "library/FolderPipeline.h"
 #include "tst_backgroundtasks.moc"
