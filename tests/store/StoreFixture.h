@@ -3,6 +3,7 @@
 #include "store/EmbeddingStore.h"
 #include "store/SqliteDatabase.h"
 #include "store/SqliteStatement.h"
+#include "store/VectorBlock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -89,3 +90,22 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<EmbeddingStore> m_store;
 };
+
+// The rows of a vector block, in its order, without the dim the block does not keep.
+inline QList<StoredVector> rowsOf(const VectorBlock& block)
+{
+    QList<StoredVector> rows;
+    block.forEachRow([&](const QString& path, std::span<const float> vector) {
+        rows.append({path, std::vector<float>(vector.begin(), vector.end()), 0});
+    });
+    return rows;
+}
+
+// fetchAll's rows without the stored dim, to compare with rowsOf().
+inline QList<StoredVector> fromTheFile(EmbeddingStore& store)
+{
+    QList<StoredVector> rows = store.fetchAll();
+    for (StoredVector& row : rows)
+        row.dim = 0;
+    return rows;
+}

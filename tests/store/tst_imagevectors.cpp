@@ -57,20 +57,7 @@ namespace {
 QList<StoredVector> inMemory(EmbeddingStore& store)
 {
     QList<StoredVector> rows;
-    store.readAllVectors([&](const VectorBlock& block) {
-        block.forEachRow([&](const QString& path, std::span<const float> vector) {
-            rows.append({path, std::vector<float>(vector.begin(), vector.end()), 0});
-        });
-    });
-    return rows;
-}
-
-// fetchAll's rows without the stored dim, which the block does not keep.
-QList<StoredVector> fromTheFile(EmbeddingStore& store)
-{
-    QList<StoredVector> rows = store.fetchAll();
-    for (StoredVector& row : rows)
-        row.dim = 0;
+    store.readAllVectors([&](const VectorBlock& block) { rows = rowsOf(block); });
     return rows;
 }
 

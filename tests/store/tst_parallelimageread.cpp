@@ -74,24 +74,6 @@ std::vector<sqlite3_int64> rowidRange(sqlite3_int64 first, sqlite3_int64 count,
     return rowids;
 }
 
-QList<StoredVector> rowsOf(const VectorBlock& block)
-{
-    QList<StoredVector> rows;
-    block.forEachRow([&](const QString& path, std::span<const float> vector) {
-        rows.append({path, std::vector<float>(vector.begin(), vector.end()), 0});
-    });
-    return rows;
-}
-
-// What the store's serial read of the file gives, without the dim the block does not keep.
-QList<StoredVector> fromTheFile(EmbeddingStore& store)
-{
-    QList<StoredVector> rows = store.fetchAll();
-    for (StoredVector& row : rows)
-        row.dim = 0;
-    return rows;
-}
-
 // The store's serial read into the block.
 void readInOrder(const SqliteDatabase& db, VectorBlock& block)
 {
