@@ -109,6 +109,24 @@ private slots:
     void imagesDeletedThinsTheResults();
 
 private:
+    // A new shown window that is the only one to answer vector requests, asked with a
+    // 60 s expiry so that a slow first model load does not end the call.
+    std::unique_ptr<ContentView> soleAnsweringWindow()
+    {
+        auto window = std::make_unique<ContentView>(*m_manager, *m_updates);
+        delete m_window;
+        m_window = nullptr;
+        window->show();
+        m_manager->embeddings().setTimeout(60.0);
+        return window;
+    }
+    static QImage greenPicture()
+    {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        return image;
+    }
+
     QList<SearchResult> results(const QList<QUrl>& urls) const;
     // Tags are selected as the sidebar does: only tags the library knows.
     void selectKnownTag(const QString& tag);
@@ -723,15 +741,9 @@ void tst_ContentView::responderUsesTheWindowsEngine()
 {
     // With the tiny fixture encoders installed, a fresh window answers with a real vector.
     SearchEngineSandbox engine;
-    ContentView window(*m_manager, *m_updates);
-    delete m_window; // only the new window answers
-    m_window = nullptr;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-    m_manager->embeddings().setTimeout(60.0);
-    QImage image(64, 64, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
+    const std::unique_ptr<ContentView> window = soleAnsweringWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QImage image = greenPicture();
     const auto answer = askLibrary(*m_manager, image, QStringLiteral("g.jpg"));
     QVERIFY(answer && answer->vector);
     const std::vector<float> vector = *answer->vector;
@@ -740,7 +752,7 @@ void tst_ContentView::responderUsesTheWindowsEngine()
     for (float v : vector)
         norm += double(v) * v;
     QVERIFY(qAbs(norm - 1.0) < 1e-4);
-    window.close();
+    window->close();
 }
 
 // A vector lost because the inference process ended under it is answered as such, so that
@@ -749,15 +761,9 @@ void tst_ContentView::responderSaysWhenTheInferenceProcessEnded()
 {
     SearchEngineSandbox engine;
     LogCapture log;
-    ContentView window(*m_manager, *m_updates);
-    delete m_window; // only the new window answers
-    m_window = nullptr;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-    m_manager->embeddings().setTimeout(60.0);
-    QImage image(64, 64, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
+    const std::unique_ptr<ContentView> window = soleAnsweringWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QImage image = greenPicture();
     auto ask = [&] { return askLibrary(*m_manager, image, QStringLiteral("g.jpg")); };
     const auto first = ask();
     QVERIFY(first && first->vector);
@@ -785,7 +791,7 @@ void tst_ContentView::responderSaysWhenTheInferenceProcessEnded()
     QCOMPARE(third->vector->size(), fixtureEmbeddingSize);
     QVERIFY(!third->inferenceEnded);
     QVERIFY(inference.processId().value_or(helper) != helper);
-    window.close();
+    window->close();
 }
 
 void tst_ContentView::imagesDeletedThinsTheResults_data()
