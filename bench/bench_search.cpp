@@ -201,10 +201,11 @@ bool touchFromOutside(const QString& databasePath)
     return ok;
 }
 
-// The whole-library search with tiny encoders as wide as the stored rows, made by
-// tools/make_test_models.py --wide (its encoding takes well under a millisecond; a
-// full-size encoder adds its own time on top). Encoders of another width would leave every
-// row unscored and time the store read alone.
+// The whole-library search, with encoders made by tools/make_test_models.py: `full` 0, tiny
+// towers as wide as the stored rows (--wide: their encoding takes a millisecond or two, so
+// the figure is the store and the ranking alone); `full` 1, towers of the real encoders'
+// shapes (--bench), so the query's encoding takes as long as in the program. Encoders of
+// another width would leave every row unscored and time the store read alone.
 //
 // warm: the store's block is current, as for every search after the first (one search
 // before the timing reads it). cold: the file was changed from outside before each search,
@@ -213,17 +214,22 @@ bool touchFromOutside(const QString& databasePath)
 // ranking's, which the cold read shares its pages between. Interleaved with the read on
 // one thread, on an overloaded 8-core machine: cold 160-206 ms against 59 ms warm, from
 // 292-315 ms against 59-64 ms (bench_store says where the rest goes).
+//
+// The cold read now starts with the search and runs while the query is encoded. With the
+// tiny towers that changes nothing (the encoding takes 1-3 ms; 8 idle cores, interleaved:
+// cold 67-73 ms against 26-34 ms warm either way). With full-size towers:
 void BM_SearchWithDatabase(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
     const bool cold = state.range(1) == 1;
+    const bool full = state.range(2) == 1;
     SearchEngineSandbox sandbox;
-    const int made =
-        QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                          {QStringLiteral(ORVANTA_SOURCE_DIR "/tools/make_test_models.py"),
-                           QStringLiteral("--wide"), sandbox.resources().root()});
+    const int made = QProcess::execute(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(ORVANTA_SOURCE_DIR "/tools/make_test_models.py"),
+         full ? QStringLiteral("--bench") : QStringLiteral("--wide"), sandbox.resources().root()});
     if (made != 0) {
-        state.SkipWithError("tools/make_test_models.py --wide failed; is python3-torch installed?");
+        state.SkipWithError("tools/make_test_models.py failed; is python3-torch installed?");
         return;
     }
     EmbeddingStore& store = EmbeddingStore::shared();
@@ -269,9 +275,11 @@ void BM_SearchWithDatabase(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SearchWithDatabase)
-    ->ArgNames({"rows", "cold"})
-    ->Args({100'000, 0})
-    ->Args({100'000, 1})
+    ->ArgNames({"rows", "cold", "full"})
+    ->Args({100'000, 0, 0})
+    ->Args({100'000, 1, 0})
+    ->Args({100'000, 0, 1})
+    ->Args({100'000, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
