@@ -39,6 +39,8 @@ class DeferredIconEngine final : public QIconEngine {
 public:
     struct Built {
         std::function<QIcon()> make;
+        // Whether the made icon will be null, when that is known without making it.
+        std::optional<bool> null;
         std::once_flag once;
         std::optional<QIcon> icon;
     };
@@ -66,7 +68,8 @@ public:
     {
         return icon().availableSizes(mode, state);
     }
-    bool isNull() override { return icon().isNull(); }
+    // Asked by buttons laying themselves out, long before they draw.
+    bool isNull() override { return m_built->null ? *m_built->null : icon().isNull(); }
     QString key() const override { return QStringLiteral("deferred"); }
     QIconEngine* clone() const override { return new DeferredIconEngine(m_built); }
 
@@ -197,32 +200,57 @@ QPixmap symbol(const QString& name, int size, const QColor& color, qreal deviceP
     return pixmap;
 }
 
+namespace {
+
+QIcon deferredIcon(std::function<QIcon()> make, std::optional<bool> null)
+{
+    auto built = std::make_shared<DeferredIconEngine::Built>();
+    built->make = std::move(make);
+    built->null = null;
+    return QIcon(new DeferredIconEngine(std::move(built)));
+}
+
+bool isKnown(const QString& name)
+{
+    return isPainted(name) || !svgSource(name).isEmpty();
+}
+
+} // namespace
+
+// Symbol icons are drawn when first shown: most sit in menus and windows that a start
+// never opens.
 QIcon icon(const QString& name)
 {
     const QPalette palette = QGuiApplication::palette();
-    QIcon result;
-    for (int size : {16, 24, 32}) {
-        result.addPixmap(symbol(name, size, palette.color(QPalette::ButtonText)), QIcon::Normal);
-        result.addPixmap(
-            symbol(name, size, palette.color(QPalette::Disabled, QPalette::ButtonText)),
-            QIcon::Disabled);
-    }
-    return result;
+    const QColor normal = palette.color(QPalette::ButtonText);
+    const QColor disabled = palette.color(QPalette::Disabled, QPalette::ButtonText);
+    return deferredIcon(
+        [name, normal, disabled] {
+            QIcon result;
+            for (int size : {16, 24, 32}) {
+                result.addPixmap(symbol(name, size, normal), QIcon::Normal);
+                result.addPixmap(symbol(name, size, disabled), QIcon::Disabled);
+            }
+            return result;
+        },
+        !isKnown(name));
 }
 
 QIcon icon(const QString& name, const QColor& color, int size)
 {
-    QIcon result;
-    result.addPixmap(symbol(name, size, color, 1.0));
-    result.addPixmap(symbol(name, size, color, 2.0));
-    return result;
+    return deferredIcon(
+        [name, color, size] {
+            QIcon result;
+            result.addPixmap(symbol(name, size, color, 1.0));
+            result.addPixmap(symbol(name, size, color, 2.0));
+            return result;
+        },
+        !isKnown(name));
 }
 
 QIcon deferred(std::function<QIcon()> make)
 {
-    auto built = std::make_shared<DeferredIconEngine::Built>();
-    built->make = std::move(make);
-    return QIcon(new DeferredIconEngine(std::move(built)));
+    return deferredIcon(std::move(make), std::nullopt);
 }
 
 } // namespace Icons

@@ -101,19 +101,10 @@ SearchResultsView::SearchResultsView(OrvManage& manager, MainWindowState& state,
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
 
-    m_loadingPage = makeCard(m_stack, 0, 0, {new BusyIndicator(32, nullptr)});
-    m_noticePage = buildNotice();
-    m_noSelectionPage = buildNoSelectionPlaceholder();
-    m_searchingPage = buildSearchingCard();
-    m_nothingFoundPage = buildNothingFoundCard();
-    m_modelsMissingPage = buildModelsMissingCard();
     m_listingGrid = buildGrid(m_listingModel, m_listingLoader, true);
     m_resultsGrid = buildGrid(m_resultsModel, m_resultsLoader, false);
-    for (QWidget* page :
-         {m_loadingPage, m_noticePage, m_noSelectionPage, m_searchingPage, m_nothingFoundPage,
-          m_modelsMissingPage, static_cast<QWidget*>(m_listingGrid),
-          static_cast<QWidget*>(m_resultsGrid)})
-        m_stack->addWidget(page);
+    m_stack->addWidget(m_listingGrid);
+    m_stack->addWidget(m_resultsGrid);
 
     m_listingModel->setUrls(m_manager.imageURLs());
     resultsDidChange();
@@ -136,6 +127,20 @@ SearchResultsView::SearchResultsView(OrvManage& manager, MainWindowState& state,
     connect(&m_manager, &OrvManage::imageTransformed, this,
             &SearchResultsView::handleImageTransformed);
     refresh();
+}
+
+void SearchResultsView::showPage(QWidget*& page, QWidget* (SearchResultsView::*build)())
+{
+    if (!page) {
+        page = (this->*build)();
+        m_stack->addWidget(page);
+    }
+    m_stack->setCurrentWidget(page);
+}
+
+QWidget* SearchResultsView::buildLoadingPage()
+{
+    return makeCard(m_stack, 0, 0, {new BusyIndicator(32, nullptr)});
 }
 
 QWidget* SearchResultsView::buildNotice()
@@ -273,38 +278,38 @@ void SearchResultsView::refresh()
 
     switch (m_content) {
     case Content::loading:
-        m_stack->setCurrentWidget(m_loadingPage);
+        showPage(m_loadingPage, &SearchResultsView::buildLoadingPage);
         break;
     case Content::tagEmptyNotice:
+        showPage(m_noticePage, &SearchResultsView::buildNotice);
         m_noticeLabel->setText(tr("该标签下没有媒体文件"));
-        m_stack->setCurrentWidget(m_noticePage);
         break;
     case Content::ratingEmptyNotice:
+        showPage(m_noticePage, &SearchResultsView::buildNotice);
         m_noticeLabel->setText(tr("No media files with this rating"));
-        m_stack->setCurrentWidget(m_noticePage);
         break;
     case Content::folderEmptyNotice:
+        showPage(m_noticePage, &SearchResultsView::buildNotice);
         m_noticeLabel->setText(tr("No media files in this folder"));
-        m_stack->setCurrentWidget(m_noticePage);
         break;
     case Content::noSelection:
-        m_stack->setCurrentWidget(m_noSelectionPage);
+        showPage(m_noSelectionPage, &SearchResultsView::buildNoSelectionPlaceholder);
         break;
     case Content::listingGrid:
         m_stack->setCurrentWidget(m_listingGrid);
         break;
     case Content::searching:
-        m_stack->setCurrentWidget(m_searchingPage);
+        showPage(m_searchingPage, &SearchResultsView::buildSearchingCard);
         break;
     case Content::nothingFound:
-        m_stack->setCurrentWidget(m_nothingFoundPage);
+        showPage(m_nothingFoundPage, &SearchResultsView::buildNothingFoundCard);
         break;
     case Content::modelsMissing:
+        showPage(m_modelsMissingPage, &SearchResultsView::buildModelsMissingCard);
         m_modelsFolderLabel->setText(
             tr("Search needs the model files in %1 (see \"Model files\" in the README). "
                "Browsing, viewing and tagging work without them.")
                 .arg(QDir::toNativeSeparators(modelsFolder())));
-        m_stack->setCurrentWidget(m_modelsMissingPage);
         break;
     case Content::resultsGrid:
         m_stack->setCurrentWidget(m_resultsGrid);

@@ -73,12 +73,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildLoadingPage();
     QWidget* buildNotice();
     QWidget* buildNoSelectionPlaceholder();
     QWidget* buildSearchingCard();
     QWidget* buildNothingFoundCard();
     QWidget* buildModelsMissingCard();
     MediaGridView* buildGrid(MediaGridModel*& model, GridThumbnailLoader*& loader, bool listing);
+    // Shows the page, built and added to the stack the first time it is shown.
+    void showPage(QWidget*& page, QWidget* (SearchResultsView::*build)());
 
     void refresh();
     void listingDidChange();
@@ -93,13 +96,15 @@ private:
     std::optional<Content> m_shownContent;
 
     QStackedWidget* m_stack;
-    QWidget* m_loadingPage;
-    QWidget* m_noticePage;
-    QLabel* m_noticeLabel;
-    QWidget* m_noSelectionPage;
-    QWidget* m_searchingPage;
-    QWidget* m_nothingFoundPage;
-    QWidget* m_modelsMissingPage;
+    // The pages other than the grids, each built when first shown: a window shows one or
+    // two of them, and laying out every one (their fonts, their symbols) slows its start.
+    QWidget* m_loadingPage = nullptr;
+    QWidget* m_noticePage = nullptr;
+    QLabel* m_noticeLabel = nullptr;
+    QWidget* m_noSelectionPage = nullptr;
+    QWidget* m_searchingPage = nullptr;
+    QWidget* m_nothingFoundPage = nullptr;
+    QWidget* m_modelsMissingPage = nullptr;
     QLabel* m_modelsFolderLabel = nullptr;
     MediaGridModel* m_listingModel = nullptr;
     MediaGridModel* m_resultsModel = nullptr;

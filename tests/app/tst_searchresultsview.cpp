@@ -17,6 +17,7 @@
 #include <QPromise>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -39,6 +40,7 @@ private slots:
     void contentChoice_data();
     void contentChoice();
     void contentFollowsTheManagerAndWindow();
+    void pagesAreMadeWhenFirstShown();
     void columnCount_data();
     void columnCount();
     void navigation_data();
@@ -196,6 +198,39 @@ void tst_SearchResultsView::contentFollowsTheManagerAndWindow()
     QCOMPARE(m_view->content(), Content::resultsGrid);
     QCOMPARE(m_view->visibleGrid(), m_view->resultsGrid());
     QCOMPARE(m_view->resultsGrid()->model()->rowCount(), 1);
+}
+
+// A page other than the grids is made when it is first shown, once; the page in view says
+// what the state is.
+void tst_SearchResultsView::pagesAreMadeWhenFirstShown()
+{
+    auto* stack = m_view->findChild<QStackedWidget*>();
+    QVERIFY(stack);
+    const auto shownTexts = [stack] {
+        QStringList texts;
+        for (const QLabel* label : stack->currentWidget()->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    };
+    const QStringList noSelection{QStringLiteral("Select a folder to view media files.")};
+    // The two grids and the page of the state the view starts in.
+    QCOMPARE(stack->count(), 3);
+    QCOMPARE(shownTexts(), noSelection);
+
+    m_view->setShowNormalPhotos(false);
+    m_state->setSearching(true);
+    QCOMPARE(shownTexts(), QStringList{QStringLiteral("搜索中...")});
+    m_state->setSearching(false);
+    const QStringList nothingFound{QStringLiteral("没有找到匹配的图片"),
+                                   QStringLiteral("尝试使用不同的关键词")};
+    QCOMPARE(shownTexts(), nothingFound);
+    m_state->setSearching(true);
+    m_state->setSearching(false);
+    QCOMPARE(shownTexts(), nothingFound);
+    m_view->setShowNormalPhotos(true);
+    QCOMPARE(shownTexts(), noSelection);
+    QCOMPARE(stack->count(), 5);
 }
 
 void tst_SearchResultsView::columnCount_data()

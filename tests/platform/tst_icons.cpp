@@ -1,8 +1,11 @@
-// Icons::deferred: an icon made on first use that answers as the made icon does.
+// Icons::deferred: an icon made on first use that answers as the made icon does; the
+// symbol icons, made that way, with the pictures and colours of the moment they were asked for.
 
 #include "platform/Icons.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -34,6 +37,8 @@ private slots:
     void deferredIsMadeOnceWhenTwoThreadsAskFirst();
     void deferredAnswersAsTheMadeIcon_data();
     void deferredAnswersAsTheMadeIcon();
+    void symbolIconsDrawWhatTheSymbolIs_data();
+    void symbolIconsDrawWhatTheSymbolIs();
 };
 
 void tst_Icons::deferredIsMadeOnceOnFirstUse()
@@ -124,6 +129,50 @@ void tst_Icons::deferredAnswersAsTheMadeIcon()
         deferred.paint(&painter, QRect(QPoint(2, 3), size), Qt::AlignCenter, mode);
     }
     QCOMPARE(paintedDeferred, paintedMade);
+}
+
+void tst_Icons::symbolIconsDrawWhatTheSymbolIs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("read from its file") << QStringLiteral("folder") << true;
+    QTest::newRow("drawn in code") << QStringLiteral("chevron.up") << true;
+    QTest::newRow("unknown") << QStringLiteral("no.such.symbol") << false;
+}
+
+// Both icon kinds answer whether they are null without drawing, and draw the symbol in the
+// palette's colours of the moment they were made, a later palette notwithstanding.
+void tst_Icons::symbolIconsDrawWhatTheSymbolIs()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, known);
+    const QPalette original = QGuiApplication::palette();
+    const QColor normal = original.color(QPalette::ButtonText);
+    const QColor disabled = original.color(QPalette::Disabled, QPalette::ButtonText);
+    const QColor tint(200, 40, 90);
+    const QIcon toolbar = Icons::icon(name);
+    const QIcon tinted = Icons::icon(name, tint, 20);
+    QCOMPARE(toolbar.isNull(), !known);
+    QCOMPARE(tinted.isNull(), !known);
+
+    QPalette changed = original;
+    changed.setColor(QPalette::ButtonText, Qt::green);
+    changed.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::blue);
+    QGuiApplication::setPalette(changed);
+    const auto restore = qScopeGuard([&] { QGuiApplication::setPalette(original); });
+    if (!known)
+        return;
+    for (int size : {16, 24, 32}) {
+        QCOMPARE(toolbar.pixmap(QSize(size, size), 1.0, QIcon::Normal).toImage(),
+                 Icons::symbol(name, size, normal).toImage());
+        QCOMPARE(toolbar.pixmap(QSize(size, size), 1.0, QIcon::Disabled).toImage(),
+                 Icons::symbol(name, size, disabled).toImage());
+    }
+    for (qreal ratio : {1.0, 2.0}) {
+        const QPixmap pixmap = tinted.pixmap(QSize(20, 20), ratio);
+        QCOMPARE(pixmap.devicePixelRatio(), ratio);
+        QCOMPARE(pixmap.toImage(), Icons::symbol(name, 20, tint, ratio).toImage());
+    }
 }
 
 QTEST_MAIN(tst_Icons)
