@@ -9,7 +9,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # The folders, the most specific first, each with the folders it may include.
 set(folders platform/ml platform/decoders engine/predefined platform store library engine update
-    viewer app)
+    viewer/player viewer app)
 set(allowed_platform "")
 set(allowed_engine/predefined "")
 set(allowed_platform/ml platform)
@@ -21,6 +21,8 @@ set(allowed_engine store platform platform/ml engine/predefined)
 set(allowed_update platform)
 # Windows reach the store through the library.
 set(allowed_viewer engine library platform platform/ml engine/predefined)
+# The player module is loaded at run time too; it sees the viewer's headers alone.
+set(allowed_viewer/player viewer)
 set(allowed_app viewer update engine library platform platform/ml engine/predefined)
 
 if(NOT SOURCE_DIR)

@@ -6,8 +6,9 @@ function(orv_add_test name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test orv_testsupport ${T_LIBS})
-    # Whatever reads a video, camera raw or HEIF file loads the decoder module.
-    add_dependencies(${name} orvanta-decoders)
+    # Whatever reads a video, camera raw or HEIF file loads the decoder module; a video
+    # played loads the player module.
+    add_dependencies(${name} orvanta-decoders orvanta-player)
     add_test(NAME ${name} COMMAND ${name})
     set(home ${CMAKE_BINARY_DIR}/testhome/${name})
     if(NOT T_TIMEOUT)

@@ -3,7 +3,7 @@
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/VideoDecoder.h"
-#include "viewer/VideoPlayerView.h"
+#include "viewer/VideoPlayback.h"
 
 #include <cmath>
 
@@ -19,8 +19,17 @@ VideoPlayerContainer::VideoPlayerContainer(const QUrl& url, Binding<bool> isPlay
                                            Binding<bool> isVideoSizeReady, QWidget* parent)
     : QWidget(parent), m_url(url), m_isVideoSizeReady(std::move(isVideoSizeReady))
 {
-    m_playerView =
-        new VideoPlayerView(url, std::move(isPlaying), std::move(isReadyForDisplay), this);
+    VideoPlaybackSetup setup{url, std::move(isPlaying), std::move(isReadyForDisplay),
+                             [this](const QString& reason) { emit playbackFailed(reason); }, this};
+    QString error;
+    m_playerView = VideoPlayback::create(setup, &error);
+    if (m_playerView) {
+        m_playerWidget = m_playerView->widget();
+    } else {
+        // Said once the pane listens, as a failure of the player would be.
+        QMetaObject::invokeMethod(
+            this, [this, error] { emit playbackFailed(error); }, Qt::QueuedConnection);
+    }
     // Loaded at once: the pane keeps the container hidden (it is drawn in a native window
     // nothing could cover) until this size and the first frame are there.
     loadVideoSize();
@@ -53,7 +62,7 @@ void VideoPlayerContainer::showEvent(QShowEvent* event)
 
 QRectF VideoPlayerContainer::pictureRect() const
 {
-    const int bar = m_playerView ? m_playerView->controlBarHeight() : 0;
+    const int bar = playerView() ? m_playerView->controlBarHeight() : 0;
     const QSizeF space(width(), qMax(0, height() - bar));
     const QSizeF fitted = fittedSize(m_videoSize, space);
     return QRectF(QPointF((width() - fitted.width()) / 2, (space.height() - fitted.height()) / 2),
@@ -62,7 +71,7 @@ QRectF VideoPlayerContainer::pictureRect() const
 
 void VideoPlayerContainer::placePlayer()
 {
-    if (!m_playerView)
+    if (!playerView())
         return;
     // The picture is fitted into the space above the control bar; the bar keeps the width
     // its buttons need even under a narrow portrait picture.
@@ -70,8 +79,8 @@ void VideoPlayerContainer::placePlayer()
     const int bar = m_playerView->controlBarHeight();
     const int playerWidth =
         qMin(width(), qMax(qRound(picture.width()), m_playerView->controlBarMinimumWidth()));
-    m_playerView->setGeometry(QRect(QPoint((width() - playerWidth) / 2, qRound(picture.top())),
-                                    QSize(playerWidth, qRound(picture.height()) + bar)));
+    m_playerWidget->setGeometry(QRect(QPoint((width() - playerWidth) / 2, qRound(picture.top())),
+                                      QSize(playerWidth, qRound(picture.height()) + bar)));
 }
 
 void VideoPlayerContainer::loadVideoSize()

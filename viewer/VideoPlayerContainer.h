@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 
-class VideoPlayerView;
+class VideoPlayback;
 
 // Sizes the player to the video's shape within the space it is given: 16:9 until the
 // display size (rotation applied) is read from the file, then that size fitted and centred.
@@ -23,7 +23,10 @@ public:
                          Binding<bool> isVideoSizeReady, QWidget* parent = nullptr);
     ~VideoPlayerContainer() override;
 
-    VideoPlayerView* playerView() const { return m_playerView; }
+    // The player while it is there: none when the player module could not be loaded, or
+    // after the pane destroyed the player's widget.
+    VideoPlayback* playerView() const { return m_playerWidget ? m_playerView : nullptr; }
+    QWidget* playerWidget() const { return m_playerWidget; }
     QSizeF videoSize() const { return m_videoSize; }
 
     // Where the picture is shown: the video's size fitted into the space above the
@@ -36,6 +39,8 @@ public:
 signals:
     // The file has no picture the player could show; the reason is readable.
     void videoUnavailable(const QString& reason);
+    // The player cannot play the file, or could not be made; the reason is readable.
+    void playbackFailed(const QString& reason);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -54,8 +59,9 @@ private:
     QUrl m_url;
     Binding<bool> m_isVideoSizeReady;
     QSizeF m_videoSize{16, 9};
-    // The pane may destroy the player first, to silence it at once.
-    QPointer<VideoPlayerView> m_playerView;
+    // The pane may destroy the player's widget first, to silence it at once.
+    VideoPlayback* m_playerView = nullptr;
+    QPointer<QWidget> m_playerWidget;
     QFutureWatcher<SizeAnswer>* m_sizeLoad = nullptr;
     // The video size probes; last, so they end before the rest goes.
     orv::OwnedWork m_work;

@@ -5,12 +5,11 @@
 #include "platform/Icons.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/PhotoGeometry.h"
+#include "viewer/VideoPlayback.h"
 #include "viewer/VideoPlayerContainer.h"
-#include "viewer/VideoPlayerView.h"
 
 #include <QAction>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -121,7 +120,7 @@ void VideoPlayerControlView::releasePlayer()
     VideoPlayerContainer* container = m_container;
     m_container = nullptr;
     container->hide();
-    delete container->playerView();
+    delete container->playerWidget();
     container->deleteLater();
 }
 
@@ -161,7 +160,7 @@ void VideoPlayerControlView::apply()
         m_container->setGeometry(rect());
         connect(m_container, &VideoPlayerContainer::videoUnavailable, this,
                 &VideoPlayerControlView::reportUnplayable);
-        connect(m_container->playerView(), &VideoPlayerView::playbackFailed, this,
+        connect(m_container, &VideoPlayerContainer::playbackFailed, this,
                 &VideoPlayerControlView::reportUnplayable);
     } else if (!m_showPlayer) {
         releasePlayer();

@@ -1,7 +1,8 @@
 // FFmpeg, LibRaw and libheif, with the hundred libraries behind them, are loaded with the
 // decoder module when the first video, camera raw or HEIF file is read: a start that shows
-// a window and reads none of them maps none of them. Nor does it load Qt's image format
-// plugins (and libtiff, libwebp... behind them), which Qt loads all at once to read a PNG.
+// a window and reads none of them maps none of them. Nor does it map the player module with
+// Qt Multimedia and its sound libraries, or load Qt's image format plugins (and libtiff,
+// libwebp... behind them), which Qt loads all at once to read a PNG.
 
 #include "EngineFixtures.h"
 #include "LibraryFixtures.h"
@@ -26,6 +27,13 @@ const QStringList& decoderLibraries()
     return names;
 }
 
+const QStringList& playerLibraries()
+{
+    static const QStringList names = {"orvanta-player.so", "libQt6Multimedia.so",
+                                      "libQt6MultimediaWidgets.so", "libpulse.so"};
+    return names;
+}
+
 QString processMaps()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
@@ -33,15 +41,20 @@ QString processMaps()
                                           : QStringLiteral("(maps unreadable)/");
 }
 
-// The decoder libraries mapped into this process now.
-QStringList mappedDecoderLibraries()
+// Those of the libraries mapped into this process now.
+QStringList mappedOf(const QStringList& libraries)
 {
     const QString maps = processMaps();
     QStringList mapped;
-    for (const QString& name : decoderLibraries())
+    for (const QString& name : libraries)
         if (maps.contains(QLatin1Char('/') + name))
             mapped << name;
     return mapped;
+}
+
+QStringList mappedDecoderLibraries()
+{
+    return mappedOf(decoderLibraries()) + mappedOf(playerLibraries());
 }
 
 // The image format plugins mapped into this process now.
@@ -114,7 +127,8 @@ void tst_DecoderLoading::firstVideoLoadsThem()
     const std::optional<QImage> thumbnail = VideoFrames::generateVideoThumbnail(clip);
     QVERIFY(thumbnail);
     QCOMPARE(thumbnail->size(), QSize(64, 48));
-    QCOMPARE(mappedDecoderLibraries(), decoderLibraries());
+    QCOMPARE(mappedOf(decoderLibraries()), decoderLibraries());
+    QCOMPARE(mappedOf(playerLibraries()), QStringList());
 }
 
 QTEST_MAIN(tst_DecoderLoading)

@@ -7,7 +7,7 @@
 #include "viewer/InlineDetailView.h"
 #include "viewer/VideoPlayerContainer.h"
 #include "viewer/VideoPlayerControlView.h"
-#include "viewer/VideoPlayerView.h"
+#include "viewer/player/VideoPlayerView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,6 +63,11 @@ private:
     VideoPlayerControlView* showPane(const QString& file, QSize size = QSize(800, 600));
     // Starts the pane's clip and returns the view whose player plays it.
     static VideoPlayerView* startWithSound(VideoPlayerControlView* pane);
+    // The pane's player, made from the code this test links.
+    static VideoPlayerView* playerOf(VideoPlayerControlView* pane)
+    {
+        return static_cast<VideoPlayerView*>(pane->container()->playerView());
+    }
     QUrl url(const QString& file) const { return QUrl::fromLocalFile(m_dir.filePath(file)); }
 
     QTemporaryDir m_dir;
@@ -73,6 +78,7 @@ private:
 void tst_VideoPlayer::initTestCase()
 {
     ensurePrivateHome();
+    VideoPlayback::setFactory(&VideoPlayerView::create);
     if (!MediaFixtures::hasFfmpeg())
         QSKIP("the ffmpeg command is needed to make the test clips");
     QVERIFY(MediaFixtures::writeClip(m_dir.filePath("clip.mp4"), 1.0, QSize(320, 180)));
@@ -100,7 +106,7 @@ void tst_VideoPlayer::cleanup()
 VideoPlayerView* tst_VideoPlayer::startWithSound(VideoPlayerControlView* pane)
 {
     pane->startPlayback();
-    return pane->container()->playerView();
+    return playerOf(pane);
 }
 
 VideoPlayerControlView* tst_VideoPlayer::showPane(const QString& file, QSize size)
@@ -154,7 +160,7 @@ void tst_VideoPlayer::paneStates()
     QVERIFY(pane->showPlayer());
     QVERIFY(pane->isPlaying());
     QVERIFY(pane->container());
-    QVERIFY(pane->container()->playerView()->player());
+    QVERIFY(playerOf(pane)->player());
     QVERIFY(!pane->playButton()->isVisible());
     QVERIFY(pane->backToThumbnailAction()->isVisible());
     QCOMPARE(pane->backToThumbnailAction()->text(), QStringLiteral("Back to Thumbnail"));
@@ -162,7 +168,7 @@ void tst_VideoPlayer::paneStates()
     QCOMPARE(pane->container()->videoSize(), QSizeF(320, 180));
 
     // Back: everything reset and the player gone at once.
-    QPointer<VideoPlayerView> player = pane->container()->playerView();
+    QPointer<VideoPlayerView> player = playerOf(pane);
     pane->backToThumbnailAction()->trigger();
     QVERIFY(!player);
     QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
@@ -195,12 +201,12 @@ void tst_VideoPlayer::rotatedClipIsFittedUpright()
     // Stored 320x180, turned 90 degrees: shown 180x320, full pane height.
     QCOMPARE(pane->container()->videoSize(), QSizeF(180, 320));
     // A tall picture over the whole height above the control bar, centred.
-    const int bar = pane->container()->playerView()->controlBarHeight();
+    const int bar = playerOf(pane)->controlBarHeight();
     const QRectF picture = pane->container()->pictureRect();
     QCOMPARE(picture.height(), 600.0 - bar);
     QCOMPARE(picture.width(), (600.0 - bar) * 180 / 320);
     QCOMPARE(picture.center().x(), 400.0);
-    const QRect player = pane->container()->playerView()->geometry();
+    const QRect player = pane->container()->playerWidget()->geometry();
     QCOMPARE(player.height(), 600);
     QCOMPARE(player.center().x(), pane->container()->rect().center().x());
 }
@@ -215,7 +221,7 @@ void tst_VideoPlayer::unreadableSizeKeepsSixteenByNine()
     QCOMPARE(pane->container()->videoSize(), QSizeF(16, 9));
     QTRY_VERIFY_WITH_TIMEOUT(pane->isSizeReady(), 10000);
     QCOMPARE(pane->container()->videoSize(), QSizeF(16, 9));
-    const int bar = pane->container()->playerView()->controlBarHeight();
+    const int bar = playerOf(pane)->controlBarHeight();
     QVERIFY(bar < 150);
     QCOMPARE(pane->container()->pictureRect().size(), QSizeF(800, 450));
     QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("Error loading video size: ")).size(),
@@ -311,7 +317,7 @@ void tst_VideoPlayer::unplayableFileIsSaidInThePane()
     QCOMPARE(pane->failureLabel()->text(), QStringLiteral("This video cannot be played."));
     QVERIFY(pane->rect().contains(pane->failureLabel()->geometry()));
     // Tried without sound before giving up; the console still says why, once.
-    QVERIFY(!pane->container()->playerView()->player()->audioOutput());
+    QVERIFY(!playerOf(pane)->player()->audioOutput());
     QTest::qWait(300);
     QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")).size(), 1);
     QCOMPARE(pane->state(), VideoPlayerControlView::State::loading);
@@ -329,7 +335,7 @@ void tst_VideoPlayer::playsToTheEnd()
     VideoPlayerControlView* pane = showPane("clip.mp4");
     QVERIFY(pane);
     pane->startPlayback();
-    QMediaPlayer* player = pane->container()->playerView()->player();
+    QMediaPlayer* player = playerOf(pane)->player();
     (void)QTest::qWaitFor(
         [&] { return pane->isPlayerReady() || player->error() != QMediaPlayer::NoError; }, 10000);
     if (!pane->isPlayerReady())
@@ -368,7 +374,7 @@ void tst_VideoPlayer::anotherVideoGetsAFreshPane()
     VideoPlayerControlView* first = viewer->videoPane();
     QVERIFY(first);
     first->startPlayback();
-    QPointer<VideoPlayerView> firstPlayer = first->container()->playerView();
+    QPointer<VideoPlayerView> firstPlayer = playerOf(first);
 
     QTest::keyClick(viewer.get(), Qt::Key_Right);
     // The first video stopped and its player went at once; the second starts in preview.
@@ -395,7 +401,7 @@ void tst_VideoPlayer::fullScreenCanBeLeft()
     VideoPlayerControlView* pane = showPane("clip.mp4");
     QVERIFY(pane);
     pane->startPlayback();
-    VideoPlayerView* player = pane->container()->playerView();
+    VideoPlayerView* player = playerOf(pane);
     QVERIFY(player);
     QVideoWidget* video = player->videoWidget();
     QTest::mouseClick(player->fullScreenButton(), Qt::LeftButton);

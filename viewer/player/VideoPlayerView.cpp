@@ -1,4 +1,4 @@
-#include "viewer/VideoPlayerView.h"
+#include "viewer/player/VideoPlayerView.h"
 
 #include <QAudioOutput>
 #include <QHBoxLayout>
@@ -30,6 +30,15 @@ QToolButton* makeButton(QWidget* parent, QStyle::StandardPixmap icon, const QStr
 }
 
 } // namespace
+
+VideoPlayback* VideoPlayerView::create(const VideoPlaybackSetup& setup)
+{
+    auto* player =
+        new VideoPlayerView(setup.url, setup.isPlaying, setup.isReadyForDisplay, setup.parent);
+    if (setup.failed)
+        connect(player, &VideoPlayerView::playbackFailed, player, setup.failed);
+    return player;
+}
 
 VideoPlayerView::VideoPlayerView(const QUrl& url, Binding<bool> isPlaying,
                                  Binding<bool> isReadyForDisplay, QWidget* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "viewer/Binding.h"
+#include "viewer/VideoPlayback.h"
 
 #include <QMediaPlayer>
 #include <QUrl>
@@ -18,18 +19,22 @@ class QVideoWidget;
 // arrived; the end of the file sets the playing binding to false and leaves the player
 // paused at the end. When the player fails while it has sound (as it does where no sound
 // device works), the file is played again without sound; a failure without sound is
-// reported. Destroying the view stops the sound at once. GUI thread only.
-class VideoPlayerView : public QWidget {
+// reported. Destroying the view stops the sound at once. The player module makes it for
+// the pane. GUI thread only.
+class VideoPlayerView : public QWidget, public VideoPlayback {
     Q_OBJECT
 
 public:
     VideoPlayerView(const QUrl& url, Binding<bool> isPlaying, Binding<bool> isReadyForDisplay,
                     QWidget* parent = nullptr);
     ~VideoPlayerView() override;
+    // A player for the video pane, whose failures go to the setup's handler.
+    static VideoPlayback* create(const VideoPlaybackSetup& setup);
 
     // Plays while the binding is true and pauses while it is false; the owner calls this
     // whenever it changed the value.
-    void syncPlayback();
+    void syncPlayback() override;
+    QWidget* widget() override { return this; }
 
     // The current player; replaced by a player without sound when the first one fails.
     QMediaPlayer* player() const { return m_player; }
@@ -42,8 +47,8 @@ public:
     QToolButton* stepForwardButton() const { return m_stepForwardButton; }
     QToolButton* fullScreenButton() const { return m_fullScreenButton; }
 
-    int controlBarHeight() const;
-    int controlBarMinimumWidth() const;
+    int controlBarHeight() const override;
+    int controlBarMinimumWidth() const override;
 
     // Moves one frame back (-1) or forward (1), paused.
     void stepFrame(int direction);

@@ -1,0 +1,118 @@
+// The video player lives in orvanta-player.so, loaded when the first video is played, so
+// that Qt Multimedia and the libraries behind it stay out of every start. Without the
+// module the pane says the video cannot be played, and plays it once the module is there.
+
+#include "common/LibraryFixtures.h"
+#include "common/LogCapture.h"
+#include "common/MediaFixtures.h"
+#include "library/OrvManage.h"
+#include "viewer/VideoPlayback.h"
+#include "viewer/VideoPlayerContainer.h"
+#include "viewer/VideoPlayerControlView.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+bool multimediaMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray all = maps.readAll();
+    return all.contains("/libQt6Multimedia.so") || all.contains("/orvanta-player.so");
+}
+
+} // namespace
+
+class tst_PlayerModule : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void withoutTheModuleTheVideoCannotBePlayed();
+    void theModuleIsLoadedByTheFirstVideoPlayed();
+
+private:
+    VideoPlayerControlView* playClip();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<OrvManage> m_manager;
+    std::unique_ptr<QWidget> m_host;
+};
+
+void tst_PlayerModule::initTestCase()
+{
+    ensurePrivateHome();
+    if (!MediaFixtures::hasFfmpeg())
+        QSKIP("the ffmpeg command is needed to make the test clip");
+    QVERIFY(MediaFixtures::writeClip(m_dir.filePath("clip.mp4"), 1.0, QSize(320, 180)));
+    QVERIFY(!multimediaMapped());
+}
+
+void tst_PlayerModule::cleanup()
+{
+    m_host.reset();
+    m_manager.reset();
+}
+
+VideoPlayerControlView* tst_PlayerModule::playClip()
+{
+    m_manager = bareManager();
+    m_host = std::make_unique<QWidget>();
+    m_host->resize(800, 600);
+    auto* pane = new VideoPlayerControlView(QUrl::fromLocalFile(m_dir.filePath("clip.mp4")),
+                                            *m_manager, m_host.get());
+    pane->resize(800, 600);
+    m_host->show();
+    if (!QTest::qWaitForWindowExposed(m_host.get()))
+        return nullptr;
+    pane->startPlayback();
+    return pane;
+}
+
+void tst_PlayerModule::withoutTheModuleTheVideoCannotBePlayed()
+{
+    VideoPlayback::setModulePath(m_dir.filePath("missing/orvanta-player.so"));
+    LogCapture log;
+    VideoPlayerControlView* pane = playClip();
+    QVERIFY(pane);
+    QVERIFY(pane->container());
+    QVERIFY(!pane->container()->playerView());
+    QTRY_VERIFY(pane->failureLabel()->isVisible());
+    const QStringList lines =
+        linesStartingWith(log.lines(), QStringLiteral("Error playing video: "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QLatin1String("orvanta-player.so")), qPrintable(lines.first()));
+    // The preview and the way back stay.
+    pane->backToThumbnailAction()->trigger();
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
+    QVERIFY(!multimediaMapped());
+}
+
+void tst_PlayerModule::theModuleIsLoadedByTheFirstVideoPlayed()
+{
+    VideoPlayback::setModulePath(QString());
+    LogCapture log;
+    VideoPlayerControlView* pane = playClip();
+    QVERIFY(pane);
+    QVERIFY(pane->container()->playerView());
+    QVERIFY(multimediaMapped());
+    QTRY_VERIFY_WITH_TIMEOUT(pane->isSizeReady(), 10000);
+    QCOMPARE(pane->container()->videoSize(), QSizeF(320, 180));
+    // Going back destroys the module's player at once.
+    QPointer<QWidget> player = pane->container()->playerWidget();
+    pane->backToThumbnailAction()->trigger();
+    QVERIFY(!player);
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
+}
+
+QTEST_MAIN(tst_PlayerModule)
+#include "tst_playermodule.moc"
