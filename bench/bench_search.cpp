@@ -7,7 +7,8 @@
 //   bench_search --benchmark_filter=Block     the ranking lines of every candidate
 //   bench_search --benchmark_filter=Database  whole-library search over 100,000 stored vectors,
 //                                             from the store's block (warm) and with the
-//                                             block read again from the database (cold)
+//                                             block read again from the database (cold), with
+//                                             tiny encoders and with full-size ones
 //   bench_search --benchmark_filter=Precompute  first and second precompute (fixture encoders)
 //
 // Anchors: bench/search_numpy.py; bench/compare_search.py runs both in alternating rounds
@@ -215,9 +216,13 @@ bool touchFromOutside(const QString& databasePath)
 // one thread, on an overloaded 8-core machine: cold 160-206 ms against 59 ms warm, from
 // 292-315 ms against 59-64 ms (bench_store says where the rest goes).
 //
-// The cold read now starts with the search and runs while the query is encoded. With the
-// tiny towers that changes nothing (the encoding takes 1-3 ms; 8 idle cores, interleaved:
-// cold 67-73 ms against 26-34 ms warm either way). With full-size towers:
+// On a quiet 8-core machine: with the tiny towers, cold 67-94 ms against 26-38 ms warm
+// (2.2-2.6x): the store's read of a 400 MB file, one 4 KB page per row, costs more than the
+// whole warm search, and the page copies alone take 20-26 ms on 8 threads (bench_store,
+// BM_ReadFileBytes). With full-size towers, the search the user waits for, the query's
+// encoding is in both: cold 101-119 ms against 60-72 ms warm (1.6-1.8x) on 8 cores, 128-140
+// ms against 57-66 ms (2.1-2.3x) pinned to 4. Reading the table while the query is encoded
+// was tried and gained nothing: both use every core.
 void BM_SearchWithDatabase(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));

@@ -43,6 +43,16 @@ PulseAudio's codec libraries behind it 3 ms, Qt Network with Kerberos 1.6 ms, ex
 text shaping and the SVG symbols) takes some 25 ms that a bare window does not have. The
 video player is a widget that uses Qt Multimedia throughout, so moving it behind a module
 like the decoders is not a small change; 3x would need both that and a lighter window.
+
+Both followed. The video player now lives in lib/orvanta/orvanta-player.so, loaded at the
+first video played, so Qt Multimedia, PulseAudio and its codec libraries are no longer mapped
+at start (61 libraries at the window). The window draws its symbol icons when they are first
+shown (a start drew every toolbar, sidebar and menu symbol at three sizes in two colours) and
+makes the grid's notice pages when one is first shown (it laid out six to show one). Time to
+main alone: a bare window 7.4 ms, the same window linking orvanta's libraries 11.7-12.0 ms,
+2.5-3.2 ms of it for Qt Multimedia. Interleaved with the program as it was before (medians of
+21 runs, 4 pinned cores, quiet 8-core machine): 36-41 ms (3.2-3.6x) before, 30-32 ms
+(2.8-2.9x) after, the bare window 10-13 ms.
 """
 import base64
 import hashlib
