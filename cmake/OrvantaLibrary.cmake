@@ -34,3 +34,24 @@ function(orv_include_scope target folder)
     file(CREATE_LINK ${folder} ${root}/${path} SYMBOLIC)
     target_include_directories(${target} PUBLIC ${root})
 endfunction()
+
+# orv_runtime_module(<target> SOURCE <file> LIBRARY <static library>)
+# A module the program never links but loads on first use, made of <file> (its entry) and the
+# static library, at <bin>/../lib/orvanta/<target>.so in the build tree as when installed. The
+# calling folder's module.map exports the entry alone: the module's copies of our own code
+# and of Qt's inline functions must not be bound by the program, nor the program's by it.
+function(orv_runtime_module target)
+    cmake_parse_arguments(M "" "SOURCE;LIBRARY" "" ${ARGN})
+    set(map ${CMAKE_CURRENT_SOURCE_DIR}/module.map)
+    add_library(${target} MODULE ${M_SOURCE})
+    target_link_libraries(${target} PRIVATE ${M_LIBRARY})
+    set_target_properties(${target} PROPERTIES PREFIX ""
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/orvanta
+        LINK_DEPENDS ${map})
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    # A missing symbol shows at link time rather than at first use. The sanitizers' runtime
+    # lives in the executable, so a sanitized module has undefined symbols by design.
+    if(NOT ORVANTA_SANITIZE)
+        target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
+endfunction()

@@ -1,6 +1,7 @@
 #include "platform/MediaDecoders.h"
 
-#include <QFileInfo>
+#include "platform/Paths.h"
+
 #include <QLibrary>
 #include <QtGlobal>
 #include <memory>
@@ -51,9 +52,7 @@ QString MediaDecoders::modulePath()
 {
     if (!modulePathOverride().isEmpty())
         return modulePathOverride();
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    return QFileInfo(self.canonicalFilePath()).absolutePath() +
-           QStringLiteral("/../lib/orvanta/orvanta-decoders.so");
+    return moduleFile(QStringLiteral("orvanta-decoders.so"));
 }
 
 void MediaDecoders::setModulePath(const QString& path)

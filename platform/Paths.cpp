@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
 
@@ -37,6 +38,13 @@ QString resourceDirectory()
     }
     const QString exeDir = QCoreApplication::applicationDirPath();
     return QDir::cleanPath(exeDir + QStringLiteral("/../share/orvanta"));
+}
+
+QString moduleFile(const QString& fileName)
+{
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    return QFileInfo(self.canonicalFilePath()).absolutePath() + QStringLiteral("/../lib/orvanta/") +
+           fileName;
 }
 
 void setResourceDirectory(const QString& path)

@@ -1,6 +1,7 @@
 #include "viewer/VideoPlayback.h"
 
-#include <QFileInfo>
+#include "platform/Paths.h"
+
 #include <QLibrary>
 
 namespace {
@@ -45,9 +46,7 @@ QString VideoPlayback::modulePath()
 {
     if (!modulePathOverride().isEmpty())
         return modulePathOverride();
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    return QFileInfo(self.canonicalFilePath()).absolutePath() +
-           QStringLiteral("/../lib/orvanta/orvanta-player.so");
+    return orv::moduleFile(QStringLiteral("orvanta-player.so"));
 }
 
 void VideoPlayback::setModulePath(const QString& path)
