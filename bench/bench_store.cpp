@@ -139,6 +139,13 @@ BENCHMARK(BM_FetchAll100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Meas
 // 59 ms warm (2.7-3.5x), from 292-315 ms against 59-64 ms (4.9x). The file bytes alone
 // take 50-100 ms there (1 to 8 threads), as long as a warm search: under 2x would need the
 // whole SQLite read to cost nothing beyond them.
+//
+// On a quiet machine, 8 threads: cold 44 ms (278 ms of CPU) against the page copies' 24-26
+// ms; of the 44, 30 ms are the threads' reads, 1 ms the plan, 2 ms each the block's start
+// and end. Copying the file in 64 KB reads instead of 4 KB ones: 19-20 ms on 8 threads,
+// 30-33 ms on 4; a plain memcpy of 400 MB: 12 ms on 8, 21 ms on 4. Walking the table's
+// pages ourselves through a map of the file was no faster: first touching its 100,000 pages
+// took 60-70 ms, before any copying.
 void BM_ReadAllVectors100000(benchmark::State& state)
 {
     const bool cold = state.range(0) == 1;
