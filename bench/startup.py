@@ -48,22 +48,25 @@ Both followed. The video player now lives in lib/orvanta/orvanta-player.so, load
 first video played, so Qt Multimedia, PulseAudio and its codec libraries are no longer mapped
 at start (61 libraries at the window). The window draws its symbol icons when they are first
 shown (a start drew every toolbar, sidebar and menu symbol at three sizes in two colours) and
-makes the grid's notice pages when one is first shown (it laid out six to show one). Time to
-main alone: a bare window 7.4 ms, the same window linking orvanta's libraries 11.7-12.0 ms,
-2.5-3.2 ms of it for Qt Multimedia. Interleaved with the program as it was before, medians of
-21 runs on 4 pinned cores:
+makes the grid's notice pages when one is first shown (it laid out six to show one).
+Interleaved with the program as it was before, medians of 21 runs on 4 pinned cores:
   quiet machine (load under 1): 23 ms (4.1-4.2x) before, 19 ms (3.3-3.4x) after, the bare
   window 6 ms; with a 10,000-photo library 31-33 ms (4.6-4.8x) before, 26 ms (3.9x) after,
   the bare window 7 ms, the library published at 41-44 ms before, 38-40 ms after;
   busier machine (load 3-4): 36-41 ms (3.2-3.6x) before, 30-32 ms (2.8-2.9x) after, the
   bare window 10-13 ms.
-The ratio grows on a quiet machine because the bare window gains most from it. What is left
-(quiet machine, main thread, 4 pinned cores): about 11 ms before main, of which some 2.4 ms
-are the libraries the bare window does not link (Qt Network with Kerberos 1 ms; Qt SVG,
-exiv2, SQLite, TurboJPEG); QApplication 1.2 ms; the sidebar 3.1 ms; the grid 6 ms, most of it
-the first text measured (fontconfig's set-up, Qt's font database, the first shaping), which
-a window without text never pays; the inspector 3 ms. With a library the sidebar takes 5.8
-ms: its rating and tag counts wait on the store's queue, busy with its start-up check.
+The ratio grows on a quiet machine because the bare window gains most from it.
+
+Where the rest goes, after the change. Timed inside the program from main() to the window's
+show event (quiet machine, 4 pinned cores, medians of 7 starts): 15.6 ms of the 19, 18.2 of
+the 26 with the library. QApplication 1.2 ms; the sidebar 3.1 ms, 5.8 with the library (its
+rating and tag counts wait on the store's queue, busy with its start-up check); the grid 6
+ms, most of it the first text measured (fontconfig's set-up, Qt's font database, the first
+shaping), which a window without text never pays; the inspector 3 ms. Before main(), the
+libraries the bare window does not link: a bare window linked against them, timed from the
+spawn to main() (40 interleaved starts, 8 cores, a busier machine), took 11.7-12.0 ms with
+Qt Multimedia and 9.8 ms without it, against 7.4 ms for the bare window; of the 2.4 ms left,
+Qt Network with Kerberos is about 1 ms, Qt SVG, exiv2, SQLite and TurboJPEG the rest.
 Fontconfig's set-up on a thread of its own beside QApplication was tried and was slower.
 """
 import base64

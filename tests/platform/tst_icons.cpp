@@ -140,8 +140,8 @@ void tst_Icons::symbolIconsDrawWhatTheSymbolIs_data()
     QTest::newRow("unknown") << QStringLiteral("no.such.symbol") << false;
 }
 
-// Both icon kinds answer whether they are null without drawing, and draw the symbol in the
-// palette's colours of the moment they were made, a later palette notwithstanding.
+// Both icon kinds are null exactly for unknown symbols, and draw the symbol in the palette's
+// colours of the moment they were made, a later palette notwithstanding.
 void tst_Icons::symbolIconsDrawWhatTheSymbolIs()
 {
     QFETCH(QString, name);

@@ -39,9 +39,10 @@ private slots:
     void cleanup();
     void withoutTheModuleTheVideoCannotBePlayed();
     void theModuleIsLoadedByTheFirstVideoPlayed();
+    void theModulesPlayerReportsAFileItCannotPlay();
 
 private:
-    VideoPlayerControlView* playClip();
+    VideoPlayerControlView* play(const QString& file);
 
     QTemporaryDir m_dir;
     std::unique_ptr<OrvManage> m_manager;
@@ -54,6 +55,9 @@ void tst_PlayerModule::initTestCase()
     if (!MediaFixtures::hasFfmpeg())
         QSKIP("the ffmpeg command is needed to make the test clip");
     QVERIFY(MediaFixtures::writeClip(m_dir.filePath("clip.mp4"), 1.0, QSize(320, 180)));
+    QFile broken(m_dir.filePath("broken.mp4"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
     QVERIFY(!multimediaMapped());
 }
 
@@ -63,13 +67,13 @@ void tst_PlayerModule::cleanup()
     m_manager.reset();
 }
 
-VideoPlayerControlView* tst_PlayerModule::playClip()
+VideoPlayerControlView* tst_PlayerModule::play(const QString& file)
 {
     m_manager = bareManager();
     m_host = std::make_unique<QWidget>();
     m_host->resize(800, 600);
-    auto* pane = new VideoPlayerControlView(QUrl::fromLocalFile(m_dir.filePath("clip.mp4")),
-                                            *m_manager, m_host.get());
+    auto* pane = new VideoPlayerControlView(QUrl::fromLocalFile(m_dir.filePath(file)), *m_manager,
+                                            m_host.get());
     pane->resize(800, 600);
     m_host->show();
     if (!QTest::qWaitForWindowExposed(m_host.get()))
@@ -82,7 +86,7 @@ void tst_PlayerModule::withoutTheModuleTheVideoCannotBePlayed()
 {
     VideoPlayback::setModulePath(m_dir.filePath("missing/orvanta-player.so"));
     LogCapture log;
-    VideoPlayerControlView* pane = playClip();
+    VideoPlayerControlView* pane = play(QStringLiteral("clip.mp4"));
     QVERIFY(pane);
     QVERIFY(pane->container());
     QVERIFY(!pane->container()->playerView());
@@ -101,17 +105,38 @@ void tst_PlayerModule::theModuleIsLoadedByTheFirstVideoPlayed()
 {
     VideoPlayback::setModulePath(QString());
     LogCapture log;
-    VideoPlayerControlView* pane = playClip();
+    VideoPlayerControlView* pane = play(QStringLiteral("clip.mp4"));
     QVERIFY(pane);
     QVERIFY(pane->container()->playerView());
     QVERIFY(multimediaMapped());
     QTRY_VERIFY_WITH_TIMEOUT(pane->isSizeReady(), 10000);
     QCOMPARE(pane->container()->videoSize(), QSizeF(320, 180));
+    // The module's player reports its first frame through the pane's binding.
+    (void)QTest::qWaitFor(
+        [&] { return pane->isPlayerReady() || pane->failureLabel()->isVisible(); }, 10000);
+    if (!pane->isPlayerReady())
+        QSKIP("no media backend plays video here");
+    QTRY_COMPARE_WITH_TIMEOUT(pane->state(), VideoPlayerControlView::State::playing, 5000);
+    QVERIFY(linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")).isEmpty());
     // Going back destroys the module's player at once.
     QPointer<QWidget> player = pane->container()->playerWidget();
     pane->backToThumbnailAction()->trigger();
     QVERIFY(!player);
     QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
+}
+
+// A failure of the module's player reaches the pane through the module's boundary: said
+// once on the console and in the pane.
+void tst_PlayerModule::theModulesPlayerReportsAFileItCannotPlay()
+{
+    VideoPlayback::setModulePath(QString());
+    LogCapture log;
+    VideoPlayerControlView* pane = play(QStringLiteral("broken.mp4"));
+    QVERIFY(pane);
+    QVERIFY(pane->container()->playerView());
+    QTRY_VERIFY_WITH_TIMEOUT(pane->failureLabel()->isVisible(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")).size(), 1);
 }
 
 QTEST_MAIN(tst_PlayerModule)
