@@ -216,10 +216,13 @@ void SidebarDelegate::paintRating(QPainter* painter, const QStyleOptionViewItem&
     const QRect row = option.rect.adjusted(2, 0, -8, 0);
     painter->setPen(foreground(option));
     drawLabel(painter, row, Qt::AlignLeft, option.font, index.data(Qt::DisplayRole).toString());
-    // The count keeps its lesser colour, also on the selected row.
+    // The count keeps its lesser colour, also on the selected row. None is drawn until the
+    // store has answered.
+    const QVariant count = index.data(SidebarModel::countRole);
+    if (!count.isValid())
+        return;
     painter->setPen(ViewerStyle::secondary(option.palette));
-    drawLabel(painter, row, Qt::AlignRight, option.font,
-              QString::number(index.data(SidebarModel::countRole).toInt()));
+    drawLabel(painter, row, Qt::AlignRight, option.font, QString::number(count.toInt()));
 }
 
 void SidebarDelegate::paintTag(QPainter* painter, const QStyleOptionViewItem& option,
@@ -254,8 +257,9 @@ int SidebarDelegate::contentHeight(const QStyleOptionViewItem& option,
                          labelHeight(option.font, text)});
     }
     case RowKind::rating:
+        // A digit stands for a count not read yet, so the row keeps its height when it comes.
         return std::max(labelHeight(option.font, text),
-                        labelHeight(option.font, index.data(SidebarModel::countRole).toString()));
+                        labelHeight(option.font, QStringLiteral("0")));
     case RowKind::tag:
         return std::max(int(SidebarStyle::symbolSize), labelHeight(option.font, text));
     default:

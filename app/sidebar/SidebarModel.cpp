@@ -5,6 +5,7 @@
 #include "library/MediaSorting.h"
 #include "library/OrvManage.h"
 #include "library/TagsAndRatings.h"
+#include "platform/FutureWatch.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -20,9 +21,9 @@ struct SidebarModel::Node {
     Folder folder;                        // folder rows
     SidebarEntry::FolderType type = SidebarEntry::FolderType::library;
     QString path;
-    int rating = 0; // rating rows
-    QString tag;    // tag rows
-    int count = 0;  // rating and tag rows
+    int rating = 0;           // rating rows
+    QString tag;              // tag rows
+    std::optional<int> count; // rating and tag rows; none until the store has answered
 
     SidebarEntry entry() const
     {
@@ -96,7 +97,6 @@ SidebarModel::SidebarModel(OrvManage& manager, QObject* parent)
 
     rebuildFavorites();
     rebuildLibrary();
-    rebuildTags();
     refreshCounts();
 
     connect(&m_manager, &OrvManage::favoriteFoldersChanged, this, &SidebarModel::rebuildFavorites);
@@ -255,15 +255,15 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DisplayRole)
             return QString(n.rating, QChar(0x2605));
         if (role == countRole)
-            return n.count;
+            return n.count ? QVariant(*n.count) : QVariant();
         if (role == entryRole)
             return QVariant::fromValue(n.entry());
         return {};
     case RowKind::tag:
         if (role == Qt::DisplayRole)
-            return tagTitle(n.tag, n.count);
+            return tagTitle(n.tag, n.count.value_or(0));
         if (role == countRole)
-            return n.count;
+            return n.count ? QVariant(*n.count) : QVariant();
         if (role == entryRole)
             return QVariant::fromValue(n.entry());
         return {};
@@ -433,32 +433,48 @@ void SidebarModel::rebuildLibrary()
 
 void SidebarModel::rebuildTags()
 {
-    const QStringList tags = m_manager.allTags();
+    // The tag rows come with their counts: the list is shown once they are read.
+    scheduleCountRefresh();
+}
+
+void SidebarModel::showTags(const QStringList& tags, const QHash<QString, int>& counts)
+{
     Node& tagsSection = section(Section::tags);
     const bool showsNote =
         !tagsSection.children.empty() && tagsSection.children.front()->kind == RowKind::note;
-    if (tags == m_shownTags && showsNote == tags.isEmpty()) {
-        scheduleCountRefresh();
+    if (tags != m_shownTags || showsNote != tags.isEmpty()) {
+        m_shownTags = tags;
+        removeNodes(tagsSection, 0, int(tagsSection.children.size()) - 1);
+        Nodes nodes;
+        if (tags.isEmpty()) {
+            auto note = std::make_unique<Node>();
+            note->kind = RowKind::note;
+            note->parent = &tagsSection;
+            nodes.push_back(std::move(note));
+        }
+        for (const QString& tag : tags) {
+            auto node = std::make_unique<Node>();
+            node->kind = RowKind::tag;
+            node->parent = &tagsSection;
+            node->tag = tag;
+            node->count = counts.value(tag);
+            nodes.push_back(std::move(node));
+        }
+        insertNodes(tagsSection, 0, std::move(nodes));
         return;
     }
-    m_shownTags = tags;
-    removeNodes(tagsSection, 0, int(tagsSection.children.size()) - 1);
-    Nodes nodes;
-    if (tags.isEmpty()) {
-        auto note = std::make_unique<Node>();
-        note->kind = RowKind::note;
-        note->parent = &tagsSection;
-        nodes.push_back(std::move(note));
-    }
-    for (const QString& tag : tags) {
-        auto node = std::make_unique<Node>();
-        node->kind = RowKind::tag;
-        node->parent = &tagsSection;
-        node->tag = tag;
-        nodes.push_back(std::move(node));
-    }
-    insertNodes(tagsSection, 0, std::move(nodes));
-    refreshCounts();
+    for (const auto& child : tagsSection.children)
+        if (child->kind == RowKind::tag)
+            setCount(*child, counts.value(child->tag));
+}
+
+void SidebarModel::setCount(Node& node, int count)
+{
+    if (node.count == count)
+        return;
+    node.count = count;
+    const QModelIndex index = indexOf(&node);
+    emit dataChanged(index, index, {Qt::DisplayRole, countRole});
 }
 
 // ---- Processing and counts -----------------------------------------------------------------
@@ -517,18 +533,28 @@ void SidebarModel::scheduleCountRefresh()
 void SidebarModel::refreshCounts()
 {
     m_countTimer->stop();
-    const TagsAndRatings& tags = m_manager.tags();
-    for (Section s : {Section::ratings, Section::tags}) {
-        for (const auto& child : section(s).children) {
-            if (child->kind != RowKind::rating && child->kind != RowKind::tag)
-                continue;
-            const int count = child->kind == RowKind::rating ? tags.ratingCount(child->rating)
-                                                             : tags.tagCount(child->tag);
-            if (count == child->count)
-                continue;
-            child->count = count;
-            const QModelIndex index = indexOf(child.get());
-            emit dataChanged(index, index, {Qt::DisplayRole, countRole});
-        }
-    }
+    // The store may be busy (restoring the library at start, a folder check): the counts are
+    // read off the GUI thread, and only the answer to the latest read is shown.
+    const quint64 read = ++m_countReads;
+    const QStringList tags = m_manager.allTags();
+    const TagsAndRatings* store = &m_manager.tags();
+    const QFuture<StoredCounts> reading =
+        m_countWork.run(orv::Qos::UserInitiated, [store, tags](orv::OwnedWork::Stopping stopping) {
+            StoredCounts counts;
+            for (int rating = 1; rating <= 5 && !stopping; ++rating)
+                counts.ratings[size_t(rating - 1)] = store->ratingCount(rating);
+            for (const QString& tag : tags) {
+                if (stopping)
+                    break;
+                counts.tags.insert(tag, store->tagCount(tag));
+            }
+            return counts;
+        });
+    orv::continueOn(reading, this, [this, read, tags](const StoredCounts& counts) {
+        if (read != m_countReads)
+            return;
+        for (const auto& child : section(Section::ratings).children)
+            setCount(*child, counts.ratings[size_t(child->rating - 1)]);
+        showTags(tags, counts.tags);
+    });
 }

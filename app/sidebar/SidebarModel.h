@@ -3,11 +3,13 @@
 #include "app/sidebar/SidebarEntry.h"
 #include "library/Folder.h"
 #include "library/FolderProcessingState.h"
+#include "platform/OwnedWork.h"
 
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,10 +25,12 @@ class QTimer;
 // The model follows the library manager by itself. Folder lists are brought in line by
 // identity, so rows of folders that stay keep their place (and a view keeps their expansion
 // and rename field); a new tag list rebuilds the Tags section; counts are read again from
-// the store after changes of tags, ratings or files. A folder row's processing state,
-// progress, detail text and favourite flag are read from the manager when asked for, so a
-// processing report only tells the views which rows changed: one dataChanged per row of
-// the folder. GUI thread only.
+// the store after changes of tags, ratings or files, off the GUI thread, so that a busy
+// store never holds up the window: until they are read a rating shows no count and a new
+// tag list is not shown. A folder row's processing state, progress, detail text and
+// favourite flag are read from the manager when asked for, so a processing report only
+// tells the views which rows changed: one dataChanged per row of the folder. GUI thread
+// only.
 class SidebarModel : public QAbstractItemModel {
     Q_OBJECT
 
@@ -94,7 +98,11 @@ private:
     // One dataChanged per run of adjacent folder rows that `matches` selects.
     void notifyFolders(const std::function<bool(const Node&)>& matches, const QList<int>& roles);
     void scheduleCountRefresh();
+    // Reads the rating counts and the counts of the manager's tags in the background; the
+    // answer updates the ratings and shows the tags.
     void refreshCounts();
+    void showTags(const QStringList& tags, const QHash<QString, int>& counts);
+    void setCount(Node& node, int count);
 
     OrvManage& m_manager;
     std::unique_ptr<Node> m_root;
@@ -106,4 +114,11 @@ private:
     // the folders inside it.
     QHash<QString, FolderProcessingState> m_rootStates;
     QTimer* m_countTimer;
+    struct StoredCounts {
+        std::array<int, 5> ratings{};
+        QHash<QString, int> tags;
+    };
+    quint64 m_countReads = 0;
+    // Last: the reads end before the rest of the model goes.
+    orv::OwnedWork m_countWork;
 };

@@ -136,6 +136,9 @@ private:
     void addRoot(const QString& path);
 
     void seed(const QString& path, const QStringList& tags, std::optional<int> rating);
+    // Makes the manager list exactly `tags` and waits until the sidebar shows them, with the
+    // counts read along with them.
+    void listTags(const QStringList& tags);
 
     std::unique_ptr<FolderSandbox> m_sandbox;
     std::unique_ptr<QTemporaryDir> m_storeFolder;
@@ -162,6 +165,8 @@ void tst_Sidebar::init()
     m_sidebar->resize(320, 700);
     m_sidebar->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_sidebar.get()));
+    // The first counts read: the empty store has no tags.
+    QTRY_VERIFY(noTagsRow(*m_sidebar).isValid());
 }
 
 void tst_Sidebar::cleanup()
@@ -185,6 +190,20 @@ void tst_Sidebar::seed(const QString& path, const QStringList& tags, std::option
         m_store->addTag(path, tag);
     if (rating)
         m_store->setRating(path, rating);
+}
+
+void tst_Sidebar::listTags(const QStringList& tags)
+{
+    storeTagsAndRefresh(*m_manager, tags);
+    const QModelIndex section = m_sidebar->sectionIndex(SidebarView::Section::tags);
+    const auto listed = [&] {
+        if (tags.isEmpty())
+            return noTagsRow(*m_sidebar).isValid();
+        return std::all_of(tags.cbegin(), tags.cend(),
+                           [&](const QString& tag) { return tagRow(*m_sidebar, tag).isValid(); }) &&
+               m_sidebar->model()->rowCount(section) == tags.size();
+    };
+    QTRY_VERIFY(listed());
 }
 
 // ---- Selection ----------------------------------------------------------------------------
@@ -249,7 +268,7 @@ void tst_Sidebar::applySidebarSelection()
         Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("my-photos/2024-01"))), {}});
     m_manager->folders().addToFavorites(
         Folder{QUrl::fromLocalFile(m_sandbox->path(QStringLiteral("elsewhere"))), {}});
-    storeTagsAndRefresh(*m_manager, {QStringLiteral("rating-4"), QStringLiteral("sunset")});
+    listTags({QStringLiteral("rating-4"), QStringLiteral("sunset")});
     m_sidebar->setSelection(SidebarEntry::forRating(2));
     QCOMPARE(m_manager->selectedRating().value_or(0), 2);
     QVERIFY(!m_manager->selectedFolder());
@@ -304,10 +323,10 @@ void tst_Sidebar::sectionsAndEmptyStates()
     clickRow(*m_sidebar, noTags);
     QVERIFY(!m_sidebar->selection());
 
-    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat")});
+    listTags({QStringLiteral("cat")});
     QVERIFY(!noTagsRow(*m_sidebar).isValid());
     QVERIFY(tagRow(*m_sidebar, QStringLiteral("cat")).isValid());
-    storeTagsAndRefresh(*m_manager, QStringList{});
+    listTags(QStringList{});
     QVERIFY(noTagsRow(*m_sidebar).isValid());
 }
 
@@ -317,7 +336,7 @@ void tst_Sidebar::ratingAndTagCounts()
     const QString b = m_sandbox->touch(QStringLiteral("b.jpg"));
     seed(a, {QStringLiteral("cat"), QStringLiteral("dog")}, 3);
     seed(b, {QStringLiteral("cat")}, 3);
-    storeTagsAndRefresh(*m_manager, (*m_store).listAllTags());
+    listTags((*m_store).listAllTags());
 
     QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("cat"))), QStringLiteral("cat(2)"));
     QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(1)"));
@@ -339,7 +358,7 @@ void tst_Sidebar::tagTextsArePlain()
     const QString percent = QStringLiteral("50%2 off");
     const QString file = m_sandbox->touch(QStringLiteral("a.jpg"));
     seed(file, {markup, percent}, std::nullopt);
-    storeTagsAndRefresh(*m_manager, {markup, percent});
+    listTags({markup, percent});
 
     // The rows draw their texts as plain text.
     const QModelIndex row = tagRow(*m_sidebar, markup);
@@ -359,7 +378,7 @@ void tst_Sidebar::clickingRowsSetsFilters()
 {
     const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
     addRoot(photos);
-    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat")});
+    listTags({QStringLiteral("cat")});
     m_sidebar->setSelection(std::nullopt);
 
     clickRow(*m_sidebar, ratingRow(*m_sidebar, 4));
@@ -540,7 +559,7 @@ void tst_Sidebar::removedFolderLeavesNoSelection()
 
 void tst_Sidebar::tagClearedByTheManagerClearsEverything()
 {
-    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat"), QStringLiteral("dog")});
+    listTags({QStringLiteral("cat"), QStringLiteral("dog")});
     m_sidebar->setSelection(SidebarEntry::forTag(QStringLiteral("cat")));
     QCOMPARE(text(m_manager->selectedTag()), QStringLiteral("cat"));
 
@@ -558,7 +577,7 @@ void tst_Sidebar::tagClearedByTheManagerClearsEverything()
 
 void tst_Sidebar::tagNamedLikeARatingSurvivesTheRatingMirror()
 {
-    storeTagsAndRefresh(*m_manager, {QStringLiteral("rating-5")});
+    listTags({QStringLiteral("rating-5")});
     clickRow(*m_sidebar, ratingRow(*m_sidebar, 2));
     QCOMPARE(m_manager->selectedRating().value_or(0), 2);
 
@@ -587,7 +606,7 @@ void tst_Sidebar::ratingMirrorClearsARatingSelection()
 
 void tst_Sidebar::oneClickReloadsOnce()
 {
-    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat")});
+    listTags({QStringLiteral("cat")});
     QSignalSpy filters(m_manager.get(), &OrvManage::filterChanged);
     QSignalSpy changes(m_sidebar.get(), &SidebarView::selectionChanged);
     FilterLog log(*m_manager);
@@ -608,7 +627,7 @@ void tst_Sidebar::tagDeleteFromItsMenu()
     const QString b = m_sandbox->touch(QStringLiteral("b.jpg"));
     seed(a, {QStringLiteral("cat"), QStringLiteral("dog")}, std::nullopt);
     seed(b, {QStringLiteral("cat")}, std::nullopt);
-    storeTagsAndRefresh(*m_manager, (*m_store).listAllTags());
+    listTags((*m_store).listAllTags());
     m_sidebar->setSelection(SidebarEntry::forTag(QStringLiteral("cat")));
 
     QMenu* menu = openContextMenu(*m_sidebar, tagRow(*m_sidebar, QStringLiteral("cat")));
@@ -630,7 +649,7 @@ void tst_Sidebar::contextMenusPerRowType()
     const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
     addRoot(photos);
     m_manager->folders().addToFavorites(root(0));
-    storeTagsAndRefresh(*m_manager, {QStringLiteral("cat")});
+    listTags({QStringLiteral("cat")});
 
     QMenu* menu = openContextMenu(*m_sidebar, favoriteRow(*m_sidebar, photos));
     QCOMPARE(menuTexts(menu),

@@ -6,8 +6,10 @@
 #include "store/EmbeddingStore.h"
 
 #include <QAbstractItemModelTester>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+#include <thread>
 
 namespace {
 
@@ -35,6 +37,7 @@ private slots:
     void progressIsOneChangePerRow();
     void rootCompletionRedrawsTheFoldersInside();
     void changesKeepTheModelConsistent();
+    void countsDoNotWaitForABusyStore();
 
 private:
     // The row at a path of row numbers such as "1/0/2": section, root, subfolder...
@@ -81,6 +84,8 @@ void tst_SidebarModel::init()
     m_manager->folders().addToFavorites(
         *m_manager->folders().findFolderByID(url(QStringLiteral("photos/2024"))));
     storeTagsAndRefresh(*m_manager, {QStringLiteral("cat"), QStringLiteral("dog")});
+    // The tag rows come with the counts read for them.
+    QTRY_COMPARE(m_model->rowCount(m_model->sectionIndex(SidebarModel::Section::tags)), 2);
     // The runs of the new roots are over before a test records states of its own.
     QTRY_COMPARE(m_manager->pipeline().processingState(m_sandbox->path("plain")), State::completed);
     QTRY_COMPARE(m_manager->pipeline().processingState(m_sandbox->path("photos")),
@@ -292,10 +297,52 @@ void tst_SidebarModel::changesKeepTheModelConsistent()
         *m_manager->folders().findFolderByID(url(QStringLiteral("photos/2024"))));
     QCOMPARE(m_model->rowCount(at("0")), 0);
     storeTagsAndRefresh(*m_manager, QStringList{});
-    QCOMPARE(at("3/0").data().toString(), QStringLiteral("No tags"));
+    QTRY_COMPARE(at("3/0").data().toString(), QStringLiteral("No tags"));
     QVERIFY(!at("3/0").flags().testFlag(Qt::ItemIsSelectable));
     m_manager->removeLibraryFolder(m_manager->libraryFolders().at(1));
     QCOMPARE(m_model->rowCount(at("1")), 1);
+}
+
+void tst_SidebarModel::countsDoNotWaitForABusyStore()
+{
+    // The store is busy, as while it restores a large library, when a window builds its
+    // sidebar: the rows are there at once, the counts and the tags come when the store answers.
+    QSemaphore entered;
+    QSemaphore release;
+    std::thread holder([&] {
+        m_store->readAllVectors([&](const VectorBlock&) {
+            entered.release();
+            (void)release.tryAcquire(1, 10000);
+        });
+    });
+    entered.acquire();
+
+    SidebarModel model(*m_manager);
+    QAbstractItemModelTester tester(&model);
+    const QModelIndex ratings = model.sectionIndex(SidebarModel::Section::ratings);
+    const QModelIndex tags = model.sectionIndex(SidebarModel::Section::tags);
+    QCOMPARE(model.rowCount(ratings), 5);
+    QVERIFY(!model.index(2, 0, ratings).data(SidebarModel::countRole).isValid());
+    QCOMPARE(model.rowCount(tags), 0);
+    {
+        // A sidebar that goes while its read waits: it waits for the store, and nothing it
+        // read reaches it afterwards.
+        auto leaving = std::make_unique<SidebarModel>(*m_manager);
+        std::thread releaser([&] {
+            QThread::msleep(50);
+            release.release();
+        });
+        leaving.reset();
+        releaser.join();
+    }
+    holder.join();
+
+    QTRY_COMPARE(model.index(2, 0, ratings).data(SidebarModel::countRole), QVariant(1));
+    QCOMPARE(model.index(4, 0, ratings).data(SidebarModel::countRole), QVariant(1));
+    QCOMPARE(model.index(0, 0, ratings).data(SidebarModel::countRole), QVariant(0));
+    QCOMPARE(model.rowCount(tags), 2);
+    QCOMPARE(model.index(0, 0, tags).data().toString(), QStringLiteral("cat(2)"));
+    QCOMPARE(model.index(1, 0, tags).data().toString(), QStringLiteral("dog(1)"));
 }
 
 QTEST_MAIN(tst_SidebarModel)

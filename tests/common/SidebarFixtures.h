@@ -101,10 +101,11 @@ inline QString rowText(const QModelIndex& index)
     return index.data(Qt::DisplayRole).toString();
 }
 
-// The count a rating row shows beside its stars.
+// The count a rating row shows beside its stars; empty until the store has answered.
 inline QString countText(const QModelIndex& index)
 {
-    return QString::number(index.data(SidebarModel::countRole).toInt());
+    const QVariant count = index.data(SidebarModel::countRole);
+    return count.isValid() ? QString::number(count.toInt()) : QString();
 }
 
 inline bool isRowSelected(const SidebarView& sidebar, const QModelIndex& index)
