@@ -68,6 +68,21 @@ spawn to main() (40 interleaved starts, 8 cores, a busier machine), took 11.7-12
 Qt Multimedia and 9.8 ms without it, against 7.4 ms for the bare window; of the 2.4 ms left,
 Qt Network with Kerberos is about 1 ms, Qt SVG, exiv2, SQLite and TurboJPEG the rest.
 Fontconfig's set-up on a thread of its own beside QApplication was tried and was slower.
+
+Then the sidebar stopped waiting for the store. It asked the store for its five rating counts
+and the count of each tag while it was built, each a wait on the store's queue, which at start
+is restoring the library: the larger the library, the longer the window waited. The counts are
+now read on the pool and shown when they arrive. On a slower virtual machine (a bare window
+32-42 ms, spawning /bin/true 2.7 ms; 4 pinned cores, load under 2), interleaved with the program
+as it was before, medians of 15-21 runs:
+  empty home: 89-94 ms (2.2-2.3x) before, 86-91 ms (2.1-2.2x) after;
+  10,000 photos: 90-95 ms (2.3-2.6x) before, 79-91 ms (2.2-2.5x) after;
+  100,000 photos: 95-110 ms (2.9-3.0x) before, 80-81 ms (2.1-2.5x) after, the library published
+  at 136-141 ms before, 129 ms after.
+Inside the program, from main() to the window's show event with 10,000 photos, building the
+sidebar took 11-14 ms before and 2.6-3.0 ms after. The ratio is lower on this machine than on the
+one above: the kernel's part (process creation, mapping, page faults) is several times slower
+here, and the bare window is mostly that part.
 """
 import base64
 import hashlib
