@@ -118,7 +118,8 @@ private:
         std::array<int, 5> ratings{};
         QHash<QString, int> tags;
     };
-    quint64 m_countReads = 0;
+    quint64 m_countReads = 0; // reads started
+    quint64 m_shownRead = 0;  // the read whose answer the rows show
     // Last: the reads end before the rest of the model goes.
     orv::OwnedWork m_countWork;
 };
