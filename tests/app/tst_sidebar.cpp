@@ -851,7 +851,9 @@ void tst_Sidebar::treesKeepTheirExpansionDuringProgress()
 
 void tst_Sidebar::subfoldersAreListedByName()
 {
-    ScrambledReader reader;
+    // Static: a listing the test started may still be reading folders through it when the
+    // test ends, until the manager goes in cleanup().
+    static const ScrambledReader reader;
     ReaderScope scope(&reader);
     for (const char* name : {"Trips", "Screens", "Family", "img10", "img2", "alpha"})
         m_sandbox->mkdir(QStringLiteral("photos/") + QLatin1String(name));
