@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
 
@@ -38,13 +37,6 @@ QString resourceDirectory()
     }
     const QString exeDir = QCoreApplication::applicationDirPath();
     return QDir::cleanPath(exeDir + QStringLiteral("/../share/orvanta"));
-}
-
-QString moduleFile(const QString& fileName)
-{
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    return QFileInfo(self.canonicalFilePath()).absolutePath() + QStringLiteral("/../lib/orvanta/") +
-           fileName;
 }
 
 void setResourceDirectory(const QString& path)

@@ -15,8 +15,4 @@ QString thumbnailCacheRoot();
 QString resourceDirectory();
 void setResourceDirectory(const QString& path);
 
-// A module the program loads on first use: <exe dir>/../lib/orvanta/<fileName>, the same
-// place in the build tree and in an installed tree. Usable before the application exists.
-QString moduleFile(const QString& fileName);
-
 } // namespace orv

@@ -1,17 +1,15 @@
 #include "viewer/VideoPlayback.h"
 
-#include "platform/Paths.h"
-
-#include <QLibrary>
+#include "platform/RuntimeModule.h"
 
 namespace {
 
 using Entry = VideoPlayback::Factory;
 
-QString& modulePathOverride()
+orv::RuntimeModule& module()
 {
-    static QString path;
-    return path;
+    static orv::RuntimeModule player(QStringLiteral("orvanta-player.so"));
+    return player;
 }
 
 Entry& factoryOverride()
@@ -26,32 +24,25 @@ VideoPlayback* VideoPlayback::create(const VideoPlaybackSetup& setup, QString* e
 {
     if (factoryOverride())
         return factoryOverride()(setup);
-    // Opened at the first video played and never unloaded (QLibrary leaves it loaded): the
-    // players it made are widgets whose code lives there. A module that could not be
-    // loaded is tried again at the next video.
+    // Loaded at the first video played and kept: the players it made are widgets whose code
+    // lives there. A module that could not be loaded is tried again at the next video.
     static Entry entry = nullptr;
     if (!entry) {
-        QLibrary library(modulePath());
-        entry = reinterpret_cast<Entry>(library.resolve("orvantaCreateVideoPlayback"));
-        if (!entry) {
-            if (error)
-                *error = library.errorString();
+        entry = reinterpret_cast<Entry>(module().resolve("orvantaCreateVideoPlayback", error));
+        if (!entry)
             return nullptr;
-        }
     }
     return entry(setup);
 }
 
 QString VideoPlayback::modulePath()
 {
-    if (!modulePathOverride().isEmpty())
-        return modulePathOverride();
-    return orv::moduleFile(QStringLiteral("orvanta-player.so"));
+    return module().path();
 }
 
 void VideoPlayback::setModulePath(const QString& path)
 {
-    modulePathOverride() = path;
+    module().setPath(path);
 }
 
 void VideoPlayback::setFactory(Factory factory)
