@@ -71,14 +71,14 @@ QStringList TagsAndRatings::pathsWithTag(const QString& tag) const
     return m_store().fetchPathsByTag(tag);
 }
 
-int TagsAndRatings::tagCount(const QString& tag) const
+QHash<QString, int> TagsAndRatings::tagCounts() const
 {
-    return m_store().getTagCount(tag);
+    return m_store().getTagCounts();
 }
 
-int TagsAndRatings::ratingCount(int rating) const
+std::array<int, 5> TagsAndRatings::ratingCounts() const
 {
-    return m_store().getRatingCount(rating);
+    return m_store().getRatingCounts();
 }
 
 QStringList TagsAndRatings::completions(const QString& prefix, int limit) const

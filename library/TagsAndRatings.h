@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -42,8 +44,9 @@ public:
     std::optional<int> ratingOf(const QString& path) const;
     // The files that carry `tag`.
     QStringList pathsWithTag(const QString& tag) const;
-    int tagCount(const QString& tag) const;
-    int ratingCount(int rating) const;
+    // How many files carry each tag, and each rating (1...5 at 0...4), each read at once.
+    QHash<QString, int> tagCounts() const;
+    std::array<int, 5> ratingCounts() const;
     // Up to `limit` completions of `prefix` from the stored and the predefined tags.
     QStringList completions(const QString& prefix, int limit) const;
 

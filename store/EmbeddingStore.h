@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -98,6 +99,8 @@ public:
     QStringList suggestTags(const QString& prefix, int limit,
                             PredefinedCompletions predefined = PredefinedCompletions::Include);
     int getTagCount(const QString& tag);
+    // Every stored tag with the number of files that carry it, read in one statement.
+    QHash<QString, int> getTagCounts();
     void deleteTagGlobally(const QString& tag);
     QStringList fetchPathsByTag(const QString& tag);
     // A rating outside 1...5, or none, clears the file's rating.
@@ -108,6 +111,8 @@ public:
     QHash<QString, int> getRatings(const QStringList& paths);
     QStringList fetchPathsByRating(int rating);
     int getRatingCount(int rating);
+    // The number of files of each rating, 1...5 at 0...4, read in one statement.
+    std::array<int, 5> getRatingCounts();
 
     // --- Tag vectors ----------------------------------------------------------------------
 

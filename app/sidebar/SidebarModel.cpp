@@ -540,15 +540,11 @@ void SidebarModel::refreshCounts()
     const QStringList tags = m_manager.allTags();
     const TagsAndRatings* store = &m_manager.tags();
     const QFuture<StoredCounts> reading =
-        m_countWork.run(orv::Qos::UserInitiated, [store, tags](orv::OwnedWork::Stopping stopping) {
+        m_countWork.run(orv::Qos::UserInitiated, [store](orv::OwnedWork::Stopping stopping) {
             StoredCounts counts;
-            for (int rating = 1; rating <= 5 && !stopping; ++rating)
-                counts.ratings[size_t(rating - 1)] = store->ratingCount(rating);
-            for (const QString& tag : tags) {
-                if (stopping)
-                    break;
-                counts.tags.insert(tag, store->tagCount(tag));
-            }
+            counts.ratings = store->ratingCounts();
+            if (!stopping)
+                counts.tags = store->tagCounts();
             return counts;
         });
     orv::continueOn(reading, this, [this, read, tags](const StoredCounts& counts) {

@@ -188,8 +188,11 @@ void TestTagsRatings::deleteTagGloballyAndCounts()
     store.storeTagVector("sea", {1.0f});
     QCOMPARE(store.getTagCount("sea"), 2);
     QCOMPARE(store.getTagCount("Sea"), 1);
+    // All counts at once agree, tags that differ in case apart.
+    QCOMPARE(store.getTagCounts(), (QHash<QString, int>{{"sea", 2}, {"Sea", 1}}));
     store.deleteTagGlobally("sea");
     QCOMPARE(store.getTagCount("sea"), 0);
+    QCOMPARE(store.getTagCounts(), (QHash<QString, int>{{"Sea", 1}}));
     QCOMPARE(store.listAllTags(), QStringList{"Sea"});
     QVERIFY(store.loadTagVector("sea").has_value());
 }
@@ -232,6 +235,10 @@ void TestTagsRatings::ratings()
     QCOMPARE(store.getRating("/p/none.jpg"), std::optional<int>());
     const int threes = stored == 3 ? 2 : 1;
     QCOMPARE(store.getRatingCount(3), threes);
+    std::array<int, 5> counts{0, 0, threes, 0, 0};
+    if (stored && *stored != 3)
+        counts[size_t(*stored - 1)] = 1;
+    QVERIFY(store.getRatingCounts() == counts);
     if (stored) {
         QCOMPARE(store.fetchPathsByRating(*stored).contains("/p/a.jpg"), true);
         QCOMPARE(store.getRatingCount(*stored), *stored == 3 ? 2 : 1);
