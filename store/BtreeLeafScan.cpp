@@ -114,15 +114,42 @@ bool decodeRecord(const QByteArray& payload, QList<ScannedValue>& values)
 
 BtreeLeafScan::BtreeLeafScan(const QString& path) : m_file(path) {}
 
-bool BtreeLeafScan::forEachRow(const std::function<void(const ScannedRow&)>& use)
+bool BtreeLeafScan::open()
 {
+    if (m_opened)
+        return true;
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
+    m_opened = true;
     m_size = std::min(m_file.size(), kMaxFileBytes);
-    if (!readHeader())
-        setPageSize(guessPageSize(), 0);
+    const std::optional<Header> header = readHeader();
+    const int reserved = header ? header->reservedBytes : 0;
+    const Guess guess = guessPageSize(reserved);
+    if (!header) {
+        setPageSize(guess.pageSize, 0);
+        return true;
+    }
+    // Two damaged bytes in the header move every page; the pages themselves tell where
+    // they are. The header wins a tie.
+    const int headerRows =
+        header->pageSize > 0 ? sampleRows(header->pageSize, header->reservedBytes) : -1;
+    m_headerRejected = guess.rows > headerRows;
+    if (m_headerRejected)
+        setPageSize(guess.pageSize, reserved);
+    else
+        setPageSize(header->pageSize, header->reservedBytes);
+    if (m_pageSize > 0)
+        readFreePages(header->firstFreeTrunk, header->freePageCount);
+    return true;
+}
+
+bool BtreeLeafScan::forEachRow(const std::function<void(const ScannedRow&)>& use)
+{
+    if (!open())
+        return false;
     if (m_pageSize == 0)
         return true;
+    startScan();
     for (quint32 page = 1; page <= m_pageCount; ++page) {
         if (!m_freePages.contains(page))
             scanPage(page, use);
@@ -135,42 +162,55 @@ void BtreeLeafScan::setPageSize(int pageSize, int reservedBytes)
     m_pageSize = pageSize;
     m_usableSize = pageSize - reservedBytes;
     m_pageCount = pageSize > 0 ? static_cast<quint32>(m_size / pageSize) : 0;
+    startScan();
 }
 
-bool BtreeLeafScan::readHeader()
+void BtreeLeafScan::startScan()
 {
-    char header[kFileHeaderBytes];
+    m_overflowRead.assign(std::size_t(m_pageCount) + 1, false);
+}
+
+std::optional<BtreeLeafScan::Header> BtreeLeafScan::readHeader()
+{
+    char bytes[kFileHeaderBytes];
     if (m_size < kFileHeaderBytes ||
-        pread(m_file.handle(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
-        return false;
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0)
-        return false;
-    const quint32 stored = bigEndian16(header + 16);
+        pread(m_file.handle(), bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return std::nullopt;
+    if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
+        return std::nullopt;
+    Header header;
+    const quint32 stored = bigEndian16(bytes + 16);
     const int pageSize = stored == 1 ? 65536 : static_cast<int>(stored);
-    const int reserved = static_cast<uchar>(header[20]);
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 ||
-        pageSize - reserved < 480)
-        return false;
-    setPageSize(pageSize, reserved);
-    readFreePages(bigEndian32(header + 32), bigEndian32(header + 36));
-    return true;
+    const int reserved = static_cast<uchar>(bytes[20]);
+    if (pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0 &&
+        pageSize - reserved >= 480) {
+        header.pageSize = pageSize;
+        header.reservedBytes = reserved;
+    }
+    header.firstFreeTrunk = bigEndian32(bytes + 32);
+    header.freePageCount = bigEndian32(bytes + 36);
+    return header;
 }
 
-int BtreeLeafScan::guessPageSize()
+int BtreeLeafScan::sampleRows(int pageSize, int reservedBytes)
 {
-    int best = 0;
-    int bestRows = 0;
+    setPageSize(pageSize, reservedBytes);
+    const auto sample = static_cast<quint32>(std::min<qint64>(m_pageCount, kGuessBytes / pageSize));
+    int rows = 0;
+    for (quint32 page = 1; page <= sample; ++page)
+        rows += scanPage(page, {});
+    return rows;
+}
+
+BtreeLeafScan::Guess BtreeLeafScan::guessPageSize(int reservedBytes)
+{
+    Guess best;
     for (int candidate = 512; candidate <= 65536; candidate *= 2) {
-        setPageSize(candidate, 0);
-        const auto sample =
-            static_cast<quint32>(std::min<qint64>(m_pageCount, kGuessBytes / candidate));
-        int rows = 0;
-        for (quint32 page = 1; page <= sample; ++page)
-            rows += scanPage(page, {});
-        if (rows > bestRows) {
-            best = candidate;
-            bestRows = rows;
-        }
+        if (candidate - reservedBytes < 480)
+            continue;
+        const int rows = sampleRows(candidate, reservedBytes);
+        if (rows > best.rows)
+            best = {candidate, rows};
     }
     return best;
 }
@@ -224,24 +264,62 @@ int BtreeLeafScan::scanPage(quint32 page, const RowSink& use)
         static_cast<uchar>(data[header + 7]) > 60)
         return 0;
 
-    int rows = 0;
+    // Where each cell lies on the page. The cells of a real leaf never overlap: one that
+    // overlaps a cell before it (a pointer repeated, or crafted) is not read again.
+    struct Cell {
+        int pointer;
+        qsizetype begin;
+        qsizetype end;
+        quint64 payloadSize;
+        quint64 rowid;
+        qsizetype payloadAt;
+    };
+    std::vector<Cell> found;
+    const char* end = data + bytes.size();
     for (int cell = 0; cell < cells; ++cell) {
         const qsizetype offset = bigEndian16(data + header + 8 + 2 * cell);
         if (offset < contentStart || offset >= bytes.size())
             continue;
         const char* at = data + offset;
-        const char* end = data + bytes.size();
         quint64 payloadSize = 0;
         quint64 rowid = 0;
         if (!readVarint(at, end, payloadSize) || !readVarint(at, end, rowid) ||
             payloadSize > static_cast<quint64>(kMaxPayload))
             continue;
+        const qint64 local = localSize(payloadSize);
+        const qsizetype payloadAt = at - data;
+        const qsizetype cellEnd =
+            payloadAt + local + (local < static_cast<qint64>(payloadSize) ? 4 : 0);
+        if (cellEnd > bytes.size())
+            continue;
+        found.push_back({cell, offset, cellEnd, payloadSize, rowid, payloadAt});
+    }
+    std::vector<const Cell*> byPlace;
+    byPlace.reserve(found.size());
+    for (const Cell& cell : found)
+        byPlace.push_back(&cell);
+    std::stable_sort(byPlace.begin(), byPlace.end(),
+                     [](const Cell* a, const Cell* b) { return a->begin < b->begin; });
+    std::vector<bool> keep(found.size(), false);
+    qsizetype taken = 0;
+    for (const Cell* cell : byPlace) {
+        if (cell->begin < taken)
+            continue;
+        keep[std::size_t(cell - found.data())] = true;
+        taken = cell->end;
+    }
+
+    int rows = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!keep[i])
+            continue;
+        const Cell& cell = found[i];
         QByteArray payload;
         ScannedRow row;
-        if (!readPayload(bytes, at - data, payloadSize, payload) ||
+        if (!readPayload(bytes, cell.payloadAt, cell.payloadSize, payload) ||
             !decodeRecord(payload, row.values))
             continue;
-        row.rowid = static_cast<qint64>(rowid);
+        row.rowid = static_cast<qint64>(cell.rowid);
         ++rows;
         if (use)
             use(row);
@@ -249,7 +327,7 @@ int BtreeLeafScan::scanPage(quint32 page, const RowSink& use)
     return rows;
 }
 
-bool BtreeLeafScan::readPayload(const QByteArray& page, qsizetype at, quint64 size, QByteArray& out)
+qint64 BtreeLeafScan::localSize(quint64 size) const
 {
     // How much of the record the leaf keeps itself; the rest is on a chain of overflow
     // pages, each starting with the number of the next.
@@ -261,19 +339,35 @@ bool BtreeLeafScan::readPayload(const QByteArray& page, qsizetype at, quint64 si
         const qint64 spread = minLocal + (local - minLocal) % (usable - 4);
         local = spread <= maxLocal ? spread : minLocal;
     }
+    return local;
+}
+
+bool BtreeLeafScan::readPayload(const QByteArray& page, qsizetype at, quint64 size, QByteArray& out)
+{
+    const qint64 local = localSize(size);
     const qint64 room = page.size() - at;
     if (local > room || (local < static_cast<qint64>(size) && local + 4 > room))
         return false;
+    if (local < static_cast<qint64>(size)) {
+        // A record longer than all the file's pages could hold is not one.
+        const qint64 perPage = m_usableSize - 4;
+        const qint64 pagesNeeded = (static_cast<qint64>(size) - local + perPage - 1) / perPage;
+        if (pagesNeeded > static_cast<qint64>(m_pageCount))
+            return false;
+    }
     out.reserve(static_cast<qsizetype>(size));
     out.append(page.constData() + at, static_cast<qsizetype>(local));
     if (local == static_cast<qint64>(size))
         return true;
 
     quint32 next = bigEndian32(page.constData() + at + local);
-    // Every overflow page carries usable - 4 bytes, so the chain ends after a bounded
-    // number of pages even when it loops.
+    // Each overflow page is read once per pass: a chain that comes back to a page read
+    // already loops (or runs into another record's chain), and ends the record.
     while (out.size() < static_cast<qsizetype>(size)) {
-        const QByteArray overflow = next >= 2 ? readPage(next) : QByteArray();
+        if (next < 2 || next > m_pageCount || m_overflowRead[next])
+            return false;
+        m_overflowRead[next] = true;
+        const QByteArray overflow = readPage(next);
         if (overflow.size() < 4)
             return false;
         const qsizetype take =

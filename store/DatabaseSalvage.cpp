@@ -102,8 +102,12 @@ int commitRows(WriteTransaction& transaction, RowInserter& writer, bool& failed)
 } // namespace
 
 DatabaseSalvage::DatabaseSalvage(const QString& damagedFile, SqliteDatabase& target)
-    : m_sourcePath(damagedFile), m_target(target)
+    : m_pages(damagedFile), m_target(target)
 {
+    // Read as SQLite reads it, no table has its rows where SQLite looks: each table then
+    // finds no schema to read it by, and its rows come from its pages.
+    if (m_pages.open() && m_pages.headerPageSizeRejected())
+        return;
     if (!m_source.openUntouched(damagedFile, nullptr))
         return;
     // A file cut short still has its first pages; without this SQLite refuses it whole.
@@ -288,7 +292,7 @@ QList<int> DatabaseSalvage::copyFromPages(const QList<RowShape>& shapes)
     }
     // Only rows the tables lost: a page that no tree leads to may also be a stale copy of
     // rows that were read.
-    BtreeLeafScan(m_sourcePath).forEachRow([&](const ScannedRow& row) {
+    m_pages.forEachRow([&](const ScannedRow& row) {
         for (qsizetype table = 0; table < shapes.size(); ++table) {
             if (!isLost(lost[table], row.rowid))
                 continue;

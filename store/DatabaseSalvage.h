@@ -19,8 +19,10 @@ class SqliteStatement;
 // stored on (or only reachable through) that page: reading resumes at the first rowid
 // beyond it. Those rows can then still come back from the copies of their columns that
 // intact index pages keep, or from the table's leaf pages read without SQLite when no
-// tree leads to them any more (or the list of tables itself is gone). The damaged file is
-// never written. Runs on the thread of its caller.
+// tree leads to them any more (or the list of tables itself is gone). When the header's
+// page size does not fit the pages, SQLite would read every page at the wrong place (and
+// take one table's rows for another's): then every row comes from the pages. The damaged
+// file is never written. Runs on the thread of its caller.
 class DatabaseSalvage {
 public:
     // `target` must stay open while the salvage lives.
@@ -76,7 +78,7 @@ private:
     void readIndex(const char* table, const IndexColumns& index,
                    QHash<qint64, QHash<QString, QVariant>>& into);
 
-    QString m_sourcePath;
+    BtreeLeafScan m_pages;
     SqliteDatabase m_source;
     SqliteDatabase& m_target;
     int m_unreadableStretches = 0;

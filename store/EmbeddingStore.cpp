@@ -167,14 +167,21 @@ EmbeddingStore::EmbeddingStore(QString databaseDirectory)
       m_startCheckDone(m_startCheck.get_future().share()),
       m_queue(QStringLiteral("com.orvanta.embeddingstore"), orv::Qos::Utility)
 {
-    // Nobody else can reach the store yet, so the open runs on this thread; a file found
-    // damaged (or not a database at all) is replaced before the first operation.
-    finishInterruptedRecovery();
-    m_recoveryArmed = true;
-    openDatabase();
-    createTables();
-    recoverNotedDamage();
-    checkAtStart(0);
+    // The open runs first on the queue, so every operation waits for it, and a file found
+    // damaged (or not a database at all) is replaced before the first one. Its first user,
+    // the GUI thread included, does not wait: a recovery can take long.
+    m_queue.async([this] {
+        if (m_closing) {
+            m_startCheck.set_value();
+            return;
+        }
+        finishInterruptedRecovery();
+        m_recoveryArmed = true;
+        openDatabase();
+        createTables();
+        recoverNotedDamage();
+        checkAtStart(0);
+    });
 }
 
 EmbeddingStore::~EmbeddingStore()
@@ -247,8 +254,8 @@ bool EmbeddingStore::createTables()
         return false;
     }
     logLine(QStringLiteral("✅ 数据库表结构检查/创建完成"));
-    // Runs on the opening thread (or inside the recovering operation's block): the queue
-    // must not be waited on here.
+    // Runs on the queue (the open's block, or the recovering operation's): the counts
+    // must not wait for it.
     logLine(QStringLiteral("📈 当前数据库中的图片记录数: ") + QString::number(countImages()));
     logLine(QStringLiteral("🏷️ 当前数据库中的标签向量数: ") +
             QString::number(countTagVectors()));

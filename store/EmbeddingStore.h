@@ -32,12 +32,14 @@ enum class PredefinedCompletions { Exclude, Include };
 // holding every row that could still be read from it; the operation then runs again on that.
 class EmbeddingStore {
 public:
-    // The process-wide store in the user's data folder, created and opened on first use.
-    // Concurrent first users wait for the one open.
+    // The process-wide store in the user's data folder, created on first use. It returns
+    // at once: the open runs on the store's queue.
     static EmbeddingStore& shared();
 
     // A store on the database in `databaseDirectory` (created when missing). An empty
     // directory means no location: nothing is opened and every operation fails softly.
+    // The open (and any recovery it starts) runs on the store's queue, ahead of every
+    // operation, so that constructing the store never waits for it.
     explicit EmbeddingStore(QString databaseDirectory);
     ~EmbeddingStore();
     EmbeddingStore(const EmbeddingStore&) = delete;
@@ -53,8 +55,8 @@ public:
     // returns true, that rename fails. An empty function (the default) fails none.
     static void setRenameFailureHookForTesting(
         std::function<bool(const QString& from, const QString& to)> hook);
-    // Waits until the check of the tables after the open has finished (and any recovery
-    // it started). Never call it on the store's queue.
+    // Waits until the open and the check of the tables after it have finished (and any
+    // recovery they started). Never call it on the store's queue.
     void waitForStartCheckForTesting();
 
     // --- Image vectors --------------------------------------------------------------------

@@ -3,8 +3,13 @@
 #include "library/FolderSync.h"
 #include "library/MediaTypes.h"
 #include "platform/Dispatch.h"
+#include "store/EmbeddingStore.h"
 
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -27,6 +32,7 @@ private slots:
     void findingsOfACheck();
     void findingsNeverReachACallerThatIsGone();
     void goneSubfoldersCancelTheirProcessing();
+    void checkDoesNotWaitForARecovery();
 
 private:
     QStringList m_cancelled;
@@ -109,6 +115,74 @@ void tst_FolderSync::goneSubfoldersCancelTheirProcessing()
     m_cancelled.clear();
     QCOMPARE(m_sync->syncFolderStructure(synced), synced);
     QVERIFY(m_cancelled.isEmpty());
+}
+
+void tst_FolderSync::checkDoesNotWaitForARecovery()
+{
+    // A store whose file is not a database, opened on its first use like the shared one:
+    // the open starts a recovery, which is held here until the test lets it go (or for
+    // at most 10 s, so that a GUI thread stuck in it does not hang the test).
+    QTemporaryDir storeFolder;
+    {
+        QFile file(storeFolder.filePath(QStringLiteral("embeddings.sqlite3")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("not a database\n").repeated(400));
+    }
+    auto release = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> released = release->get_future().share();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto heldOnGuiThread = std::make_shared<std::atomic<bool>>(false);
+    EmbeddingStore::setRecoveryStepHookForTesting([=](const char* step) {
+        if (qstrcmp(step, "tags salvaged") != 0)
+            return;
+        heldOnGuiThread->store(orv::isMainThread());
+        held->store(true);
+        released.wait_for(std::chrono::seconds(10));
+    });
+    // Reset only once the store is gone: its queue calls the hook.
+    const auto unhook = qScopeGuard([] { EmbeddingStore::setRecoveryStepHookForTesting({}); });
+    std::once_flag opened;
+    std::unique_ptr<EmbeddingStore> store;
+    FolderSync sync(
+        [&]() -> EmbeddingStore& {
+            std::call_once(opened,
+                           [&] { store = std::make_unique<EmbeddingStore>(storeFolder.path()); });
+            return *store;
+        },
+        MediaTypes::supportedImageExtensions(), [](const QString&) {});
+    // A failed check lets the recovery go before the check and the store are waited for.
+    bool letGo = false;
+    const auto letGoAtTheEnd = qScopeGuard([&] {
+        if (!letGo)
+            release->set_value();
+    });
+
+    FolderSandbox box;
+    const QString photo = box.touch(QStringLiteral("root/a.jpg"));
+    const Folder root{urlOf(box.path(QStringLiteral("root"))), std::nullopt};
+    QObject context;
+    std::optional<FolderSync::Findings> findings;
+    QFuture<void> check =
+        sync.check({root}, &context, [&](const FolderSync::Findings& found) { findings = found; });
+
+    // The check returned while the recovery runs on the store's queue, and the GUI
+    // thread's event loop goes on meanwhile.
+    QTRY_VERIFY(held->load());
+    QVERIFY2(!heldOnGuiThread->load(), "the GUI thread waited for the recovery");
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    QTRY_VERIFY(ticks >= 5);
+    QVERIFY(!check.isFinished());
+
+    // Once the recovery is done the check goes on with the recovered store.
+    letGo = true;
+    release->set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(check.isFinished(), 20000);
+    QVERIFY(findings);
+    QCOMPARE(findings->foundFiles, QList<QUrl>{urlOf(photo)});
 }
 
 QTEST_GUILESS_MAIN(tst_FolderSync)

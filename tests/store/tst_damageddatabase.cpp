@@ -238,6 +238,11 @@ std::pair<QHash<QString, QStringList>, QByteArray> damageTagTable(StoreFixture& 
     return {before, readAll(file)};
 }
 
+QByteArray bytesOf(std::initializer_list<char> bytes)
+{
+    return QByteArray(bytes.begin(), qsizetype(bytes.size()));
+}
+
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -258,6 +263,9 @@ private slots:
     void interruptedRecoveryLosesNothing();
     void failedReplaceKeepsBothFiles();
     void emptyFileIsANewDatabase();
+    void headerPageSizeIsCheckedAgainstThePages_data();
+    void headerPageSizeIsCheckedAgainstThePages();
+    void loopingOverflowChainsDoNotHoldUpTheSalvage();
 };
 
 void TestDamagedDatabase::recoveryKeepsEveryReadableRow_data()
@@ -618,6 +626,131 @@ void TestDamagedDatabase::emptyFileIsANewDatabase()
     QCOMPARE(store.getTags("/a.jpg"), QStringList{"sea"});
     QVERIFY(log.contains("✅ 数据库表结构检查/创建完成"));
     QVERIFY(!log.contains("🔄 开始数据库恢复流程..."));
+}
+
+void TestDamagedDatabase::headerPageSizeIsCheckedAgainstThePages_data()
+{
+    // The two bytes of the page size, for a file of 4096-byte pages; 65536 is stored as 1.
+    QTest::addColumn<int>("stored");
+    QTest::newRow("512") << 512;
+    QTest::newRow("16384") << 16384;
+    QTest::newRow("32768") << 32768;
+    QTest::newRow("65536") << 1;
+}
+
+void TestDamagedDatabase::headerPageSizeIsCheckedAgainstThePages()
+{
+    QFETCH(int, stored);
+
+    StoreFixture fixture;
+    fillLibrary(fixture);
+    fixture.close();
+    const QString file = fixture.databasePath();
+    QHash<QString, QStringList> before;
+    {
+        Reader reader(file);
+        QCOMPARE(reader.pageSize(), 4096);
+        for (const TableShape& table : kTables)
+            before[table.name] = reader.rowTexts(table);
+    }
+    // Every page is intact; only the header's page size is wrong.
+    writeAt(file, 16, bytesOf({char(stored >> 8), char(stored & 0xFF)}));
+
+    LogCapture log;
+    fixture.reopen();
+    const QStringList lines = log.lines();
+    QVERIFY2(lines.contains("✅ 数据库恢复完成"), qPrintable(lines.join('\n')));
+    const QString saved =
+        QString(
+            "🩹 从损坏的数据库中救回 %1 行: 标签 %2, 评级 %3, 图片向量 %4, "
+            "标签向量 %5")
+            .arg(before["image_tags"].size() + before["image_ratings"].size() +
+                 before["images"].size() + before["tag_vectors"].size())
+            .arg(before["image_tags"].size())
+            .arg(before["image_ratings"].size())
+            .arg(before["images"].size())
+            .arg(before["tag_vectors"].size());
+    QVERIFY2(lines.contains(saved), qPrintable(lines.join('\n')));
+    fixture.close();
+    Reader reader(file);
+    for (const TableShape& table : kTables)
+        QCOMPARE(reader.rowTexts(table), before[table.name]);
+}
+
+void TestDamagedDatabase::loopingOverflowChainsDoNotHoldUpTheSalvage()
+{
+    StoreFixture fixture;
+    fillLibrary(fixture);
+    fixture.close();
+    const QString file = fixture.databasePath();
+    QHash<QString, QStringList> before;
+    {
+        Reader reader(file);
+        QCOMPARE(reader.pageSize(), 4096);
+        for (const TableShape& table : kTables)
+            before[table.name] = reader.rowTexts(table);
+    }
+    // The header is gone, so every row has to come from the pages. After the real pages
+    // come 100 crafted leaves: on each, 1,790 cell pointers lead to one cell of almost
+    // 16 MB whose overflow chain runs between two pages for ever.
+    writeAt(file, 0, QByteArray(100, '\0'));
+    constexpr int kPage = 4096;
+    constexpr int kLeaves = 100;
+    constexpr int kPointers = 1790;
+    const auto firstCrafted = static_cast<quint32>(QFileInfo(file).size() / kPage) + 1;
+    const quint32 loopA = firstCrafted + kLeaves;
+    const quint32 loopB = loopA + 1;
+    auto bigEndian = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+        return out;
+    };
+    // A payload size whose leaf part is SQLite's smallest, 489 bytes on these pages.
+    const quint32 payload = 489 + 4092 * 4099;
+    QVERIFY(payload <= 16u << 20);
+    const int cellAt = 8 + 2 * kPointers + 2;
+    QByteArray leaf(kPage, '\0');
+    leaf[0] = char(0x0D);
+    leaf.replace(3, 2, bigEndian(kPointers, 2));
+    leaf.replace(5, 2, bigEndian(cellAt, 2));
+    for (int i = 0; i < kPointers; ++i)
+        leaf.replace(8 + 2 * i, 2, bigEndian(cellAt, 2));
+    // The payload size and the rowid as variable-length integers, the leaf's part of the
+    // record, then the first overflow page.
+    const QByteArray cell =
+        bytesOf({char(0x80 | (payload >> 21)), char(0x80 | ((payload >> 14) & 0x7F)),
+                 char(0x80 | ((payload >> 7) & 0x7F)), char(payload & 0x7F), char(1)}) +
+        QByteArray(489, '\x02') + bigEndian(loopA, 4);
+    QVERIFY(cellAt + cell.size() <= kPage);
+    leaf.replace(cellAt, cell.size(), cell);
+    QByteArray crafted;
+    for (int i = 0; i < kLeaves; ++i)
+        crafted += leaf;
+    crafted += bigEndian(loopB, 4) + QByteArray(kPage - 4, '\x03');
+    crafted += bigEndian(loopA, 4) + QByteArray(kPage - 4, '\x03');
+    writeAt(file, qint64(firstCrafted - 1) * kPage, crafted);
+
+    // The recovery runs in a child process, so that a salvage that does not end fails the
+    // test instead of holding it up.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(),
+                {kRecoverUntil, "never", fixture.directory()});
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    QVERIFY2(ended, "the salvage of looping overflow chains did not end");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    // Every row the real pages hold is saved; the crafted cells give none.
+    Reader reader(file);
+    for (const TableShape& table : kTables)
+        QCOMPARE(reader.rowTexts(table), before[table.name]);
 }
 
 int main(int argc, char** argv)

@@ -301,6 +301,7 @@ void TestStoreCore::noLocationFailsSoftly()
 {
     LogCapture log;
     EmbeddingStore store{QString()};
+    store.waitForStartCheckForTesting();
     QCOMPARE(log.lines().value(0),
              QString("❌ Failed to create tables: unable to open database file"));
     QCOMPARE(log.lines().size(), 1);
@@ -321,6 +322,7 @@ void TestStoreCore::uncreatableFolderFailsSoftly()
     blocker.close();
     LogCapture log;
     EmbeddingStore store(dir.filePath("file/Orvanta"));
+    store.waitForStartCheckForTesting();
     QVERIFY(log.containsPrefix("❌ Failed to open embeddings DB: "));
     QVERIFY(log.containsPrefix("❌ Failed to create tables: "));
     store.addTag("/a.jpg", "x");
@@ -339,6 +341,8 @@ void TestStoreCore::sharedInstanceOpensOnceUnderConcurrentFirstUse()
     for (auto& user : users)
         instances.insert(user.result());
     QCOMPARE(instances.size(), std::size_t(1));
+    // The open runs on the store's queue: its first users do not wait for it.
+    (*instances.begin())->waitForStartCheckForTesting();
     QCOMPARE(log.lines().filter("✅ SQLite 数据库打开成功").size(), 1);
     QVERIFY(QFile::exists(home.path() + "/Orvanta/embeddings.sqlite3"));
     EmbeddingStore::shared().upsert("/x.jpg", std::nullopt, unitVector(2), 2, 0);
