@@ -160,6 +160,7 @@ void tst_Sidebar::init()
     // A store of its own per test, so that counts start at zero.
     m_storeFolder = std::make_unique<QTemporaryDir>();
     m_store = std::make_unique<EmbeddingStore>(m_storeFolder->path());
+    m_store->waitForStartCheckForTesting();
     m_manager = bareManager(m_store.get());
     m_sidebar = std::make_unique<SidebarView>(m_manager.get());
     m_sidebar->resize(320, 700);

@@ -35,6 +35,8 @@ private slots:
         if (!qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
             qputenv("XDG_CACHE_HOME", (m_dir.path() + "/cache").toUtf8());
         m_store = std::make_unique<EmbeddingStore>(m_dir.path() + "/db");
+        // The open runs on the store's queue; its lines are not the tasks'.
+        m_store->waitForStartCheckForTesting();
     }
 
     void init()

@@ -37,6 +37,8 @@ private slots:
         m_media = std::make_unique<QTemporaryDir>();
         m_root = m_media->path() + "/Photos";
         m_store = std::make_unique<EmbeddingStore>(m_media->path() + "/db");
+        // The open runs on the store's queue; its lines are not the pipeline's.
+        m_store->waitForStartCheckForTesting();
         m_requester = std::make_unique<EmbeddingRequester>();
         m_requester->setTimeout(2.0);
         setRoots({m_root});
