@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <optional>
 
 // Copies a file so that the target is either left as it was or holds the complete copy, on
 // the disk: the bytes go to a temporary file beside the target, which is synced and renamed
@@ -13,4 +15,10 @@ public:
     // disk (the folder could not be synced after the rename).
     static bool copy(const QString& sourcePath, const QString& targetPath, QString* error = nullptr,
                      bool* targetReplaced = nullptr);
+    // Copies to a new file, at the first free name among nameFor(0), nameFor(1), ...; the
+    // name is taken only by the complete copy, and never from a file that exists. None on
+    // failure, with the reason in `error`; nothing of the copy is left then.
+    static std::optional<QString> copyAsNew(const QString& sourcePath,
+                                            const std::function<QString(qint64)>& nameFor,
+                                            QString* error = nullptr);
 };

@@ -16,14 +16,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <memory>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -126,12 +120,60 @@ FileKind kindOf(const QString& path)
     return FileKind::other;
 }
 
-// Removes an empty file this export created to hold a name it then could not fill.
-void releaseReservation(const QString& path)
+// "<base> (n).<ext>" beside `candidate`, or `candidate` itself for n = 0.
+QString numberedName(const QString& candidate, qint64 n)
 {
-    const QFileInfo info(path);
-    if (info.isFile() && !info.isSymLink() && info.size() == 0)
-        QFile::remove(path);
+    if (n == 0)
+        return candidate;
+    const QFileInfo info(candidate);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" (") +
+           QString::number(n) + QLatin1Char(')') + suffix;
+}
+
+// Writes `image` as a JPEG file at `targetPath`, replacing what is there, or, `asNew`, at the
+// first free name from `targetPath` on; the file appears only once complete. Encoded whole
+// first: the picture is bounded by the export's size limit, and the writer then checks every
+// write and the sync, so a failing or full disk is not taken for a finished file.
+std::optional<ExportError> writeJpegFile(const QImage& image, const QString& targetPath,
+                                         double quality, bool asNew)
+{
+    const QString folder = QFileInfo(targetPath).path();
+    if (!QFileInfo(folder).isDir()) {
+        if (const auto reason = createFolder(folder))
+            return ExportError{QStringLiteral("file"), 0, *reason};
+    }
+    // Errors name the file as it would have been named.
+    const auto named = [&] {
+        return asNew ? Exporter::uniqueDestinationURL(targetPath) : targetPath;
+    };
+    orv::AtomicFileWriter file(targetPath, orv::AtomicFileWriter::Durability::Synced,
+                               asNew ? orv::AtomicFileWriter::Placement::NewFile
+                                     : orv::AtomicFileWriter::Placement::ReplaceTarget);
+    if (!file.open())
+        return ExportError{QString::fromLatin1(ExportError::exportDomain),
+                           ExportError::cannotCreateDestination,
+                           QStringLiteral("Cannot create image destination for ") + named()};
+    QByteArray bytes;
+    bool encoded = false;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(qRound(quality * 100));
+        encoded = writer.write(image);
+    }
+    bool written = encoded && file.write(bytes);
+    if (written && asNew)
+        written = file.commitAsNew([&targetPath](qint64 n) { return numberedName(targetPath, n); })
+                      .has_value();
+    else if (written)
+        written = file.commit();
+    if (!written)
+        return ExportError{QString::fromLatin1(ExportError::exportDomain),
+                           ExportError::cannotFinalize,
+                           QStringLiteral("Failed to finalize JPEG for ") + named()};
+    return std::nullopt;
 }
 
 bool copyFile(const QString& source, const QString& folder)
@@ -143,18 +185,14 @@ bool copyFile(const QString& source, const QString& folder)
                      QStringLiteral(": not a regular file"));
         return false;
     }
-    // A copy keeps the original's permissions, so a private photo stays private.
-    struct stat info {};
-    std::optional<mode_t> mode;
-    if (::stat(QFile::encodeName(source).constData(), &info) == 0)
-        mode = info.st_mode & 07777;
+    // The copy takes the first free name only once it is complete, so that an export that is
+    // killed or fails leaves nothing in the folder; it keeps the original's permissions, so a
+    // private photo stays private.
+    const QString candidate = folder + QLatin1Char('/') + name;
     QString error;
-    const auto target =
-        Exporter::reserveDestination(folder + QLatin1Char('/') + name, &error, mode);
-    if (target && AtomicFileCopy::copy(source, *target, &error))
+    if (AtomicFileCopy::copyAsNew(
+            source, [&candidate](qint64 n) { return numberedName(candidate, n); }, &error))
         return true;
-    if (target)
-        releaseReservation(*target);
     orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") + error);
     return false;
 }
@@ -165,17 +203,7 @@ bool writeConverted(const QImage& image, const QString& source, const QString& f
     const QString name = lastPathComponent(source);
     const QString base = QFileInfo(name).completeBaseName();
     const QString candidate = folder + QLatin1Char('/') + base + QStringLiteral(".jpg");
-    std::optional<ExportError> error;
-    if (const auto target = Exporter::reserveDestination(candidate)) {
-        error = Exporter::writeJPEG(image, *target, quality);
-        if (error)
-            releaseReservation(*target);
-    } else {
-        error = ExportError{QString::fromLatin1(ExportError::exportDomain),
-                            ExportError::cannotCreateDestination,
-                            QStringLiteral("Cannot create image destination for ") + candidate};
-    }
-    if (error) {
+    if (const auto error = writeJpegFile(image, candidate, quality, true)) {
         orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") +
                      error->localizedDescription);
         return false;
@@ -199,51 +227,12 @@ double Exporter::clampedQuality(double quality)
     return std::max(std::min(quality, 1.0), 0.1);
 }
 
-namespace {
-
-// "<base> (n).<ext>" beside `candidate`, or `candidate` itself for n = 0.
-QString numberedName(const QString& candidate, qint64 n)
-{
-    if (n == 0)
-        return candidate;
-    const QFileInfo info(candidate);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" (") +
-           QString::number(n) + QLatin1Char(')') + suffix;
-}
-
-} // namespace
-
 QString Exporter::uniqueDestinationURL(const QString& candidate)
 {
     for (qint64 n = 0;; ++n) {
         const QString path = numberedName(candidate, n);
         if (!pathTaken(path))
             return path;
-    }
-}
-
-std::optional<QString> Exporter::reserveDestination(const QString& candidate, QString* error,
-                                                    std::optional<mode_t> mode)
-{
-    for (qint64 n = 0;; ++n) {
-        const QString path = numberedName(candidate, n);
-        // Created exclusively: of two exports that pick the same free name at once, only one
-        // gets it, and the other moves on to the next number.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            // The content written over the reservation takes its mode.
-            if (mode)
-                ::fchmod(fd, *mode);
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) {
-            if (error)
-                *error = QString::fromLocal8Bit(std::strerror(errno));
-            return std::nullopt;
-        }
     }
 }
 
@@ -257,33 +246,7 @@ std::optional<QImage> Exporter::exportSourceImage(const QString& path, int maxPi
 std::optional<ExportError> Exporter::writeJPEG(const QImage& image, const QString& targetPath,
                                                double quality)
 {
-    const QString folder = QFileInfo(targetPath).path();
-    if (!QFileInfo(folder).isDir()) {
-        if (const auto reason = createFolder(folder))
-            return ExportError{QStringLiteral("file"), 0, *reason};
-    }
-    orv::AtomicFileWriter file(targetPath);
-    if (!file.open())
-        return ExportError{QString::fromLatin1(ExportError::exportDomain),
-                           ExportError::cannotCreateDestination,
-                           QStringLiteral("Cannot create image destination for ") + targetPath};
-    // Encoded whole first: the picture is bounded by the export's size limit, and the writer
-    // then checks every write and the sync, so a failing or full disk is not taken for a
-    // finished file.
-    QByteArray bytes;
-    bool encoded = false;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(qRound(quality * 100));
-        encoded = writer.write(image);
-    }
-    if (!encoded || !file.write(bytes) || !file.commit())
-        return ExportError{QString::fromLatin1(ExportError::exportDomain),
-                           ExportError::cannotFinalize,
-                           QStringLiteral("Failed to finalize JPEG for ") + targetPath};
-    return std::nullopt;
+    return writeJpegFile(image, targetPath, quality, false);
 }
 
 void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int maxPixelSize,
@@ -300,6 +263,8 @@ void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int
             return;
         }
     }
+    // What an export killed here before left behind, where it can be proved to be its own.
+    orv::AtomicFileWriter::removeStaleTemporaries(folder);
     const double clamped = clampedQuality(quality);
     int exported = 0;
     int failed = 0;

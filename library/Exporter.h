@@ -9,14 +9,15 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 
 // Exports media files into a folder the user picked: JPEG and camera-raw files become new
 // upright JPEG files no larger than a size limit, every other file is copied unchanged, and
 // no existing file is overwritten, even by another export running at the same time into the
-// same folder. A JPEG or camera-raw file that cannot be decoded fails (a JPEG only too large
-// to decode here is copied). Blocking and stateless: safe on any thread; run it off the GUI
-// thread for anything but a few files.
+// same folder. A file takes its name only once it is complete, so an export that fails or is
+// killed leaves nothing behind (where the file system allows no unnamed files, the next export
+// into the folder removes the temporary that a killed one left). A JPEG or camera-raw file that
+// cannot be decoded fails (a JPEG only too large to decode here is copied). Blocking and stateless:
+// safe on any thread; run it off the GUI thread for anything but a few files.
 class Exporter {
 public:
     using Completion = std::function<void(int exported, int failed)>;
@@ -44,13 +45,6 @@ public:
 
     // The first path, starting with `candidate`, at which nothing exists: "<base> (n).<ext>".
     static QString uniqueDestinationURL(const QString& candidate);
-    // The same path, taken: an empty file is created there exclusively, so that nobody else
-    // picks the name before the export's content replaces it. None when no file can be
-    // created in the folder, with the reason in `error`. A `mode` given is the file's mode.
-    static std::optional<QString> reserveDestination(const QString& candidate,
-                                                     QString* error = nullptr,
-                                                     std::optional<mode_t> mode = std::nullopt);
-
     // The quality held within 0.1...1.0.
     static double clampedQuality(double quality);
 };

@@ -51,6 +51,15 @@ bool isAnimatedPng(const QString& path)
     }
 }
 
+// The bits a sample of a HEIF picture holds when the encoder here cannot write that many.
+std::optional<int> bitDepthThatCannotBeKept(const QString& path)
+{
+    const int bits = orv::HeifEncoder::lumaBitDepth(path).value_or(8);
+    if (bits <= 8 || orv::HeifEncoder::canEncodeBitDepth(bits))
+        return std::nullopt;
+    return bits;
+}
+
 } // namespace
 
 QString PhotoEditor::backupPath(const QString& photoPath)
@@ -73,9 +82,11 @@ bool PhotoEditor::canEditInPlace(const QString& photoPath)
     if (editSupport(photoPath) != EditSupport::editable ||
         !orv::ContentSniffer::isRegularFile(photoPath))
         return false;
-    // Only the primary picture would be written back; the others would be lost.
+    // Only the primary picture would be written back; the others would be lost. Nor may a
+    // picture lose bits a sample that the encoder here cannot write.
     if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif)
-        return orv::HeifEncoder::topLevelImageCount(photoPath).value_or(1) == 1;
+        return orv::HeifEncoder::topLevelImageCount(photoPath).value_or(1) == 1 &&
+               !bitDepthThatCannotBeKept(photoPath);
     // A file that cannot be read is reported by the read itself.
     if (!orv::ImageIO::isSafeToRead(photoPath))
         return true;
@@ -122,13 +133,10 @@ std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
 {
     if (!orv::ImageIO::isSafeToRead(photoPath))
         return std::nullopt;
-    // libheif turns the picture itself, by the file's transform boxes.
-    if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif) {
-        auto decoded = orv::ImageIO::decodeFull(photoPath);
-        if (!decoded)
-            return std::nullopt;
-        return orv::ImageIO::applyOrientation(decoded->image, decoded->orientation);
-    }
+    // libheif turns the picture itself, by the file's transform boxes. A picture of more than
+    // 8 bits comes at its own depth, so that writing it back keeps its shades.
+    if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif)
+        return orv::HeifEncoder::decodeKeepingDepth(photoPath);
     const auto stored = readStored(photoPath);
     if (!stored)
         return std::nullopt;
@@ -190,6 +198,14 @@ PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
 {
     const QString name = lastPathComponent(photoPath);
     orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(photoPath).path());
+    if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif &&
+        orv::ContentSniffer::isRegularFile(photoPath)) {
+        if (const auto bits = bitDepthThatCannotBeKept(photoPath)) {
+            orv::logLine(QStringLiteral("❌ 编码器无法写出 %1 位 HEIC，未修改文件: ").arg(*bits) +
+                         photoPath);
+            return Outcome::refused;
+        }
+    }
     if (!canEditInPlace(photoPath)) {
         orv::logLine(QStringLiteral("❌ 此格式无法原样写回，未修改文件: ") + photoPath);
         return Outcome::refused;

@@ -1,5 +1,6 @@
 #include "platform/AtomicFileWriter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -82,10 +85,86 @@ QString temporaryPathFor(const QString& target)
     return info.path() + QLatin1Char('/') + name + kInfix + randomPart() + kSuffix;
 }
 
+bool pathTaken(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(encoded(path).constData(), &info) == 0;
+}
+
+// The value of the mark: only this program writes it, and it holds for one name of one file,
+// so neither a copy of a temporary nor another file renamed to its name carries a valid one.
+QByteArray markFor(const QString& fileName, ino_t inode)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("orvanta temporary file\n"));
+    hash.addData(QFile::encodeName(fileName));
+    hash.addData(QByteArrayView("\n"));
+    hash.addData(QByteArray::number(quint64(inode)));
+    return QByteArrayLiteral("orvanta-temporary-1:") + hash.result().toHex();
+}
+
+// Marks the file open at `fd` as our temporary named `fileName`; false where the file system
+// keeps no extended attributes, and the file then never counts as ours.
+bool setMark(int fd, const QString& fileName)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    const QByteArray mark = markFor(fileName, info.st_ino);
+    return ::fsetxattr(fd, AtomicFileWriter::markAttribute, mark.constData(), size_t(mark.size()),
+                       0) == 0;
+}
+
+bool hasMark(int fd, const QString& fileName, ino_t inode)
+{
+    const QByteArray expected = markFor(fileName, inode);
+    QByteArray value(expected.size() + 1, Qt::Uninitialized);
+    const ssize_t length =
+        ::fgetxattr(fd, AtomicFileWriter::markAttribute, value.data(), size_t(value.size()));
+    return length == expected.size() && value.left(length) == expected;
+}
+
+// A file opened with O_TMPFILE is given a name through its entry in /proc; without /proc it
+// could be written but never named.
+bool canNameUnnamedFiles()
+{
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// Gives the unnamed file open at `fd` the name `path`; 0 or the reason. Fails with EEXIST
+// when the name is taken: a link never replaces a file.
+int linkUnnamed(int fd, const QString& path)
+{
+    const QByteArray self = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, encoded(path).constData(),
+                 AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
+
+// A link() that fails for one of these reasons cannot work on this file system at all.
+bool noHardLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
 
-AtomicFileWriter::AtomicFileWriter(QString targetPath, Durability durability)
-    : m_target(resolvedTarget(targetPath)), m_durability(durability)
+AtomicFileWriter::AtomicFileWriter(QString targetPath, Durability durability, Placement placement)
+    // A new file is made beside the name given, never where a link of that name points.
+    : m_target(placement == Placement::NewFile ? std::move(targetPath)
+                                               : resolvedTarget(targetPath)),
+      m_durability(durability), m_placement(placement)
 {
 }
 
@@ -100,11 +179,19 @@ bool AtomicFileWriter::open(const QString& attributesFrom)
         return fail(QStringLiteral("The file is already open"));
     struct stat source {};
     const bool haveSource =
-        ::stat(encoded(m_target).constData(), &source) == 0 ||
+        (m_placement == Placement::ReplaceTarget &&
+         ::stat(encoded(m_target).constData(), &source) == 0) ||
         (!attributesFrom.isEmpty() && ::stat(encoded(attributesFrom).constData(), &source) == 0);
     // Created private and opened up afterwards, so that no other user can open it in the
     // meantime and read what a private photo holds.
     const mode_t creationMode = haveSource ? 0600 : 0666;
+    if (canNameUnnamedFiles()) {
+        // Any failure here (no support, no permission) is met again, and reported, by the
+        // named way.
+        m_fd = ::open(encoded(QFileInfo(m_target).path()).constData(),
+                      O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode);
+        m_unnamed = m_fd >= 0;
+    }
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         const QString candidate = temporaryPathFor(m_target);
         const int fd = ::open(encoded(candidate).constData(),
@@ -120,6 +207,11 @@ bool AtomicFileWriter::open(const QString& attributesFrom)
     }
     if (m_fd < 0)
         return fail(systemReason(EEXIST));
+    // Held until the temporary is renamed or gone: a sweep leaves a locked temporary alone.
+    // The lock goes with the process, so a killed writer's temporary is unlocked.
+    (void)::flock(m_fd, LOCK_EX | LOCK_NB);
+    if (!m_unnamed)
+        (void)setMark(m_fd, QFileInfo(m_temporary).fileName());
     if (haveSource) {
         // The owner first: changing it may clear the set-id bits of the mode. Only root may
         // give a file away; anyone may keep the group of a photo whose group they are in.
@@ -155,41 +247,164 @@ bool AtomicFileWriter::write(const char* data, qint64 size)
     return true;
 }
 
-bool AtomicFileWriter::commit()
+bool AtomicFileWriter::finishWriting()
 {
     if (m_fd < 0 || m_failed) {
         discardTemporary();
         return m_failed ? false : fail(QStringLiteral("The file is not open"));
     }
-    const bool synced = m_durability == Durability::Synced;
-    if (synced && ::fdatasync(m_fd) != 0) {
+    if (m_durability == Durability::Synced && ::fdatasync(m_fd) != 0) {
         failWithErrno();
         discardTemporary();
         return false;
     }
-    // Network file systems report some write errors only when the file is closed. The
-    // descriptor is gone even when close() fails; an interrupted close lost nothing that
-    // the sync had not written already.
-    const int fd = std::exchange(m_fd, -1);
+    // Network file systems report some write errors only when the file is closed. A second
+    // descriptor of the same open file keeps its lock, and lets an unnamed file be named,
+    // after that close. The descriptor is gone even when close() fails; an interrupted close
+    // lost nothing that the sync had not written already.
+    const int kept = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        failWithErrno();
+        discardTemporary();
+        return false;
+    }
+    const int fd = std::exchange(m_fd, kept);
     if (::close(fd) != 0 && errno != EINTR) {
         failWithErrno();
         discardTemporary();
         return false;
     }
-    if (::rename(encoded(m_temporary).constData(), encoded(m_target).constData()) != 0) {
+    return true;
+}
+
+bool AtomicFileWriter::nameTemporary()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = temporaryPathFor(m_target);
+        // Marked before it has the name, so that it never stands there unmarked.
+        (void)setMark(m_fd, QFileInfo(candidate).fileName());
+        const int error = linkUnnamed(m_fd, candidate);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            return fail(systemReason(error));
+        m_temporary = candidate;
+        m_unnamed = false;
+        QMutexLocker lock(&liveMutex());
+        liveTemporaries().insert(QFileInfo(candidate).fileName());
+        return true;
+    }
+    return fail(systemReason(EEXIST));
+}
+
+bool AtomicFileWriter::commit()
+{
+    if (m_placement != Placement::ReplaceTarget) {
+        fail(QStringLiteral("A new file is committed under a free name"));
+        discardTemporary();
+        return false;
+    }
+    if (!finishWriting())
+        return false;
+    // A new file gets its name at once; a name that is taken (or taken meanwhile) can only be
+    // replaced by a rename, which needs a named temporary.
+    if (m_unnamed && (pathTaken(m_target) || linkUnnamed(m_fd, m_target) != 0) &&
+        !nameTemporary()) {
+        discardTemporary();
+        return false;
+    }
+    if (!m_temporary.isEmpty() &&
+        ::rename(encoded(m_temporary).constData(), encoded(m_target).constData()) != 0) {
         failWithErrno();
         discardTemporary();
         return false;
     }
     m_replaced = true;
-    {
-        QMutexLocker lock(&liveMutex());
-        liveTemporaries().remove(QFileInfo(m_temporary).fileName());
+    forgetTemporary();
+    return syncFolder();
+}
+
+std::optional<QString> AtomicFileWriter::commitAsNew(const std::function<QString(qint64)>& nameFor)
+{
+    if (m_placement != Placement::NewFile) {
+        fail(QStringLiteral("A replacement is committed under its target's name"));
+        discardTemporary();
+        return std::nullopt;
     }
+    if (!finishWriting())
+        return std::nullopt;
+    for (qint64 n = 0;; ++n) {
+        const QString path = nameFor(n);
+        if (path.isEmpty()) {
+            fail(systemReason(EEXIST));
+            break;
+        }
+        int error = 0;
+        if (m_unnamed) {
+            error = linkUnnamed(m_fd, path);
+        } else if (::link(encoded(m_temporary).constData(), encoded(path).constData()) != 0) {
+            error = errno;
+            // Without hard links an empty file holds the name, exclusively, until the
+            // content is renamed over it.
+            if (noHardLinks(error)) {
+                const int holder = ::open(encoded(path).constData(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                error = holder < 0 ? errno : 0;
+                if (holder >= 0) {
+                    ::close(holder);
+                    if (::rename(encoded(m_temporary).constData(), encoded(path).constData()) !=
+                        0) {
+                        error = errno;
+                        ::unlink(encoded(path).constData());
+                    }
+                }
+                if (error == 0)
+                    forgetTemporary();
+            }
+        }
+        if (error == EEXIST)
+            continue;
+        if (error != 0) {
+            fail(systemReason(error));
+            break;
+        }
+        m_target = path;
+        m_replaced = true;
+        // A named temporary linked to the new name goes; the file stays under that name.
+        if (!m_temporary.isEmpty())
+            ::unlink(encoded(m_temporary).constData());
+        forgetTemporary();
+        syncFolder();
+        return path;
+    }
+    discardTemporary();
+    return std::nullopt;
+}
+
+void AtomicFileWriter::removeMark()
+{
+    if (m_fd >= 0)
+        (void)::fremovexattr(m_fd, markAttribute);
+}
+
+void AtomicFileWriter::forgetTemporary()
+{
+    // The file now stands under its real name: it is no temporary any more.
+    removeMark();
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+    if (m_temporary.isEmpty())
+        return;
+    QMutexLocker lock(&liveMutex());
+    liveTemporaries().remove(QFileInfo(m_temporary).fileName());
     m_temporary.clear();
-    if (!synced)
+}
+
+bool AtomicFileWriter::syncFolder()
+{
+    if (m_durability != Durability::Synced)
         return true;
-    // The rename itself reaches the disk only with the folder.
+    // The new name reaches the disk only with the folder.
     const int folder =
         ::open(encoded(QFileInfo(m_target).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
@@ -218,11 +433,14 @@ bool AtomicFileWriter::failWithErrno()
 
 void AtomicFileWriter::discardTemporary()
 {
+    // Unlinked while still locked, so that no sweep can take it for a dead writer's.
+    if (!m_temporary.isEmpty())
+        ::unlink(encoded(m_temporary).constData());
     if (m_fd >= 0)
         ::close(std::exchange(m_fd, -1));
+    m_unnamed = false;
     if (m_temporary.isEmpty())
         return;
-    ::unlink(encoded(m_temporary).constData());
     QMutexLocker lock(&liveMutex());
     liveTemporaries().remove(QFileInfo(m_temporary).fileName());
     m_temporary.clear();
@@ -252,9 +470,21 @@ int AtomicFileWriter::removeStaleTemporaries(const QString& folder)
             if (liveTemporaries().contains(name))
                 continue;
         }
+        const Descriptor file{::open(encoded(path).constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
         struct stat info {};
-        if (::lstat(encoded(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_mtime > cutoff)
+        if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            !hasMark(file.fd, name, info.st_ino))
+            continue;
+        // A writer holds the lock as long as it lives. Without locks, only the age tells;
+        // another running copy of the program may be writing a young one.
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0 &&
+            (errno == EWOULDBLOCK || info.st_mtime > cutoff))
+            continue;
+        // Still the file that was checked.
+        struct stat now {};
+        if (::lstat(encoded(path).constData(), &now) != 0 || now.st_dev != info.st_dev ||
+            now.st_ino != info.st_ino)
             continue;
         if (::unlink(encoded(path).constData()) == 0)
             ++removed;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 namespace orv {
 
@@ -14,8 +16,13 @@ namespace orv {
 // The new file takes the mode and owner of the file it stands in for (the owner only where
 // the system allows it). Symbolic links are followed, so a linked photo stays a link.
 //
-// Temporaries are named "<target name>.orvanta-XXXXXX.tmp", so one left behind by a killed
-// process can be told apart from the user's own files and swept later.
+// Where the file system allows it the content is written to a file without a name
+// (O_TMPFILE), which a killed process leaves nothing of, and is given its name only when it is
+// complete. Elsewhere, and for the instant between naming and renaming, the temporary is
+// named "<target name>.orvanta-XXXXXX.tmp", locked while it is in use and marked with an
+// extended attribute that only this program writes and that is bound to that file's name and
+// inode. A sweep removes a temporary only on that proof: never by its name alone, so a file
+// system without extended attributes keeps what a killed process left there.
 //
 // Blocking; a writer is used by one thread at a time.
 class AtomicFileWriter {
@@ -25,13 +32,20 @@ public:
         CacheOnly // renamed without waiting for the disk: for files that can be made again
     };
 
-    explicit AtomicFileWriter(QString targetPath, Durability durability = Durability::Synced);
+    enum class Placement {
+        ReplaceTarget, // commit() puts the content at the target, replacing what is there
+        NewFile        // commitAsNew() gives it a name that nothing holds yet
+    };
+
+    explicit AtomicFileWriter(QString targetPath, Durability durability = Durability::Synced,
+                              Placement placement = Placement::ReplaceTarget);
     ~AtomicFileWriter(); // an uncommitted temporary is removed, the target left as it was
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    // Creates the temporary. Its mode and owner are those of the target when it exists,
-    // otherwise those of `attributesFrom` when given, otherwise a new file's usual ones.
+    // Creates the temporary. Its mode and owner are those of the target when it exists and
+    // is to be replaced, otherwise those of `attributesFrom` when given, otherwise a new
+    // file's usual ones.
     bool open(const QString& attributesFrom = {});
     // False once any write failed; the temporary is gone then and later writes do nothing.
     bool write(const char* data, qint64 size);
@@ -39,6 +53,11 @@ public:
     // True when the target holds the whole new content (on the disk, for a synced write).
     // On false the target is untouched unless targetReplaced() says otherwise.
     bool commit();
+    // For a NewFile writer, whose target is nameFor(0): gives the complete content the first
+    // free name among nameFor(0), nameFor(1), ... in turn, never replacing a file that
+    // exists, and returns it; none on failure, when no file of this writer is left behind.
+    // nameFor(n) lies in the target's folder and differs for every n.
+    std::optional<QString> commitAsNew(const std::function<QString(qint64)>& nameFor);
 
     // The system's reason for the first failure ("No space left on device").
     QString errorString() const { return m_error; }
@@ -49,20 +68,30 @@ public:
     // Whether `fileName` is exactly the name of one of our temporaries.
     static bool isTemporaryName(const QString& fileName);
     // Deletes the temporaries in `folder` that an interrupted write left behind: regular
-    // files whose name matches exactly, not being written by this process, last modified
-    // more than staleAge ago (another running copy of the program may be writing a young
-    // one). Returns how many were removed.
+    // files whose name matches exactly and that carry this program's mark for that name and
+    // file, whose writer is gone (no process holds their lock). Where the file system has no
+    // locks, only those last modified more than staleAge ago and not being written by this
+    // process. Returns how many were removed.
     static int removeStaleTemporaries(const QString& folder);
     static constexpr std::chrono::seconds staleAge{600};
+    // The extended attribute that marks a named temporary as this program's.
+    static constexpr const char* markAttribute = "user.orvanta.temporary";
 
 private:
     bool fail(const QString& reason);
     bool failWithErrno();
+    bool finishWriting();
+    bool nameTemporary();
+    void removeMark();
+    bool syncFolder();
+    void forgetTemporary();
     void discardTemporary();
 
     QString m_target;
-    QString m_temporary;
+    QString m_temporary; // empty while the content has no name
+    bool m_unnamed = false;
     Durability m_durability;
+    Placement m_placement;
     int m_fd = -1;
     bool m_failed = false;
     bool m_replaced = false;

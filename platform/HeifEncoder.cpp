@@ -2,7 +2,45 @@
 
 #include "platform/MediaDecoders.h"
 
+#include <atomic>
+
 namespace orv::HeifEncoder {
+
+namespace {
+
+std::atomic<int> g_bitDepthLimit{0};
+
+} // namespace
+
+bool canEncodeBitDepth(int bits)
+{
+    const int limit = g_bitDepthLimit.load();
+    if (limit > 0 && bits > limit)
+        return false;
+    const MediaDecoders* decoders = MediaDecoders::get();
+    return decoders && decoders->canEncodeHevcDepth(bits);
+}
+
+void limitBitDepthForTesting(int bits)
+{
+    g_bitDepthLimit.store(bits);
+}
+
+std::optional<int> lumaBitDepth(const QString& path)
+{
+    const MediaDecoders* decoders = MediaDecoders::get();
+    if (!decoders)
+        return std::nullopt;
+    return decoders->heifLumaBitDepth(path);
+}
+
+std::optional<QImage> decodeKeepingDepth(const QString& path)
+{
+    const MediaDecoders* decoders = MediaDecoders::get();
+    if (!decoders)
+        return std::nullopt;
+    return decoders->decodeHeif(path, HeifPicture::PrimaryKeepingDepth);
+}
 
 bool canEncodeHevc()
 {

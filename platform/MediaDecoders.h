@@ -24,8 +24,10 @@ struct CameraRawPreview {
     quint32 orientation = 1;
 };
 
-// Which picture of a HEIF file is decoded.
-enum class HeifPicture { Primary, ThumbnailOrPrimary };
+// Which picture of a HEIF file is decoded. PrimaryKeepingDepth decodes a picture of more
+// than 8 bits a channel into 16 bits a channel (Format_RGBX64 or Format_RGBA64), so that a
+// rewrite can keep its depth; the others always give 8 bits a channel.
+enum class HeifPicture { Primary, ThumbnailOrPrimary, PrimaryKeepingDepth };
 
 // The readers and the writer that need FFmpeg, LibRaw or libheif. Those libraries pull a
 // hundred more behind them (every codec FFmpeg was built with), so they live in a module of
@@ -70,6 +72,12 @@ public:
     // The primary picture's EXIF block from its TIFF header on; empty when there is none.
     virtual std::optional<QByteArray> heifExifBlock(const QString& path) const = 0;
     virtual bool canEncodeHevc() const = 0;
+    // Whether the HEVC encoder writes pictures of `bits` bits a channel.
+    virtual bool canEncodeHevcDepth(int bits) const = 0;
+    // The bits of a luma sample of the primary picture; none when libheif cannot read it.
+    virtual std::optional<int> heifLumaBitDepth(const QString& path) const = 0;
+    // Coded at the bit depth of the primary picture of `profileSource` when that is more
+    // than 8 (from a picture of 16 bits a channel), and fails when the encoder cannot keep it.
     virtual std::optional<QByteArray> encodeHeic(const QImage& image, int quality,
                                                  const QString& profileSource,
                                                  const QByteArray& exif, QString* error) const = 0;

@@ -49,6 +49,14 @@ public:
         return LibHeifCodec::exifBlock(path);
     }
     bool canEncodeHevc() const override { return LibHeifCodec::canEncodeHevc(); }
+    bool canEncodeHevcDepth(int bits) const override
+    {
+        return LibHeifCodec::canEncodeHevcDepth(bits);
+    }
+    std::optional<int> heifLumaBitDepth(const QString& path) const override
+    {
+        return LibHeifCodec::lumaBitDepth(path);
+    }
     std::optional<QByteArray> encodeHeic(const QImage& image, int quality,
                                          const QString& profileSource, const QByteArray& exif,
                                          QString* error) const override

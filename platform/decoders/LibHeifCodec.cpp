@@ -3,8 +3,12 @@
 #include "platform/ImageIO.h"
 #include "platform/decoders/HeifHandles.h"
 
+#include <QColor>
+#include <QtEndian>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace orv {
@@ -20,12 +24,58 @@ quint32 bigEndian32(const QByteArray& bytes)
     return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
 }
 
+// A sample of `bits` bits spread over 16, so that the largest value stays the largest.
+quint16 widened(quint16 value, int bits)
+{
+    value = std::min<quint16>(value, quint16((1u << bits) - 1));
+    return quint16((value << (16 - bits)) | (value >> (2 * bits - 16)));
+}
+
+// A picture of 9 to 16 bits a channel decoded into 16 bits a channel.
+std::optional<QImage> decodeDeep(heif_image_handle* handle)
+{
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    heif_image* raw = nullptr;
+    const heif_error error = heif_decode_image(
+        handle, &raw, heif_colorspace_RGB,
+        alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE, nullptr);
+    HeifImage image(raw);
+    if (error.code != heif_error_Ok || !image)
+        return std::nullopt;
+    int stride = 0;
+    const uint8_t* data =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    if (!data || width <= 0 || height <= 0 || bits <= 8 || bits > 16)
+        return std::nullopt;
+    QImage deep(width, height, alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+    if (deep.isNull())
+        return std::nullopt;
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = data + qsizetype(y) * stride;
+        auto* out = reinterpret_cast<quint16*>(deep.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c)
+                out[x * 4 + c] =
+                    widened(qFromLittleEndian<quint16>(in + 2 * (x * channels + c)), bits);
+            if (!alpha)
+                out[x * 4 + 3] = 0xffff;
+        }
+    }
+    return deep;
+}
+
 // Decodes with libheif's default options, which apply the file's rotation and mirroring.
-std::optional<QImage> decodeHeifHandle(heif_image_handle* handle)
+std::optional<QImage> decodeHeifHandle(heif_image_handle* handle, bool keepDepth = false)
 {
     if (ImageIO::exceedsPixelLimit(heif_image_handle_get_width(handle),
                                    heif_image_handle_get_height(handle)))
         return std::nullopt;
+    if (keepDepth && heif_image_handle_get_luma_bits_per_pixel(handle) > 8)
+        return decodeDeep(handle);
     heif_image* raw = nullptr;
     heif_error error =
         heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
@@ -131,7 +181,7 @@ std::optional<QImage> LibHeifCodec::decode(const QString& path, HeifPicture pict
                 return image;
         }
     }
-    return decodeHeifHandle(primary.get());
+    return decodeHeifHandle(primary.get(), picture == HeifPicture::PrimaryKeepingDepth);
 }
 
 std::optional<QByteArray> LibHeifCodec::exifBlock(const QString& path)
@@ -165,9 +215,64 @@ bool LibHeifCodec::canEncodeHevc()
     return available;
 }
 
-std::optional<QByteArray> LibHeifCodec::encode(const QImage& image, int quality,
-                                               const QString& profileSource, const QByteArray& exif,
-                                               QString* error)
+namespace {
+
+// The pixels of `image` as a libheif picture of `bits` bits a channel (8, or up to 16).
+std::optional<HeifImage> heifPicture(const QImage& image, int bits, QString* error)
+{
+    const bool alpha = hasTransparency(image);
+    const bool deep = bits > 8;
+    const QImage pixels =
+        image.convertToFormat(deep ? (alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64)
+                                   : (alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888));
+    const heif_chroma chroma =
+        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* rawImage = nullptr;
+    heif_error status =
+        heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB, chroma, &rawImage);
+    if (status.code != heif_error_Ok) {
+        fail(error, status.message);
+        return std::nullopt;
+    }
+    HeifImage heifImage(rawImage);
+    status = heif_image_add_plane(heifImage.get(), heif_channel_interleaved, pixels.width(),
+                                  pixels.height(), bits);
+    int stride = 0;
+    uint8_t* plane = status.code == heif_error_Ok
+                         ? heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride)
+                         : nullptr;
+    if (!plane) {
+        fail(error, status.code != heif_error_Ok ? status.message : "no pixel plane");
+        return std::nullopt;
+    }
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < pixels.height(); ++y) {
+        uint8_t* row = plane + qsizetype(y) * stride;
+        if (!deep) {
+            std::memcpy(row, pixels.constScanLine(y), size_t(pixels.width()) * channels);
+            continue;
+        }
+        const auto* in = reinterpret_cast<const quint16*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            for (int c = 0; c < channels; ++c)
+                qToLittleEndian<quint16>(quint16(in[x * 4 + c] >> (16 - bits)),
+                                         row + 2 * (x * channels + c));
+    }
+    return heifImage;
+}
+
+// The bits of a luma sample of the primary picture of `path`; 8 when it cannot be read.
+int sourceBitDepth(const QString& path)
+{
+    if (path.isEmpty())
+        return 8;
+    return LibHeifCodec::lumaBitDepth(path).value_or(8);
+}
+
+std::optional<QByteArray> encodeAtDepth(const QImage& image, int quality, int bits,
+                                        const QString& profileSource, const QByteArray& exif,
+                                        QString* error)
 {
     if (image.isNull()) {
         fail(error, "no picture to encode");
@@ -184,42 +289,26 @@ std::optional<QByteArray> LibHeifCodec::encode(const QImage& image, int quality,
     std::unique_ptr<heif_encoder, EncoderDeleter> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), quality);
 
-    const bool alpha = hasTransparency(image);
-    const QImage pixels =
-        image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    heif_image* rawImage = nullptr;
-    status = heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
-                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                               &rawImage);
-    if (status.code != heif_error_Ok) {
-        fail(error, status.message);
+    std::optional<HeifImage> heifImage = heifPicture(image, bits, error);
+    if (!heifImage)
         return std::nullopt;
-    }
-    HeifImage heifImage(rawImage);
-    status = heif_image_add_plane(heifImage.get(), heif_channel_interleaved, pixels.width(),
-                                  pixels.height(), 8);
-    int stride = 0;
-    uint8_t* plane = status.code == heif_error_Ok
-                         ? heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride)
-                         : nullptr;
-    if (!plane) {
-        fail(error, status.code != heif_error_Ok ? status.message : "no pixel plane");
-        return std::nullopt;
-    }
-    const size_t rowBytes = size_t(pixels.width()) * (alpha ? 4 : 3);
-    for (int y = 0; y < pixels.height(); ++y)
-        std::memcpy(plane + qsizetype(y) * stride, pixels.constScanLine(y), rowBytes);
-    copyColourProfile(profileSource, heifImage.get());
+    copyColourProfile(profileSource, heifImage->get());
 
     std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
     heif_image_handle* rawHandle = nullptr;
-    status = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), options.get(),
-                                       &rawHandle);
+    status = heif_context_encode_image(context.get(), heifImage->get(), encoder.get(),
+                                       options.get(), &rawHandle);
     if (status.code != heif_error_Ok) {
         fail(error, status.message);
         return std::nullopt;
     }
     HeifHandle handle(rawHandle);
+    // An encoder that cannot code this depth may code fewer bits without a word.
+    if (heif_image_handle_get_luma_bits_per_pixel(handle.get()) != bits) {
+        if (error)
+            *error = QStringLiteral("The HEVC encoder cannot write %1-bit pictures").arg(bits);
+        return std::nullopt;
+    }
     if (!exif.isEmpty()) {
         status = heif_context_add_exif_metadata(context.get(), handle.get(), exif.constData(),
                                                 int(exif.size()));
@@ -236,6 +325,46 @@ std::optional<QByteArray> LibHeifCodec::encode(const QImage& image, int quality,
         return std::nullopt;
     }
     return bytes;
+}
+
+} // namespace
+
+bool LibHeifCodec::canEncodeHevcDepth(int bits)
+{
+    if (bits <= 8)
+        return canEncodeHevc();
+    if (bits > 16 || !canEncodeHevc())
+        return false;
+    static std::mutex mutex;
+    static std::map<int, bool> known;
+    std::lock_guard lock(mutex);
+    const auto found = known.find(bits);
+    if (found != known.end())
+        return found->second;
+    QImage probe(16, 16, QImage::Format_RGBX64);
+    probe.fill(QColor(40, 120, 200));
+    const bool able = encodeAtDepth(probe, 50, bits, {}, {}, nullptr).has_value();
+    known.emplace(bits, able);
+    return able;
+}
+
+std::optional<int> LibHeifCodec::lumaBitDepth(const QString& path)
+{
+    const std::optional<HeifFile> file = openHeifFile(path);
+    if (!file)
+        return std::nullopt;
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(file->primary.get());
+    if (bits <= 0)
+        return std::nullopt;
+    return bits;
+}
+
+std::optional<QByteArray> LibHeifCodec::encode(const QImage& image, int quality,
+                                               const QString& profileSource, const QByteArray& exif,
+                                               QString* error)
+{
+    return encodeAtDepth(image, quality, std::max(8, sourceBitDepth(profileSource)), profileSource,
+                         exif, error);
 }
 
 std::optional<int> LibHeifCodec::topLevelImageCount(const QString& path)

@@ -17,6 +17,8 @@ public:
     static std::optional<QImage> decode(const QString& path, HeifPicture picture);
     static std::optional<QByteArray> exifBlock(const QString& path);
     static bool canEncodeHevc();
+    static bool canEncodeHevcDepth(int bits);
+    static std::optional<int> lumaBitDepth(const QString& path);
     static std::optional<QByteArray> encode(const QImage& image, int quality,
                                             const QString& profileSource, const QByteArray& exif,
                                             QString* error);

@@ -72,6 +72,21 @@ int firstLuminanceQuantiser(const QByteArray& jpeg)
     return -1;
 }
 
+// A copy of this test exports the file named here into the folder ORV_EXPORT_TARGET and is
+// killed on the way.
+constexpr char kKilledExport[] = "ORV_KILLED_EXPORT";
+
+int killedExport(const QString& file)
+{
+    const QString folder = qEnvironmentVariable("ORV_EXPORT_TARGET");
+    DiskFaults::FeatureScope features(folder, {qEnvironmentVariableIntValue("ORV_UNNAMED") != 0});
+    DiskFaults::Scope kill(folder, Call(qEnvironmentVariableIntValue("ORV_KILL_AT")),
+                           DiskFaults::killProcess);
+    Exporter::exportImages({QUrl::fromLocalFile(file)}, QUrl::fromLocalFile(folder), 2048, 0.9,
+                           [](int, int) {});
+    return 3; // not killed
+}
+
 QImage readPlain(const QString& path)
 {
     QImageReader reader(path);
@@ -111,6 +126,8 @@ private slots:
     void writerErrors();
     void diskFaultsFailTheExport_data();
     void diskFaultsFailTheExport();
+    void killedExportLeavesNoDebris_data();
+    void killedExportLeavesNoDebris();
     void emptyListDoesNothing();
 
 private:
@@ -544,6 +561,65 @@ void TestExport::diskFaultsFailTheExport()
     QCOMPARE(filesIn(target()), QStringList());
 }
 
+void TestExport::killedExportLeavesNoDebris_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("unnamedFiles"); // the file system has open(O_TMPFILE)
+    QTest::addColumn<Call>("killedAt");
+
+    for (const char* name : {"converted.jpg", "copied.png"})
+        for (const bool unnamed : {true, false}) {
+            const char* kind = unnamed ? "unnamed file" : "named temporary";
+            QTest::addRow("%s, %s, killed at the sync", name, kind)
+                << name << unnamed << Call::fdatasync;
+            QTest::addRow("%s, %s, killed as it is named", name, kind)
+                << name << unnamed << Call::link;
+        }
+}
+
+void TestExport::killedExportLeavesNoDebris()
+{
+    // An export killed before its file is complete leaves no placeholder and no temporary
+    // that the next one cannot remove; that one takes the name. The user's own empty file and
+    // a file named like our temporaries stay.
+    QFETCH(QString, name);
+    QFETCH(bool, unnamedFiles);
+    QFETCH(Call, killedAt);
+    const QString photo = source(name);
+    QVERIFY(
+        writeImage(photo, quadrantImage(QSize(64, 48)), name.endsWith(".jpg") ? "jpeg" : "png"));
+    const QStringList usersOwn = {"empty.jpg", name + ".orvanta-Ab12Cd.tmp"};
+    for (const QString& file : usersOwn) {
+        QVERIFY(writeBytes(target() + '/' + file, ""));
+        QFile old(target() + '/' + file);
+        QVERIFY(old.open(QIODevice::ReadWrite) &&
+                old.setFileTime(QDateTime::currentDateTime().addDays(-2),
+                                QFileDevice::FileModificationTime));
+    }
+
+    QVERIFY(DiskFaults::copyIsKilled({QString(kKilledExport) + '=' + photo,
+                                      "ORV_EXPORT_TARGET=" + target(),
+                                      QString("ORV_UNNAMED=%1").arg(int(unnamedFiles)),
+                                      QString("ORV_KILL_AT=%1").arg(int(killedAt))}));
+    QStringList left = filesIn(target());
+    for (const QString& file : usersOwn)
+        QVERIFY(left.removeOne(file));
+    // Nothing holds the name; where files cannot be unnamed, a temporary of ours is left.
+    QVERIFY2(!left.contains(name), qPrintable(left.join(", ")));
+    QCOMPARE(left.size(), unnamedFiles ? 0 : 1);
+
+    Counts counts;
+    Exporter::exportImages(urls({photo}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                           recordInto(counts));
+    QCOMPARE(counts.exported, 1);
+    QStringList expected = usersOwn + QStringList{name};
+    expected.sort();
+    QCOMPARE(filesIn(target()), expected);
+    QVERIFY(!readPlain(target() + '/' + name).isNull());
+    for (const QString& file : usersOwn)
+        QCOMPARE(readAll(target() + '/' + file), QByteArray());
+}
+
 void TestExport::emptyListDoesNothing()
 {
     Counts counts;
@@ -553,5 +629,12 @@ void TestExport::emptyListDoesNothing()
     QVERIFY(!QFileInfo::exists(target() + "/never"));
 }
 
-QTEST_GUILESS_MAIN(TestExport)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (const QByteArray path = qgetenv(kKilledExport); !path.isEmpty())
+        return killedExport(QString::fromLocal8Bit(path));
+    TestExport test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_export.moc"

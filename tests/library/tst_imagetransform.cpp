@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -112,6 +113,9 @@ private slots:
     void writesHeicAndWebpBack_data();
     void writesHeicAndWebpBack();
     void heicKeepsItsExifWithOrientationReset();
+    void heicKeepsItsBitDepth_data();
+    void heicKeepsItsBitDepth();
+    void deepHeicRefusedWhenItsDepthCannotBeKept();
     void webpKeepsLosslessCodingAndMetadata();
     void editSupportByName_data();
     void editSupportByName();
@@ -172,6 +176,56 @@ QImage readShown(const QString& path)
     const auto decoded = orv::ImageIO::decodeFull(path);
     return decoded ? orv::ImageIO::applyOrientation(decoded->image, decoded->orientation)
                    : QImage();
+}
+
+} // namespace
+
+namespace {
+
+// quadrantImage(size) as a HEIC file of `bits` bits a sample; false when the encoder here
+// cannot write that depth.
+bool writeDeepHeic(const QString& path, QSize size, int bits)
+{
+    const QImage source = MediaFixtures::quadrantImage(size).convertToFormat(QImage::Format_RGBX64);
+    orv::HeifContext context(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder)
+            .code != heif_error_Ok)
+        return false;
+    std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder,
+                                                                           &heif_encoder_release);
+    heif_image* rawImage = nullptr;
+    heif_image_create(size.width(), size.height(), heif_colorspace_RGB,
+                      heif_chroma_interleaved_RRGGBB_LE, &rawImage);
+    orv::HeifImage image(rawImage);
+    heif_image_add_plane(image.get(), heif_channel_interleaved, size.width(), size.height(), bits);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* in = reinterpret_cast<const quint16*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<quint16*>(plane + y * stride);
+        for (int x = 0; x < size.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                out[x * 3 + c] = quint16(in[x * 4 + c] >> (16 - bits));
+    }
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &rawHandle)
+            .code != heif_error_Ok)
+        return false;
+    orv::HeifHandle handle(rawHandle);
+    return heif_image_handle_get_luma_bits_per_pixel(handle.get()) == bits &&
+           heif_context_write_to_file(context.get(), QFile::encodeName(path).constData()).code ==
+               heif_error_Ok;
+}
+
+// The bits of a luma and of a chroma sample of the primary picture.
+QPair<int, int> heifBitDepths(const QString& path)
+{
+    const auto file = orv::openHeifFile(path);
+    if (!file)
+        return {-1, -1};
+    return {heif_image_handle_get_luma_bits_per_pixel(file->primary.get()),
+            heif_image_handle_get_chroma_bits_per_pixel(file->primary.get())};
 }
 
 } // namespace
@@ -464,6 +518,66 @@ void TestImageTransform::heicKeepsItsExifWithOrientationReset()
     QCOMPARE(shown.size(), QSize(32, 24));
     QCOMPARE(MediaFixtures::quadrantColors(shown), QStringList({"blue", "blue", "blue", "blue"}));
     QCOMPARE(orv::ImageIO::orientationForFullDecode(file), 1u);
+}
+
+void TestImageTransform::heicKeepsItsBitDepth_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QString>("transform");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("10 bits, rotateRight") << 10 << "rotateRight" << QSize(48, 64);
+    QTest::newRow("10 bits, crop") << 10 << "crop" << QSize(32, 48);
+    QTest::newRow("10 bits, flipHorizontal") << 10 << "flipHorizontal" << QSize(64, 48);
+    QTest::newRow("12 bits, rotateLeft") << 12 << "rotateLeft" << QSize(48, 64);
+}
+
+void TestImageTransform::heicKeepsItsBitDepth()
+{
+    // HEVC Main 10 and deeper pictures come back as deep as they were.
+    QFETCH(int, bits);
+    QFETCH(QString, transform);
+    QFETCH(QSize, size);
+    const QString file = path("deep.heic");
+    if (!writeDeepHeic(file, QSize(64, 48), bits))
+        QSKIP("the HEVC encoder here cannot write pictures of this depth");
+    QCOMPARE(heifBitDepths(file), qMakePair(bits, bits));
+    const QImage before = readShown(file);
+
+    QCOMPARE(PhotoEditor::transformFile(file, transformNamed(transform)),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(magicFormat(file), QString("heic"));
+    QCOMPARE(heifBitDepths(file), qMakePair(bits, bits));
+    const QImage shown = readShown(file);
+    QCOMPARE(shown.size(), size);
+    QCOMPARE(MediaFixtures::quadrantColors(shown),
+             MediaFixtures::quadrantColors(
+                 *ImageTransformer::applyTransform(before, transformNamed(transform))));
+}
+
+void TestImageTransform::deepHeicRefusedWhenItsDepthCannotBeKept()
+{
+    // Where the encoder writes 8 bits only, a 10-bit picture is not quietly made shallower.
+    const QString file = path("refused.heic");
+    if (!writeDeepHeic(file, QSize(64, 48), 10))
+        QSKIP("the HEVC encoder here cannot write the 10-bit picture to refuse");
+    const QByteArray original = readAll(file);
+    orv::HeifEncoder::limitBitDepthForTesting(8);
+    const auto unlimited = qScopeGuard([] { orv::HeifEncoder::limitBitDepthForTesting(0); });
+    QVERIFY(!PhotoEditor::canEditInPlace(file));
+    for (const ImageTransform& t :
+         {ImageTransform::rotateRight(), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))}) {
+        LogCapture log;
+        QCOMPARE(PhotoEditor::transformFile(file, t), PhotoEditor::Outcome::refused);
+        QCOMPARE(log.lines(), QStringList({"❌ 编码器无法写出 10 位 HEIC，未修改文件: " + file}));
+        QCOMPARE(readAll(file), original);
+        QVERIFY2(!QFile::exists(PhotoEditor::backupPath(file)), "a refused crop makes no backup");
+    }
+    // An 8-bit picture is still written.
+    const QString shallow = path("shallow.heic");
+    QVERIFY(MediaFixtures::writeHeic(shallow, QSize(64, 48)));
+    QCOMPARE(PhotoEditor::transformFile(shallow, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(heifBitDepths(shallow), qMakePair(8, 8));
 }
 
 void TestImageTransform::webpKeepsLosslessCodingAndMetadata()
@@ -914,17 +1028,17 @@ void TestImageTransform::diskFaultsKeepThePhoto()
 
 void TestImageTransform::editSweepsStaleTemporaries()
 {
-    // What killed edits left beside the photos: ours go at the next edit in the folder once
-    // they are old enough; a young one may belong to a running copy of the program, and
-    // names that are not exactly ours belong to the user.
+    // An edit sweeps the folder for what killed edits left there, but a name is no proof:
+    // files named exactly like our temporaries, however old, are the user's unless they carry
+    // our mark (the writer's own tests cover those that do).
     QTemporaryDir dir;
     const QString file = dir.filePath("a.jpg");
     QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "jpeg"));
     const int old = int(orv::AtomicFileWriter::staleAge.count()) + 60;
-    const QStringList stale = {"a.jpg.orvanta-Ab12Cd.tmp", "b.png.orvanta-Xy34Zw.tmp"};
-    const QStringList kept = {"a.jpg.orvanta-Qq11Ww.tmp", "a.jpg.Ab12Cd", "a.jpg.orvanta.tmp",
-                              "a.jpg.orvanta-Ab12Cd.tmp.jpg"};
-    for (const QString& name : stale + kept) {
+    const QStringList kept = {"a.jpg.orvanta-Ab12Cd.tmp", "b.png.orvanta-Xy34Zw.tmp",
+                              "a.jpg.orvanta-Qq11Ww.tmp", "a.jpg.Ab12Cd",
+                              "a.jpg.orvanta.tmp",        "a.jpg.orvanta-Ab12Cd.tmp.jpg"};
+    for (const QString& name : kept) {
         QVERIFY(writeBytes(dir.filePath(name), readAll(file)));
         if (name != "a.jpg.orvanta-Qq11Ww.tmp")
             QVERIFY(setAge(dir.filePath(name), old));

@@ -1,6 +1,7 @@
 // The atomic writer under disk faults (each write, flush, close and folder sync failing in
-// turn), the mode and owner a new file takes, symbolic links, and the sweep of temporaries
-// that a killed process left behind.
+// turn), the mode and owner a new file takes, symbolic links, new files that never replace
+// another, what a writer killed at each step leaves behind, and the sweep that removes only
+// the temporaries it can prove to be its own.
 
 #include "DiskFaults.h"
 #include "EditFixtures.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using DiskFaults::Call;
@@ -48,6 +50,34 @@ bool setAge(const QString& path, int seconds)
            file.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
+// A copy of this test writes over "photo.jpg" in this folder and is killed on the way.
+constexpr char kKilledWrite[] = "ORV_KILLED_WRITE";
+
+int killedWrite(const QString& folder)
+{
+    DiskFaults::FeatureScope features(folder, {qEnvironmentVariableIntValue("ORV_UNNAMED") != 0,
+                                               qEnvironmentVariableIntValue("ORV_MARKS") != 0});
+    DiskFaults::Scope kill(folder, Call(qEnvironmentVariableIntValue("ORV_KILL_AT")),
+                           DiskFaults::killProcess);
+    AtomicFileWriter writer(folder + "/photo.jpg");
+    const bool done = writer.open() && writer.write(QByteArray(100'000, 'n')) && writer.commit();
+    return done ? 3 : 4; // not killed
+}
+
+QByteArray markOf(const QString& path)
+{
+    QByteArray value(256, Qt::Uninitialized);
+    const ssize_t length = ::getxattr(QFile::encodeName(path).constData(),
+                                      AtomicFileWriter::markAttribute, value.data(), value.size());
+    return length < 0 ? QByteArray() : value.left(length);
+}
+
+bool setMarkOf(const QString& path, const QByteArray& mark)
+{
+    return ::setxattr(QFile::encodeName(path).constData(), AtomicFileWriter::markAttribute,
+                      mark.constData(), size_t(mark.size()), 0) == 0;
+}
+
 mode_t currentUmask()
 {
     // Read through a file made the ordinary way rather than by changing the process's umask.
@@ -72,7 +102,11 @@ private slots:
     void newFileTakesModeAndOwner();
     void writesThroughASymbolicLink();
     void temporaryNamesAreRecognisable();
-    void sweepRemovesOnlyStaleTemporaries();
+    void newFilesNeverReplaceOthers_data();
+    void newFilesNeverReplaceOthers();
+    void killedWriterLeavesOnlyWhatCanBeSwept_data();
+    void killedWriterLeavesOnlyWhatCanBeSwept();
+    void sweepRemovesOnlyWhatItProvesItsOwn();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -196,14 +230,17 @@ void TestAtomicFileWriter::writesThroughASymbolicLink()
 
 void TestAtomicFileWriter::temporaryNamesAreRecognisable()
 {
-    // The temporary a failing flush catches is the one a kill at that moment would leave.
+    // The temporary a failing flush catches is the one a kill at that moment would leave,
+    // where the file system has no unnamed files.
     const QString longName = QString(300, QChar(0x7167)) + ".jpg"; // far past 255 bytes
     for (const QString& name : {QStringLiteral("photo.jpg"), longName}) {
         AtomicFileWriter writer(path(name));
         DiskFaults::Scope fault(m_dir->path(), Call::fdatasync, EIO);
+        DiskFaults::FeatureScope named(m_dir->path(), {.unnamedFiles = false});
         QVERIFY(writer.open() && writer.write(QByteArray("x")));
         QVERIFY(!writer.commit());
-        const QStringList caught = DiskFaults::failedPaths();
+        QStringList caught = DiskFaults::failedPaths();
+        caught.removeAll(QFileInfo(m_dir->path()).canonicalFilePath()); // the refused open
         QCOMPARE(caught.size(), 1);
         const QString temporary = QFileInfo(caught.first()).fileName();
         QVERIFY2(AtomicFileWriter::isTemporaryName(temporary), qPrintable(temporary));
@@ -213,41 +250,155 @@ void TestAtomicFileWriter::temporaryNamesAreRecognisable()
     }
 }
 
-void TestAtomicFileWriter::sweepRemovesOnlyStaleTemporaries()
+void TestAtomicFileWriter::newFilesNeverReplaceOthers_data()
 {
-    const int old = int(AtomicFileWriter::staleAge.count()) + 60;
-    const QStringList stale = {"photo.jpg.orvanta-Ab12Cd.tmp", "IMG 1.HEIC.orvanta-000000.tmp"};
-    // Ours but young (another running copy may be writing it), and the user's own files:
-    // names that only look alike, a folder and a link with our pattern.
-    const QStringList kept = {"young.jpg.orvanta-Zz99Yy.tmp",    "photo.jpg.Ab12Cd",
-                              "photo.jpg.orvanta-Ab12C.tmp",     "photo.jpg.orvanta-Ab12Cde.tmp",
-                              "photo.jpg.orvanta-Ab_2Cd.tmp",    ".orvanta-Ab12Cd.tmp",
-                              "photo.jpg.orvanta-Ab12Cd.tmp.jpg"};
-    for (const QString& name : stale + kept) {
-        QVERIFY(writeBytes(path(name), "left over"));
-        if (!name.startsWith("young"))
-            QVERIFY(setAge(path(name), old));
-    }
-    QVERIFY(QDir(m_dir->path()).mkdir("folder.orvanta-Ab12Cd.tmp"));
-    QVERIFY(QFile::link(path("photo.jpg.Ab12Cd"), path("link.jpg.orvanta-Ab12Cd.tmp")));
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<bool>("hardLinks");
+    QTest::newRow("unnamed file") << true << true;
+    QTest::newRow("named temporary") << false << true;
+    QTest::newRow("named temporary, no hard links") << false << false;
+}
 
-    // A temporary this process is still writing stays, however old it looks.
+void TestAtomicFileWriter::newFilesNeverReplaceOthers()
+{
+    QFETCH(bool, unnamedFiles);
+    QFETCH(bool, hardLinks);
+    const auto nameFor = [this](qint64 n) {
+        return path(n == 0 ? QString("a.jpg") : QString("a (%1).jpg").arg(n));
+    };
+    QVERIFY(writeBytes(path("a.jpg"), "the user's"));
+    QCOMPARE(::chmod(QFile::encodeName(path("a.jpg")).constData(), 0600), 0);
+    QVERIFY(writeBytes(path("a (1).jpg"), ""));
+    DiskFaults::FeatureScope features(m_dir->path(), {unnamedFiles, true, hardLinks});
+    AtomicFileWriter writer(path("a.jpg"), AtomicFileWriter::Durability::Synced,
+                            AtomicFileWriter::Placement::NewFile);
+    QVERIFY(writer.open() && writer.write(QByteArray("new")));
+    QCOMPARE(writer.commitAsNew(nameFor), std::optional<QString>(path("a (2).jpg")));
+    QCOMPARE(readAll(path("a.jpg")), QByteArray("the user's"));
+    QCOMPARE(readAll(path("a (1).jpg")), QByteArray());
+    QCOMPARE(readAll(path("a (2).jpg")), QByteArray("new"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(markOf(path("a (2).jpg")), QByteArray());
+    // A new file, not a replacement of the one whose name it was offered first.
+    QCOMPARE(statOf(path("a (2).jpg")).st_mode & 0777, 0666 & ~currentUmask());
+
+    // A write that fails leaves no file and takes no name.
+    {
+        DiskFaults::Scope fault(m_dir->path(), Call::fdatasync, EIO);
+        AtomicFileWriter failing(path("a.jpg"), AtomicFileWriter::Durability::Synced,
+                                 AtomicFileWriter::Placement::NewFile);
+        QVERIFY(failing.open() && failing.write(QByteArray("lost")));
+        QCOMPARE(failing.commitAsNew(nameFor), std::nullopt);
+    }
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestAtomicFileWriter::killedWriterLeavesOnlyWhatCanBeSwept_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<bool>("marks");
+    QTest::addColumn<Call>("killedAt");
+    QTest::addColumn<bool>("leftOver"); // a temporary stays beside the photo
+    QTest::addColumn<bool>("swept");
+
+    QTest::newRow("unnamed file, killed while writing")
+        << true << true << Call::write << false << false;
+    QTest::newRow("unnamed file, killed at the sync")
+        << true << true << Call::fdatasync << false << false;
+    QTest::newRow("unnamed file, killed at the rename")
+        << true << true << Call::rename << true << true;
+    QTest::newRow("named temporary, killed while writing")
+        << false << true << Call::write << true << true;
+    QTest::newRow("named temporary, killed at the sync")
+        << false << true << Call::fdatasync << true << true;
+    QTest::newRow("named temporary, killed at the rename")
+        << false << true << Call::rename << true << true;
+    // Nothing proves that the file is ours: it stays, however old.
+    QTest::newRow("no extended attributes, killed at the sync")
+        << false << false << Call::fdatasync << true << false;
+}
+
+void TestAtomicFileWriter::killedWriterLeavesOnlyWhatCanBeSwept()
+{
+    QFETCH(bool, unnamedFiles);
+    QFETCH(bool, marks);
+    QFETCH(Call, killedAt);
+    QFETCH(bool, leftOver);
+    QFETCH(bool, swept);
+
+    QVERIFY(writeBytes(path("photo.jpg"), "the original"));
+    QVERIFY(DiskFaults::copyIsKilled({QString(kKilledWrite) + '=' + m_dir->path(),
+                                      QString("ORV_UNNAMED=%1").arg(int(unnamedFiles)),
+                                      QString("ORV_MARKS=%1").arg(int(marks)),
+                                      QString("ORV_KILL_AT=%1").arg(int(killedAt))}));
+    QCOMPARE(readAll(path("photo.jpg")), QByteArray("the original"));
+    const QStringList left = temporariesIn(m_dir->path());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 1 + left.size());
+    QCOMPARE(left.size(), leftOver ? 1 : 0);
+    if (!leftOver)
+        return;
+    QVERIFY(setAge(path(left.first()), int(AtomicFileWriter::staleAge.count()) + 60));
+    QCOMPARE(AtomicFileWriter::removeStaleTemporaries(m_dir->path()), swept ? 1 : 0);
+    QCOMPARE(temporariesIn(m_dir->path()), swept ? QStringList() : left);
+    QCOMPARE(readAll(path("photo.jpg")), QByteArray("the original"));
+}
+
+void TestAtomicFileWriter::sweepRemovesOnlyWhatItProvesItsOwn()
+{
+    // What a killed writer left, marked as ours; it goes at once, since no writer holds it.
+    QVERIFY(writeBytes(path("photo.jpg"), "the original"));
+    QVERIFY(DiskFaults::copyIsKilled({QString(kKilledWrite) + '=' + m_dir->path(), "ORV_UNNAMED=0",
+                                      "ORV_MARKS=1",
+                                      QString("ORV_KILL_AT=%1").arg(int(Call::fdatasync))}));
+    const QStringList left = temporariesIn(m_dir->path());
+    QCOMPARE(left.size(), 1);
+    const QString ours = left.first();
+    const QByteArray mark = markOf(path(ours));
+    QVERIFY(!mark.isEmpty());
+
+    const int old = int(AtomicFileWriter::staleAge.count()) + 60;
+    // The user's own files with names exactly like ours, old: nothing proves them ours. Nor
+    // does our mark on another file, or on our file under another name.
+    const QStringList usersOwn = {"a.jpg.orvanta-Ab12Cd.tmp", "IMG 1.HEIC.orvanta-000000.tmp",
+                                  "empty.jpg.orvanta-Qq11Ww.tmp"};
+    for (const QString& name : usersOwn) {
+        QVERIFY(writeBytes(path(name), name.startsWith("empty") ? "" : "the user's"));
+        QVERIFY(setAge(path(name), old));
+    }
+    QVERIFY(setMarkOf(path("a.jpg.orvanta-Ab12Cd.tmp"), mark));
+    QVERIFY(QFile::link(path("photo.jpg"), path("link.jpg.orvanta-Ab12Cd.tmp")));
+    QVERIFY(QDir(m_dir->path()).mkdir("folder.orvanta-Ab12Cd.tmp"));
+    const QString linkedName = "copy.jpg.orvanta-Zz99Yy.tmp";
+    QCOMPARE(::link(QFile::encodeName(path(ours)).constData(),
+                    QFile::encodeName(path(linkedName)).constData()),
+             0);
+
+    // A temporary that a writer still holds stays, however old it looks.
+    DiskFaults::FeatureScope named(m_dir->path(), {false, true, true});
     AtomicFileWriter writing(path("busy.jpg"));
     QVERIFY(writing.open() && writing.write(QByteArray("busy")));
     const QStringList live = temporariesIn(m_dir->path()).filter("busy.jpg");
     QCOMPARE(live.size(), 1);
     QVERIFY(setAge(path(live.first()), old));
 
-    QCOMPARE(AtomicFileWriter::removeStaleTemporaries(m_dir->path()), stale.size());
-    for (const QString& name : stale)
-        QVERIFY2(!QFile::exists(path(name)), qPrintable(name));
-    for (const QString& name : kept + QStringList{"folder.orvanta-Ab12Cd.tmp",
-                                                  "link.jpg.orvanta-Ab12Cd.tmp", live.first()})
-        QVERIFY2(QFileInfo(path(name)).exists() || QFileInfo(path(name)).isSymLink(),
-                 qPrintable(name));
+    QCOMPARE(AtomicFileWriter::removeStaleTemporaries(m_dir->path()), 1);
+    QVERIFY(!QFileInfo::exists(path(ours)));
+    for (const QString& name : usersOwn + QStringList{linkedName, live.first()})
+        QVERIFY2(QFileInfo::exists(path(name)), qPrintable(name));
+    QVERIFY(QFileInfo(path("link.jpg.orvanta-Ab12Cd.tmp")).isSymLink());
+    QVERIFY(QFileInfo(path("folder.orvanta-Ab12Cd.tmp")).isDir());
+    QCOMPARE(readAll(path("a.jpg.orvanta-Ab12Cd.tmp")), QByteArray("the user's"));
     QVERIFY(writing.commit());
     QCOMPARE(readAll(path("busy.jpg")), QByteArray("busy"));
+    QCOMPARE(markOf(path("busy.jpg")), QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestAtomicFileWriter)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (const QByteArray path = qgetenv(kKilledWrite); !path.isEmpty())
+        return killedWrite(QString::fromLocal8Bit(path));
+    TestAtomicFileWriter test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_atomicfilewriter.moc"

@@ -1,21 +1,29 @@
 #include "DiskFaults.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::atomic<int> g_call{-1};
-std::atomic<int> g_error{0};
+constexpr int kCalls = int(DiskFaults::Call::rename) + 1;
+// The error each call fails with while its Scope lives; 0 when it is not replaced.
+std::atomic<int> g_errors[kCalls] = {};
 std::mutex g_mutex;
 std::string g_folder;              // guarded by g_mutex
 std::vector<std::string> g_failed; // guarded by g_mutex
@@ -25,18 +33,14 @@ template <typename F> F next(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-// Whether this call on `fd` is to fail; records the descriptor's path when it is.
-bool shouldFail(DiskFaults::Call call, int fd)
+bool active(DiskFaults::Call call)
 {
-    if (g_call.load(std::memory_order_acquire) != int(call) || fd < 0)
-        return false;
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(link, target, sizeof target - 1);
-    if (length <= 0)
-        return false;
-    const std::string path(target, size_t(length));
+    return g_errors[int(call)].load(std::memory_order_acquire) != 0;
+}
+
+// Whether `path` (canonical) lies in the folder; records it when it does.
+bool recordIfInFolder(const std::string& path)
+{
     std::lock_guard lock(g_mutex);
     if (g_folder.empty() ||
         (path != g_folder && path.compare(0, g_folder.size() + 1, g_folder + "/") != 0))
@@ -45,10 +49,56 @@ bool shouldFail(DiskFaults::Call call, int fd)
     return true;
 }
 
-int failWithError()
+// Whether this call on `fd` is to fail; records the descriptor's path when it is.
+bool shouldFail(DiskFaults::Call call, int fd)
 {
-    errno = g_error.load();
+    if (!active(call) || fd < 0)
+        return false;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    return recordIfInFolder(std::string(target, size_t(length)));
+}
+
+// The same for a call on a path: the folder itself, or a name in the folder when
+// `inParent` is set.
+bool shouldFailAt(DiskFaults::Call call, const char* path, bool inParent)
+{
+    if (!active(call) || !path)
+        return false;
+    std::string folder(path);
+    if (inParent) {
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? std::string(".")
+                 : slash == 0               ? std::string("/")
+                                            : folder.substr(0, slash);
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved))
+        return false;
+    return recordIfInFolder(resolved);
+}
+
+int failWithError(DiskFaults::Call call)
+{
+    const int error = g_errors[int(call)].load();
+    if (error == DiskFaults::killProcess)
+        ::raise(SIGKILL);
+    errno = error;
     return -1;
+}
+
+bool isUnnamedOpen(int flags)
+{
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || isUnnamedOpen(flags) ? mode_t(va_arg(arguments, int)) : 0;
 }
 
 } // namespace
@@ -63,7 +113,7 @@ ORV_REPLACED ssize_t write(int fd, const void* data, size_t size)
 {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
     if (shouldFail(DiskFaults::Call::write, fd))
-        return failWithError();
+        return failWithError(DiskFaults::Call::write);
     return real(fd, data, size);
 }
 
@@ -71,7 +121,7 @@ ORV_REPLACED int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
     if (shouldFail(DiskFaults::Call::fdatasync, fd))
-        return failWithError();
+        return failWithError(DiskFaults::Call::fdatasync);
     return real(fd);
 }
 
@@ -79,7 +129,7 @@ ORV_REPLACED int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
     if (shouldFail(DiskFaults::Call::fsync, fd))
-        return failWithError();
+        return failWithError(DiskFaults::Call::fsync);
     return real(fd);
 }
 
@@ -89,7 +139,64 @@ ORV_REPLACED int close(int fd)
     // The descriptor is released all the same, as the system does.
     const bool fail = shouldFail(DiskFaults::Call::close, fd);
     const int result = real(fd);
-    return fail ? failWithError() : result;
+    return fail ? failWithError(DiskFaults::Call::close) : result;
+}
+
+ORV_REPLACED int open(const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if (isUnnamedOpen(flags) && shouldFailAt(DiskFaults::Call::openUnnamed, path, false))
+        return failWithError(DiskFaults::Call::openUnnamed);
+    return real(path, flags, mode);
+}
+
+ORV_REPLACED int open64(const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if (isUnnamedOpen(flags) && shouldFailAt(DiskFaults::Call::openUnnamed, path, false))
+        return failWithError(DiskFaults::Call::openUnnamed);
+    return real(path, flags, mode);
+}
+
+ORV_REPLACED int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    if (shouldFail(DiskFaults::Call::setxattr, fd))
+        return failWithError(DiskFaults::Call::setxattr);
+    return real(fd, name, value, size, flags);
+}
+
+ORV_REPLACED int link(const char* from, const char* to)
+{
+    static const auto real = next<int (*)(const char*, const char*)>("link");
+    if (shouldFailAt(DiskFaults::Call::link, to, true))
+        return failWithError(DiskFaults::Call::link);
+    return real(from, to);
+}
+
+ORV_REPLACED int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    if ((toFolder == AT_FDCWD || (to && to[0] == '/')) &&
+        shouldFailAt(DiskFaults::Call::link, to, true))
+        return failWithError(DiskFaults::Call::link);
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+ORV_REPLACED int rename(const char* from, const char* to)
+{
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    if (shouldFailAt(DiskFaults::Call::rename, to, true))
+        return failWithError(DiskFaults::Call::rename);
+    return real(from, to);
 }
 
 } // extern "C"
@@ -107,13 +214,23 @@ Scope::Scope(const QString& folder, Call call, int error)
             g_folder.pop_back();
         g_failed.clear();
     }
-    g_error.store(error);
-    g_call.store(int(call), std::memory_order_release);
+    m_call = call;
+    g_errors[int(call)].store(error, std::memory_order_release);
 }
 
 Scope::~Scope()
 {
-    g_call.store(-1, std::memory_order_release);
+    g_errors[int(m_call)].store(0, std::memory_order_release);
+}
+
+FeatureScope::FeatureScope(const QString& folder, Features features)
+{
+    if (!features.unnamedFiles)
+        m_scopes.push_back(std::make_unique<Scope>(folder, Call::openUnnamed, EOPNOTSUPP));
+    if (!features.extendedAttributes)
+        m_scopes.push_back(std::make_unique<Scope>(folder, Call::setxattr, ENOTSUP));
+    if (!features.hardLinks)
+        m_scopes.push_back(std::make_unique<Scope>(folder, Call::link, EPERM));
 }
 
 QStringList failedPaths()
@@ -149,8 +266,30 @@ QString callName(Call call)
         return QStringLiteral("fsync");
     case Call::close:
         return QStringLiteral("close");
+    case Call::openUnnamed:
+        return QStringLiteral("open(O_TMPFILE)");
+    case Call::setxattr:
+        return QStringLiteral("fsetxattr");
+    case Call::link:
+        return QStringLiteral("link");
+    case Call::rename:
+        return QStringLiteral("rename");
     }
     return {};
 }
 
 } // namespace DiskFaults
+
+bool DiskFaults::copyIsKilled(const QStringList& environment)
+{
+    QProcess copy;
+    QProcessEnvironment added = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment)
+        added.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    copy.setProcessEnvironment(added);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(QCoreApplication::applicationFilePath(), {});
+    if (!copy.waitForFinished(60000))
+        return false;
+    return copy.exitStatus() == QProcess::CrashExit && copy.exitCode() == SIGKILL;
+}
