@@ -470,9 +470,12 @@ int AtomicFileWriter::removeStaleTemporaries(const QString& folder)
             if (liveTemporaries().contains(name))
                 continue;
         }
+        // Only a regular file is opened: opening a device or a FIFO may do something.
+        struct stat info {};
+        if (::lstat(encoded(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
         const Descriptor file{::open(encoded(path).constData(),
                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-        struct stat info {};
         if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
             !hasMark(file.fd, name, info.st_ino))
             continue;

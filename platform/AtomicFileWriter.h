@@ -56,7 +56,9 @@ public:
     // For a NewFile writer, whose target is nameFor(0): gives the complete content the first
     // free name among nameFor(0), nameFor(1), ... in turn, never replacing a file that
     // exists, and returns it; none on failure, when no file of this writer is left behind.
-    // nameFor(n) lies in the target's folder and differs for every n.
+    // nameFor(n) lies in the target's folder and differs for every n. Where the file system
+    // has neither unnamed files nor hard links, an empty file holds the name until the content
+    // is renamed over it, and a kill in between leaves it.
     std::optional<QString> commitAsNew(const std::function<QString(qint64)>& nameFor);
 
     // The system's reason for the first failure ("No space left on device").
