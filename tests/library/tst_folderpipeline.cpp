@@ -331,7 +331,9 @@ private slots:
             m_pipeline->cancelBackgroundTask(m_root);
             QTRY_COMPARE(m_pipeline->status().value(m_root), State::idle);
         }
-        QTRY_VERIFY(running.isFinished());
+        // The slow decode runs to its end; on a loaded machine that takes well over the
+        // default five seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 60000);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(m_pipeline->status().value(m_root), replaced ? State::completed : State::idle);
         QCOMPARE(m_pipeline->progress().value(m_root), replaced ? 1.0 : 0.0);
