@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -104,6 +105,17 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     connect(&m_orvManager, &OrvManage::folderRenamed, this, &ContentView::followRenamedFolder);
     connect(&m_orvManager, &OrvManage::sortCriterionChanged, this, &ContentView::updateSortChecks);
     connect(&m_orvManager, &OrvManage::sortOrderChanged, this, &ContentView::updateSortChecks);
+    connect(&m_orvManager, &OrvManage::storeUnavailable, this,
+            &ContentView::showStoreProblemNotice);
+
+    // A listing is published (or found empty) when loading ends; a reload first empties the
+    // listing, which removes nothing from the grid for good.
+    connect(&m_orvManager, &OrvManage::isLoadingChanged, this,
+            &ContentView::dropSelectionOutsideGrid);
+    connect(&m_state, &MainWindowState::searchResultsChanged, this,
+            &ContentView::dropSelectionOutsideGrid);
+    connect(&m_state, &MainWindowState::isSearchingChanged, this,
+            &ContentView::dropSelectionOutsideGrid);
 
     connect(&m_state, &MainWindowState::detailViewActiveChanged, this,
             &ContentView::detailViewActiveChanged);
@@ -455,6 +467,9 @@ void ContentView::showEvent(QShowEvent* event)
                                               return answerEmbeddingRequest(image, filename);
                                           });
     connect(&m_orvManager, &OrvManage::imagesDeleted, this, &ContentView::handleImagesDeleted);
+    // A store that cannot be used is told of once the window is there to say it.
+    m_orvManager.checkStore();
+    showStoreProblemNotice();
 
     emit contentShown();
     loadModelsTask();
@@ -581,6 +596,32 @@ void ContentView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
         m_state.setSelection(selection);
 }
 
+void ContentView::dropSelectionOutsideGrid()
+{
+    const QSet<QUrl>& selection = m_state.selection();
+    if (selection.isEmpty() || m_state.isDetailViewActive())
+        return;
+    QSet<QUrl> kept;
+    const auto keepShown = [&](const QUrl& url) {
+        if (selection.contains(url))
+            kept.insert(url);
+    };
+    if (m_state.searchText().isEmpty()) {
+        // A reload under way has emptied the listing for a moment: its result decides.
+        if (m_orvManager.isLoading())
+            return;
+        for (const QUrl& url : m_orvManager.imageURLs())
+            keepShown(url);
+    } else {
+        if (m_state.isSearching())
+            return;
+        for (const SearchResult& result : m_state.searchResults())
+            keepShown(result.url);
+    }
+    if (kept.size() != selection.size())
+        m_state.setSelection(kept);
+}
+
 void ContentView::retireSearches()
 {
     ++m_searchGeneration;
@@ -691,4 +732,27 @@ void ContentView::handleImagesDeleted(const QStringList& deletedPaths)
             remaining.append(result);
     if (remaining.size() != m_state.searchResults().size())
         m_state.setSearchResults(remaining);
+}
+
+void ContentView::showStoreProblemNotice()
+{
+    if (!isVisible())
+        return;
+    const std::optional<StoreProblem> problem = m_orvManager.takeStoreProblemNotice();
+    if (!problem)
+        return;
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("storeProblemNotice"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(tr("Tags and Ratings Are Not Available"));
+    alert->setInformativeText(
+        tr("The library database cannot be used:\n%1\n\n%2\n\nTags and ratings are not shown, "
+           "and changes to them are not saved until Orvanta is started again with the database "
+           "available.")
+            .arg(problem->databaseFile, problem->cause));
+    alert->addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
 }

@@ -139,6 +139,9 @@ private:
     // viewer only.
     void filterChanged(const LibraryFilter& previous);
     void followRenamedFolder(const QUrl& oldURL, const QUrl& newURL);
+    // Items the grid no longer shows leave the selection (and so the inspector), once the
+    // listing or the search results have settled. The open viewer keeps its item.
+    void dropSelectionOutsideGrid();
     void toggleInspector();
 
     // Search.
@@ -150,6 +153,9 @@ private:
     QFuture<EmbeddingRequester::Answer> answerEmbeddingRequest(const QImage& image,
                                                                const QString& filename);
     void handleImagesDeleted(const QStringList& paths);
+    // Says once per session, in the window that takes the notice, that the store cannot be
+    // used, naming its file and the cause. The alert does not block the window.
+    void showStoreProblemNotice();
 
     OrvManage& m_orvManager;
     UpdateService& m_updateService;

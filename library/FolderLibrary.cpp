@@ -250,11 +250,14 @@ void FolderLibrary::purgeRemovedFolder(const QString& folderPath)
     if (holdsRoot) {
         QStringList doomed = db.fetchPathsWithPrefix(folderPath);
         doomed.removeIf([this](const QString& file) { return isPathCoveredByRoot(file); });
-        if (!doomed.isEmpty())
+        if (!doomed.isEmpty()) {
             db.deletePaths(doomed);
+            emit removedFolderPurged();
+        }
         return;
     }
     db.deleteFolder(folderPath);
+    emit removedFolderPurged();
     // Bound to this object: the store it was given may not outlive it.
     orv::after(0.5, this, [this, folderPath] {
         EmbeddingStore& store = m_store();

@@ -87,6 +87,9 @@ signals:
     void favoriteFoldersChanged();
     // A folder moved on disk and in the store; sent before the folder lists change.
     void folderMoved(const QUrl& oldURL, const QUrl& newURL);
+    // The store rows (vectors, tags, ratings) of a removed folder's files were deleted,
+    // a second after the removal itself.
+    void removedFolderPurged();
 
 private:
     bool isPathCoveredByRoot(const QString& path, const QString& exceptRootId = {}) const;

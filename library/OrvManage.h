@@ -5,6 +5,7 @@
 #include "library/LibraryFilter.h"
 #include "library/MediaTypes.h"
 #include "library/SortCriterion.h"
+#include "library/TagsAndRatings.h"
 #include "platform/OwnedWork.h"
 
 #include <QFuture>
@@ -154,14 +155,23 @@ public:
     // Reads every tag in the background and publishes allTags; a selected tag that no
     // longer exists is deselected. Any thread.
     void refreshAllTags();
-    // These run on the GUI thread and wait for the store.
-    void addTag(const QString& tag, const QUrl& url);
-    void removeTag(const QString& tag, const QUrl& url);
-    void renameTag(const QString& oldTag, const QString& newTag, const QUrl& url);
-    void deleteTagGlobally(const QString& tag);
+    // These run on the GUI thread and wait for the store. Each returns false when the store
+    // did not save the change (the rest of the operation happens all the same), and then
+    // also looks into why, as checkStore() does.
+    bool addTag(const QString& tag, const QUrl& url);
+    bool removeTag(const QString& tag, const QUrl& url);
+    bool renameTag(const QString& oldTag, const QString& newTag, const QUrl& url);
+    bool deleteTagGlobally(const QString& tag);
     // Stores the rating held within 1...5.
-    void setRating(int rating, const QUrl& url);
-    void clearRating(const QUrl& url);
+    bool setRating(int rating, const QUrl& url);
+    bool clearRating(const QUrl& url);
+
+    // ---- The store's health ----
+    // Finds out in the background whether the store is usable; when it is not, announces
+    // it once for the session through storeUnavailable(). GUI thread.
+    void checkStore();
+    // The store's problem, handed out once: the one window that takes it tells the user.
+    std::optional<StoreProblem> takeStoreProblemNotice();
 
     // ---- Thumbnail cache (ThumbnailCache) ----
     // The upright thumbnail of an image or video, from the cache or made and written.
@@ -187,6 +197,8 @@ public:
 signals:
     // Tags or ratings of files changed in the store; views that show them read them again.
     void changed();
+    // The store cannot be used this session; sent once. A window takes the notice.
+    void storeUnavailable();
 
 signals:
     void isLoadingChanged();
@@ -232,9 +244,17 @@ private:
     void folderMoved(const QUrl& oldURL, const QUrl& newURL);
     // Clears the folder filter when its folder has left the library.
     void dropVanishedSelection();
+    // The store rows of a removed folder were deleted.
+    void removedFolderPurged();
+
+    // After a write the store did not save.
+    bool editNotSaved();
 
     // ---- Private state ----
     double m_cacheSizeInMB = 0;
+    bool m_checkingStore = false;
+    bool m_storeProblemAnnounced = false;
+    std::optional<StoreProblem> m_storeProblemNotice;
     QStringList m_allTags;
 
     EmbeddingStore* m_store = nullptr;

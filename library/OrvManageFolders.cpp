@@ -23,6 +23,7 @@ void OrvManage::connectFolders()
     connect(m_folders, &FolderLibrary::favoriteFoldersChanged, this,
             &OrvManage::favoriteFoldersChanged);
     connect(m_folders, &FolderLibrary::folderMoved, this, &OrvManage::folderMoved);
+    connect(m_folders, &FolderLibrary::removedFolderPurged, this, &OrvManage::removedFolderPurged);
 }
 
 const QList<Folder>& OrvManage::libraryFolders() const
@@ -90,6 +91,16 @@ void OrvManage::removeLibraryFolder(const Folder& folder)
     m_pipeline->cancelBackgroundTask(folder.path());
     if (m_folders->removeFolder(folder))
         dropVanishedSelection();
+}
+
+void OrvManage::removedFolderPurged()
+{
+    // The tags and ratings of its files are gone: the tag list, the counts and a listing
+    // by tag or rating follow.
+    refreshAllTags();
+    emit changed();
+    if (selectedTag() || selectedRating())
+        m_listing->loadImages();
 }
 
 void OrvManage::dropVanishedSelection()

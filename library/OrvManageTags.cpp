@@ -5,8 +5,11 @@
 #include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "library/TagsAndRatings.h"
+#include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
+
+#include <utility>
 
 void OrvManage::refreshAllTags()
 {
@@ -31,53 +34,91 @@ void OrvManage::tagsEdited(std::initializer_list<QString> touchedTags)
     }
 }
 
-void OrvManage::addTag(const QString& tag, const QUrl& url)
+bool OrvManage::addTag(const QString& tag, const QUrl& url)
 {
-    m_tags->addTag(urlPath(url), tag);
+    const bool saved = m_tags->addTag(urlPath(url), tag);
     tagsEdited({tag});
+    return saved || editNotSaved();
 }
 
-void OrvManage::removeTag(const QString& tag, const QUrl& url)
+bool OrvManage::removeTag(const QString& tag, const QUrl& url)
 {
-    m_tags->removeTag(urlPath(url), tag);
+    const bool saved = m_tags->removeTag(urlPath(url), tag);
     tagsEdited({tag});
+    return saved || editNotSaved();
 }
 
-void OrvManage::renameTag(const QString& oldTag, const QString& newTag, const QUrl& url)
+bool OrvManage::renameTag(const QString& oldTag, const QString& newTag, const QUrl& url)
 {
-    m_tags->renameTag(urlPath(url), oldTag, newTag);
+    const bool saved = m_tags->renameTag(urlPath(url), oldTag, newTag);
     tagsEdited({oldTag, newTag});
+    return saved || editNotSaved();
 }
 
-void OrvManage::deleteTagGlobally(const QString& tag)
+bool OrvManage::deleteTagGlobally(const QString& tag)
 {
-    m_tags->deleteTagGlobally(tag);
+    const bool saved = m_tags->deleteTagGlobally(tag);
     refreshAllTags();
     if (TagsAndRatings::isSelected(selectedTag(), tag))
         m_listing->setFilter(LibraryFilter::none());
+    return saved || editNotSaved();
 }
 
-void OrvManage::setRating(int rating, const QUrl& url)
+bool OrvManage::setRating(int rating, const QUrl& url)
 {
     const int clamped = TagsAndRatings::clampedRating(rating);
-    m_tags->setRating(urlPath(url), clamped);
+    const bool saved = m_tags->setRating(urlPath(url), clamped);
     if (!selectedRating() || *selectedRating() == clamped) {
         emit changed();
-        return;
-    }
-    // A file outside the listing (one that left it already, or a search hit) changes no
-    // listing, but what is shown of it must follow.
-    if (imageURLs().contains(url))
+    } else if (imageURLs().contains(url)) {
         m_listing->loadImages();
-    else
+    } else {
+        // A file outside the listing (one that left it already, or a search hit) changes
+        // no listing, but what is shown of it must follow.
         emit changed();
+    }
+    return saved || editNotSaved();
 }
 
-void OrvManage::clearRating(const QUrl& url)
+bool OrvManage::clearRating(const QUrl& url)
 {
-    m_tags->setRating(urlPath(url), std::nullopt);
+    const bool saved = m_tags->setRating(urlPath(url), std::nullopt);
     if (!selectedRating())
         emit changed();
     else
         m_listing->loadImages();
+    return saved || editNotSaved();
+}
+
+bool OrvManage::editNotSaved()
+{
+    checkStore();
+    return false;
+}
+
+void OrvManage::checkStore()
+{
+    if (m_checkingStore || m_storeProblemAnnounced)
+        return;
+    m_checkingStore = true;
+    // The store opens (or recovers) on first use: that is waited for off the GUI thread.
+    const QFuture<std::optional<StoreProblem>> checking =
+        m_work.run(orv::Qos::Utility,
+                   [tags = m_tags](orv::OwnedWork::Stopping) { return tags->storeProblem(); });
+    orv::continueOn(checking, this, [this](const std::optional<StoreProblem>& problem) {
+        m_checkingStore = false;
+        if (!problem || m_storeProblemAnnounced)
+            return;
+        m_storeProblemAnnounced = true;
+        m_storeProblemNotice = problem;
+        orv::logLine(
+            QStringLiteral("⚠️ 数据库不可用，标签和评分将无法保存: ") +
+            problem->databaseFile + QStringLiteral(" (") + problem->cause + QLatin1Char(')'));
+        emit storeUnavailable();
+    });
+}
+
+std::optional<StoreProblem> OrvManage::takeStoreProblemNotice()
+{
+    return std::exchange(m_storeProblemNotice, std::nullopt);
 }

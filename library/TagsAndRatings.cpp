@@ -2,7 +2,44 @@
 
 #include "store/EmbeddingStore.h"
 
+#include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// The cause in the user's words: a plain sentence for the usual ones, else the system's.
+QString describeCause(const EmbeddingStore::Unavailable& unavailable)
+{
+    const auto translated = [](const char* text) {
+        return QCoreApplication::translate("StoreProblem", text);
+    };
+    if (unavailable.reason == EmbeddingStore::Unavailable::Reason::damaged)
+        return translated(QT_TRANSLATE_NOOP(
+            "StoreProblem",
+            "The file is damaged, and it could not be replaced by a repaired copy."));
+    switch (unavailable.systemError) {
+    case EACCES:
+    case EPERM:
+        return translated(
+            QT_TRANSLATE_NOOP("StoreProblem", "Permission denied: its folder cannot be written."));
+    case EROFS:
+        return translated(QT_TRANSLATE_NOOP("StoreProblem", "The disk is read-only."));
+    case ENOTDIR:
+        return translated(QT_TRANSLATE_NOOP("StoreProblem",
+                                            "A file stands where a folder of its path should be."));
+    case ENOSPC:
+    case EDQUOT:
+        return translated(QT_TRANSLATE_NOOP("StoreProblem", "The disk is full."));
+    case 0:
+        break;
+    default:
+        return qt_error_string(unavailable.systemError);
+    }
+    return unavailable.message;
+}
+
+} // namespace
 
 bool TagsAndRatings::sameTag(const QString& a, const QString& b)
 {
@@ -26,29 +63,29 @@ int TagsAndRatings::clampedRating(int rating)
     return std::max(std::min(rating, 5), 1);
 }
 
-void TagsAndRatings::addTag(const QString& path, const QString& tag)
+bool TagsAndRatings::addTag(const QString& path, const QString& tag)
 {
-    m_store().addTag(path, tag);
+    return m_store().addTag(path, tag);
 }
 
-void TagsAndRatings::removeTag(const QString& path, const QString& tag)
+bool TagsAndRatings::removeTag(const QString& path, const QString& tag)
 {
-    m_store().removeTag(path, tag);
+    return m_store().removeTag(path, tag);
 }
 
-void TagsAndRatings::renameTag(const QString& path, const QString& oldTag, const QString& newTag)
+bool TagsAndRatings::renameTag(const QString& path, const QString& oldTag, const QString& newTag)
 {
-    m_store().renameTag(path, oldTag, newTag);
+    return m_store().renameTag(path, oldTag, newTag);
 }
 
-void TagsAndRatings::deleteTagGlobally(const QString& tag)
+bool TagsAndRatings::deleteTagGlobally(const QString& tag)
 {
-    m_store().deleteTagGlobally(tag);
+    return m_store().deleteTagGlobally(tag);
 }
 
-void TagsAndRatings::setRating(const QString& path, std::optional<int> rating)
+bool TagsAndRatings::setRating(const QString& path, std::optional<int> rating)
 {
-    m_store().setRating(path, rating);
+    return m_store().setRating(path, rating);
 }
 
 QStringList TagsAndRatings::allTags() const
@@ -84,4 +121,12 @@ std::array<int, 5> TagsAndRatings::ratingCounts() const
 QStringList TagsAndRatings::completions(const QString& prefix, int limit) const
 {
     return m_store().suggestTags(prefix, limit, PredefinedCompletions::Include);
+}
+
+std::optional<StoreProblem> TagsAndRatings::storeProblem() const
+{
+    const std::optional<EmbeddingStore::Unavailable> unavailable = m_store().unavailability();
+    if (!unavailable)
+        return std::nullopt;
+    return StoreProblem{unavailable->databaseFile, describeCause(*unavailable)};
 }

@@ -9,6 +9,14 @@
 
 class EmbeddingStore;
 
+// Why tags and ratings can be neither read nor saved in this session: the library database
+// at `databaseFile` could not be opened, or was damaged and could not be replaced. `cause`
+// says why, in the user's language.
+struct StoreProblem {
+    QString databaseFile;
+    QString cause;
+};
+
 // Tag and rating writes to the store, and the reads the windows make of tags and ratings, so
 // that no window reaches into the store itself. It decides nothing about the listing: the
 // library manager reloads when an edit touched its filter.
@@ -31,12 +39,15 @@ public:
     // A rating held within 1...5.
     static int clampedRating(int rating);
 
-    void addTag(const QString& path, const QString& tag);
-    void removeTag(const QString& path, const QString& tag);
-    void renameTag(const QString& path, const QString& oldTag, const QString& newTag);
-    void deleteTagGlobally(const QString& tag);
+    bool addTag(const QString& path, const QString& tag);
+    bool removeTag(const QString& path, const QString& tag);
+    bool renameTag(const QString& path, const QString& oldTag, const QString& newTag);
+    bool deleteTagGlobally(const QString& tag);
     // Stores the rating (none clears it).
-    void setRating(const QString& path, std::optional<int> rating);
+    bool setRating(const QString& path, std::optional<int> rating);
+    // Why the store is unusable, if it is. Blocks until the store has opened: not on the
+    // GUI thread.
+    std::optional<StoreProblem> storeProblem() const;
     // Every tag in the store. Blocking.
     QStringList allTags() const;
     // The tags and the rating of one file.

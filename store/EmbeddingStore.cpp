@@ -227,6 +227,8 @@ void EmbeddingStore::openDatabase()
     QString error;
     if (!m_db.open(path, &error)) {
         logLine(QStringLiteral("❌ Failed to open embeddings DB: ") + error);
+        m_unavailable =
+            Unavailable{path, Unavailable::Reason::cannotOpen, m_db.openSystemError(), error};
         return;
     }
     logLine(QStringLiteral("✅ SQLite 数据库打开成功"));
@@ -251,8 +253,12 @@ bool EmbeddingStore::createTables()
         logLine(QStringLiteral("❌ Failed to create tables: ") + error);
         if (m_db.reportsDamage())
             noteDamage(DamageNotice::Announce);
+        else if (m_db)
+            m_unavailable =
+                Unavailable{databaseFilePath(), Unavailable::Reason::cannotOpen, 0, error};
         return false;
     }
+    m_unavailable.reset();
     logLine(QStringLiteral("✅ 数据库表结构检查/创建完成"));
     // Runs on the queue (the open's block, or the recovering operation's): the counts
     // must not wait for it.
@@ -262,7 +268,26 @@ bool EmbeddingStore::createTables()
     return true;
 }
 
+std::optional<EmbeddingStore::Unavailable> EmbeddingStore::unavailability()
+{
+    return m_queue.sync([this] { return m_unavailable; });
+}
+
+QString EmbeddingStore::databaseFilePath() const
+{
+    return QDir(m_directory).filePath(databaseFileName());
+}
+
 bool EmbeddingStore::recoverDatabase()
+{
+    const bool recovered = replaceDamagedDatabase();
+    // A failed open names its own cause; otherwise the damage is the cause.
+    if (!recovered && !m_unavailable)
+        m_unavailable = Unavailable{databaseFilePath(), Unavailable::Reason::damaged, 0, {}};
+    return recovered;
+}
+
+bool EmbeddingStore::replaceDamagedDatabase()
 {
     logLine(QStringLiteral("🔄 开始数据库恢复流程..."));
     dropVectorBlock();

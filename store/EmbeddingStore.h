@@ -45,6 +45,20 @@ public:
     EmbeddingStore(const EmbeddingStore&) = delete;
     EmbeddingStore& operator=(const EmbeddingStore&) = delete;
 
+    // Why the store holds no usable database: the file could not be opened (or given its
+    // tables), or it was damaged and could not be replaced. Every operation then fails for
+    // the rest of the session.
+    struct Unavailable {
+        enum class Reason { cannotOpen, damaged };
+        QString databaseFile;
+        Reason reason = Reason::cannotOpen;
+        int systemError = 0; // errno behind a failed open, 0 when none is known
+        QString message;     // SQLite's words
+    };
+    // Why the database is unusable; none while it is usable, and for a store without a
+    // location. Waits for the store's queue: never call it on the queue.
+    std::optional<Unavailable> unavailability();
+
     static QString databaseFileName() { return QStringLiteral("embeddings.sqlite3"); }
     static QString backupFileName() { return QStringLiteral("embeddings_corrupt_backup.sqlite3"); }
 
@@ -89,12 +103,14 @@ public:
     bool renameFolderPaths(const QString& fromFolder, const QString& toFolder);
 
     // --- Tags and ratings -----------------------------------------------------------------
+    // The writes return false when their change was not stored; a change with nothing to do
+    // (an empty tag, a rename in letter case only) counts as stored.
 
     QStringList getTags(const QString& path);
-    void addTag(const QString& path, const QString& tag);
-    void removeTag(const QString& path, const QString& tag);
+    bool addTag(const QString& path, const QString& tag);
+    bool removeTag(const QString& path, const QString& tag);
     // Replaces one tag of a file in one transaction; a change of letter case only is ignored.
-    void renameTag(const QString& path, const QString& oldTag, const QString& newTag);
+    bool renameTag(const QString& path, const QString& oldTag, const QString& newTag);
     QStringList listAllTags();
     // Up to `limit` completions of `prefix`: stored tags and predefined tags alternate,
     // repeats that differ only in case are dropped.
@@ -103,10 +119,10 @@ public:
     int getTagCount(const QString& tag);
     // Every stored tag with the number of files that carry it, read in one statement.
     QHash<QString, int> getTagCounts();
-    void deleteTagGlobally(const QString& tag);
+    bool deleteTagGlobally(const QString& tag);
     QStringList fetchPathsByTag(const QString& tag);
     // A rating outside 1...5, or none, clears the file's rating.
-    void setRating(const QString& path, std::optional<int> rating);
+    bool setRating(const QString& path, std::optional<int> rating);
     std::optional<int> getRating(const QString& path);
     // The ratings of the given paths that have one, read in one statement (or one per
     // statement's worth of paths), for sorting a whole listing at once.
@@ -158,6 +174,8 @@ private:
     // the damaged file aside and puts the new one in its place. Runs inside the operation
     // that saw the damage.
     bool recoverDatabase();
+    bool replaceDamagedDatabase();
+    QString databaseFilePath() const;
     struct SalvageCounts {
         int tags = 0;
         int ratings = 0;
@@ -197,6 +215,8 @@ private:
     int dataVersion();
 
     QString m_directory;
+    // Set while no usable database is open (queue state, or the opening thread's).
+    std::optional<Unavailable> m_unavailable;
     // Declared before the queue so the queue's worker has stopped when it is closed.
     SqliteDatabase m_db;
     // Set when the store goes away: stops the start check.

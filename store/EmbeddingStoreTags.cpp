@@ -44,51 +44,57 @@ QStringList EmbeddingStore::getTags(const QString& path)
     });
 }
 
-void EmbeddingStore::addTag(const QString& path, const QString& tag)
+bool EmbeddingStore::addTag(const QString& path, const QString& tag)
 {
     const QString trimmed = tag.trimmed();
     if (trimmed.isEmpty())
-        return;
-    onQueue([&] {
+        return true;
+    return onQueue([&] {
         SqliteStatement statement(m_db, "INSERT OR IGNORE INTO image_tags(path, tag) VALUES(?, ?)");
         if (!statement.isValid()) {
             reportFailure("addTag", "prepare");
-            return;
+            return false;
         }
         statement.bindText(1, path);
         statement.bindText(2, trimmed);
-        if (statement.step() != SQLITE_DONE)
+        if (statement.step() != SQLITE_DONE) {
             reportFailure("addTag", "step");
+            return false;
+        }
+        return true;
     });
 }
 
-void EmbeddingStore::removeTag(const QString& path, const QString& tag)
+bool EmbeddingStore::removeTag(const QString& path, const QString& tag)
 {
-    onQueue([&] {
+    return onQueue([&] {
         SqliteStatement statement(m_db, "DELETE FROM image_tags WHERE path = ? AND tag = ?");
         if (!statement.isValid()) {
             reportFailure("removeTag", "prepare");
-            return;
+            return false;
         }
         statement.bindText(1, path);
         statement.bindText(2, tag);
-        if (statement.step() != SQLITE_DONE)
+        if (statement.step() != SQLITE_DONE) {
             reportFailure("removeTag", "step");
+            return false;
+        }
+        return true;
     });
 }
 
-void EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const QString& newTag)
+bool EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const QString& newTag)
 {
     const QString trimmed = newTag.trimmed();
     if (trimmed.isEmpty())
-        return;
+        return true;
     if (oldTag.compare(trimmed, Qt::CaseInsensitive) == 0)
-        return;
-    onQueue([&] {
+        return true;
+    return onQueue([&] {
         // One transaction: a failed insert must not leave the file without either tag.
         if (!m_db.exec("BEGIN IMMEDIATE", nullptr)) {
             reportFailure("renameTag", "begin");
-            return;
+            return false;
         }
         auto run = [&](const char* sql, const QString& tag) {
             SqliteStatement statement(m_db, sql);
@@ -106,6 +112,7 @@ void EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const
             reportFailure("renameTag", "step");
             m_db.exec("ROLLBACK", nullptr);
         }
+        return done;
     });
 }
 
@@ -212,17 +219,20 @@ QHash<QString, int> EmbeddingStore::getTagCounts()
     });
 }
 
-void EmbeddingStore::deleteTagGlobally(const QString& tag)
+bool EmbeddingStore::deleteTagGlobally(const QString& tag)
 {
-    onQueue([&] {
+    return onQueue([&] {
         SqliteStatement statement(m_db, "DELETE FROM image_tags WHERE tag = ?");
         if (!statement.isValid()) {
             reportFailure("deleteTagGlobally", "prepare");
-            return;
+            return false;
         }
         statement.bindText(1, tag);
-        if (statement.step() != SQLITE_DONE)
+        if (statement.step() != SQLITE_DONE) {
             reportFailure("deleteTagGlobally", "step");
+            return false;
+        }
+        return true;
     });
 }
 
@@ -239,10 +249,10 @@ QStringList EmbeddingStore::fetchPathsByTag(const QString& tag)
     return paths;
 }
 
-void EmbeddingStore::setRating(const QString& path, std::optional<int> rating)
+bool EmbeddingStore::setRating(const QString& path, std::optional<int> rating)
 {
     const bool valid = rating && *rating >= 1 && *rating <= 5;
-    onQueue([&] {
+    return onQueue([&] {
         const char* logName = valid ? "setRating" : "clearRating";
         SqliteStatement statement(m_db,
                                   valid ? "INSERT INTO image_ratings(path, rating) VALUES(?, ?) "
@@ -250,13 +260,16 @@ void EmbeddingStore::setRating(const QString& path, std::optional<int> rating)
                                         : "DELETE FROM image_ratings WHERE path = ?");
         if (!statement.isValid()) {
             reportFailure(logName, "prepare");
-            return;
+            return false;
         }
         statement.bindText(1, path);
         if (valid)
             statement.bindInt(2, *rating);
-        if (statement.step() != SQLITE_DONE)
+        if (statement.step() != SQLITE_DONE) {
             reportFailure(logName, "step");
+            return false;
+        }
+        return true;
     });
 }
 

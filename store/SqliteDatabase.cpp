@@ -32,6 +32,7 @@ bool SqliteDatabase::openWith(const QByteArray& name, int flags, QString* errorM
     close();
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &handle, flags, nullptr);
+    m_openSystemError = rc != SQLITE_OK && handle ? sqlite3_system_errno(handle) : 0;
     if (rc != SQLITE_OK) {
         if (errorMessage)
             *errorMessage = handle ? QString::fromUtf8(sqlite3_errmsg(handle))

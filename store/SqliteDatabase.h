@@ -29,6 +29,8 @@ public:
     // SQLite's message for the last failure on this connection, or a fixed text when
     // there is no connection at all.
     QString errorMessage() const;
+    // The system's error number (errno) behind the last failed open, 0 when none is known.
+    int openSystemError() const { return m_openSystemError; }
     // SQLite's extended result code of the last failure on this connection.
     int errorCode() const { return m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN; }
     // Whether the last failure on this connection came from a damaged file, or from a file
@@ -45,4 +47,5 @@ private:
     bool openWith(const QByteArray& name, int flags, QString* errorMessage);
 
     sqlite3* m_db = nullptr;
+    int m_openSystemError = 0;
 };

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTimer>
 
 namespace {
 
@@ -26,4 +28,17 @@ void showAlert(const char* titleKey, const char* messageKey, QWidget* parent)
             new QSpacerItem(kMinimumAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
             grid->rowCount(), 0, 1, grid->columnCount());
     alert.exec();
+}
+
+void showChangeNotSavedAlert(QWidget* context)
+{
+    QPointer<QWidget> guard(context);
+    QTimer::singleShot(0, context, [guard] {
+        if (guard)
+            showAlert(QT_TRANSLATE_NOOP("Alert", "Change Not Saved"),
+                      QT_TRANSLATE_NOOP("Alert", "The change to the tags or the rating could not "
+                                                 "be saved in the library database. What is "
+                                                 "shown is what the database holds."),
+                      guard->window());
+    });
 }

@@ -7,3 +7,7 @@ class QWidget;
 // Returns when it has been dismissed. Keys are translated in the "Alert" context, so
 // callers mark them with QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
 void showAlert(const char* titleKey, const char* messageKey, QWidget* parent = nullptr);
+
+// Tells the user that a change of tags or of a rating was not saved, with showAlert, once
+// the event that made the change has been handled. Nothing when `context` is gone by then.
+void showChangeNotSavedAlert(QWidget* context);

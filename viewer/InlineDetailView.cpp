@@ -5,6 +5,7 @@
 #include "library/OrvManage.h"
 #include "platform/FutureWatch.h"
 #include "platform/Icons.h"
+#include "viewer/Alert.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/MouseScrollView.h"
 #include "viewer/VideoPlayerControlView.h"
@@ -315,7 +316,8 @@ bool InlineDetailView::handleRatingKey(QKeyEvent* event)
     const auto url = selectedImageURL();
     if (!url)
         return false;
-    m_orvManager.setRating(text.at(0).digitValue(), *url);
+    if (!m_orvManager.setRating(text.at(0).digitValue(), *url))
+        showChangeNotSavedAlert(this);
     return true;
 }
 

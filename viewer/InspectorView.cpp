@@ -7,6 +7,7 @@
 #include "library/TagsAndRatings.h"
 #include "platform/Dispatch.h"
 #include "viewer/AddTagBubble.h"
+#include "viewer/Alert.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/FlowLayout.h"
 #include "viewer/InspectorEmptyStateView.h"
@@ -128,12 +129,12 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     imageRows->addWidget(m_ratingRow);
     info->rows()->addWidget(m_imageInfo);
     connect(m_ratingRow, &StarRatingRow::starClicked, this, [this](int star) {
-        if (m_selection.size() == 1)
-            m_orvManager.setRating(star, *m_selection.constBegin());
+        if (m_selection.size() == 1 && !m_orvManager.setRating(star, *m_selection.constBegin()))
+            showChangeNotSavedAlert(this);
     });
     connect(m_ratingRow, &StarRatingRow::clearClicked, this, [this] {
-        if (m_selection.size() == 1)
-            m_orvManager.clearRating(*m_selection.constBegin());
+        if (m_selection.size() == 1 && !m_orvManager.clearRating(*m_selection.constBegin()))
+            showChangeNotSavedAlert(this);
     });
 
     m_videoInfo = new QWidget(info);
@@ -153,8 +154,8 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     tags->rows()->addWidget(m_tagsContainer);
     m_addBubble = new AddTagBubble(m_orvManager.tags(), &m_clipService, m_tagsContainer);
     connect(m_addBubble, &AddTagBubble::addRequested, this, [this](const QString& tag) {
-        if (const auto url = m_addBubble->imageURL())
-            m_orvManager.addTag(tag, *url);
+        if (const auto url = m_addBubble->imageURL(); url && !m_orvManager.addTag(tag, *url))
+            showChangeNotSavedAlert(this);
     });
     useTagsLayout(false);
     form->addWidget(tags);
@@ -423,10 +424,13 @@ TagBubble* InspectorView::makeTagBubble(const QString& tag)
     connect(bubble, &TagBubble::clicked, this,
             [this, tag] { m_orvManager.listing().setFilter(LibraryFilter::tag(tag)); });
     connect(bubble, &TagBubble::renameRequested, this, [this, bubble](const QString& name) {
-        m_orvManager.renameTag(bubble->tag(), name, bubble->imageURL());
+        if (!m_orvManager.renameTag(bubble->tag(), name, bubble->imageURL()))
+            showChangeNotSavedAlert(this);
     });
-    connect(bubble, &TagBubble::deleteRequested, this,
-            [this, bubble] { m_orvManager.removeTag(bubble->tag(), bubble->imageURL()); });
+    connect(bubble, &TagBubble::deleteRequested, this, [this, bubble] {
+        if (!m_orvManager.removeTag(bubble->tag(), bubble->imageURL()))
+            showChangeNotSavedAlert(this);
+    });
     return bubble;
 }
 

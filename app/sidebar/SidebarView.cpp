@@ -7,7 +7,9 @@
 #include "library/LibraryPaths.h"
 #include "library/MediaListing.h"
 #include "library/OrvManage.h"
+#include "library/TagsAndRatings.h"
 #include "platform/Icons.h"
+#include "viewer/Alert.h"
 
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -116,9 +118,13 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
         forgetVanishedExpansion();
         showSelectionInList();
     });
-    connect(&m_manager, &OrvManage::allTagsChanged, this, &SidebarView::showSelectionInList);
+    connect(&m_manager, &OrvManage::allTagsChanged, this, [this] {
+        showSelectionInList();
+        // A tag the selection names may have come or gone, and with it what the entry stands for.
+        mirrorFilter();
+    });
 
-    connect(&m_manager, &OrvManage::filterChanged, this, &SidebarView::syncSelectionFromFilter);
+    connect(&m_manager, &OrvManage::filterChanged, this, &SidebarView::mirrorFilter);
     connect(&m_manager, &OrvManage::folderRenamed, this, &SidebarView::followRenamedFolder);
     connect(&m_manager, &OrvManage::libraryFoldersChanged, this,
             &SidebarView::scheduleSelectionCheck);
@@ -227,66 +233,61 @@ void SidebarView::applySidebarSelection(const std::optional<SidebarEntry>& selec
     m_manager.listing().chooseFilter(filterFor(selection));
 }
 
-void SidebarView::syncSelectionFromFilter(const LibraryFilter& previous)
+bool SidebarView::showsFilter(const std::optional<SidebarEntry>& entry,
+                              const LibraryFilter& filter) const
 {
-    // The kind the filter now holds is mirrored first; the kind it dropped may then clear a
-    // selection of its own.
-    const LibraryFilter::Kind now = m_manager.filter().kind();
-    syncSelectionFromKind(now);
-    if (previous.kind() != now)
-        syncSelectionFromKind(previous.kind());
+    switch (filter.kind()) {
+    case LibraryFilter::Kind::none:
+        return !entry || filterFor(entry).isNone();
+    case LibraryFilter::Kind::folder:
+        return entry && entry->kind == SidebarEntry::Kind::folder &&
+               entry->folderID == filter.selectedFolder()->id();
+    case LibraryFilter::Kind::tag:
+        return entry && entry->kind == SidebarEntry::Kind::tag &&
+               TagsAndRatings::sameTag(entry->tag, *filter.selectedTag());
+    case LibraryFilter::Kind::rating:
+        return entry && entry->kind == SidebarEntry::Kind::rating &&
+               entry->rating == *filter.selectedRating();
+    }
+    return false;
 }
 
-void SidebarView::syncSelectionFromKind(LibraryFilter::Kind kind)
+std::optional<SidebarEntry> SidebarView::entryFor(const LibraryFilter& filter) const
 {
-    switch (kind) {
-    case LibraryFilter::Kind::folder:
-        syncSelectionFromFolder();
-        break;
-    case LibraryFilter::Kind::tag:
-        syncSelectionFromTag();
-        break;
-    case LibraryFilter::Kind::rating:
-        syncSelectionFromRating();
-        break;
+    switch (filter.kind()) {
     case LibraryFilter::Kind::none:
+        return std::nullopt;
+    case LibraryFilter::Kind::tag:
+        return SidebarEntry::forTag(*filter.selectedTag());
+    case LibraryFilter::Kind::rating:
+        return SidebarEntry::forRating(*filter.selectedRating());
+    case LibraryFilter::Kind::folder:
         break;
     }
-}
-
-void SidebarView::syncSelectionFromFolder()
-{
-    const std::optional<Folder> folder = m_manager.selectedFolder();
-    if (m_selection || !folder)
-        return;
+    const QString id = filter.selectedFolder()->id();
     SidebarEntry::FolderType type = SidebarEntry::FolderType::library;
     for (const Folder& favorite : m_manager.favoriteFolders())
-        if (favorite.id() == folder->id())
+        if (favorite.id() == id)
             type = SidebarEntry::FolderType::favorite;
-    setSelection(SidebarEntry::forFolder(type, folder->id()));
+    return SidebarEntry::forFolder(type, id);
 }
 
-void SidebarView::syncSelectionFromTag()
+void SidebarView::mirrorFilter()
 {
-    const std::optional<QString> tag = m_manager.selectedTag();
-    if (tag) {
-        setSelection(SidebarEntry::forTag(*tag));
+    const LibraryFilter filter = m_manager.filter();
+    if (showsFilter(m_selection, filter))
+        return;
+    const std::optional<SidebarEntry> entry = entryFor(filter);
+    // Taken as a choice, which lists the same filter afresh, as a click on it would.
+    if (filterFor(entry) == filter) {
+        setSelection(entry);
         return;
     }
-    if (m_selection && m_selection->kind == SidebarEntry::Kind::tag &&
-        m_manager.allTags().contains(m_selection->tag))
-        setSelection(std::nullopt);
-}
-
-void SidebarView::syncSelectionFromRating()
-{
-    const std::optional<int> rating = m_manager.selectedRating();
-    if (rating) {
-        setSelection(SidebarEntry::forRating(*rating));
-        return;
-    }
-    if (m_selection && m_selection->kind == SidebarEntry::Kind::rating)
-        setSelection(std::nullopt);
+    // An entry that would choose something else (a folder the lists do not hold yet) is
+    // only shown: the manager's filter stays as it is.
+    m_selection = entry;
+    showSelectionInList();
+    emit selectionChanged(m_selection);
 }
 
 void SidebarView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
@@ -327,8 +328,18 @@ void SidebarView::dropVanishedFolderSelection()
         for (const Folder& root : m_manager.libraryFolders())
             present = present || FolderLibrary::findFolderInTree(id, root).has_value();
     }
-    if (!present)
-        setSelection(std::nullopt);
+    if (present)
+        return;
+    // A folder still chosen through its other row (a favourite removed from the favourites
+    // that lies in the library) moves to that row; the listing stays.
+    const std::optional<Folder> chosen = m_manager.selectedFolder();
+    if (chosen && chosen->id() == id && m_manager.folders().findFolderByID(id)) {
+        m_selection = entryFor(m_manager.filter());
+        showSelectionInList();
+        emit selectionChanged(m_selection);
+        return;
+    }
+    setSelection(std::nullopt);
 }
 
 void SidebarView::listSelectionChanged()
@@ -364,8 +375,11 @@ QMenu* SidebarView::createContextMenu(const QModelIndex& index, QWidget* parent)
     if (entry->kind == SidebarEntry::Kind::tag) {
         auto* menu = new QMenu(parent);
         const QString tag = entry->tag;
-        QAction* remove = menu->addAction(tr("Delete"), menu,
-                                          [manager, tag] { manager->deleteTagGlobally(tag); });
+        QPointer<SidebarView> self(this);
+        QAction* remove = menu->addAction(tr("Delete"), menu, [self, manager, tag] {
+            if (!manager->deleteTagGlobally(tag) && self)
+                showChangeNotSavedAlert(self);
+        });
         remove->setObjectName(QStringLiteral("destructive"));
         return menu;
     }

@@ -107,12 +107,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Mirrors a change of the manager's filter into the selection.
-    void syncSelectionFromFilter(const LibraryFilter& previous);
-    void syncSelectionFromKind(LibraryFilter::Kind kind);
-    void syncSelectionFromFolder();
-    void syncSelectionFromTag();
-    void syncSelectionFromRating();
+    // Whether the entry shows the filter: the same folder (from either section), tag or
+    // rating; for no filter, no entry or one that stands for nothing.
+    bool showsFilter(const std::optional<SidebarEntry>& entry, const LibraryFilter& filter) const;
+    // The entry that shows the filter: a folder that is a favourite as its favourite row.
+    std::optional<SidebarEntry> entryFor(const LibraryFilter& filter) const;
+    // Makes the selection show the manager's filter, whoever set it: this sidebar, another
+    // window's or the manager itself.
+    void mirrorFilter();
     // A selected folder row follows its folder to its new name.
     void followRenamedFolder(const QUrl& oldURL, const QUrl& newURL);
     // Once the folder lists have settled, a selected folder row that is gone is unselected.

@@ -86,6 +86,14 @@
         <source>The edited photo has replaced the original, but the disk did not confirm the write.</source>
         <translation>The edited photo has replaced the original, but the disk did not confirm the write.</translation>
     </message>
+    <message>
+        <source>Change Not Saved</source>
+        <translation>Change Not Saved</translation>
+    </message>
+    <message>
+        <source>The change to the tags or the rating could not be saved in the library database. What is shown is what the database holds.</source>
+        <translation>The change to the tags or the rating could not be saved in the library database. What is shown is what the database holds.</translation>
+    </message>
 </context>
 <context>
     <name>ContentView</name>
@@ -144,6 +152,24 @@
     <message>
         <source>Show Info Panel</source>
         <translation>Show Info Panel</translation>
+    </message>
+    <message>
+        <source>Tags and Ratings Are Not Available</source>
+        <translation>Tags and Ratings Are Not Available</translation>
+    </message>
+    <message>
+        <source>The library database cannot be used:
+%1
+
+%2
+
+Tags and ratings are not shown, and changes to them are not saved until Orvanta is started again with the database available.</source>
+        <translation>The library database cannot be used:
+%1
+
+%2
+
+Tags and ratings are not shown, and changes to them are not saved until Orvanta is started again with the database available.</translation>
     </message>
 </context>
 <context>
@@ -570,6 +596,29 @@
     <message>
         <source>Open in Finder</source>
         <translation>Show in File Manager</translation>
+    </message>
+</context>
+<context>
+    <name>StoreProblem</name>
+    <message>
+        <source>The file is damaged, and it could not be replaced by a repaired copy.</source>
+        <translation>The file is damaged, and it could not be replaced by a repaired copy.</translation>
+    </message>
+    <message>
+        <source>Permission denied: its folder cannot be written.</source>
+        <translation>Permission denied: its folder cannot be written.</translation>
+    </message>
+    <message>
+        <source>The disk is read-only.</source>
+        <translation>The disk is read-only.</translation>
+    </message>
+    <message>
+        <source>A file stands where a folder of its path should be.</source>
+        <translation>A file stands where a folder of its path should be.</translation>
+    </message>
+    <message>
+        <source>The disk is full.</source>
+        <translation>The disk is full.</translation>
     </message>
 </context>
 <context>

@@ -86,6 +86,14 @@
         <source>The edited photo has replaced the original, but the disk did not confirm the write.</source>
         <translation>编辑后的照片已替换原图，但磁盘未确认写入。</translation>
     </message>
+    <message>
+        <source>Change Not Saved</source>
+        <translation>更改未保存</translation>
+    </message>
+    <message>
+        <source>The change to the tags or the rating could not be saved in the library database. What is shown is what the database holds.</source>
+        <translation>对标签或评分的更改未能保存到照片库数据库。现在显示的是数据库中保存的内容。</translation>
+    </message>
 </context>
 <context>
     <name>ContentView</name>
@@ -144,6 +152,24 @@
     <message>
         <source>Show Info Panel</source>
         <translation>显示信息面板</translation>
+    </message>
+    <message>
+        <source>Tags and Ratings Are Not Available</source>
+        <translation>标签和评分不可用</translation>
+    </message>
+    <message>
+        <source>The library database cannot be used:
+%1
+
+%2
+
+Tags and ratings are not shown, and changes to them are not saved until Orvanta is started again with the database available.</source>
+        <translation>无法使用照片库数据库：
+%1
+
+%2
+
+在数据库可用并重新启动 Orvanta 之前，标签和评分不会显示，对它们的更改也不会保存。</translation>
     </message>
 </context>
 <context>
@@ -568,6 +594,29 @@
     <message>
         <source>Open in Finder</source>
         <translation>在文件管理器中显示</translation>
+    </message>
+</context>
+<context>
+    <name>StoreProblem</name>
+    <message>
+        <source>The file is damaged, and it could not be replaced by a repaired copy.</source>
+        <translation>文件已损坏，且无法用修复后的副本替换。</translation>
+    </message>
+    <message>
+        <source>Permission denied: its folder cannot be written.</source>
+        <translation>权限不足：无法写入它所在的文件夹。</translation>
+    </message>
+    <message>
+        <source>The disk is read-only.</source>
+        <translation>磁盘是只读的。</translation>
+    </message>
+    <message>
+        <source>A file stands where a folder of its path should be.</source>
+        <translation>它的路径中本应是文件夹的位置上是一个文件。</translation>
+    </message>
+    <message>
+        <source>The disk is full.</source>
+        <translation>磁盘已满。</translation>
     </message>
 </context>
 <context>

@@ -1,8 +1,10 @@
+#include "AlertRecorder.h"
 #include "AppFixtures.h"
 #include "EngineFixtures.h"
 #include "LibraryFixtures.h"
 #include "LogCapture.h"
 #include "SearchFixtures.h"
+#include "SidebarFixtures.h"
 #include "app/ContentView.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
@@ -13,7 +15,9 @@
 #include "store/EmbeddingStore.h"
 #include "update/UpdateService.h"
 #include "viewer/InlineDetailView.h"
+#include "viewer/InspectorEmptyStateView.h"
 #include "viewer/InspectorView.h"
+#include "viewer/StarRatingRow.h"
 #include "viewer/ViewerContextMenu.h"
 
 #include <QAction>
@@ -31,6 +35,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWindow>
 #include <csignal>
 #include <memory>
@@ -107,6 +112,11 @@ private slots:
 
     void imagesDeletedThinsTheResults_data();
     void imagesDeletedThinsTheResults();
+
+    void everyWindowsSidebarShowsTheSharedFilter();
+    void selectionLeavesWithItsItems_data();
+    void selectionLeavesWithItsItems();
+    void unusableStoreIsToldOnce();
 
 private:
     // A new shown window that is the only one to answer vector requests, asked with a
@@ -829,6 +839,194 @@ void tst_ContentView::imagesDeletedThinsTheResults()
     QCOMPARE(state.searchText(), QStringLiteral("hits"));
     QCOMPARE(state.isSearching(), searching);
     QCOMPARE(m_searches.size(), 1);
+}
+
+void tst_ContentView::everyWindowsSidebarShowsTheSharedFilter()
+{
+    // Two windows of one library: a choice in either is what both sidebars show, and
+    // neither undoes the other's choice.
+    ContentView second(*m_manager, *m_updates);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QTRY_VERIFY(second.hasInitialLayout());
+    auto* first = m_window->findChild<SidebarView*>();
+    auto* other = second.findChild<SidebarView*>();
+    QVERIFY(first && other);
+
+    QTemporaryDir dir;
+    const QString photos = m_dir.filePath(QStringLiteral("library"));
+    const QString more = dir.filePath(QStringLiteral("more"));
+    writeSampleJpegs(more, 1);
+    EmbeddingStore::shared().addTag(m_photos[0].toLocalFile(), QStringLiteral("mirror-tag"));
+    m_manager->refreshAllTags();
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(photos));
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(more));
+    QTRY_VERIFY(tagRow(*first, QStringLiteral("mirror-tag")).isValid() &&
+                tagRow(*other, QStringLiteral("mirror-tag")).isValid());
+
+    const auto bothShow = [&](const std::optional<SidebarEntry>& entry) {
+        for (SidebarView* sidebar : {first, other}) {
+            const QString shown = sidebar->selection() ? sidebar->selection()->key() : QString();
+            if (shown != (entry ? entry->key() : QString()))
+                return false;
+            const QItemSelectionModel* rows = sidebar->list()->selectionModel();
+            if (!entry) {
+                if (rows->hasSelection())
+                    return false;
+                continue;
+            }
+            const QModelIndex row = sidebar->indexForEntry(*entry);
+            if (!row.isValid() || !rows->isSelected(row) || sidebar->list()->currentIndex() != row)
+                return false;
+        }
+        return true;
+    };
+    const SidebarEntry library = folderEntry(SidebarEntry::FolderType::library, photos);
+    const SidebarEntry moreFolder = folderEntry(SidebarEntry::FolderType::library, more);
+    const SidebarEntry rating = SidebarEntry::forRating(2);
+    const SidebarEntry tag = SidebarEntry::forTag(QStringLiteral("mirror-tag"));
+    QVERIFY(bothShow(library));
+
+    struct Step {
+        SidebarView* where;
+        SidebarEntry entry;
+        LibraryFilter filter;
+    };
+    const std::optional<Folder> libraryFolder =
+        m_manager->folders().findFolderByID(library.folderID);
+    const std::optional<Folder> moreRoot = m_manager->folders().findFolderByID(moreFolder.folderID);
+    QVERIFY(libraryFolder && moreRoot);
+    const QList<Step> steps{
+        {other, rating, LibraryFilter::rating(2)},
+        {first, moreFolder, LibraryFilter::folder(*moreRoot)},
+        {other, tag, LibraryFilter::tag(QStringLiteral("mirror-tag"))},
+        {first, library, LibraryFilter::folder(*libraryFolder)},
+        {other, rating, LibraryFilter::rating(2)},
+        {first, tag, LibraryFilter::tag(QStringLiteral("mirror-tag"))},
+    };
+    for (const Step& step : steps) {
+        clickRow(*step.where, step.where->indexForEntry(step.entry));
+        QVERIFY2(m_manager->filter() == step.filter, qPrintable(step.entry.key()));
+        QVERIFY2(bothShow(step.entry), qPrintable(step.entry.key()));
+        settle(50);
+        QVERIFY2(m_manager->filter() == step.filter, qPrintable(step.entry.key()));
+    }
+
+    // A filter the manager drops leaves no row selected in either window.
+    m_manager->listing().setFilter(LibraryFilter::none());
+    QVERIFY(bothShow(std::nullopt));
+    QVERIFY(m_manager->filter().isNone());
+    // Set elsewhere (an inspector's tag bubble): both follow.
+    m_manager->listing().setFilter(LibraryFilter::folder(*moreRoot));
+    QVERIFY(bothShow(moreFolder));
+    QVERIFY(m_manager->filter() == LibraryFilter::folder(*moreRoot));
+}
+
+void tst_ContentView::selectionLeavesWithItsItems_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("keepsOne"); // the second selected photo stays selected
+
+    QTest::newRow("another folder") << "folder" << false;
+    QTest::newRow("a rating only one of them has") << "rating" << true;
+    QTest::newRow("no filter") << "none" << false;
+    QTest::newRow("one deleted") << "delete" << true;
+    QTest::newRow("search hits without them") << "search" << false;
+    QTest::newRow("search hits with one of them") << "searchOne" << true;
+}
+
+void tst_ContentView::selectionLeavesWithItsItems()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, keepsOne);
+    QTemporaryDir dir;
+    const QList<QUrl> mine = writeSampleJpegs(dir.filePath(QStringLiteral("mine")), 2);
+    const QList<QUrl> others = writeSampleJpegs(dir.filePath(QStringLiteral("others")), 1);
+    QCOMPARE(mine.size() + others.size(), 3);
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(dir.filePath(QStringLiteral("mine"))));
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(dir.filePath(QStringLiteral("others"))));
+    waitForListing(2);
+    MainWindowState& state = m_window->state();
+    auto* inspector = m_window->findChild<InspectorView*>();
+    QVERIFY(inspector);
+    state.setSelection({mine[0], mine[1]});
+    QTRY_COMPARE(inspector->selection().size(), 2);
+
+    if (change == "folder") {
+        m_manager->listing().chooseFilter(LibraryFilter::folder(m_manager->libraryFolders()[1]));
+    } else if (change == "rating") {
+        m_manager->setRating(4, mine[1]);
+        m_manager->listing().chooseFilter(LibraryFilter::rating(4));
+    } else if (change == "none") {
+        m_manager->listing().chooseFilter(LibraryFilter::none());
+    } else if (change == "delete") {
+        m_manager->edits().deleteImages({mine[0]});
+        QTRY_VERIFY(!QFile::exists(mine[0].toLocalFile()));
+    } else {
+        m_window->searchField()->setText(QStringLiteral("hits"));
+        QTRY_COMPARE(m_searches.size(), 1);
+        m_searches[0].finish(
+            results(change == "search" ? others : QList<QUrl>{others[0], mine[1]}));
+    }
+
+    const QSet<QUrl> expected = keepsOne ? QSet<QUrl>{mine[1]} : QSet<QUrl>{};
+    QTRY_COMPARE_WITH_TIMEOUT(state.selection(), expected, 10000);
+    QTRY_COMPARE(inspector->selection(), expected);
+    if (keepsOne) {
+        // The photo that stayed is the one the inspector shows.
+        QTRY_VERIFY(state.imageMetadata().has_value());
+        QCOMPARE(state.imageMetadata()->fileName, mine[1].fileName());
+    } else {
+        QTRY_VERIFY(inspector->emptyStateView()->isVisibleTo(inspector));
+    }
+    // A rating kept the rating filter: the store is shared by the later tests.
+    m_manager->clearRating(mine[1]);
+}
+
+void tst_ContentView::unusableStoreIsToldOnce()
+{
+    // A store whose folder lies below a plain file can never be opened, whoever runs this.
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EmbeddingStore store(dir.filePath(QStringLiteral("file/Orvanta")));
+    const std::unique_ptr<OrvManage> manager = bareManager(&store);
+    AlertRecorder alerts;
+    ContentView window(*manager, *m_updates);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The window says so once, naming the file and the cause.
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRecorder::Alert notice = alerts.alerts().first();
+    QCOMPARE(notice.text, QStringLiteral("Tags and Ratings Are Not Available"));
+    QVERIFY2(notice.informativeText.contains(
+                 dir.filePath(QStringLiteral("file/Orvanta/embeddings.sqlite3"))),
+             qPrintable(notice.informativeText));
+    QVERIFY2(notice.informativeText.contains(
+                 QStringLiteral("A file stands where a folder of its path should be.")),
+             qPrintable(notice.informativeText));
+    // Neither a second window nor a later check says it again.
+    ContentView second(*manager, *m_updates);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    manager->checkStore();
+    settle(300);
+    QCOMPARE(alerts.alerts().size(), 1);
+
+    // A rating that was not saved says so.
+    window.state().setSelection({m_photos[0]});
+    auto* inspector = window.findChild<InspectorView*>();
+    QVERIFY(inspector);
+    QTRY_VERIFY(inspector->ratingRow()->isVisibleTo(inspector));
+    QTest::mouseClick(inspector->ratingRow()->starButton(3), Qt::LeftButton);
+    QTRY_COMPARE(alerts.alerts().size(), 2);
+    QCOMPARE(alerts.alerts().at(1).text, QStringLiteral("Change Not Saved"));
+    QCOMPARE(manager->tags().ratingOf(m_photos[0].toLocalFile()), std::nullopt);
+    // The store is still not told of again.
+    settle(300);
+    QCOMPARE(alerts.alerts().size(), 2);
 }
 
 QTEST_MAIN(tst_ContentView)

@@ -108,7 +108,7 @@ private slots:
     void onlyEntriesTakeTheSelection();
 
     void firstFolderAddedBecomesTheSelection();
-    void folderSetElsewhereKeepsAnExistingSelection();
+    void folderSetElsewhereBecomesTheSelection();
     void tagClearedByTheManagerClearsEverything();
     void tagNamedLikeARatingSurvivesTheRatingMirror();
     void ratingMirrorClearsARatingSelection();
@@ -117,6 +117,8 @@ private slots:
     void selectionFollowsARenamedFolder();
     void removedFolderLeavesNoSelection_data();
     void removedFolderLeavesNoSelection();
+    void countsFollowTheRemovalOfAFolder_data();
+    void countsFollowTheRemovalOfAFolder();
 
     void tagDeleteFromItsMenu();
     void contextMenusPerRowType();
@@ -446,7 +448,7 @@ void tst_Sidebar::firstFolderAddedBecomesTheSelection()
     QCOMPARE(entryKey(m_sidebar->selection()), entry.key());
 }
 
-void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
+void tst_Sidebar::folderSetElsewhereBecomesTheSelection()
 {
     const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
     const QString other = m_sandbox->mkdir(QStringLiteral("other"));
@@ -455,13 +457,15 @@ void tst_Sidebar::folderSetElsewhereKeepsAnExistingSelection()
     const SidebarEntry favourite = folderEntry(FolderType::favorite, elsewhere);
     m_sidebar->setSelection(favourite);
     QCOMPARE(folderPath(m_manager->selectedFolder()), elsewhere);
-    // The manager selects the first folder added by itself; the sidebar keeps its entry.
+    // The manager selects the first folder added by itself; the sidebar shows that folder
+    // instead of the one the grid no longer lists.
     addRoot(photos);
     addRoot(other);
     QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
-    QCOMPARE(entryKey(m_sidebar->selection()), favourite.key());
+    QCOMPARE(entryKey(m_sidebar->selection()), folderEntry(FolderType::library, photos).key());
+    QVERIFY(isRowSelected(*m_sidebar, libraryRow(*m_sidebar, photos)));
 
-    // With no selection, a favourite folder is mirrored as its favourite entry.
+    // A favourite folder is mirrored as its favourite entry.
     m_sidebar->setSelection(std::nullopt);
     m_manager->folders().addToFavorites(root(1));
     m_manager->listing().setFilter(LibraryFilter::folder(root(1)));
@@ -556,6 +560,45 @@ void tst_Sidebar::removedFolderLeavesNoSelection()
     QTRY_VERIFY(!m_sidebar->selection().has_value());
     QVERIFY(!m_manager->selectedFolder().has_value());
     QTRY_VERIFY(m_manager->imageURLs().isEmpty());
+}
+
+void tst_Sidebar::countsFollowTheRemovalOfAFolder_data()
+{
+    QTest::addColumn<bool>("tagElsewhere"); // a file of the kept folder has the tag too
+    QTest::newRow("tag only in the removed folder") << false;
+    QTest::newRow("tag also in a kept folder") << true;
+}
+
+void tst_Sidebar::countsFollowTheRemovalOfAFolder()
+{
+    QFETCH(bool, tagElsewhere);
+    const QString sunset = QStringLiteral("sunset");
+    const QString removed = m_sandbox->touch(QStringLiteral("trip/a.jpg"));
+    const QString kept = m_sandbox->touch(QStringLiteral("home/b.jpg"));
+    seed(removed, {sunset}, 2);
+    seed(kept, tagElsewhere ? QStringList{sunset} : QStringList{QStringLiteral("home")}, 4);
+    addRoot(m_sandbox->path(QStringLiteral("trip")));
+    addRoot(m_sandbox->path(QStringLiteral("home")));
+    listTags(m_store->listAllTags());
+    QTRY_COMPARE(countText(ratingRow(*m_sidebar, 2)), QStringLiteral("1"));
+    QCOMPARE(rowText(tagRow(*m_sidebar, sunset)),
+             tagElsewhere ? QStringLiteral("sunset(2)") : QStringLiteral("sunset(1)"));
+    // The grid lists the rating's files.
+    m_sidebar->setSelection(SidebarEntry::forRating(2));
+    QTRY_COMPARE(m_manager->imageURLs(), QList<QUrl>{QUrl::fromLocalFile(removed)});
+
+    m_manager->removeLibraryFolder(root(0));
+    // The folder's store rows go a second later; the rows and the listing follow them.
+    QTRY_COMPARE_WITH_TIMEOUT(countText(ratingRow(*m_sidebar, 2)), QStringLiteral("0"), 5000);
+    if (tagElsewhere)
+        QTRY_COMPARE(rowText(tagRow(*m_sidebar, sunset)), QStringLiteral("sunset(1)"));
+    else
+        QTRY_VERIFY(!tagRow(*m_sidebar, sunset).isValid());
+    QCOMPARE(countText(ratingRow(*m_sidebar, 4)), QStringLiteral("1"));
+    QTRY_VERIFY(m_manager->imageURLs().isEmpty());
+    QTRY_VERIFY(!m_manager->isLoading());
+    QVERIFY(m_manager->imageURLs().isEmpty());
+    QCOMPARE(entryKey(m_sidebar->selection()), QStringLiteral("rating-2"));
 }
 
 void tst_Sidebar::tagClearedByTheManagerClearsEverything()

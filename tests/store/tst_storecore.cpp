@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
+#include <cerrno>
 #include <set>
 
 namespace {
@@ -65,6 +66,8 @@ private slots:
     void fileThatIsNotADatabaseIsMovedAside();
     void noLocationFailsSoftly();
     void uncreatableFolderFailsSoftly();
+    void unusableStoreSaysWhy_data();
+    void unusableStoreSaysWhy();
     void sharedInstanceOpensOnceUnderConcurrentFirstUse();
 };
 
@@ -327,6 +330,64 @@ void TestStoreCore::uncreatableFolderFailsSoftly()
     QVERIFY(log.containsPrefix("❌ Failed to create tables: "));
     store.addTag("/a.jpg", "x");
     QCOMPARE(store.getTags("/a.jpg"), QStringList());
+}
+
+void TestStoreCore::unusableStoreSaysWhy_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("usable") << "usable" << true;
+    QTest::newRow("folder below a plain file") << "belowFile" << false;
+    QTest::newRow("damaged, no name to move it to") << "damaged" << false;
+}
+
+void TestStoreCore::unusableStoreSaysWhy()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, usable);
+    StoreFixture fixture;
+    QString databaseFile = fixture.databasePath();
+    std::unique_ptr<EmbeddingStore> blocked;
+    EmbeddingStore* store = &fixture.store();
+    if (setup == "belowFile") {
+        QFile blocker(fixture.directory() + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        blocked = std::make_unique<EmbeddingStore>(fixture.directory() + "/file/Orvanta");
+        store = blocked.get();
+        databaseFile = fixture.directory() + "/file/Orvanta/embeddings.sqlite3";
+    } else if (setup == "damaged") {
+        fixture.insertImages({"/lib/a.jpg"}, unitVector(8));
+        damageImagesTable(fixture);
+        QFile(fixture.directory() + "/embeddings_corrupt_backup.sqlite3")
+            .open(QIODevice::WriteOnly);
+        for (int i = 2; i <= 1000; ++i)
+            QFile(fixture.directory() + QString("/embeddings_corrupt_backup-%1.sqlite3").arg(i))
+                .open(QIODevice::WriteOnly);
+        fixture.store().upsert("/lib/b.jpg", std::nullopt, unitVector(8), 8, 0);
+    }
+
+    // Every write says whether it was stored.
+    QCOMPARE(store->addTag("/a.jpg", "sea"), usable);
+    QCOMPARE(store->renameTag("/a.jpg", "sea", "lake"), usable);
+    QCOMPARE(store->removeTag("/a.jpg", "lake"), usable);
+    QCOMPARE(store->setRating("/a.jpg", 4), usable);
+    QCOMPARE(store->setRating("/a.jpg", std::nullopt), usable);
+    QCOMPARE(store->deleteTagGlobally("sea"), usable);
+    // A change with nothing to do is no failure.
+    QVERIFY(store->addTag("/a.jpg", "  "));
+
+    const std::optional<EmbeddingStore::Unavailable> why = store->unavailability();
+    QCOMPARE(why.has_value(), !usable);
+    if (usable)
+        return;
+    QCOMPARE(why->databaseFile, databaseFile);
+    if (setup == "belowFile") {
+        QCOMPARE(why->reason, EmbeddingStore::Unavailable::Reason::cannotOpen);
+        QCOMPARE(why->systemError, ENOTDIR);
+    } else {
+        QCOMPARE(why->reason, EmbeddingStore::Unavailable::Reason::damaged);
+    }
 }
 
 void TestStoreCore::sharedInstanceOpensOnceUnderConcurrentFirstUse()
