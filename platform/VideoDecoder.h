@@ -28,9 +28,11 @@ public:
     // loaded.
     static std::optional<VideoInfo> probe(const QString& path, QString* error = nullptr);
 
-    // The frame shown at `seconds` (the first frame at or after it, or the last one when the
-    // clip ends earlier), turned upright and scaled down to fit `maxSize` keeping its aspect
-    // ratio; never enlarged.
+    // The frame shown at `seconds` (the first frame at or after it, or the last one decoded
+    // when the clip ends first or 500 frames were decoded on the way), turned upright and scaled
+    // down to fit `maxSize` keeping its aspect ratio; never enlarged. A seek that decodes nothing
+    // (past the only keyframe of a stream without an index) is followed by decoding from the first
+    // frame.
     static std::optional<QImage> frameAt(const QString& path, double seconds, QSize maxSize,
                                          QString* error = nullptr);
 

@@ -216,6 +216,109 @@ std::optional<QDateTime> creationDateIn(const AVDictionary* metadata)
     return std::nullopt;
 }
 
+// The most video packets one decoding pass sends to the decoder: a frame near the start of
+// a clip is reached long before, and a clip whose timestamps never reach the time asked for,
+// or whose packets never decode, costs no more than this.
+constexpr int kPacketBudget = 500;
+
+enum class Start { Seek, FirstPacket };
+
+struct DecodedFrame {
+    OpenVideo video;
+    Frame frame;
+};
+
+// The first frame at or after `seconds`, or the last one decoded when the stream ends or the
+// budget is spent first. With Start::Seek the demuxer first seeks to the keyframe before that
+// time, and `sought` says whether it did.
+std::optional<DecodedFrame> decodeFrame(const QString& path, double seconds, Start start,
+                                        bool* sought, QString* error)
+{
+    auto video = openVideo(path, error);
+    if (!video)
+        return std::nullopt;
+    AVStream* stream = video->stream;
+    if (MediaInput::exceedsFrameLimit(stream->codecpar->width, stream->codecpar->height)) {
+        setError(error, QStringLiteral("The video frame is too large"));
+        return std::nullopt;
+    }
+    CodecContext codec(avcodec_alloc_context3(video->codec));
+    if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) {
+        setError(error, QStringLiteral("The video decoder could not be set up"));
+        return std::nullopt;
+    }
+    codec->max_pixels = MediaInput::maxFramePixels;
+    // One frame is wanted: decoder threads would only add start-up and frame latency, and
+    // many frames are extracted side by side anyway.
+    codec->thread_count = 1;
+    const int opened = avcodec_open2(codec.get(), video->codec, nullptr);
+    if (opened < 0) {
+        setError(error, QStringLiteral("The video decoder could not be opened: %1")
+                            .arg(MediaInput::errorText(opened)));
+        return std::nullopt;
+    }
+
+    const double timeBase = av_q2d(stream->time_base);
+    const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const int64_t target = first + int64_t(std::llround(std::max(0.0, seconds) / timeBase));
+    if (start == Start::Seek && target > first) {
+        av_seek_frame(video->format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD);
+        if (sought)
+            *sought = true;
+    }
+
+    Packet packet(av_packet_alloc());
+    Frame frame(av_frame_alloc());
+    Frame kept(av_frame_alloc());
+    if (!packet || !frame || !kept) {
+        setError(error, QStringLiteral("Out of memory"));
+        return std::nullopt;
+    }
+    bool haveFrame = false;
+    bool reached = false;
+    bool draining = false;
+    int sent = 0;
+    while (!reached) {
+        if (!draining) {
+            const int read = sent < kPacketBudget ? av_read_frame(video->format.get(), packet.get())
+                                                  : AVERROR_EOF;
+            if (read < 0) {
+                draining = true;
+                avcodec_send_packet(codec.get(), nullptr);
+            } else {
+                if (packet->stream_index == stream->index) {
+                    avcodec_send_packet(codec.get(), packet.get());
+                    ++sent;
+                }
+                av_packet_unref(packet.get());
+            }
+        }
+        for (;;) {
+            const int received = avcodec_receive_frame(codec.get(), frame.get());
+            if (received == AVERROR(EAGAIN))
+                break;
+            if (received < 0) {
+                if (draining)
+                    reached = true; // end of stream: the last frame decoded stands
+                break;
+            }
+            av_frame_unref(kept.get());
+            av_frame_move_ref(kept.get(), frame.get());
+            haveFrame = true;
+            const int64_t pts = kept->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE || pts >= target) {
+                reached = true;
+                break;
+            }
+        }
+    }
+    if (!haveFrame) {
+        setError(error, QStringLiteral("No frame could be decoded"));
+        return std::nullopt;
+    }
+    return DecodedFrame{std::move(*video), std::move(kept)};
+}
+
 } // namespace
 
 std::optional<VideoInfo> FfmpegVideo::probe(const QString& path, QString* error)
@@ -254,81 +357,16 @@ std::optional<VideoInfo> FfmpegVideo::probe(const QString& path, QString* error)
 std::optional<QImage> FfmpegVideo::frameAt(const QString& path, double seconds, QSize maxSize,
                                            QString* error)
 {
-    auto video = openVideo(path, error);
-    if (!video)
+    bool sought = false;
+    auto decoded = decodeFrame(path, seconds, Start::Seek, &sought, error);
+    // Without an index (MPEG-TS) a seek can land past the only keyframe, and nothing decodes
+    // from there: the frame then comes from the first packet on.
+    if (!decoded && sought)
+        decoded = decodeFrame(path, seconds, Start::FirstPacket, nullptr, error);
+    if (!decoded)
         return std::nullopt;
-    AVStream* stream = video->stream;
-    if (MediaInput::exceedsFrameLimit(stream->codecpar->width, stream->codecpar->height)) {
-        setError(error, QStringLiteral("The video frame is too large"));
-        return std::nullopt;
-    }
-    CodecContext codec(avcodec_alloc_context3(video->codec));
-    if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) {
-        setError(error, QStringLiteral("The video decoder could not be set up"));
-        return std::nullopt;
-    }
-    codec->max_pixels = MediaInput::maxFramePixels;
-    // One frame is wanted: decoder threads would only add start-up and frame latency, and
-    // many frames are extracted side by side anyway.
-    codec->thread_count = 1;
-    const int opened = avcodec_open2(codec.get(), video->codec, nullptr);
-    if (opened < 0) {
-        setError(error, QStringLiteral("The video decoder could not be opened: %1")
-                            .arg(MediaInput::errorText(opened)));
-        return std::nullopt;
-    }
-
-    const double timeBase = av_q2d(stream->time_base);
-    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    const int64_t target = start + int64_t(std::llround(std::max(0.0, seconds) / timeBase));
-    if (target > start)
-        av_seek_frame(video->format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD);
-
-    Packet packet(av_packet_alloc());
-    Frame frame(av_frame_alloc());
-    Frame kept(av_frame_alloc());
-    if (!packet || !frame || !kept) {
-        setError(error, QStringLiteral("Out of memory"));
-        return std::nullopt;
-    }
-    bool haveFrame = false;
-    bool reached = false;
-    bool draining = false;
-    while (!reached) {
-        if (!draining) {
-            const int read = av_read_frame(video->format.get(), packet.get());
-            if (read < 0) {
-                draining = true;
-                avcodec_send_packet(codec.get(), nullptr);
-            } else {
-                if (packet->stream_index == stream->index)
-                    avcodec_send_packet(codec.get(), packet.get());
-                av_packet_unref(packet.get());
-            }
-        }
-        for (;;) {
-            const int received = avcodec_receive_frame(codec.get(), frame.get());
-            if (received == AVERROR(EAGAIN))
-                break;
-            if (received < 0) {
-                if (draining)
-                    reached = true; // end of stream: the last frame decoded stands
-                break;
-            }
-            av_frame_unref(kept.get());
-            av_frame_move_ref(kept.get(), frame.get());
-            haveFrame = true;
-            const int64_t pts = kept->best_effort_timestamp;
-            if (pts == AV_NOPTS_VALUE || pts >= target) {
-                reached = true;
-                break;
-            }
-        }
-    }
-    if (!haveFrame) {
-        setError(error, QStringLiteral("No frame could be decoded"));
-        return std::nullopt;
-    }
+    const AVStream* stream = decoded->video.stream;
+    const AVFrame* kept = decoded->frame.get();
 
     const Orientation orientation = streamOrientation(stream);
     QSize display = pixelAspectSize(stream, kept->width, kept->height);

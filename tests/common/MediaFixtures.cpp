@@ -206,8 +206,9 @@ bool runFfmpeg(const QStringList& arguments)
 }
 
 bool writeClip(const QString& path, double seconds, QSize size, int fps, int rotationDegrees,
-               Sound sound)
+               Sound sound, int keyframeInterval)
 {
+    const QString interval = QString::number(keyframeInterval > 0 ? keyframeInterval : fps * 2);
     QDir().mkpath(QFileInfo(path).absolutePath());
     const int w = size.width(), h = size.height(), halfW = w / 2, halfH = h / 2;
     // The quadrants of quadrantImage(), drawn by ffmpeg's own filters.
@@ -238,7 +239,10 @@ bool writeClip(const QString& path, double seconds, QSize size, int fps, int rot
         arguments << "libx264"
                   << "-preset"
                   << "ultrafast"
-                  << "-g" << QString::number(fps * 2);
+                  << "-g" << interval;
+    else if (keyframeInterval > 0)
+        arguments << "mpeg4"
+                  << "-g" << interval;
     else
         arguments << "mpeg4";
     if (sound == Sound::Aac)

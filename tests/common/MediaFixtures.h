@@ -55,10 +55,12 @@ bool hasFfmpeg();
 // A `rotationDegrees` of 90, 180 or 270 records in the track header (MP4/MOV only) that
 // players must turn the picture clockwise by that much, as phones do for portrait clips. Frames
 // show the quadrants, so orientation can be checked. Odd sizes are encoded in 4:4:4, which
-// H.264 allows at any size. With `Sound::Aac` the clip carries a 440 Hz tone as well.
+// H.264 allows at any size. With `Sound::Aac` the clip carries a 440 Hz tone as well. A keyframe
+// comes every `keyframeInterval` frames (every two seconds when 0); a clip shorter than the
+// interval has its first frame as its only keyframe.
 enum class Sound { None, Aac };
 bool writeClip(const QString& path, double seconds, QSize size, int fps = 25,
-               int rotationDegrees = 0, Sound sound = Sound::None);
+               int rotationDegrees = 0, Sound sound = Sound::None, int keyframeInterval = 0);
 
 // Rewrites the first track header of an MP4/MOV file so that players turn its picture
 // clockwise by 90, 180 or 270 degrees.

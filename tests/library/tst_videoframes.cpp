@@ -183,6 +183,49 @@ private slots:
         QCOMPARE(bool(thumbnail), QFileInfo::exists(ThumbnailCache::thumbnailPathFor(clip)));
     }
 
+    // MPEG transport streams (.mts, as camcorders and screen recorders write them) of half a
+    // second to three seconds whose only keyframe is the first frame: the poster time lies
+    // past it, and a stream without an index seeks to a packet after it.
+    void singleKeyframeTransportStreams_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("withSound");
+        for (const QSize& size : {QSize(120, 80), QSize(121, 81), QSize(360, 640)})
+            for (double seconds : {0.5, 1.0, 3.0})
+                for (bool withSound : {false, true})
+                    QTest::addRow("%dx%d %.1f s%s", size.width(), size.height(), seconds,
+                                  withSound ? " with sound" : "")
+                        << size << seconds << withSound;
+    }
+    void singleKeyframeTransportStreams()
+    {
+        QFETCH(QSize, size);
+        QFETCH(double, seconds);
+        QFETCH(bool, withSound);
+        const QString clip = path(QStringLiteral("one-keyframe-%1x%2-%3-%4.mts")
+                                      .arg(size.width())
+                                      .arg(size.height())
+                                      .arg(seconds)
+                                      .arg(withSound));
+        QVERIFY(MediaFixtures::writeClip(
+            clip, seconds, size, 25, 0,
+            withSound ? MediaFixtures::Sound::Aac : MediaFixtures::Sound::None, 1000));
+
+        QString error;
+        const double poster = orv::VideoDecoder::posterTime(seconds);
+        const auto frame = orv::VideoDecoder::frameAt(clip, poster, QSize(800, 800), &error);
+        QVERIFY2(frame, qPrintable(error));
+        QCOMPARE(frame->size(), size);
+        QCOMPARE(MediaFixtures::quadrantColors(*frame), MediaFixtures::expectedUprightColors(1));
+
+        LogCapture log;
+        const auto thumbnail = VideoFrames::generateVideoThumbnail(clip);
+        QVERIFY2(thumbnail, qPrintable(log.lines().join(u'\n')));
+        QCOMPARE(thumbnail->size(), size);
+        QVERIFY(QFileInfo::exists(ThumbnailCache::thumbnailPathFor(clip)));
+    }
+
     void rotatedClipComesOutUpright()
     {
         const auto frame = orv::VideoDecoder::frameAt(path("portrait.mov"), 0.1, QSize(800, 800));
