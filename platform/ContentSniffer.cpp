@@ -64,6 +64,34 @@ bool isQuickTimeAtom(const QByteArray& head)
     return false;
 }
 
+// An MPEG transport stream: a sync byte every 188 bytes, or every 192 where each packet has
+// a four-byte time code in front (AVCHD and Blu-ray .mts and .m2ts).
+bool isTransportStream(const QByteArray& head)
+{
+    const auto syncAt = [&head](qsizetype offset) {
+        return head.size() > offset && head.at(offset) == 0x47;
+    };
+    return (syncAt(0) && syncAt(188)) || (syncAt(4) && syncAt(196));
+}
+
+// A raw HEVC stream (.hevc, .h265): a start code, then the header of a parameter set,
+// delimiter or SEI unit of the base layer, the units an encoder writes first.
+bool isRawHevc(const QByteArray& head)
+{
+    qsizetype unit = -1;
+    if (startsWith(head, 0, QByteArrayView("\0\0\0\x01", 4)))
+        unit = 4;
+    else if (startsWith(head, 0, QByteArrayView("\0\0\x01", 3)))
+        unit = 3;
+    if (unit < 0 || head.size() < unit + 2)
+        return false;
+    const auto first = uchar(head.at(unit));
+    const auto second = uchar(head.at(unit + 1));
+    const int type = first >> 1 & 0x3F;
+    const int layer = (first & 1) << 5 | second >> 3;
+    return !(first & 0x80) && type >= 32 && type <= 40 && layer == 0 && (second & 7) != 0;
+}
+
 // Opens a regular file for reading without ever blocking, or gives -1. The type is checked
 // again on the open descriptor: the path may have been replaced by a FIFO since the stat.
 int openRegularFile(const QString& path)
@@ -296,8 +324,9 @@ ContentFormat sniffBytes(const QByteArray& head)
         return ContentFormat::Matroska;
     if (startsWith(head, 0, "FLV\x01") || startsWith(head, 0, "OggS") ||
         startsWith(head, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11") ||
-        startsWith(head, 0, "\x06\x0E\x2B\x34") ||
-        (head.size() > 188 && head.at(0) == 0x47 && head.at(188) == 0x47))
+        startsWith(head, 0, "\x06\x0E\x2B\x34") || isTransportStream(head) ||
+        startsWith(head, 0, QByteArrayView("\0\0\x01\xBA", 4)) || startsWith(head, 4, "RED1") ||
+        startsWith(head, 4, "RED2") || isRawHevc(head))
         return ContentFormat::OtherMovie;
     return ContentFormat::Unknown;
 }

@@ -25,7 +25,7 @@ enum class ContentFormat {
     IsoMovie,     // MP4, MOV, M4V, 3GP (ISO-BMFF and QuickTime)
     Matroska,     // MKV, WebM
     Avi,
-    OtherMovie, // FLV, ASF/WMV, Ogg, MPEG transport stream, MXF
+    OtherMovie, // FLV, ASF/WMV, Ogg, MPEG transport and program streams, MXF, R3D, raw HEVC
 };
 
 // Tells file formats apart by their magic numbers, and regular files from FIFOs, sockets

@@ -30,9 +30,9 @@ struct VideoAsset {
     // The first container metadata item that names a creation date and holds a readable one.
     std::optional<QDateTime> creationDate;
 
-    // The file's asset; none when FFmpeg cannot open it as a container or the decoder
-    // module cannot be loaded. Only local files are read: references to other protocols
-    // inside the file are refused. Blocking; any thread.
+    // The file's asset; none when the file is no movie container, FFmpeg cannot open it or
+    // the decoder module cannot be loaded. Only the file itself is read: other files and URLs
+    // it names are refused. Blocking; any thread.
     static std::optional<VideoAsset> read(const QString& path);
 
     // A container date text: ISO 8601 with or without fractions and zone ("2024-03-05T10:20:30

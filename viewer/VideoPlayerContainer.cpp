@@ -1,6 +1,7 @@
 #include "viewer/VideoPlayerContainer.h"
 
 #include "platform/Console.h"
+#include "platform/ContentSniffer.h"
 #include "platform/Dispatch.h"
 #include "platform/VideoDecoder.h"
 #include "viewer/VideoPlayback.h"
@@ -11,6 +12,8 @@ namespace {
 
 // The reason the decoder gives for a file without any video stream.
 const QString kNoVideoTrack = QStringLiteral("The file has no video track");
+// The reason given for a file that is no movie container, whatever its name.
+const QString kNotAMovie = QStringLiteral("The file is not a movie");
 
 } // namespace
 
@@ -19,6 +22,16 @@ VideoPlayerContainer::VideoPlayerContainer(const QUrl& url, Binding<bool> isPlay
                                            Binding<bool> isVideoSizeReady, QWidget* parent)
     : QWidget(parent), m_url(url), m_isVideoSizeReady(std::move(isVideoSizeReady))
 {
+    // The player is given movies only: handed a playlist or a concat list named as a video,
+    // the media backend would follow what it names, which may be the list itself, a FIFO or
+    // a live stream that never ends. Only the first bytes are read, and never of a FIFO.
+    const std::optional<orv::ContentFormat> format = orv::ContentSniffer::sniff(url.toLocalFile());
+    if (!format || !orv::ContentSniffer::isMovie(*format)) {
+        // Said once the pane listens; with no player there is nothing to size either.
+        QMetaObject::invokeMethod(
+            this, [this] { emit playbackFailed(kNotAMovie); }, Qt::QueuedConnection);
+        return;
+    }
     VideoPlaybackSetup setup{url, std::move(isPlaying), std::move(isReadyForDisplay),
                              [this](const QString& reason) { emit playbackFailed(reason); }, this};
     QString error;

@@ -23,8 +23,8 @@ public:
                          Binding<bool> isVideoSizeReady, QWidget* parent = nullptr);
     ~VideoPlayerContainer() override;
 
-    // The player while it is there: none when the player module could not be loaded, or
-    // after the pane destroyed the player's widget.
+    // The player while it is there: none when the file is no movie container, when the
+    // player module could not be loaded, or after the pane destroyed the player's widget.
     VideoPlayback* playerView() const { return m_playerWidget ? m_playerView : nullptr; }
     QWidget* playerWidget() const { return m_playerWidget; }
     QSizeF videoSize() const { return m_videoSize; }
@@ -39,7 +39,8 @@ public:
 signals:
     // The file has no picture the player could show; the reason is readable.
     void videoUnavailable(const QString& reason);
-    // The player cannot play the file, or could not be made; the reason is readable.
+    // The player cannot play the file, or could not be made, or the file is no movie; the
+    // reason is readable.
     void playbackFailed(const QString& reason);
 
 protected:

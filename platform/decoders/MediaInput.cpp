@@ -6,15 +6,31 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/dict.h>
+#include <libavutil/mem.h>
 }
 
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace orv {
 
 namespace {
+
+// The demuxers of the movie containers the library lists (MP4, QuickTime, 3GP, Matroska,
+// WebM, AVI, MPEG transport and program streams, FLV, ASF, Ogg, MXF, R3D, raw HEVC). Every
+// demuxer that reads further files is left out: playlists (HLS, DASH), concat lists, image
+// sequences. A playlist named as a video and naming itself grows without end, a live one
+// never ends, and one naming a FIFO blocks for ever.
+constexpr char kMovieDemuxers[] = "mov,matroska,avi,mpegts,mpeg,flv,asf,ogg,mxf,r3d,hevc";
+
+// How much of a file FFmpeg reads at a time.
+constexpr int kReadBufferSize = 64 * 1024;
 
 void setError(QString* error, const QString& text)
 {
@@ -44,11 +60,113 @@ private:
     std::vector<AVDictionary*> m_options;
 };
 
+// The file's descriptor, behind the reader FFmpeg is given.
+struct FileHandle {
+    int fd = -1;
+};
+
+int readFile(void* opaque, uint8_t* buffer, int size)
+{
+    const int fd = static_cast<FileHandle*>(opaque)->fd;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size_t(size));
+        if (got > 0)
+            return int(got);
+        if (got == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t seekFile(void* opaque, int64_t offset, int whence)
+{
+    const int fd = static_cast<FileHandle*>(opaque)->fd;
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
+    }
+    const off_t position = ::lseek(fd, off_t(offset), whence);
+    return position < 0 ? AVERROR(errno) : int64_t(position);
+}
+
+// Every further file or URL a container names is refused: only the file given is read.
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+// Frees the reader made by openReader, its buffer and its descriptor.
+void closeReader(AVIOContext* reader)
+{
+    if (!reader)
+        return;
+    auto* handle = static_cast<FileHandle*>(reader->opaque);
+    av_freep(&reader->buffer);
+    avio_context_free(&reader);
+    if (handle) {
+        ::close(handle->fd);
+        delete handle;
+    }
+}
+
+struct ReaderCloser {
+    void operator()(AVIOContext* reader) const { closeReader(reader); }
+};
+using Reader = std::unique_ptr<AVIOContext, ReaderCloser>;
+
+// A reader over the regular file at `path`, opened without blocking: a FIFO put in its
+// place after the check is refused on the open descriptor.
+Reader openReader(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferSize));
+    auto* handle = new FileHandle{fd};
+    AVIOContext* reader = buffer ? avio_alloc_context(buffer, kReadBufferSize, 0, handle, &readFile,
+                                                      nullptr, &seekFile)
+                                 : nullptr;
+    if (!reader) {
+        av_free(buffer);
+        ::close(fd);
+        delete handle;
+        return {};
+    }
+    return Reader(reader);
+}
+
+// The first bytes of the reader's file, the reader left at the start.
+QByteArray headOf(AVIOContext* reader)
+{
+    const int fd = static_cast<FileHandle*>(reader->opaque)->fd;
+    QByteArray head(256, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < head.size()) {
+        const ssize_t got = ::pread(fd, head.data() + filled, size_t(head.size() - filled), filled);
+        if (got > 0)
+            filled += got;
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    head.truncate(filled);
+    return head;
+}
+
 } // namespace
 
 void MediaInput::Closer::operator()(AVFormatContext* context) const
 {
+    // The reader is ours: FFmpeg leaves a reader it was given open.
+    AVIOContext* reader = context ? context->pb : nullptr;
     avformat_close_input(&context);
+    closeReader(reader);
 }
 
 QString MediaInput::errorText(int code)
@@ -71,14 +189,29 @@ MediaInput::FormatContext MediaInput::open(const QString& path, QString* error)
         setError(error, QStringLiteral("The file is not a regular file"));
         return {};
     }
-    // FFmpeg reads a PNG as a one-frame video and inflates its text chunks without a bound.
-    if (ContentSniffer::isHostilePng(path)) {
-        setError(error, QStringLiteral("The file's chunks claim more data than it holds"));
+    Reader reader = openReader(path);
+    if (!reader) {
+        setError(error, QStringLiteral("The file could not be opened"));
         return {};
     }
+    // Decided by content before FFmpeg probes anything: a playlist, a concat list or a
+    // picture named as a video never reaches its demuxers.
+    if (!ContentSniffer::isMovie(ContentSniffer::sniffBytes(headOf(reader.get())))) {
+        setError(error, QStringLiteral("The file is not a movie"));
+        return {};
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        setError(error, QStringLiteral("Out of memory"));
+        return {};
+    }
+    raw->pb = reader.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->io_open = &refuseNestedOpen;
     AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kMovieDemuxers, 0);
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
+    // On failure FFmpeg frees the context, and the reader stays with us.
     const int opened =
         avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, &options);
     av_dict_free(&options);
@@ -86,6 +219,7 @@ MediaInput::FormatContext MediaInput::open(const QString& path, QString* error)
         setError(error, QStringLiteral("The file could not be opened: %1").arg(errorText(opened)));
         return {};
     }
+    reader.release();
     FormatContext format(raw);
     // A frame size the container declares is refused before anything is decoded.
     for (unsigned i = 0; i < raw->nb_streams; ++i) {

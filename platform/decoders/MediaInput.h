@@ -9,9 +9,11 @@ namespace orv {
 
 // Opens a local media file for libavformat, the one way every video reader opens one.
 //
-// Only regular files are opened (a FIFO or a device would block or read for ever), only
-// through the file protocol (a playlist dressed as a video must not make FFmpeg fetch
-// URLs), with FFmpeg's own console diagnostics off, and with the decoders that probing runs
+// Only regular files are opened (a FIFO or a device would block or read for ever), and only
+// files whose first bytes are those of a movie container; FFmpeg reads that one file through
+// a reader of ours, with the demuxers of movie containers alone, and every further file or
+// URL it names is refused (a playlist or concat list dressed as a video recurses, hangs or
+// blocks). FFmpeg's own console diagnostics are off, and the decoders that probing runs are
 // held to maxFramePixels. Nothing throws.
 class MediaInput {
 public:

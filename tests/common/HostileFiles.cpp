@@ -300,6 +300,26 @@ QList<Case> writeCorpus(const QString& folder)
         writeBytes(at("profile-bomb.mp4"),
                    pngWithChunk("iCCP", QByteArray("icc") + '\0' + '\0' + bomb)));
 
+    // Text lists named as movies, which FFmpeg's playlist and concat demuxers would follow.
+    add("playlist-self.mp4", "an HLS master playlist naming itself: memory grows without end",
+        writeBytes(at("playlist-self.mp4"),
+                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nplaylist-self.mp4\n"));
+    if (MediaFixtures::hasFfmpeg() &&
+        MediaFixtures::writeClip(at(".segment.ts"), 1.0, QSize(64, 48), 10))
+        add("playlist-live.mp4", "a live HLS playlist, without an end: it is reloaded for ever",
+            writeBytes(at("playlist-live.mp4"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                                                "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n"
+                                                ".segment.ts\n"));
+    add("playlist-fifo.mp4", "an HLS playlist whose segment is a FIFO: opening it blocks",
+        makeFifo(at(".segment-fifo.ts")) &&
+            writeBytes(at("playlist-fifo.mp4"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n"
+                                                ".segment-fifo.ts\n#EXT-X-ENDLIST\n"));
+    for (const char* name : {"concat-self.mov", "concat-self.mp4"})
+        add(QString::fromLatin1(name),
+            "an ffconcat list naming itself: it recurses until no file descriptor is left",
+            writeBytes(at(QString::fromLatin1(name)),
+                       QByteArray("ffconcat version 1.0\nfile ") + name + "\n"));
+
     for (const char* name : {"fifo.jpg", "fifo.mp4", "fifo.heic", "fifo.nef"})
         add(QString::fromLatin1(name), "a FIFO: opening it blocks until a writer comes",
             makeFifo(at(QString::fromLatin1(name))), false, true);

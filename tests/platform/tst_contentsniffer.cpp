@@ -123,6 +123,24 @@ void tst_ContentSniffer::formatFromFirstBytes_data()
     QByteArray transport(376, '\0');
     transport[0] = transport[188] = 0x47;
     QTest::newRow("MPEG transport stream") << transport << ContentFormat::OtherMovie;
+    QByteArray timeCoded(400, '\0');
+    timeCoded[4] = timeCoded[196] = 0x47;
+    QTest::newRow("MPEG transport stream with time codes (AVCHD .mts)")
+        << timeCoded << ContentFormat::OtherMovie;
+    QTest::newRow("MPEG program stream")
+        << bytesOf("\0\0\x01\xBA\x44\0\x04\0", 8) << ContentFormat::OtherMovie;
+    QTest::newRow("raw HEVC, parameter set first")
+        << bytesOf("\0\0\0\x01\x40\x01\x0C\x01", 8) << ContentFormat::OtherMovie;
+    QTest::newRow("raw HEVC, short start code")
+        << bytesOf("\0\0\x01\x46\x01\x50", 6) << ContentFormat::OtherMovie;
+    QTest::newRow("R3D") << bytesOf("\0\0\0\x44RED1", 8) << ContentFormat::OtherMovie;
+    QTest::newRow("raw H.264, not listed")
+        << bytesOf("\0\0\0\x01\x67\x42", 6) << ContentFormat::Unknown;
+    QTest::newRow("icon") << bytesOf("\0\0\x01\0\x01\0\x10\x10", 8) << ContentFormat::Unknown;
+    QTest::newRow("HLS playlist") << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nx.mp4\n")
+                                  << ContentFormat::Unknown;
+    QTest::newRow("ffconcat list")
+        << QByteArray("ffconcat version 1.0\nfile x.mov\n") << ContentFormat::Unknown;
     QTest::newRow("text") << QByteArray("just words, not pixels") << ContentFormat::Unknown;
     QTest::newRow("empty") << QByteArray() << ContentFormat::Unknown;
     QTest::newRow("a TIFF magic cut short") << QByteArray("II") << ContentFormat::Unknown;

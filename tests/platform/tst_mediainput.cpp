@@ -1,12 +1,18 @@
+#include "HostileFiles.h"
 #include "MediaFixtures.h"
+#include "platform/VideoAsset.h"
 #include "platform/VideoDecoder.h"
 #include "platform/decoders/MediaInput.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 // What every video reader opens: frames within the limit decode, a still picture dressed as
-// a video that declares more is refused before it is decoded.
+// a video that declares more is refused before it is decoded, text lists named as videos
+// (playlists, concat lists) are refused before FFmpeg follows what they name, and the movie
+// containers the library lists still open.
 class tst_MediaInput : public QObject {
     Q_OBJECT
 
@@ -14,8 +20,18 @@ private slots:
     void initTestCase();
     void frameLimit_data();
     void frameLimit();
+    void listsNamedAsMoviesAreRefused_data();
+    void listsNamedAsMoviesAreRefused();
+    void moviesOfEveryContainerOpen_data();
+    void moviesOfEveryContainerOpen();
 
 private:
+    bool writeText(const QString& name, const QByteArray& text) const
+    {
+        QFile file(m_dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -29,24 +45,32 @@ void tst_MediaInput::initTestCase()
 void tst_MediaInput::frameLimit_data()
 {
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("inMovie");
     QTest::addColumn<bool>("decodes");
-    // 84.9 megapixels in a few kilobytes: a lossless WebP of one colour.
-    QTest::newRow("12766x6648 WebP named .mp4") << QSize(12766, 6648) << false;
-    QTest::newRow("8200x8192, just above") << QSize(8200, 8192) << false;
-    QTest::newRow("7680x4320, 8K") << QSize(7680, 4320) << true;
-    QTest::newRow("640x480") << QSize(640, 480) << true;
+    // 84.9 megapixels in a few kilobytes: a lossless WebP of one colour, no movie at all.
+    QTest::newRow("12766x6648 WebP named .mp4") << QSize(12766, 6648) << false << false;
+    // The same picture as the one frame of a movie, a PNG in Matroska.
+    QTest::newRow("12766x6648 in a movie") << QSize(12766, 6648) << true << false;
+    QTest::newRow("8200x8192, just above") << QSize(8200, 8192) << true << false;
+    QTest::newRow("7680x4320, 8K") << QSize(7680, 4320) << true << true;
+    QTest::newRow("640x480") << QSize(640, 480) << true << true;
 }
 
 void tst_MediaInput::frameLimit()
 {
     QFETCH(QSize, size);
+    QFETCH(bool, inMovie);
     QFETCH(bool, decodes);
-    const QString path =
-        m_dir.filePath(QStringLiteral("%1x%2.mp4").arg(size.width()).arg(size.height()));
+    const QString path = m_dir.filePath(
+        QStringLiteral("%1x%2-%3.mp4").arg(size.width()).arg(size.height()).arg(inMovie));
+    const QStringList encoding =
+        inMovie ? QStringList{"-c:v", "png", "-f", "matroska"}
+                : QStringList{"-c:v", "libwebp", "-lossless", "1", "-f", "webp"};
     QVERIFY(MediaFixtures::runFfmpeg(
-        {"-f", "lavfi", "-i",
-         QStringLiteral("color=c=0x3366CC:s=%1x%2").arg(size.width()).arg(size.height()),
-         "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1", "-f", "webp", path}));
+        QStringList{"-f", "lavfi", "-i",
+                    QStringLiteral("color=c=0x3366CC:s=%1x%2").arg(size.width()).arg(size.height()),
+                    "-frames:v", "1"} +
+        encoding + QStringList{path}));
     QCOMPARE(orv::MediaInput::exceedsFrameLimit(size.width(), size.height()), !decodes);
 
     QString error;
@@ -57,6 +81,110 @@ void tst_MediaInput::frameLimit()
                  size.width() > 800 ? size.scaled(800, 800, Qt::KeepAspectRatio) : size);
     else
         QVERIFY(!error.isEmpty());
+}
+
+void tst_MediaInput::listsNamedAsMoviesAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("text");
+    // 47 bytes that grew the reader by 200 MB a second.
+    QTest::newRow("HLS master playlist naming itself")
+        << "x.mp4" << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nx.mp4\n");
+    // Reloaded every second, waiting for segments that never come.
+    QTest::newRow("live HLS playlist")
+        << "live.mp4"
+        << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                      "#EXTINF:1.0,\nsegment.ts\n");
+    // Opening the segment waits for a writer that never comes.
+    QTest::newRow("HLS playlist naming a FIFO")
+        << "fifo-list.mp4"
+        << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nsegment.fifo\n"
+                      "#EXT-X-ENDLIST\n");
+    // Each level opens the list again, until no file descriptor is left.
+    QTest::newRow("ffconcat list naming itself, .mov")
+        << "self.mov" << QByteArray("ffconcat version 1.0\nfile self.mov\n");
+    QTest::newRow("ffconcat list naming itself, .mp4")
+        << "self.mp4" << QByteArray("ffconcat version 1.0\nfile self.mp4\n");
+    QTest::newRow("DASH manifest")
+        << "manifest.mp4"
+        << QByteArray("<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+                      "type=\"dynamic\"><Period><AdaptationSet><Representation "
+                      "id=\"1\"><BaseURL>manifest.mp4</BaseURL></Representation></"
+                      "AdaptationSet></Period></MPD>\n");
+}
+
+void tst_MediaInput::listsNamedAsMoviesAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+    if (!QFile::exists(m_dir.filePath("segment.ts")))
+        QVERIFY(MediaFixtures::writeClip(m_dir.filePath("segment.ts"), 1.0, QSize(64, 48), 10));
+    if (!QFile::exists(m_dir.filePath("segment.fifo")))
+        QVERIFY(HostileFiles::makeFifo(m_dir.filePath("segment.fifo")));
+    QVERIFY(writeText(name, text));
+    const QString path = m_dir.filePath(name);
+
+    // A reader that follows the list grows, blocks or never ends; one that refuses it
+    // answers at once. The bound is generous, for a loaded machine.
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    QVERIFY(!orv::MediaInput::open(path, &error));
+    QCOMPARE(error, QStringLiteral("The file is not a movie"));
+    QVERIFY(!orv::VideoDecoder::probe(path));
+    QVERIFY(!orv::VideoDecoder::frameAt(path, 0.1, QSize(800, 800)));
+    QVERIFY(!orv::VideoAsset::read(path));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_MediaInput::moviesOfEveryContainerOpen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    const auto h264 = [](const char* format) {
+        return QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-f", format};
+    };
+    QTest::newRow("MP4") << "clip.mp4" << h264("mp4");
+    QTest::newRow("QuickTime") << "clip.mov" << h264("mov");
+    QTest::newRow("M4V") << "clip.m4v" << h264("mp4");
+    QTest::newRow("3GP") << "clip.3gp" << h264("3gp");
+    QTest::newRow("3G2") << "clip.3g2" << h264("3g2");
+    QTest::newRow("F4V") << "clip.f4v" << h264("f4v");
+    QTest::newRow("Matroska") << "clip.mkv" << h264("matroska");
+    QTest::newRow("WebM") << "clip.webm" << QStringList{"-c:v", "libvpx-vp9", "-f", "webm"};
+    QTest::newRow("AVI") << "clip.avi" << QStringList{"-c:v", "mpeg4", "-f", "avi"};
+    QTest::newRow("MPEG-TS") << "clip.ts" << h264("mpegts");
+    QTest::newRow("MPEG-TS with time codes (AVCHD)")
+        << "clip.mts" << h264("mpegts") + QStringList{"-mpegts_m2ts_mode", "1"};
+    QTest::newRow("MPEG-PS") << "clip.mpg" << QStringList{"-c:v", "mpeg2video", "-f", "mpeg"};
+    QTest::newRow("FLV") << "clip.flv" << QStringList{"-c:v", "flv", "-f", "flv"};
+    QTest::newRow("ASF") << "clip.wmv" << QStringList{"-c:v", "wmv2", "-f", "asf"};
+    QTest::newRow("Ogg") << "clip.ogv" << QStringList{"-c:v", "libtheora", "-f", "ogg"};
+    QTest::newRow("MXF") << "clip.mxf" << QStringList{"-c:v", "mpeg2video", "-f", "mxf"};
+    QTest::newRow("raw HEVC") << "clip.hevc"
+                              << QStringList{"-c:v", "libx265", "-x265-params", "log-level=error",
+                                             "-f",   "hevc"};
+}
+
+void tst_MediaInput::moviesOfEveryContainerOpen()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    const QString path = m_dir.filePath(name);
+    QVERIFY(MediaFixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                                 "color=c=0x3366CC:s=64x48:r=25:d=0.5", "-pix_fmt",
+                                                 "yuv420p"} +
+                                     encoding + QStringList{path}));
+    QString error;
+    QVERIFY2(orv::MediaInput::open(path, &error), qPrintable(error));
+    const auto info = orv::VideoDecoder::probe(path, &error);
+    QVERIFY2(info, qPrintable(error));
+    QCOMPARE(info->storedSize, QSize(64, 48));
+    const auto frame = orv::VideoDecoder::frameAt(path, 0.1, QSize(800, 800), &error);
+    QVERIFY2(frame, qPrintable(error));
+    QCOMPARE(frame->size(), QSize(64, 48));
+    const auto asset = orv::VideoAsset::read(path);
+    QVERIFY(asset && asset->firstVideoTrack);
 }
 
 QTEST_GUILESS_MAIN(tst_MediaInput)

@@ -1,6 +1,7 @@
 // The video pane of the inline viewer on clips made with ffmpeg: its states, the fitted
 // size (rotated clips in their display orientation), failures, and playing to the end
 // where a media backend can run here.
+#include "common/HostileFiles.h"
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
 #include "common/MediaFixtures.h"
@@ -54,6 +55,8 @@ private slots:
     void failingSoundLeavesThePicture();
     void repeatedSoundFailureRebuildsOnce();
     void unplayableFileIsSaidInThePane();
+    void listsNamedAsMoviesNeverReachThePlayer_data();
+    void listsNamedAsMoviesNeverReachThePlayer();
     void playsToTheEnd();
     void anotherVideoGetsAFreshPane();
     void fullScreenCanBeLeft_data();
@@ -87,9 +90,13 @@ void tst_VideoPlayer::initTestCase()
     QVERIFY(MediaFixtures::writeAudioOnly(m_dir.filePath("sound.mp4"), 1.0));
     QVERIFY(
         MediaFixtures::writeClipWithSound(m_dir.filePath("withsound.mp4"), 1.0, QSize(320, 180)));
+    // A damaged movie: the first two sync bytes of a transport stream, then nothing a player
+    // can read. (A file that is no movie at all never reaches the player.)
+    QByteArray damaged(4096, 'x');
+    damaged[0] = damaged[188] = 0x47;
     QFile broken(m_dir.filePath("broken.mp4"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
-    broken.write(QByteArray(4096, 'x'));
+    broken.write(damaged);
 }
 
 void tst_VideoPlayer::init()
@@ -328,6 +335,44 @@ void tst_VideoPlayer::unplayableFileIsSaidInThePane()
     pane->startPlayback();
     QVERIFY(!pane->failureLabel()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(pane->failureLabel()->isVisible(), 10000);
+}
+
+void tst_VideoPlayer::listsNamedAsMoviesNeverReachThePlayer_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("HLS master playlist naming itself")
+        << "x.mp4" << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nx.mp4\n");
+    QTest::newRow("ffconcat list naming itself")
+        << "self.mov" << QByteArray("ffconcat version 1.0\nfile self.mov\n");
+    QTest::newRow("words") << "words.mp4" << QByteArray(4096, 'x');
+}
+
+void tst_VideoPlayer::listsNamedAsMoviesNeverReachThePlayer()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+    QFile file(m_dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
+    file.close();
+
+    LogCapture log;
+    VideoPlayerControlView* pane = showPane(name);
+    QVERIFY(pane);
+    pane->startPlayback();
+    // No player is made for it: the media backend would follow the list, to itself.
+    QVERIFY(pane->container());
+    QVERIFY(!pane->container()->playerView());
+    QTRY_VERIFY_WITH_TIMEOUT(pane->failureLabel()->isVisible(), 5000);
+    QCOMPARE(pane->failureLabel()->text(), QStringLiteral("This video cannot be played."));
+    QTest::qWait(200);
+    QCOMPARE(linesStartingWith(log.lines(), QStringLiteral("Error playing video: ")),
+             QStringList{QStringLiteral("Error playing video: The file is not a movie")});
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::loading);
+    pane->backToThumbnailAction()->trigger();
+    QCOMPARE(pane->state(), VideoPlayerControlView::State::preview);
+    QVERIFY(!pane->failureLabel()->isVisible());
 }
 
 void tst_VideoPlayer::playsToTheEnd()
