@@ -55,9 +55,13 @@ void tst_PlayerModule::initTestCase()
     if (!MediaFixtures::hasFfmpeg())
         QSKIP("the ffmpeg command is needed to make the test clip");
     QVERIFY(MediaFixtures::writeClip(m_dir.filePath("clip.mp4"), 1.0, QSize(320, 180)));
+    // A damaged movie: the first two sync bytes of a transport stream, then nothing a player
+    // can read. (A file that is no movie at all never reaches the player.)
+    QByteArray damaged(4096, 'x');
+    damaged[0] = damaged[188] = 0x47;
     QFile broken(m_dir.filePath("broken.mp4"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
-    broken.write(QByteArray(4096, 'x'));
+    broken.write(damaged);
     QVERIFY(!multimediaMapped());
 }
 
