@@ -33,7 +33,7 @@ std::optional<QString> copyContent(const QString& sourcePath, orv::AtomicFileWri
 
 std::optional<QString> AtomicFileCopy::copyAsNew(const QString& sourcePath,
                                                  const std::function<QString(qint64)>& nameFor,
-                                                 QString* error)
+                                                 QString* error, FailureCause* cause)
 {
     orv::AtomicFileWriter target(nameFor(0), orv::AtomicFileWriter::Durability::Synced,
                                  orv::AtomicFileWriter::Placement::NewFile);
@@ -46,16 +46,22 @@ std::optional<QString> AtomicFileCopy::copyAsNew(const QString& sourcePath,
     }
     if (reason && error)
         *error = *reason;
+    if (reason && cause)
+        *cause = target.systemError() != 0 ? FailureCause::fromErrno(target.systemError())
+                                           : FailureCause{FailureCause::Kind::other, *reason};
     return placed;
 }
 
 bool AtomicFileCopy::copy(const QString& sourcePath, const QString& targetPath, QString* error,
-                          bool* targetReplaced)
+                          bool* targetReplaced, FailureCause* cause)
 {
     orv::AtomicFileWriter target(targetPath);
     const auto finish = [&](bool ok, const QString& reason) {
         if (!ok && error)
             *error = reason;
+        if (!ok && cause)
+            *cause = target.systemError() != 0 ? FailureCause::fromErrno(target.systemError())
+                                               : FailureCause{FailureCause::Kind::other, reason};
         if (targetReplaced)
             *targetReplaced = target.targetReplaced();
         return ok;

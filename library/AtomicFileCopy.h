@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/FailureCause.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -12,13 +14,14 @@ class AtomicFileCopy {
 public:
     // On failure `error` holds the reason and the target is untouched, unless
     // `targetReplaced` says that the copy stands in its place but is not known to be on the
-    // disk (the folder could not be synced after the rename).
+    // disk (the folder could not be synced after the rename). `cause` says why in kinds.
     static bool copy(const QString& sourcePath, const QString& targetPath, QString* error = nullptr,
-                     bool* targetReplaced = nullptr);
+                     bool* targetReplaced = nullptr, FailureCause* cause = nullptr);
     // Copies to a new file, at the first free name among nameFor(0), nameFor(1), ...; the
     // name is taken only by the complete copy, and never from a file that exists. None on
-    // failure, with the reason in `error`; nothing of the copy is left then.
+    // failure, with the reason in `error` and `cause`; nothing of the copy is left then.
     static std::optional<QString> copyAsNew(const QString& sourcePath,
                                             const std::function<QString(qint64)>& nameFor,
-                                            QString* error = nullptr);
+                                            QString* error = nullptr,
+                                            FailureCause* cause = nullptr);
 };

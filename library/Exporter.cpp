@@ -16,8 +16,11 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -40,13 +43,15 @@ QSize limitedSize(QSize size, int maxPixelSize)
 }
 
 // Creates `folder` with its missing parents; the reason on failure.
-std::optional<QString> createFolder(const QString& folder)
+std::optional<QString> createFolder(const QString& folder, FailureCause* cause = nullptr)
 {
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
-    if (error)
-        return QString::fromStdString(error.message());
-    return std::nullopt;
+    if (!error)
+        return std::nullopt;
+    if (cause)
+        *cause = FailureCause::fromErrno(error.value());
+    return QString::fromStdString(error.message());
 }
 
 // A camera-raw file developed in full (at half size when that still covers the limit).
@@ -136,11 +141,11 @@ QString numberedName(const QString& candidate, qint64 n)
 // first: the picture is bounded by the export's size limit, and the writer then checks every
 // write and the sync, so a failing or full disk is not taken for a finished file.
 std::optional<ExportError> writeJpegFile(const QImage& image, const QString& targetPath,
-                                         double quality, bool asNew)
+                                         double quality, bool asNew, FailureCause* cause)
 {
     const QString folder = QFileInfo(targetPath).path();
     if (!QFileInfo(folder).isDir()) {
-        if (const auto reason = createFolder(folder))
+        if (const auto reason = createFolder(folder, cause))
             return ExportError{QStringLiteral("file"), 0, *reason};
     }
     // Errors name the file as it would have been named.
@@ -150,10 +155,16 @@ std::optional<ExportError> writeJpegFile(const QImage& image, const QString& tar
     orv::AtomicFileWriter file(targetPath, orv::AtomicFileWriter::Durability::Synced,
                                asNew ? orv::AtomicFileWriter::Placement::NewFile
                                      : orv::AtomicFileWriter::Placement::ReplaceTarget);
-    if (!file.open())
+    const auto noteCause = [&file, cause] {
+        if (cause && file.systemError() != 0)
+            *cause = FailureCause::fromErrno(file.systemError());
+    };
+    if (!file.open()) {
+        noteCause();
         return ExportError{QString::fromLatin1(ExportError::exportDomain),
                            ExportError::cannotCreateDestination,
                            QStringLiteral("Cannot create image destination for ") + named()};
+    }
     QByteArray bytes;
     bool encoded = false;
     {
@@ -169,20 +180,25 @@ std::optional<ExportError> writeJpegFile(const QImage& image, const QString& tar
                       .has_value();
     else if (written)
         written = file.commit();
-    if (!written)
+    if (!written) {
+        noteCause();
         return ExportError{QString::fromLatin1(ExportError::exportDomain),
                            ExportError::cannotFinalize,
                            QStringLiteral("Failed to finalize JPEG for ") + named()};
+    }
     return std::nullopt;
 }
 
-bool copyFile(const QString& source, const QString& folder)
+bool copyFile(const QString& source, const QString& folder, FailureCause* cause)
 {
     const QString name = lastPathComponent(source);
     // A FIFO or a device under a media name would block the copy or never end it.
     if (!orv::ContentSniffer::isRegularFile(source)) {
         orv::logLine(QStringLiteral("Error exporting ") + name +
                      QStringLiteral(": not a regular file"));
+        *cause = pathTaken(source)
+                     ? FailureCause{FailureCause::Kind::other, QStringLiteral("not a regular file")}
+                     : FailureCause::fromErrno(ENOENT);
         return false;
     }
     // The copy takes the first free name only once it is complete, so that an export that is
@@ -191,19 +207,19 @@ bool copyFile(const QString& source, const QString& folder)
     const QString candidate = folder + QLatin1Char('/') + name;
     QString error;
     if (AtomicFileCopy::copyAsNew(
-            source, [&candidate](qint64 n) { return numberedName(candidate, n); }, &error))
+            source, [&candidate](qint64 n) { return numberedName(candidate, n); }, &error, cause))
         return true;
     orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") + error);
     return false;
 }
 
 bool writeConverted(const QImage& image, const QString& source, const QString& folder,
-                    double quality)
+                    double quality, FailureCause* cause)
 {
     const QString name = lastPathComponent(source);
     const QString base = QFileInfo(name).completeBaseName();
     const QString candidate = folder + QLatin1Char('/') + base + QStringLiteral(".jpg");
-    if (const auto error = writeJpegFile(image, candidate, quality, true)) {
+    if (const auto error = writeJpegFile(image, candidate, quality, true, cause)) {
         orv::logLine(QStringLiteral("Error exporting ") + name + QStringLiteral(": ") +
                      error->localizedDescription);
         return false;
@@ -236,6 +252,25 @@ QString Exporter::uniqueDestinationURL(const QString& candidate)
     }
 }
 
+FailureCause Exporter::destinationAccess(const QString& folder)
+{
+    // A folder still to be made is made in the nearest one that exists.
+    QString existing = QFileInfo(folder).absoluteFilePath();
+    while (!pathTaken(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return {};
+        existing = parent;
+    }
+    if (::faccessat(AT_FDCWD, QFile::encodeName(existing).constData(), W_OK | X_OK, AT_EACCESS) ==
+        0)
+        return {};
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return FailureCause::fromErrno(error, FailureCause::Kind::folderNotWritable);
+    return {};
+}
+
 std::optional<QImage> Exporter::exportSourceImage(const QString& path, int maxPixelSize)
 {
     if (kindOf(path) == FileKind::raw)
@@ -244,20 +279,24 @@ std::optional<QImage> Exporter::exportSourceImage(const QString& path, int maxPi
 }
 
 std::optional<ExportError> Exporter::writeJPEG(const QImage& image, const QString& targetPath,
-                                               double quality)
+                                               double quality, FailureCause* cause)
 {
-    return writeJpegFile(image, targetPath, quality, false);
+    return writeJpegFile(image, targetPath, quality, false, cause);
 }
 
 void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int maxPixelSize,
-                            double quality, const Completion& completion, const Progress& progress)
+                            double quality, const Completion& completion, const Progress& progress,
+                            QList<FailureCause>* causes)
 {
     if (files.isEmpty())
         return;
     const QString folder = urlPath(folderUrl);
     if (!pathTaken(folder)) {
-        if (const auto reason = createFolder(folder)) {
+        FailureCause cause;
+        if (const auto reason = createFolder(folder, &cause)) {
             orv::logLine(QStringLiteral("Error creating destination directory: ") + *reason);
+            for (qsizetype i = 0; causes && i < files.size(); ++i)
+                causes->append(cause);
             if (completion)
                 completion(0, int(files.size()));
             return;
@@ -271,28 +310,36 @@ void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int
     for (const QUrl& url : files) {
         const QString path = urlPath(url);
         bool ok = false;
+        FailureCause cause;
         switch (kindOf(path)) {
         case FileKind::raw:
             if (const auto image = exportSourceImage(path, maxPixelSize))
-                ok = writeConverted(*image, path, folder, clamped);
+                ok = writeConverted(*image, path, folder, clamped, &cause);
             else
                 orv::logLine(QStringLiteral("Failed to generate JPEG for RAW: ") +
                              lastPathComponent(path));
             break;
         case FileKind::jpeg:
-            if (const auto image = exportSourceImage(path, maxPixelSize))
-                ok = writeConverted(*image, path, folder, clamped);
-            else if (tooLargeToDecode(path))
-                ok = copyFile(path, folder);
-            else
+            if (const auto image = exportSourceImage(path, maxPixelSize)) {
+                ok = writeConverted(*image, path, folder, clamped, &cause);
+            } else if (tooLargeToDecode(path)) {
+                ok = copyFile(path, folder, &cause);
+            } else {
                 orv::logLine(QStringLiteral("Error exporting ") + lastPathComponent(path) +
                              QStringLiteral(": the file cannot be decoded as a JPEG picture"));
+                cause = orv::ContentSniffer::isRegularFile(path)
+                            ? FailureCause{FailureCause::Kind::damaged,
+                                           QStringLiteral("the picture cannot be decoded")}
+                            : FailureCause::fromErrno(ENOENT);
+            }
             break;
         case FileKind::other:
-            ok = copyFile(path, folder);
+            ok = copyFile(path, folder, &cause);
             break;
         }
         ++(ok ? exported : failed);
+        if (!ok && cause && causes)
+            causes->append(cause);
         if (progress && !progress(exported + failed, int(files.size())))
             return;
     }

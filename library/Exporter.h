@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/ExportError.h"
+#include "library/FailureCause.h"
 
 #include <QImage>
 #include <QList>
@@ -30,18 +31,23 @@ public:
 
     // Exports `files` in order and calls `completion` once before returning (not for an
     // empty list, nor after `progress` stopped it). The counts add up to the number of files.
+    // `causes` gets, before the completion, why each failed file failed, where that is known.
     static void exportImages(const QList<QUrl>& files, const QUrl& folder, int maxPixelSize,
                              double quality, const Completion& completion,
-                             const Progress& progress = {});
+                             const Progress& progress = {}, QList<FailureCause>* causes = nullptr);
+
+    // Why no file can be exported into `folder`: it, or the nearest folder above it that
+    // exists when it does not, is not writable for the user. None when it is.
+    static FailureCause destinationAccess(const QString& folder);
 
     // The picture of an image file scaled so that its longer side is at most `maxPixelSize`
     // (never enlarged) and turned upright; none when it cannot be decoded.
     static std::optional<QImage> exportSourceImage(const QString& path, int maxPixelSize);
 
     // Writes `image` as a JPEG file at `quality` (0...1), creating the folder when missing;
-    // the file appears only once complete. An error on failure.
+    // the file appears only once complete. An error on failure, and its `cause`.
     static std::optional<ExportError> writeJPEG(const QImage& image, const QString& targetPath,
-                                                double quality);
+                                                double quality, FailureCause* cause = nullptr);
 
     // The first path, starting with `candidate`, at which nothing exists: "<base> (n).<ext>".
     static QString uniqueDestinationURL(const QString& candidate);

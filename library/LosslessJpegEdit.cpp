@@ -97,7 +97,8 @@ std::optional<Operation> LosslessJpegEdit::operationFor(quint32 orientation,
 }
 
 std::optional<QByteArray> LosslessJpegEdit::transformedFile(const QString& photoPath,
-                                                            const ImageTransform& transform)
+                                                            const ImageTransform& transform,
+                                                            QString* damage)
 {
     if (PhotoWriter::writeBackFormat(photoPath) != QByteArrayLiteral("jpeg"))
         return std::nullopt;
@@ -107,7 +108,7 @@ std::optional<QByteArray> LosslessJpegEdit::transformedFile(const QString& photo
     QFile file(photoPath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    auto result = orv::JpegLosslessTransform::apply(file.readAll(), *operation);
+    auto result = orv::JpegLosslessTransform::apply(file.readAll(), *operation, damage);
     if (!result)
         return std::nullopt;
     PhotoWriter::carryOverMetadata(photoPath, result->jpeg, result->size);

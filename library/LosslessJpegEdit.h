@@ -22,7 +22,9 @@ public:
     // metadata carried over as every write-back does (orientation 1, pixel dimensions of
     // the new picture, no embedded thumbnail). None when the photo is not a JPEG written
     // back as one, or its size does not allow a perfect transform: the caller then
-    // decodes, turns and encodes it.
+    // decodes, turns and encodes it. None too when the photo's data is cut short or
+    // corrupt, and `damage` then says how: the caller must not write it at all.
     static std::optional<QByteArray> transformedFile(const QString& photoPath,
-                                                     const ImageTransform& transform);
+                                                     const ImageTransform& transform,
+                                                     QString* damage = nullptr);
 };

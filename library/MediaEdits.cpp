@@ -54,15 +54,16 @@ MediaEdits::~MediaEdits() = default;
 
 // ---- Transforms ----------------------------------------------------------------------
 
-QFuture<PhotoEditor::Outcome> MediaEdits::transformImage(const QUrl& url,
-                                                         const ImageTransform& transform)
+QFuture<PhotoEditor::EditResult> MediaEdits::transformImage(const QUrl& url,
+                                                            const ImageTransform& transform)
 {
     const QString path = urlPath(url);
     orv::logLine(QStringLiteral("🔄 开始图片变换: ") + lastPathComponent(path) +
                  QStringLiteral(", 变换类型: ") + transform.description());
     QPointer<MediaEdits> self(this);
-    return FileEditQueue::shared().run<PhotoEditor::Outcome>(path, [self, url, path, transform] {
-        const PhotoEditor::Outcome outcome = PhotoEditor::transformFile(path, transform);
+    using EditResult = PhotoEditor::EditResult;
+    return FileEditQueue::shared().run<EditResult>(path, [self, url, path, transform] {
+        const EditResult outcome = PhotoEditor::transformFile(path, transform);
         // A file replaced without the disk's confirmation shows the edit all the same.
         if (outcome != PhotoEditor::Outcome::written &&
             outcome != PhotoEditor::Outcome::replacedUnsynced)

@@ -45,10 +45,13 @@ public:
 
     // The edit is done once the future finishes; the regeneration follows and ends with
     // imageTransformed(). Formats that cannot be written back are refused untouched. The
-    // result says whether the photo was written, refused or left as it was after a failure.
-    QFuture<PhotoEditor::Outcome> transformImage(const QUrl& url, const ImageTransform& transform);
+    // result says whether the photo was written, refused or left as it was after a failure,
+    // and why.
+    QFuture<PhotoEditor::EditResult> transformImage(const QUrl& url,
+                                                    const ImageTransform& transform);
     // Copies the crop backup back over the photo and deletes it; true when both happened,
-    // and the result says too whether the photo was put back while its backup stays.
+    // and the result says too whether the photo was put back while its backup stays, and why
+    // it was not done.
     QFuture<RestoreResult> restoreFromBackup(const QUrl& url);
     // Deletes the crop backup; true when none remains. Blocking, any thread.
     static bool deleteBackup(const QUrl& url);

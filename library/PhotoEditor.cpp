@@ -12,12 +12,16 @@
 #include "platform/ContentSniffer.h"
 #include "platform/HeifEncoder.h"
 #include "platform/ImageIO.h"
+#include "platform/PictureDamage.h"
 
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QtEndian>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,7 +178,7 @@ std::optional<QImage> PhotoEditor::readUprightPart(const QString& photoPath,
     return uprightKeepingColours(*stored, orientation);
 }
 
-bool PhotoEditor::createBackupForCrop(const QString& photoPath)
+bool PhotoEditor::createBackupForCrop(const QString& photoPath, FailureCause* cause)
 {
     const QString backup = backupPath(photoPath);
     const QString backupName = QFileInfo(backup).fileName();
@@ -185,7 +189,7 @@ bool PhotoEditor::createBackupForCrop(const QString& photoPath)
     // Written atomically: a backup is never replaced later, so a partial one would stay
     // wrong for good.
     QString error;
-    if (!AtomicFileCopy::copy(photoPath, backup, &error)) {
+    if (!AtomicFileCopy::copy(photoPath, backup, &error, nullptr, cause)) {
         orv::logLine(QStringLiteral("❌ 创建备份文件失败: ") + error);
         return false;
     }
@@ -193,8 +197,55 @@ bool PhotoEditor::createBackupForCrop(const QString& photoPath)
     return true;
 }
 
-PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
-                                                const ImageTransform& transform)
+FailureCause PhotoEditor::writeAccess(const QString& photoPath)
+{
+    using Kind = FailureCause::Kind;
+    // The file the write replaces: a link's target, whose folder gets the new file.
+    const QFileInfo info(photoPath);
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : photoPath;
+    const auto refused = [](const QString& path, int mode) {
+        if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0)
+            return 0;
+        return errno == EACCES || errno == EPERM || errno == EROFS ? errno : 0;
+    };
+    if (const int error = refused(target, W_OK))
+        return FailureCause::fromErrno(error, Kind::writeProtected);
+    if (const int error = refused(QFileInfo(target).absolutePath(), W_OK | X_OK))
+        return FailureCause::fromErrno(error, Kind::folderNotWritable);
+    return {};
+}
+
+namespace {
+
+// The console line of an edit or restore that the user's rights refuse.
+void logAccessRefusal(const FailureCause& cause, const QString& photoPath)
+{
+    orv::logLine((cause.kind == FailureCause::Kind::writeProtected
+                      ? QStringLiteral("❌ 照片受写保护，未修改文件: ")
+                      : QStringLiteral("❌ 照片所在文件夹不可写，未修改文件: ")) +
+                 photoPath);
+}
+
+PhotoEditor::EditResult refuseDamaged(const QString& photoPath, const QString& damage)
+{
+    orv::logLine(QStringLiteral("❌ 图片已损坏，未修改文件: ") + photoPath + QStringLiteral(" (") +
+                 damage + QLatin1Char(')'));
+    return {PhotoEditor::Outcome::refused, {FailureCause::Kind::damaged, damage}};
+}
+
+// Why a photo that was there could not be decoded: its data, or the reading itself.
+FailureCause unreadableCause(const QString& photoPath)
+{
+    QFile file(photoPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {FailureCause::Kind::other, file.errorString()};
+    return {FailureCause::Kind::damaged, QStringLiteral("the picture cannot be decoded")};
+}
+
+} // namespace
+
+PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
+                                                   const ImageTransform& transform)
 {
     const QString name = lastPathComponent(photoPath);
     orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(photoPath).path());
@@ -203,25 +254,38 @@ PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
         if (const auto bits = bitDepthThatCannotBeKept(photoPath)) {
             orv::logLine(QStringLiteral("❌ 编码器无法写出 %1 位 HEIC，未修改文件: ").arg(*bits) +
                          photoPath);
-            return Outcome::refused;
+            return {Outcome::refused, {}};
         }
     }
     if (!canEditInPlace(photoPath)) {
         orv::logLine(QStringLiteral("❌ 此格式无法原样写回，未修改文件: ") + photoPath);
-        return Outcome::refused;
+        return {Outcome::refused, {}};
     }
+    // An atomic rename would replace even a file the user may not write.
+    if (const FailureCause denied = writeAccess(photoPath)) {
+        logAccessRefusal(denied, photoPath);
+        return {Outcome::refused, denied};
+    }
+    // Some decoders fill what a damaged file lacks with grey; written back, that would stay.
+    if (const auto damage = orv::PictureDamage::ofFile(photoPath))
+        return refuseDamaged(photoPath, *damage);
     if (transform.isCrop()) {
-        if (!createBackupForCrop(photoPath)) {
+        FailureCause cause;
+        if (!createBackupForCrop(photoPath, &cause)) {
             orv::logLine(QStringLiteral("❌ 创建备份失败，取消裁切操作"));
-            return Outcome::failed;
+            return {Outcome::failed, cause};
         }
         orv::logLine(QStringLiteral("✅ 已创建裁切备份: ") + name);
     }
     // A JPEG is turned and mirrored on its compressed blocks where its size allows, so
     // that no turn costs picture quality; anything else is decoded and encoded again.
     std::optional<QByteArray> bytes;
-    if (!transform.isCrop())
-        bytes = LosslessJpegEdit::transformedFile(photoPath, transform);
+    if (!transform.isCrop()) {
+        QString damage;
+        bytes = LosslessJpegEdit::transformedFile(photoPath, transform, &damage);
+        if (!damage.isEmpty())
+            return refuseDamaged(photoPath, damage);
+    }
     if (!bytes) {
         std::optional<QImage> edited;
         bool unreadable = false;
@@ -234,21 +298,22 @@ PhotoEditor::Outcome PhotoEditor::transformFile(const QString& photoPath,
         }
         if (unreadable) {
             orv::logLine(QStringLiteral("❌ 无法读取图片: ") + photoPath);
-            return Outcome::failed;
+            return {Outcome::failed, unreadableCause(photoPath)};
         }
         if (!edited) {
             orv::logLine(QStringLiteral("❌ 图片变换失败: ") + photoPath);
-            return Outcome::failed;
+            return {Outcome::failed, {}};
         }
         bytes = PhotoWriter::encode(*edited, photoPath);
     }
     bool replaced = false;
-    if (!bytes || !PhotoWriter::replaceFile(*bytes, photoPath, &replaced)) {
+    FailureCause cause;
+    if (!bytes || !PhotoWriter::replaceFile(*bytes, photoPath, &replaced, &cause)) {
         orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
-        return replaced ? Outcome::replacedUnsynced : Outcome::failed;
+        return {replaced ? Outcome::replacedUnsynced : Outcome::failed, cause};
     }
     orv::logLine(QStringLiteral("✅ 图片变换保存成功: ") + name);
-    return Outcome::written;
+    return {Outcome::written, {}};
 }
 
 PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPath)
@@ -260,19 +325,28 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
         orv::logLine(QStringLiteral("❌ 备份文件不存在: ") + backupName);
         return {};
     }
+    // The copy would be renamed over a photo the user may not write, and the backup could
+    // not be removed from a folder they may not write.
+    if (const FailureCause denied = writeAccess(photoPath)) {
+        logAccessRefusal(denied, photoPath);
+        return {.cause = denied};
+    }
     // The photo is replaced only by a complete copy, so a failed copy leaves it in place. The
     // backup goes only once its copy is known to be on the disk.
     QString error;
     bool replaced = false;
-    if (!AtomicFileCopy::copy(backup, photoPath, &error, &replaced)) {
+    FailureCause cause;
+    if (!AtomicFileCopy::copy(backup, photoPath, &error, &replaced, &cause)) {
         orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + error);
-        return {.photoReplaced = replaced, .restored = false};
+        return {.photoReplaced = replaced, .restored = false, .cause = cause};
     }
     orv::logLine(QStringLiteral("✅ 成功从备份恢复原图: ") + lastPathComponent(photoPath));
     QFile backupFile(backup);
     if (!backupFile.remove()) {
         orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + backupFile.errorString());
-        return {.photoReplaced = true, .restored = false};
+        return {.photoReplaced = true,
+                .restored = false,
+                .cause = {FailureCause::Kind::other, backupFile.errorString()}};
     }
     orv::logLine(QStringLiteral("✅ 已删除备份文件: ") + backupName);
     return {.photoReplaced = true, .restored = true};

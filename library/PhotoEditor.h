@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FailureCause.h"
 #include "library/ImageTransform.h"
 #include "library/RestoreResult.h"
 
@@ -16,6 +17,15 @@ public:
     // confirm the rename. It is reported as a failure, yet the thumbnail must follow the file.
     enum class Outcome { written, refused, failed, replacedUnsynced };
 
+    // What an edit did, and why it did not write the photo (none after `written`, and
+    // sometimes none for a refusal of the format).
+    struct EditResult {
+        Outcome outcome = Outcome::failed;
+        FailureCause cause;
+        bool operator==(Outcome other) const { return outcome == other; }
+        bool operator==(const EditResult&) const = default;
+    };
+
     // Whether a file's picture can be edited at all, by its name alone, so that menus can
     // ask on the GUI thread: a video is no picture, and a format nothing here can encode
     // cannot be written back.
@@ -28,14 +38,22 @@ public:
     static QString backupPath(const QString& photoPath);
 
     // Applies `transform` to the photo and writes it back under its own name. A format
-    // that cannot be written back as it is is refused before anything is touched. Like a
-    // restore, it first sweeps the temporaries that an interrupted write left in the folder.
-    static Outcome transformFile(const QString& photoPath, const ImageTransform& transform);
+    // that cannot be written back as it is, a photo the user may not change (writeAccess)
+    // and a damaged picture are refused before anything is touched. Like a restore, it
+    // first sweeps the temporaries that an interrupted write left in the folder.
+    static EditResult transformFile(const QString& photoPath, const ImageTransform& transform);
+
+    // Why the user may not rewrite the photo: it is write-protected, or its folder (where the
+    // new file and the backup are made) is not writable for them. None when they may, and
+    // when the photo is missing (the edit reports that itself). Asks the system, which
+    // follows symbolic links as the write does; cheap enough for the GUI thread.
+    static FailureCause writeAccess(const QString& photoPath);
 
     // True when a backup exists afterwards; an existing backup is never replaced.
-    static bool createBackupForCrop(const QString& photoPath);
+    static bool createBackupForCrop(const QString& photoPath, FailureCause* cause = nullptr);
     // Copies the backup over the photo (the photo stays whole until the copy is complete),
-    // then, once the copy is on the disk, deletes the backup.
+    // then, once the copy is on the disk, deletes the backup. A photo the user may not
+    // change is refused untouched.
     static RestoreResult restoreFromBackup(const QString& photoPath);
     // True when no backup remains.
     static bool deleteBackup(const QString& photoPath);

@@ -125,12 +125,16 @@ bool PhotoWriter::save(const QImage& image, const QString& targetPath)
 }
 
 bool PhotoWriter::replaceFile(const QByteArray& bytes, const QString& targetPath,
-                              bool* targetReplaced)
+                              bool* targetReplaced, FailureCause* cause)
 {
     orv::AtomicFileWriter file(targetPath);
     const bool written = file.open() && file.write(bytes) && file.commit();
     if (targetReplaced)
         *targetReplaced = file.targetReplaced();
+    if (!written && cause)
+        *cause = file.systemError() != 0
+                     ? FailureCause::fromErrno(file.systemError())
+                     : FailureCause{FailureCause::Kind::other, file.errorString()};
     if (!written)
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
     return written;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/FailureCause.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -37,6 +39,7 @@ public:
     // Prints "❌ 保存图片失败: " with the reason when the file cannot be written or synced;
     // false then, and the old file is intact unless `targetReplaced` says that the new one
     // already stands in its place (the folder could not be synced after the rename).
+    // `cause` says why in kinds.
     static bool replaceFile(const QByteArray& bytes, const QString& targetPath,
-                            bool* targetReplaced = nullptr);
+                            bool* targetReplaced = nullptr, FailureCause* cause = nullptr);
 };

@@ -206,7 +206,7 @@ bool AtomicFileWriter::open(const QString& attributesFrom)
         }
     }
     if (m_fd < 0)
-        return fail(systemReason(EEXIST));
+        return fail(systemReason(EEXIST), EEXIST);
     // Held until the temporary is renamed or gone: a sweep leaves a locked temporary alone.
     // The lock goes with the process, so a killed writer's temporary is unlocked.
     (void)::flock(m_fd, LOCK_EX | LOCK_NB);
@@ -237,7 +237,7 @@ bool AtomicFileWriter::write(const char* data, qint64 size)
             if (written < 0)
                 failWithErrno();
             else
-                fail(systemReason(ENOSPC));
+                fail(systemReason(ENOSPC), ENOSPC);
             discardTemporary();
             return false;
         }
@@ -287,14 +287,14 @@ bool AtomicFileWriter::nameTemporary()
         if (error == EEXIST)
             continue;
         if (error != 0)
-            return fail(systemReason(error));
+            return fail(systemReason(error), error);
         m_temporary = candidate;
         m_unnamed = false;
         QMutexLocker lock(&liveMutex());
         liveTemporaries().insert(QFileInfo(candidate).fileName());
         return true;
     }
-    return fail(systemReason(EEXIST));
+    return fail(systemReason(EEXIST), EEXIST);
 }
 
 bool AtomicFileWriter::commit()
@@ -336,7 +336,7 @@ std::optional<QString> AtomicFileWriter::commitAsNew(const std::function<QString
     for (qint64 n = 0;; ++n) {
         const QString path = nameFor(n);
         if (path.isEmpty()) {
-            fail(systemReason(EEXIST));
+            fail(systemReason(EEXIST), EEXIST);
             break;
         }
         int error = 0;
@@ -365,7 +365,7 @@ std::optional<QString> AtomicFileWriter::commitAsNew(const std::function<QString
         if (error == EEXIST)
             continue;
         if (error != 0) {
-            fail(systemReason(error));
+            fail(systemReason(error), error);
             break;
         }
         m_target = path;
@@ -414,21 +414,24 @@ bool AtomicFileWriter::syncFolder()
     ::close(folder);
     // EINVAL: the file system does not sync folders.
     if (result != 0 && error != EINVAL)
-        return fail(systemReason(error));
+        return fail(systemReason(error), error);
     return true;
 }
 
-bool AtomicFileWriter::fail(const QString& reason)
+bool AtomicFileWriter::fail(const QString& reason, int error)
 {
-    if (!m_failed)
+    if (!m_failed) {
         m_error = reason;
+        m_errno = error;
+    }
     m_failed = true;
     return false;
 }
 
 bool AtomicFileWriter::failWithErrno()
 {
-    return fail(systemReason(errno));
+    const int error = errno;
+    return fail(systemReason(error), error);
 }
 
 void AtomicFileWriter::discardTemporary()

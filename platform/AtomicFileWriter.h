@@ -63,6 +63,8 @@ public:
 
     // The system's reason for the first failure ("No space left on device").
     QString errorString() const { return m_error; }
+    // Its errno (ENOSPC), 0 when the failure was no system call's.
+    int systemError() const { return m_errno; }
     // True once the rename happened: also after a commit that failed because the folder
     // could not be synced, when the target already shows the new content.
     bool targetReplaced() const { return m_replaced; }
@@ -80,7 +82,7 @@ public:
     static constexpr const char* markAttribute = "user.orvanta.temporary";
 
 private:
-    bool fail(const QString& reason);
+    bool fail(const QString& reason, int error = 0);
     bool failWithErrno();
     bool finishWriting();
     bool nameTemporary();
@@ -98,6 +100,7 @@ private:
     bool m_failed = false;
     bool m_replaced = false;
     QString m_error;
+    int m_errno = 0;
 };
 
 } // namespace orv

@@ -124,8 +124,8 @@ bool JpegLosslessTransform::swapsAxes(Operation operation)
     }
 }
 
-std::optional<JpegLosslessTransform::Result> JpegLosslessTransform::apply(const QByteArray& jpeg,
-                                                                          Operation operation)
+std::optional<JpegLosslessTransform::Result>
+JpegLosslessTransform::apply(const QByteArray& jpeg, Operation operation, QString* damage)
 {
     if (jpeg.size() < 4 || !jpeg.startsWith("\xFF\xD8"))
         return std::nullopt;
@@ -164,6 +164,10 @@ std::optional<JpegLosslessTransform::Result> JpegLosslessTransform::apply(const 
     const int status = tjTransform(handle.get(), source, sourceSize, 1, &output, &outputSize,
                                    &transform, TJFLAG_LIMITSCANS);
     const TurboBuffer owned(output);
+    // The library reads every coefficient, and warns where the data ends early or does not
+    // decode.
+    if (status != 0 && tjGetErrorCode(handle.get()) == TJERR_WARNING && damage)
+        *damage = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
     if (status != 0 || !output || outputSize == 0)
         return std::nullopt;
 

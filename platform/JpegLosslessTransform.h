@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSize>
+#include <QString>
 #include <optional>
 
 namespace orv {
@@ -32,8 +33,11 @@ public:
     // (progressive or not, sampling, quantisation) and its colour profile; other metadata
     // is left out for the caller to carry over. None when `jpeg` is no JPEG the library
     // can read, or when a width or height that is not a whole number of blocks lies along
-    // an edge the operation moves: the edge pixels would be trimmed or left behind.
-    static std::optional<Result> apply(const QByteArray& jpeg, Operation operation);
+    // an edge the operation moves: the edge pixels would be trimmed or left behind. When
+    // the stream is cut short or corrupt, none too, and `damage` says so in the library's
+    // words: a picture that does not decode whole must not be written again.
+    static std::optional<Result> apply(const QByteArray& jpeg, Operation operation,
+                                       QString* damage = nullptr);
 
     // Whether `operation` swaps the picture's width and height.
     static bool swapsAxes(Operation operation);

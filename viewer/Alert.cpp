@@ -1,5 +1,7 @@
 #include "viewer/Alert.h"
 
+#include "viewer/FailureText.h"
+
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -16,12 +18,19 @@ constexpr int kMinimumAlertWidth = 420;
 
 } // namespace
 
-void showAlert(const char* titleKey, const char* messageKey, QWidget* parent)
+QString withCause(const QString& message, const FailureCause& cause)
+{
+    const QString words = FailureText::of(cause);
+    return words.isEmpty() ? message : message + QStringLiteral("\n\n") + words;
+}
+
+void showAlert(const char* titleKey, const char* messageKey, QWidget* parent,
+               const FailureCause& cause)
 {
     QMessageBox alert(parent);
     alert.setIcon(QMessageBox::Warning);
     alert.setText(QCoreApplication::translate("Alert", titleKey));
-    alert.setInformativeText(QCoreApplication::translate("Alert", messageKey));
+    alert.setInformativeText(withCause(QCoreApplication::translate("Alert", messageKey), cause));
     alert.addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
     if (auto* grid = qobject_cast<QGridLayout*>(alert.layout()))
         grid->addItem(

@@ -2,11 +2,18 @@
 
 class QWidget;
 
+#include "library/FailureCause.h"
+
 // The program's plain failure alert: a modal warning whose text is the translation of
 // `titleKey`, whose detail is the translation of `messageKey`, with one button "确定".
-// Returns when it has been dismissed. Keys are translated in the "Alert" context, so
-// callers mark them with QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
-void showAlert(const char* titleKey, const char* messageKey, QWidget* parent = nullptr);
+// A `cause` follows the detail in plain words (FailureText). Returns when it has been
+// dismissed. Keys are translated in the "Alert" context, so callers mark them with
+// QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
+void showAlert(const char* titleKey, const char* messageKey, QWidget* parent = nullptr,
+               const FailureCause& cause = {});
+
+// `message` with the plain words of `cause` as a paragraph of their own below it.
+QString withCause(const QString& message, const FailureCause& cause);
 
 // Tells the user that a change of tags or of a rating was not saved, with showAlert, once
 // the event that made the change has been handled. Nothing when `context` is gone by then.

@@ -16,14 +16,27 @@ QString EditAvailability::unavailableReason(const QUrl& url)
     const QString path = urlPath(url);
     switch (PhotoEditor::editSupport(path)) {
     case PhotoEditor::EditSupport::editable:
-        return {};
+        break;
     case PhotoEditor::EditSupport::video:
         return tr("Videos cannot be rotated, flipped or cropped.");
     case PhotoEditor::EditSupport::unwritableFormat:
-        break;
+        return tr("Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.")
+            .arg(pathExtension(path).toUpper());
     }
-    return tr("Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.")
-        .arg(pathExtension(path).toUpper());
+    return permissionReason(url);
+}
+
+QString EditAvailability::permissionReason(const QUrl& url)
+{
+    switch (PhotoEditor::writeAccess(urlPath(url)).kind) {
+    case FailureCause::Kind::writeProtected:
+        return tr("This photo is write-protected, so Orvanta cannot rotate, flip or crop it.");
+    case FailureCause::Kind::folderNotWritable:
+        return tr("Orvanta may not save files in this photo's folder, so it cannot rotate, flip "
+                  "or crop the photo.");
+    default:
+        return {};
+    }
 }
 
 void EditAvailability::apply(QMenu* menu, QAction* action, const QUrl& url)
@@ -35,16 +48,18 @@ void EditAvailability::apply(QMenu* menu, QAction* action, const QUrl& url)
     menu->setToolTipsVisible(true);
 }
 
-void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::Outcome>& edit,
+void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>& edit,
                                          QObject* context, QWidget* window)
 {
+    using EditResult = PhotoEditor::EditResult;
     QPointer<QWidget> guard(window);
-    orv::whenFinished(edit, context, [context, guard](const QFuture<PhotoEditor::Outcome>& done) {
+    orv::whenFinished(edit, context, [context, guard](const QFuture<EditResult>& done) {
         if (done.isCanceled() || done.resultCount() == 0)
             return;
         const char* title = nullptr;
         const char* message = nullptr;
-        switch (done.result()) {
+        const EditResult result = done.result();
+        switch (result.outcome) {
         case PhotoEditor::Outcome::written:
             return;
         case PhotoEditor::Outcome::refused:
@@ -66,7 +81,8 @@ void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::Outcome>& ed
             break;
         }
         // Shown once the step that reported the outcome has returned.
-        QTimer::singleShot(0, context,
-                           [title, message, guard] { showAlert(title, message, guard.data()); });
+        QTimer::singleShot(0, context, [title, message, guard, cause = result.cause] {
+            showAlert(title, message, guard.data(), cause);
+        });
     });
 }

@@ -13,14 +13,18 @@ class QObject;
 class QWidget;
 
 // The one rule by which the grid's and the viewer's context menus offer the edits of a file
-// (turns, mirrors, crop): only for pictures in a format that can be written back here.
-// Decided by the file's name, without reading it. GUI thread.
+// (turns, mirrors, crop): only for pictures in a format that can be written back here, that
+// the user may change, in a folder they may write. Decided by the file's name and the
+// system's access check, without reading the file. GUI thread.
 class EditAvailability {
     Q_DECLARE_TR_FUNCTIONS(EditAvailability)
 
 public:
     // Empty when the file can be edited; otherwise why not, in the user's language.
     static QString unavailableReason(const QUrl& url);
+    // Empty when the user may rewrite the file (and its crop backup beside it); otherwise
+    // why not: the file is write-protected, or its folder is not writable.
+    static QString permissionReason(const QUrl& url);
 
     // Disables `action` of `menu` when the file cannot be edited and shows the reason as its
     // tooltip.
@@ -29,7 +33,8 @@ public:
     // Once `edit` has finished, tells the user over `window` when it did not leave the
     // photo edited and on the disk: a refusal (the name alone cannot tell a file whose
     // content would not survive a rewrite), a failure, or a replacement the disk did not
-    // confirm. Nothing when `context` is gone first. GUI thread.
-    static void alertWhenNotSaved(const QFuture<PhotoEditor::Outcome>& edit, QObject* context,
+    // confirm, with the cause in plain words below the message. Nothing when `context` is
+    // gone first. GUI thread.
+    static void alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>& edit, QObject* context,
                                   QWidget* window);
 };

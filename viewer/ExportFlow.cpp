@@ -4,8 +4,10 @@
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
 #include "viewer/ExportProgressDialog.h"
+#include "viewer/FailureText.h"
 #include "viewer/JPEGQualityDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,6 +39,11 @@ void ExportFlow::start(const QList<QUrl>& targets)
         panel->deleteLater();
         if (result != QDialog::Accepted || chosen.isEmpty() || !chosen.first().isLocalFile())
             return;
+        // Every file would fail in a folder the user may not write: said at once instead.
+        if (const FailureCause denied = Exporter::destinationAccess(chosen.first().toLocalFile())) {
+            showFolderRefusal(chosen.first(), denied);
+            return;
+        }
         showJPEGQualityDialog(chosen.first(), targets);
     });
     panel->show();
@@ -64,30 +71,43 @@ void ExportFlow::runExport(const QList<QUrl>& targets, const QUrl& folder, doubl
     run->progress->show();
     ++m_running;
 
-    // The counts, or none when the flow went and stopped the export.
-    using Counts = std::optional<std::pair<int, int>>;
+    // The counts and the causes of the failures, or none when the flow went and stopped
+    // the export.
+    struct Report {
+        int exported = 0;
+        int failed = 0;
+        QList<FailureCause> causes;
+    };
+    using Counts = std::optional<Report>;
     const QFuture<Counts> exporting = m_exports.run(
         orv::Qos::UserInitiated, [run, folder, quality](orv::OwnedWork::Stopping stopping) {
             Counts counts;
+            QList<FailureCause> causes;
             Exporter::exportImages(
                 run->targets, folder, maxPixelSize, quality,
-                [&counts](int exported, int failed) { counts.emplace(exported, failed); },
+                [&counts](int exported, int failed) {
+                    counts = Report{exported, failed, {}};
+                },
                 [run, &stopping](int done, int) {
                     orv::postToMain([run, done] {
                         if (run->progress)
                             run->progress->setDone(done);
                     });
                     return !stopping.load();
-                });
+                },
+                &causes);
+            if (counts)
+                counts->causes = causes;
             return counts;
         });
     orv::continueOn(exporting, this, [this, run](const Counts& counts) {
         if (counts)
-            onExportFinished(run, counts->first, counts->second);
+            onExportFinished(run, counts->exported, counts->failed, counts->causes);
     });
 }
 
-void ExportFlow::onExportFinished(const std::shared_ptr<Run>& run, int exported, int failed)
+void ExportFlow::onExportFinished(const std::shared_ptr<Run>& run, int exported, int failed,
+                                  const QList<FailureCause>& causes)
 {
     --m_running;
     if (run->progress) {
@@ -95,24 +115,49 @@ void ExportFlow::onExportFinished(const std::shared_ptr<Run>& run, int exported,
         run->progress->deleteLater();
     }
     emit exportFinished(exported, failed, int(run->targets.size()));
-    showExportResult(failed, exported, run->targets);
+    showExportResult(failed, exported, run->targets, causes);
 }
 
-void ExportFlow::showExportResult(int failed, int exported, const QList<QUrl>& targets)
+void ExportFlow::showExportResult(int failed, int exported, const QList<QUrl>& targets,
+                                  const QList<FailureCause>& causes)
 {
     auto* alert = new QMessageBox(m_window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setText(tr("导出完成"));
     if (failed != 0) {
-        alert->setInformativeText(tr("export_partial", "Export partial/failure message")
-                                      .arg(exported)
-                                      .arg(targets.size())
-                                      .arg(failed));
+        // Each cause once, in the order the files met it.
+        QStringList words;
+        for (const FailureCause& cause : causes) {
+            const QString text = FailureText::of(cause);
+            if (!text.isEmpty() && !words.contains(text))
+                words << text;
+        }
+        QString summary = tr("export_partial", "Export partial/failure message")
+                              .arg(exported)
+                              .arg(targets.size())
+                              .arg(failed);
+        if (!words.isEmpty())
+            summary += QStringLiteral("\n\n") + words.join(QLatin1Char('\n'));
+        alert->setInformativeText(summary);
         alert->setIcon(QMessageBox::Warning);
     } else {
         alert->setInformativeText(tr("export_success", "Export success message", exported));
         alert->setIcon(QMessageBox::Information);
     }
+    alert->addButton(tr("确定"), QMessageBox::AcceptRole);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->show();
+}
+
+void ExportFlow::showFolderRefusal(const QUrl& folder, const FailureCause& cause)
+{
+    auto* alert = new QMessageBox(m_window);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(tr("Cannot Export to This Folder"));
+    alert->setInformativeText(tr("Orvanta may not save files in “%1”. Choose another folder.")
+                                  .arg(QDir::toNativeSeparators(folder.toLocalFile())) +
+                              QStringLiteral("\n\n") + FailureText::of(cause));
     alert->addButton(tr("确定"), QMessageBox::AcceptRole);
     alert->setWindowModality(Qt::WindowModal);
     alert->show();

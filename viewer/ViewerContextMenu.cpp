@@ -96,10 +96,25 @@ void ViewerContextMenu::addCropMenu(QMenu* menu, const QUrl& url)
     if (!QFileInfo::exists(MediaEdits::backupURL(url).toLocalFile()))
         return;
     crop->addSeparator();
-    crop->addAction(tr("Restore Original"), this, [this, url] { restoreOriginal(url); })
-        ->setEnabled(!video);
-    crop->addAction(tr("Delete Backup"), this, [this, url] { confirmDeleteBackup(url); })
-        ->setEnabled(!video);
+    QAction* restore =
+        crop->addAction(tr("Restore Original"), this, [this, url] { restoreOriginal(url); });
+    QAction* deleteBackup =
+        crop->addAction(tr("Delete Backup"), this, [this, url] { confirmDeleteBackup(url); });
+    if (video) {
+        restore->setEnabled(false);
+        deleteBackup->setEnabled(false);
+        return;
+    }
+    // A restore rewrites the photo like an edit; the backup goes only from a folder the
+    // user may write.
+    const QString denied = EditAvailability::permissionReason(url);
+    restore->setEnabled(denied.isEmpty());
+    restore->setToolTip(denied);
+    if (PhotoEditor::writeAccess(urlPath(url)).kind == FailureCause::Kind::folderNotWritable) {
+        deleteBackup->setEnabled(false);
+        deleteBackup->setToolTip(denied);
+    }
+    crop->setToolTipsVisible(true);
 }
 
 void ViewerContextMenu::updateCropImageAction()
@@ -150,12 +165,12 @@ void ViewerContextMenu::restoreOriginal(const QUrl& url)
                     showAlert(QT_TRANSLATE_NOOP("Alert", "已恢复原图"),
                               QT_TRANSLATE_NOOP(
                                   "Alert", "原图已恢复，但备份文件未能删除，仍保留在照片旁边。"),
-                              m_window);
+                              m_window, result.cause);
                 else
                     showAlert(
                         QT_TRANSLATE_NOOP("Alert", "恢复失败"),
                         QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图，请检查备份文件是否存在。"),
-                        m_window);
+                        m_window, result.cause);
             });
         });
 }

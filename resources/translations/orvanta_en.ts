@@ -182,6 +182,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <source>Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.</source>
         <translation>Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.</translation>
     </message>
+    <message>
+        <source>This photo is write-protected, so Orvanta cannot rotate, flip or crop it.</source>
+        <translation>This photo is write-protected, so Orvanta cannot rotate, flip or crop it.</translation>
+    </message>
+    <message>
+        <source>Orvanta may not save files in this photo&apos;s folder, so it cannot rotate, flip or crop the photo.</source>
+        <translation>Orvanta may not save files in this photo&apos;s folder, so it cannot rotate, flip or crop the photo.</translation>
+    </message>
 </context>
 <context>
     <name>ExportFlow</name>
@@ -214,12 +222,47 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <comment>Export partial/failure message</comment>
         <translation>Exported %1 of %2 files; %3 failed.</translation>
     </message>
+    <message>
+        <source>Cannot Export to This Folder</source>
+        <translation>Cannot Export to This Folder</translation>
+    </message>
+    <message>
+        <source>Orvanta may not save files in “%1”. Choose another folder.</source>
+        <translation>Orvanta may not save files in “%1”. Choose another folder.</translation>
+    </message>
 </context>
 <context>
     <name>ExportProgressDialog</name>
     <message>
         <source>导出</source>
         <translation>Export</translation>
+    </message>
+</context>
+<context>
+    <name>FailureText</name>
+    <message>
+        <source>The photo is write-protected: you may view it, but not change it.</source>
+        <translation>The photo is write-protected: you may view it, but not change it.</translation>
+    </message>
+    <message>
+        <source>The folder is write-protected: you may not save or replace files in it.</source>
+        <translation>The folder is write-protected: you may not save or replace files in it.</translation>
+    </message>
+    <message>
+        <source>The photo is damaged: its picture data is cut short or corrupt.</source>
+        <translation>The photo is damaged: its picture data is cut short or corrupt.</translation>
+    </message>
+    <message>
+        <source>The disk is full.</source>
+        <translation>The disk is full.</translation>
+    </message>
+    <message>
+        <source>The disk reported an error while reading or writing (%1).</source>
+        <translation>The disk reported an error while reading or writing (%1).</translation>
+    </message>
+    <message>
+        <source>The system reported: %1</source>
+        <translation>The system reported: %1</translation>
     </message>
 </context>
 <context>

@@ -182,6 +182,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <source>Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.</source>
         <translation>Orvanta 无法写入 %1 文件，因此不能旋转、翻转或裁切它们。</translation>
     </message>
+    <message>
+        <source>This photo is write-protected, so Orvanta cannot rotate, flip or crop it.</source>
+        <translation>此照片受写保护，因此 Orvanta 不能旋转、翻转或裁切它。</translation>
+    </message>
+    <message>
+        <source>Orvanta may not save files in this photo&apos;s folder, so it cannot rotate, flip or crop the photo.</source>
+        <translation>Orvanta 无权在此照片所在的文件夹中保存文件，因此不能旋转、翻转或裁切此照片。</translation>
+    </message>
 </context>
 <context>
     <name>ExportFlow</name>
@@ -213,12 +221,47 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <comment>Export partial/failure message</comment>
         <translation>已导出 %1/%2 个文件，%3 个失败。</translation>
     </message>
+    <message>
+        <source>Cannot Export to This Folder</source>
+        <translation>无法导出到此文件夹</translation>
+    </message>
+    <message>
+        <source>Orvanta may not save files in “%1”. Choose another folder.</source>
+        <translation>Orvanta 无权在“%1”中保存文件。请选择其他文件夹。</translation>
+    </message>
 </context>
 <context>
     <name>ExportProgressDialog</name>
     <message>
         <source>导出</source>
         <translation>导出</translation>
+    </message>
+</context>
+<context>
+    <name>FailureText</name>
+    <message>
+        <source>The photo is write-protected: you may view it, but not change it.</source>
+        <translation>照片受写保护：您可以查看，但不能修改。</translation>
+    </message>
+    <message>
+        <source>The folder is write-protected: you may not save or replace files in it.</source>
+        <translation>文件夹受写保护：您不能在其中保存或替换文件。</translation>
+    </message>
+    <message>
+        <source>The photo is damaged: its picture data is cut short or corrupt.</source>
+        <translation>照片已损坏：其图像数据不完整或已损坏。</translation>
+    </message>
+    <message>
+        <source>The disk is full.</source>
+        <translation>磁盘已满。</translation>
+    </message>
+    <message>
+        <source>The disk reported an error while reading or writing (%1).</source>
+        <translation>读写时磁盘报告了错误（%1）。</translation>
+    </message>
+    <message>
+        <source>The system reported: %1</source>
+        <translation>系统报告：%1</translation>
     </message>
 </context>
 <context>

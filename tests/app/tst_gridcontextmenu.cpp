@@ -1,5 +1,6 @@
 #include "AlertRecorder.h"
 #include "AppFixtures.h"
+#include "AsNobody.h"
 #include "EditFixtures.h"
 #include "EngineFixtures.h"
 #include "LibraryFixtures.h"
@@ -46,6 +47,8 @@ private slots:
     void editThatIsNotSavedShowsAnAlert();
     void editsOnlyWhereTheFormatCanBeWritten_data();
     void editsOnlyWhereTheFormatCanBeWritten();
+    void editsOnlyWhereTheUserMayWrite_data();
+    void editsOnlyWhereTheUserMayWrite();
     void deleteRemovesWithoutAskingAndKeepsTheSelection();
     void exportOfASelection();
     void menuInBothGrids();
@@ -283,6 +286,63 @@ void tst_GridContextMenu::editsOnlyWhereTheFormatCanBeWritten()
         viewer.setShowingCropView(true);
         QVERIFY(!viewer.showingCropView());
     }
+}
+
+void tst_GridContextMenu::editsOnlyWhereTheUserMayWrite_data()
+{
+    QTest::addColumn<bool>("protectFolder"); // else the photo alone is made read-only
+    QTest::newRow("write-protected photo") << false;
+    QTest::newRow("folder not writable") << true;
+}
+
+void tst_GridContextMenu::editsOnlyWhereTheUserMayWrite()
+{
+    // A rename would replace even a read-only photo: the grid's Rotate, the viewer's Rotate
+    // and its Crop Image are off for it, with the reason; an edit chosen from a menu built
+    // before is refused, and its alert says why.
+    ORV_RUN_AS_NOBODY();
+    QFETCH(bool, protectFolder);
+    const QUrl file = m_photos[1];
+    std::unique_ptr<QMenu> before(m_menu->buildMenu(file, nullptr));
+    AsNobody::ModeGuard modes;
+    QVERIFY(protectFolder ? modes.set(m_dir->filePath("library"), AsNobody::closedFolder)
+                          : modes.set(file.toLocalFile(), AsNobody::readOnly));
+
+    std::unique_ptr<QMenu> gridMenu(m_menu->buildMenu(file, nullptr));
+    std::optional<QUrl> shown = file;
+    ViewerContextMenu viewer(
+        *m_manager,
+        {[&shown] { return shown; }, [](const QUrl&) {}, [] { return QList<QUrl>{}; }, [] {},
+         [] { return std::optional<QImage>(QImage(8, 8, QImage::Format_RGB32)); }, [] {}},
+        *m_flow, m_window.get(), nullptr);
+    std::unique_ptr<QMenu> viewerMenu(viewer.buildMenu(nullptr));
+    const QString reason =
+        protectFolder
+            ? QStringLiteral("Orvanta may not save files in this photo's folder, so it "
+                             "cannot rotate, flip or crop the photo.")
+            : QStringLiteral("This photo is write-protected, so Orvanta cannot rotate, flip or "
+                             "crop it.");
+    for (QAction* item : {find(gridMenu.get(), QStringLiteral("Rotate")),
+                          find(viewerMenu.get(), QStringLiteral("Rotate")),
+                          find(viewerMenu.get(), QStringLiteral("Crop Image"))}) {
+        QVERIFY(item);
+        QVERIFY(!item->isEnabled());
+        QCOMPARE(item->toolTip(), reason);
+    }
+    QVERIFY(gridMenu->toolTipsVisible());
+
+    const QByteArray bytes = EditFixtures::readAll(file.toLocalFile());
+    AlertRecorder alerts;
+    find(before.get(), QStringLiteral("Rotate Left"))->trigger();
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().text, QStringLiteral("Cannot Edit This Photo"));
+    QVERIFY2(alerts.alerts().first().informativeText.endsWith(
+                 protectFolder ? QStringLiteral("\n\nThe folder is write-protected: you may not "
+                                                "save or replace files in it.")
+                               : QStringLiteral("\n\nThe photo is write-protected: you may view "
+                                                "it, but not change it.")),
+             qPrintable(alerts.alerts().first().informativeText));
+    QCOMPARE(EditFixtures::readAll(file.toLocalFile()), bytes);
 }
 
 void tst_GridContextMenu::deleteRemovesWithoutAskingAndKeepsTheSelection()

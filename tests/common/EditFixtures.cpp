@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exiv2/exiv2.hpp>
 #include <vector>
+#include <zlib.h>
 
 // exiv2 0.27 hands its images out as std::auto_ptr.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -352,6 +353,91 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QImage texturedImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 26); // 0...63
+            image.setPixel(x, y,
+                           qRgb((x * 255 / std::max(1, size.width() - 1) + noise) & 0xFF,
+                                (y * 255 / std::max(1, size.height() - 1) + noise) & 0xFF,
+                                (128 + 2 * noise) & 0xFF));
+        }
+    return image;
+}
+
+QByteArray cutShort(const QByteArray& file, double keep)
+{
+    return file.left(qsizetype(file.size() * keep));
+}
+
+namespace {
+
+// Where the PNG's first IDAT chunk starts, or -1.
+qsizetype firstIdat(const QByteArray& png)
+{
+    qsizetype offset = 8;
+    while (offset + 8 <= png.size()) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + offset);
+        if (png.mid(offset + 4, 4) == "IDAT")
+            return offset;
+        offset += 12 + qsizetype(length);
+    }
+    return -1;
+}
+
+} // namespace
+
+QByteArray withCorruptJpegScan(const QByteArray& jpeg)
+{
+    const qsizetype sos = jpeg.indexOf("\xFF\xDA");
+    if (sos < 0)
+        return {};
+    const qsizetype dataStart =
+        sos + 2 + ((uchar(jpeg.at(sos + 2)) << 8) | uchar(jpeg.at(sos + 3)));
+    const qsizetype dataEnd = jpeg.indexOf("\xFF\xD9", dataStart);
+    if (dataEnd < 0)
+        return {};
+    QByteArray damaged = jpeg;
+    quint32 seed = 99;
+    const qsizetype third = (dataEnd - dataStart) / 3;
+    for (qsizetype i = dataStart + third; i < dataStart + 2 * third; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        damaged[i] = char((seed >> 24) % 0xFF); // never 0xFF, which would start a marker
+    }
+    return damaged;
+}
+
+QByteArray withBadPngChecksum(const QByteArray& png)
+{
+    const qsizetype idat = firstIdat(png);
+    if (idat < 0)
+        return {};
+    QByteArray damaged = png;
+    const qsizetype at = idat + 8 + qFromBigEndian<quint32>(png.constData() + idat) / 2;
+    damaged[at] = char(damaged[at] ^ 0x5A);
+    return damaged;
+}
+
+QByteArray withCorruptPngData(const QByteArray& png)
+{
+    const qsizetype idat = firstIdat(png);
+    if (idat < 0)
+        return {};
+    QByteArray damaged = png;
+    const quint32 length = qFromBigEndian<quint32>(png.constData() + idat);
+    for (quint32 i = length / 3; i < 2 * length / 3; ++i)
+        damaged[idat + 8 + i] = char(0xA5 ^ i);
+    const quint32 crc =
+        quint32(crc32(crc32(0L, Z_NULL, 0),
+                      reinterpret_cast<const Bytef*>(damaged.constData() + idat + 4), length + 4));
+    qToBigEndian(crc, damaged.data() + idat + 8 + length);
+    return damaged;
 }
 
 Immutable::Immutable(QString path) : m_path(std::move(path))

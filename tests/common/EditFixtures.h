@@ -52,6 +52,19 @@ bool writeLinearDng(const QString& path, const QImage& upright, quint16 orientat
 QByteArray readAll(const QString& path);
 bool writeBytes(const QString& path, const QByteArray& bytes);
 
+// A picture of seeded noise over a gradient: its JPEG, PNG and WebP files carry plenty of
+// picture data to damage.
+QImage texturedImage(QSize size);
+// Damaged copies of a whole picture file, as a full disk, a broken transfer or a bad sector
+// leave them.
+QByteArray cutShort(const QByteArray& file, double keep = 0.6);
+// The middle third of the JPEG's first scan overwritten with seeded noise (no marker bytes).
+QByteArray withCorruptJpegScan(const QByteArray& jpeg);
+// One byte of the PNG's image data changed, its checksum left as it was.
+QByteArray withBadPngChecksum(const QByteArray& png);
+// The PNG's compressed image data garbled in its middle, with a checksum that matches.
+QByteArray withCorruptPngData(const QByteArray& png);
+
 // Sets the immutable attribute (chattr +i) while it lives, so that even root cannot
 // change, delete or create entries; ok() is false where the file system does not allow it.
 class Immutable {

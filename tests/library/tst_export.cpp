@@ -1,6 +1,7 @@
 // Export into a folder: converted JPEG and camera-raw files, copies, unique names, the
 // quality clamp, orientation and the failure paths.
 
+#include "AsNobody.h"
 #include "DiskFaults.h"
 #include "EditFixtures.h"
 #include "HostileFiles.h"
@@ -128,6 +129,7 @@ private slots:
     void diskFaultsFailTheExport();
     void killedExportLeavesNoDebris_data();
     void killedExportLeavesNoDebris();
+    void folderTheUserMayNotWrite();
     void emptyListDoesNothing();
 
 private:
@@ -547,14 +549,18 @@ void TestExport::diskFaultsFailTheExport()
 
     LogCapture log;
     Counts counts;
+    QList<FailureCause> causes;
     {
         DiskFaults::Scope fault(target(), call, error);
         Exporter::exportImages(urls({photo}), QUrl::fromLocalFile(target()), 2048, 0.9,
-                               recordInto(counts));
+                               recordInto(counts), {}, &causes);
     }
     QVERIFY2(!DiskFaults::failedPaths().isEmpty(), "the fault was never hit");
     QCOMPARE(counts.exported, 0);
     QCOMPARE(counts.failed, 1);
+    QCOMPARE(causes, QList<FailureCause>{FailureCause::fromErrno(error)});
+    QCOMPARE(causes.first().kind,
+             error == ENOSPC ? FailureCause::Kind::diskFull : FailureCause::Kind::ioError);
     const QString reason = converted ? "Failed to finalize JPEG for " + target() + "/" + name
                                      : QString::fromLocal8Bit(std::strerror(error));
     QCOMPARE(log.lines(), QStringList({"Error exporting " + name + ": " + reason}));
@@ -618,6 +624,38 @@ void TestExport::killedExportLeavesNoDebris()
     QVERIFY(!readPlain(target() + '/' + name).isNull());
     for (const QString& file : usersOwn)
         QCOMPARE(readAll(target() + '/' + file), QByteArray());
+}
+
+void TestExport::folderTheUserMayNotWrite()
+{
+    // Known before any file is tried, and named as the cause of each failure.
+    ORV_RUN_AS_NOBODY();
+    const QString closed = target() + "/closed";
+    QVERIFY(QDir().mkpath(closed));
+    AsNobody::ModeGuard modes;
+    QVERIFY(modes.set(closed, AsNobody::closedFolder));
+    const FailureCause::Kind refused = FailureCause::Kind::folderNotWritable;
+    QCOMPARE(Exporter::destinationAccess(closed).kind, refused);
+    QCOMPARE(Exporter::destinationAccess(closed + "/to/be/made").kind, refused);
+    QCOMPARE(Exporter::destinationAccess(target()).kind, FailureCause::Kind::none);
+    QCOMPARE(Exporter::destinationAccess(target() + "/to/be/made").kind, FailureCause::Kind::none);
+
+    const QString png = source("b.png");
+    QVERIFY(writeImage(png, quadrantImage(QSize(8, 8)), "png"));
+    Counts counts;
+    QList<FailureCause> causes;
+    Exporter::exportImages(urls({jpeg("a.jpg"), png}), QUrl::fromLocalFile(closed), 2048, 0.9,
+                           recordInto(counts), {}, &causes);
+    QCOMPARE(counts.failed, 2);
+    QCOMPARE(causes.size(), 2);
+    for (const FailureCause& cause : causes)
+        QCOMPARE(cause.kind, refused);
+    causes.clear();
+    Exporter::exportImages(urls({png}), QUrl::fromLocalFile(closed + "/inside"), 2048, 0.9,
+                           recordInto(counts), {}, &causes);
+    QCOMPARE(causes.size(), 1);
+    QCOMPARE(causes.first().kind, refused);
+    QCOMPARE(filesIn(closed), QStringList());
 }
 
 void TestExport::emptyListDoesNothing()

@@ -3,6 +3,7 @@
 // atomic writes that disk faults cannot turn into false successes, the sweep of temporaries
 // a killed edit left, and one edit at a time per file.
 
+#include "AsNobody.h"
 #include "DiskFaults.h"
 #include "EditFixtures.h"
 #include "LogCapture.h"
@@ -16,6 +17,7 @@
 #include "platform/ExifAccess.h"
 #include "platform/HeifEncoder.h"
 #include "platform/ImageIO.h"
+#include "platform/PictureDamage.h"
 #include "platform/decoders/HeifHandles.h"
 
 #include <QBuffer>
@@ -129,6 +131,10 @@ private slots:
     void refusesFormatsThatCannotBeWrittenBack_data();
     void refusesFormatsThatCannotBeWrittenBack();
     void backupThatCannotBeWrittenCancelsTheCrop();
+    void refusesWhatTheUserMayNotWrite_data();
+    void refusesWhatTheUserMayNotWrite();
+    void refusesDamagedPhotos_data();
+    void refusesDamagedPhotos();
     void unreadablePhotoKeepsItsBackup();
     void interruptedWriteLeavesTheOriginal();
     void diskFaultsKeepThePhoto_data();
@@ -772,13 +778,17 @@ void TestImageTransform::restoreKeepsThePhotoWhenTheCopyFails()
              PhotoEditor::Outcome::written);
     const QByteArray cropped = readAll(file);
 
-    // No new entry can be made in the folder, so the copy of the backup cannot be written.
+    // No new entry can be made in the folder, so the copy of the backup could not be
+    // written: that is seen before the copy is tried. A copy that fails as it is written is
+    // the disk-fault test's "restore" rows.
     Immutable locked(folder);
     if (!locked.ok())
         QSKIP("chattr +i is not available on this file system");
     LogCapture log;
-    QCOMPARE(PhotoEditor::restoreFromBackup(file), PhotoEditor::RestoreResult{});
-    QVERIFY(log.containsPrefix("❌ 从备份恢复失败: "));
+    const RestoreResult result = PhotoEditor::restoreFromBackup(file);
+    QCOMPARE(result.cause.kind, FailureCause::Kind::folderNotWritable);
+    QCOMPARE(result, (RestoreResult{.cause = result.cause}));
+    QCOMPARE(log.lines(), QStringList({"❌ 照片所在文件夹不可写，未修改文件: " + file}));
     QCOMPARE(readAll(file), cropped);
     QVERIFY(QFile::exists(PhotoEditor::backupPath(file)));
 }
@@ -871,6 +881,8 @@ void TestImageTransform::refusesFormatsThatCannotBeWrittenBack()
 
 void TestImageTransform::backupThatCannotBeWrittenCancelsTheCrop()
 {
+    // A folder that even root cannot write is seen before the backup is tried; a backup
+    // that fails for another reason is the disk-fault test's "crop" row.
     const QString folder = m_dir.filePath("readonly");
     QVERIFY(QDir().mkpath(folder));
     const QString file = folder + "/c.jpg";
@@ -881,14 +893,136 @@ void TestImageTransform::backupThatCannotBeWrittenCancelsTheCrop()
     if (!locked.ok())
         QSKIP("chattr +i is not available on this file system");
     LogCapture log;
-    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
-             PhotoEditor::Outcome::failed);
-    const QStringList lines = log.lines();
-    QCOMPARE(lines.size(), 2);
-    QVERIFY(lines[0].startsWith("❌ 创建备份文件失败: "));
-    QCOMPARE(lines[1], QString("❌ 创建备份失败，取消裁切操作"));
+    const PhotoEditor::EditResult result =
+        PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5)));
+    QCOMPARE(result, PhotoEditor::Outcome::refused);
+    QCOMPARE(result.cause.kind, FailureCause::Kind::folderNotWritable);
+    QCOMPARE(log.lines(), QStringList({"❌ 照片所在文件夹不可写，未修改文件: " + file}));
     QCOMPARE(readAll(file), original);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"c.jpg"}));
+}
+
+void TestImageTransform::refusesWhatTheUserMayNotWrite_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("protectFolder"); // else the photo alone is made read-only
+    for (const char* operation : {"rotate jpeg", "flip png", "crop", "restore"}) {
+        QTest::addRow("write-protected photo, %s", operation) << QString(operation) << false;
+        QTest::addRow("folder not writable, %s", operation) << QString(operation) << true;
+    }
+}
+
+void TestImageTransform::refusesWhatTheUserMayNotWrite()
+{
+    // A rename into a writable folder would replace even a read-only photo, so the user's
+    // rights are asked first, and nothing is touched: no backup, no temporary.
+    ORV_RUN_AS_NOBODY();
+    QFETCH(QString, operation);
+    QFETCH(bool, protectFolder);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("photos");
+    QVERIFY(QDir().mkpath(folder));
+    const bool png = operation == "flip png";
+    const QString file = folder + (png ? "/p.png" : "/p.jpg");
+    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), png ? "png" : "jpeg"));
+    if (operation == "restore") {
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
+                 PhotoEditor::Outcome::written);
+    }
+    const QByteArray before = readAll(file);
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+    AsNobody::ModeGuard modes;
+    QVERIFY(protectFolder ? modes.set(folder, AsNobody::closedFolder)
+                          : modes.set(file, AsNobody::readOnly));
+    const FailureCause::Kind expected =
+        protectFolder ? FailureCause::Kind::folderNotWritable : FailureCause::Kind::writeProtected;
+    QCOMPARE(PhotoEditor::writeAccess(file).kind, expected);
+
+    LogCapture log;
+    FailureCause cause;
+    if (operation == "restore") {
+        const RestoreResult result = PhotoEditor::restoreFromBackup(file);
+        QVERIFY(!result.photoReplaced && !result.restored);
+        cause = result.cause;
+    } else {
+        const ImageTransform transform = operation == "rotate jpeg" ? ImageTransform::rotateRight()
+                                         : png ? ImageTransform::flipHorizontal()
+                                               : ImageTransform::crop(QRectF(0, 0, 0.5, 0.5));
+        const PhotoEditor::EditResult result = PhotoEditor::transformFile(file, transform);
+        QCOMPARE(result, PhotoEditor::Outcome::refused);
+        cause = result.cause;
+    }
+    QCOMPARE(cause.kind, expected);
+    QCOMPARE(log.lines(), QStringList({(protectFolder ? "❌ 照片所在文件夹不可写，未修改文件: "
+                                                      : "❌ 照片受写保护，未修改文件: ") +
+                                       file}));
+    QCOMPARE(readAll(file), before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), entries);
+}
+
+void TestImageTransform::refusesDamagedPhotos_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("damaged");
+
+    const QImage picture = texturedImage(QSize(160, 120));
+    QTemporaryDir dir;
+    const auto encoded = [&dir, &picture](const char* name, const QByteArray& format) {
+        const QString file = dir.filePath(name);
+        return writeImage(file, picture, format) ? readAll(file) : QByteArray();
+    };
+    const QByteArray jpeg = encoded("a.jpg", "jpeg");
+    const QByteArray png = encoded("a.png", "png");
+    const QByteArray webp = encoded("a.webp", "webp");
+    QTest::newRow("jpeg, whole") << "w.jpg" << jpeg << false;
+    QTest::newRow("jpeg, cut short") << "d.jpg" << cutShort(jpeg) << true;
+    QTest::newRow("jpeg, corrupt scan") << "d.jpg" << withCorruptJpegScan(jpeg) << true;
+    QTest::newRow("png, whole") << "w.png" << png << false;
+    QTest::newRow("png, cut short") << "d.png" << cutShort(png) << true;
+    QTest::newRow("png, bad checksum") << "d.png" << withBadPngChecksum(png) << true;
+    QTest::newRow("png, corrupt image data") << "d.png" << withCorruptPngData(png) << true;
+    QTest::newRow("webp, whole") << "w.webp" << webp << false;
+    QTest::newRow("webp, cut short") << "d.webp" << cutShort(webp) << true;
+    QByteArray heic;
+    if (orv::HeifEncoder::canEncodeHevc() &&
+        MediaFixtures::writeHeic(dir.filePath("a.heic"), QSize(160, 120)))
+        heic = readAll(dir.filePath("a.heic"));
+    QTest::newRow("heic, whole") << "w.heic" << heic << false;
+    QTest::newRow("heic, cut short") << "d.heic" << cutShort(heic) << true;
+}
+
+void TestImageTransform::refusesDamagedPhotos()
+{
+    // Qt's JPEG reader fills what is missing with grey and reports success; written back,
+    // the damage would stay for good. The photo keeps its bytes, and a crop makes no backup.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, damaged);
+    if (content.isEmpty())
+        QSKIP("no HEVC encoder here to make the HEIC fixture");
+    QCOMPARE(orv::PictureDamage::ofBytes(content).has_value(), damaged);
+    for (const char* edit : {"flipHorizontal", "rotateRight", "crop"}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        QVERIFY(writeBytes(file, content));
+        LogCapture log;
+        const PhotoEditor::EditResult result =
+            PhotoEditor::transformFile(file, transformNamed(edit));
+        if (!damaged) {
+            QVERIFY2(result == PhotoEditor::Outcome::written, edit);
+            continue;
+        }
+        QVERIFY2(result == PhotoEditor::Outcome::refused, edit);
+        QCOMPARE(result.cause.kind, FailureCause::Kind::damaged);
+        QVERIFY(!result.cause.detail.isEmpty());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith("❌ 图片已损坏，未修改文件: " + file + " ("),
+                 qPrintable(log.lines().first()));
+        QCOMPARE(readAll(file), content);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
 }
 
 void TestImageTransform::unreadablePhotoKeepsItsBackup()
@@ -978,7 +1112,9 @@ void TestImageTransform::diskFaultsKeepThePhoto()
             DiskFaults::Scope fault(dir.path(), call, error);
             result = PhotoEditor::restoreFromBackup(file);
         }
-        QCOMPARE(result, (RestoreResult{.photoReplaced = afterRename, .restored = false}));
+        QCOMPARE(result, (RestoreResult{.photoReplaced = afterRename,
+                                        .restored = false,
+                                        .cause = FailureCause::fromErrno(error)}));
         expectedLines << "❌ 从备份恢复失败: " + reason;
         if (afterRename)
             expectedPhoto = original;
@@ -986,11 +1122,14 @@ void TestImageTransform::diskFaultsKeepThePhoto()
         const ImageTransform transform = operation == "rotate jpeg" ? ImageTransform::rotateRight()
                                          : png ? ImageTransform::flipHorizontal()
                                                : ImageTransform::crop(QRectF(0, 0, 0.5, 0.5));
-        PhotoEditor::Outcome outcome;
+        PhotoEditor::EditResult outcome;
         {
             DiskFaults::Scope fault(dir.path(), call, error);
             outcome = PhotoEditor::transformFile(file, transform);
         }
+        QCOMPARE(outcome.cause, FailureCause::fromErrno(error));
+        QCOMPARE(outcome.cause.kind,
+                 error == ENOSPC ? FailureCause::Kind::diskFull : FailureCause::Kind::ioError);
         if (operation == "crop") {
             // The backup is written first, and the crop stops when it fails.
             QCOMPARE(outcome, PhotoEditor::Outcome::failed);

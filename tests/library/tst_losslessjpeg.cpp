@@ -11,6 +11,7 @@
 #include "library/LosslessJpegEdit.h"
 #include "library/PhotoEditor.h"
 #include "platform/ImageIO.h"
+#include "platform/PictureDamage.h"
 
 #include <QColorSpace>
 #include <QImageReader>
@@ -62,6 +63,8 @@ private slots:
     void editsFollowTheOrientation_data();
     void editsFollowTheOrientation();
     void metadataAsForEveryEdit();
+    void damagedStreamsAreRefused_data();
+    void damagedStreamsAreRefused();
 
 private:
     QString writeFixture(const QString& name, QSize size, const Coding& coding);
@@ -305,6 +308,56 @@ void TestLosslessJpeg::metadataAsForEveryEdit()
     QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
              PhotoEditor::Outcome::written);
     QVERIFY(JpegFixtures::readBlocks(readAll(file)) == original);
+}
+
+void TestLosslessJpeg::damagedStreamsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("damaged");
+    const struct {
+        const char* name;
+        Coding coding;
+    } codings[] = {{"4:2:0 baseline", Coding{Colour::YCbCr, 2, 2}},
+                   {"4:2:0 progressive", Coding{Colour::YCbCr, 2, 2, true}},
+                   {"4:2:2 with restart markers", Coding{Colour::YCbCr, 2, 1, false, 1}},
+                   {"greyscale", Coding{Colour::Grey, 1, 1}},
+                   {"CMYK", Coding{Colour::Cmyk, 1, 1}}};
+    for (const auto& coding : codings) {
+        const QByteArray whole =
+            JpegFixtures::encode(JpegFixtures::detailedImage(QSize(128, 96)), coding.coding);
+        QTest::addRow("%s, whole", coding.name) << whole << false;
+        QTest::addRow("%s, cut short", coding.name) << cutShort(whole) << true;
+        QTest::addRow("%s, corrupt scan", coding.name) << withCorruptJpegScan(whole) << true;
+    }
+}
+
+void TestLosslessJpeg::damagedStreamsAreRefused()
+{
+    // Moving blocks reads every coefficient; where the stream ends early or does not decode,
+    // the library warns and fills in, and that must not be written as the photo.
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, damaged);
+    QVERIFY(!jpeg.isEmpty());
+    QString damage;
+    const auto moved = orv::JpegLosslessTransform::apply(
+        jpeg, orv::JpegLosslessTransform::Operation::rotate90, &damage);
+    QCOMPARE(moved.has_value(), !damaged);
+    QCOMPARE(!damage.isEmpty(), damaged);
+    QCOMPARE(orv::PictureDamage::ofBytes(jpeg).has_value(), damaged);
+
+    const QString file = m_dir.filePath("p.jpg");
+    QVERIFY(writeBytes(file, jpeg));
+    damage.clear();
+    const auto edited =
+        LosslessJpegEdit::transformedFile(file, ImageTransform::rotateRight(), &damage);
+    QCOMPARE(edited.has_value(), !damaged);
+    QCOMPARE(!damage.isEmpty(), damaged);
+    const PhotoEditor::EditResult result =
+        PhotoEditor::transformFile(file, ImageTransform::rotateRight());
+    QCOMPARE(result.outcome,
+             damaged ? PhotoEditor::Outcome::refused : PhotoEditor::Outcome::written);
+    if (damaged)
+        QCOMPARE(readAll(file), jpeg);
 }
 
 QTEST_GUILESS_MAIN(TestLosslessJpeg)

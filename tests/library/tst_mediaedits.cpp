@@ -17,6 +17,8 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 
 using namespace EditFixtures;
 
@@ -107,7 +109,7 @@ void TestMediaEdits::editRegeneratesThumbnailAndVector()
     EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
     TransformedSpy transformed(*m_edits);
     LogCapture log;
-    QFuture<PhotoEditor::Outcome> edit =
+    QFuture<PhotoEditor::EditResult> edit =
         m_edits->transformImage(url, ImageTransform::rotateRight());
     QVERIFY(log.contains("🔄 开始图片变换: a.jpg, 变换类型: rotateRight"));
     edit.waitForFinished();
@@ -222,7 +224,10 @@ void TestMediaEdits::restoreWhoseBackupStaysStillRegenerates()
         QSKIP("chattr +i is not available on this file system");
     LogCapture log;
     QCOMPARE(m_edits->restoreFromBackup(url).result(),
-             (RestoreResult{.photoReplaced = true, .restored = false}));
+             (RestoreResult{.photoReplaced = true,
+                            .restored = false,
+                            .cause = {FailureCause::Kind::other,
+                                      QString::fromLocal8Bit(std::strerror(EPERM))}}));
     QCOMPARE(readAll(file), original);
     QVERIFY(QFile::exists(backup));
     QVERIFY(log.containsPrefix("❌ 从备份恢复失败: "));
@@ -237,7 +242,7 @@ void TestMediaEdits::queuedEditsApplyInOrder()
     const QUrl url = QUrl::fromLocalFile(file);
     EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
     TransformedSpy transformed(*m_edits);
-    QList<QFuture<PhotoEditor::Outcome>> edits{
+    QList<QFuture<PhotoEditor::EditResult>> edits{
         m_edits->transformImage(url, ImageTransform::rotateRight()),
         m_edits->transformImage(url, ImageTransform::rotateRight()),
         m_edits->transformImage(url, ImageTransform::flipHorizontal())};

@@ -1,4 +1,5 @@
 #include "AlertRecorder.h"
+#include "AsNobody.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/ExportProgressDialog.h"
 #include "viewer/JPEGQualityDialog.h"
@@ -28,6 +29,8 @@ private slots:
     void emptyTargetsExportNothing();
     void oneFileSucceeds();
     void oneFailureInThree();
+    void folderTheUserMayNotWriteIsRefusedAtOnce();
+    void summaryNamesTheCauses();
     void windowStaysAliveWhileExporting();
     void twoExportsReportTheirOwnCounts();
     void closingTheWindowStopsTheExport();
@@ -220,9 +223,63 @@ void TestExportFlow::oneFailureInThree()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     const auto& alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("Export Complete"));
-    QCOMPARE(alert.informativeText, QStringLiteral("Exported 2 of 3 files; 1 failed."));
+    QCOMPARE(alert.informativeText, QStringLiteral("Exported 2 of 3 files; 1 failed.\n\n"
+                                                   "The system reported: No such file or "
+                                                   "directory"));
     QCOMPARE(alert.icon, QMessageBox::Warning);
     QCOMPARE(filesIn(target()), (QStringList{"a.jpg", "c.jpg"}));
+}
+
+void TestExportFlow::folderTheUserMayNotWriteIsRefusedAtOnce()
+{
+    // Every file would fail there, so the folder is checked when it is chosen.
+    ORV_RUN_AS_NOBODY();
+    const QString closed = target();
+    QVERIFY(QDir().mkpath(closed));
+    AsNobody::ModeGuard modes;
+    QVERIFY(modes.set(closed, AsNobody::closedFolder));
+    AlertRecorder alerts;
+    QSignalSpy finished(m_flow, &ExportFlow::exportFinished);
+    m_flow->start({photo("a.jpg")});
+    QFileDialog* panel = waitForPanel();
+    QVERIFY(panel);
+    panel->setDirectory(closed);
+    QMetaObject::invokeMethod(panel, "accept");
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const auto& alert = alerts.alerts().first();
+    QCOMPARE(alert.text, QStringLiteral("Cannot Export to This Folder"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("Orvanta may not save files in “%1”. Choose another folder.\n\nThe "
+                            "folder is write-protected: you may not save or replace files in it.")
+                 .arg(closed));
+    QCOMPARE(alert.icon, QMessageBox::Warning);
+    QVERIFY(m_window->findChildren<JPEGQualityDialog*>().isEmpty());
+    QCOMPARE(finished.size(), 0);
+}
+
+void TestExportFlow::summaryNamesTheCauses()
+{
+    // The folder closes after it was chosen: the files fail, and the summary says why, once.
+    ORV_RUN_AS_NOBODY();
+    QDir().mkpath(target());
+    AlertRecorder alerts;
+    QSignalSpy finished(m_flow, &ExportFlow::exportFinished);
+    m_flow->start({photo("a.jpg"), photo("b.jpg")});
+    QFileDialog* panel = waitForPanel();
+    QVERIFY(panel);
+    panel->setDirectory(target());
+    QMetaObject::invokeMethod(panel, "accept");
+    JPEGQualityDialog* dialog = waitForQualityDialog();
+    QVERIFY(dialog);
+    AsNobody::ModeGuard modes;
+    QVERIFY(modes.set(target(), AsNobody::closedFolder));
+    QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first(), (QVariantList{0, 2, 2}));
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().informativeText,
+             QStringLiteral("Exported 0 of 2 files; 2 failed.\n\nThe folder is write-protected: "
+                            "you may not save or replace files in it."));
 }
 
 void TestExportFlow::windowStaysAliveWhileExporting()

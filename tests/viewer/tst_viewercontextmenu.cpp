@@ -2,6 +2,7 @@
 // restoring from and deleting the crop backup, deleting the shown item, and a crop made in
 // the crop sheet through a real viewer.
 #include "common/AlertRecorder.h"
+#include "common/AsNobody.h"
 #include "common/EditFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "library/ImageTransformer.h"
@@ -10,12 +11,15 @@
 #include "viewer/InlineDetailView.h"
 #include "viewer/ViewerContextMenu.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -121,6 +125,9 @@ private slots:
     void menuEntries();
     void editThatIsNotSavedShowsAnAlert_data();
     void editThatIsNotSavedShowsAnAlert();
+    void damagedPhotoIsRefusedWithItsCause();
+    void editsWhereTheUserMayNotWrite_data();
+    void editsWhereTheUserMayNotWrite();
     void restoreWithTheBackupGoneShowsAnAlert();
     void restorePutsTheOriginalBackAndReloads();
     void restoreWhoseBackupStaysSaysSo();
@@ -306,6 +313,110 @@ void tst_ViewerContextMenu::editThatIsNotSavedShowsAnAlert()
     }
 }
 
+void tst_ViewerContextMenu::damagedPhotoIsRefusedWithItsCause()
+{
+    const QString path = m_dir->filePath("cut.jpg");
+    const QString whole = writeJpeg(m_dir->filePath("whole.jpg"), QSize(120, 90));
+    const QByteArray damaged = EditFixtures::cutShort(EditFixtures::readAll(whole));
+    QVERIFY(EditFixtures::writeBytes(path, damaged));
+    m_selected = QUrl::fromLocalFile(path);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+
+    AlertRecorder alerts;
+    findAction(built.get(), "Flip Horizontal")->trigger();
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRecorder::Alert& alert = alerts.alerts().first();
+    QCOMPARE(alert.text, QStringLiteral("Cannot Edit This Photo"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("This photo cannot be edited in place: its format or content would "
+                            "not survive a rewrite. The photo is unchanged.\n\nThe photo is "
+                            "damaged: its picture data is cut short or corrupt."));
+    QCOMPARE(EditFixtures::readAll(path), damaged);
+}
+
+void tst_ViewerContextMenu::editsWhereTheUserMayNotWrite_data()
+{
+    QTest::addColumn<bool>("protectFolder"); // else the photo alone is made read-only
+    QTest::newRow("write-protected photo") << false;
+    QTest::newRow("folder not writable") << true;
+}
+
+void tst_ViewerContextMenu::editsWhereTheUserMayNotWrite()
+{
+    // The menu offers no edit the user's rights would refuse, and says why; an edit chosen
+    // from a menu built before the rights changed is refused, and its alert says why.
+    ORV_RUN_AS_NOBODY();
+    QFETCH(bool, protectFolder);
+    const QString folder = m_dir->filePath("photos");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = writeJpeg(folder + "/a.jpg", QSize(40, 30));
+    QVERIFY(QFile::copy(path, backupPath(path)));
+    m_selected = QUrl::fromLocalFile(path);
+    m_image = QImage(QSize(40, 30), QImage::Format_RGB32);
+    m_image->fill(Qt::gray);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> before(menu->buildMenu(nullptr));
+
+    AsNobody::ModeGuard modes;
+    QVERIFY(protectFolder ? modes.set(folder, AsNobody::closedFolder)
+                          : modes.set(path, AsNobody::readOnly));
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    const QStringList expected{"Open in Finder",
+                               "Open in Photoshop",
+                               "-",
+                               "Rotate (off)",
+                               "  Rotate Left",
+                               "  Rotate Right",
+                               "  -",
+                               "  Flip Horizontal",
+                               "  Flip Vertical",
+                               "-",
+                               "Crop",
+                               "  Crop Image (off)",
+                               "  -",
+                               "  Restore Original (off)",
+                               protectFolder ? "  Delete Backup (off)" : "  Delete Backup",
+                               "-",
+                               "Export",
+                               "-",
+                               "Delete"};
+    QCOMPARE(describeMenu(built.get()), expected);
+    const QString reason =
+        protectFolder
+            ? QStringLiteral("Orvanta may not save files in this photo's folder, so it "
+                             "cannot rotate, flip or crop the photo.")
+            : QStringLiteral("This photo is write-protected, so Orvanta cannot rotate, flip or "
+                             "crop it.");
+    for (const char* item : {"Rotate", "Crop Image", "Restore Original"})
+        QCOMPARE(findAction(built.get(), item)->toolTip(), reason);
+    menu->setShowingCropView(true);
+    QVERIFY(!menu->showingCropView());
+
+    const QByteArray bytes = EditFixtures::readAll(path);
+    const QString cause =
+        protectFolder
+            ? QStringLiteral(
+                  "The folder is write-protected: you may not save or replace files in it.")
+            : QStringLiteral("The photo is write-protected: you may view it, but not change it.");
+    AlertRecorder alerts;
+    findAction(before.get(), "Rotate Right")->trigger();
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().at(0).text, QStringLiteral("Cannot Edit This Photo"));
+    QCOMPARE(alerts.alerts().at(0).informativeText,
+             QStringLiteral("This photo cannot be edited in place: its format or content would "
+                            "not survive a rewrite. The photo is unchanged.\n\n") +
+                 cause);
+    menu->restoreOriginal(*m_selected);
+    QTRY_COMPARE(alerts.alerts().size(), 2);
+    QCOMPARE(alerts.alerts().at(1).text, QStringLiteral("恢复失败"));
+    QCOMPARE(alerts.alerts().at(1).informativeText,
+             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\n") + cause);
+    QCOMPARE(EditFixtures::readAll(path), bytes);
+    QVERIFY(QFile::exists(backupPath(path)));
+    QCOMPARE(m_reloads, 0);
+}
+
 void tst_ViewerContextMenu::restoreWithTheBackupGoneShowsAnAlert()
 {
     const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
@@ -334,7 +445,7 @@ void tst_ViewerContextMenu::restorePutsTheOriginalBackAndReloads()
     const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
     const QUrl url = QUrl::fromLocalFile(path);
     m_selected = url;
-    QFuture<PhotoEditor::Outcome> crop =
+    QFuture<PhotoEditor::EditResult> crop =
         m_manager->edits().transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
     QTRY_VERIFY(crop.isFinished());
     QCOMPARE(pixelSize(path), QSize(20, 15));
@@ -351,7 +462,7 @@ void tst_ViewerContextMenu::restoreWhoseBackupStaysSaysSo()
     const QString path = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
     const QUrl url = QUrl::fromLocalFile(path);
     m_selected = url;
-    QFuture<PhotoEditor::Outcome> crop =
+    QFuture<PhotoEditor::EditResult> crop =
         m_manager->edits().transformImage(url, ImageTransform::crop({0, 0, 0.5, 0.5}));
     QTRY_VERIFY(crop.isFinished());
 
@@ -367,7 +478,9 @@ void tst_ViewerContextMenu::restoreWhoseBackupStaysSaysSo()
     const AlertRecorder::Alert& alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("已恢复原图"));
     QCOMPARE(alert.informativeText,
-             QStringLiteral("原图已恢复，但备份文件未能删除，仍保留在照片旁边。"));
+             QStringLiteral("原图已恢复，但备份文件未能删除，仍保留在照片旁边。\n\nThe system "
+                            "reported: ") +
+                 QString::fromLocal8Bit(std::strerror(EPERM)));
     QCOMPARE(m_reloads, 1);
     QCOMPARE(pixelSize(path), QSize(40, 30));
     QVERIFY(QFile::exists(backupPath(path)));

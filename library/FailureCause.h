@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// Why a file the user owns was not changed or written, as the alerts name it in plain
+// words. `detail` keeps the system's or the decoder's own words ("No space left on
+// device"), for the console and for causes that have no words of their own.
+// New kinds go at the end, each with its plain words in viewer/FailureText.
+struct FailureCause {
+    enum class Kind {
+        none,
+        writeProtected,    // the user may not change the file itself
+        folderNotWritable, // the user may not create, replace or remove files in its folder
+        damaged,           // the picture data is cut short or corrupt
+        diskFull,
+        ioError, // the disk failed a read or a write
+        other,
+    };
+
+    Kind kind = Kind::none;
+    QString detail;
+
+    // The cause of a failed system call. A permission error (EACCES, EPERM) is `permission`:
+    // whoever calls knows whether the file or its folder was refused.
+    static FailureCause fromErrno(int error, Kind permission = Kind::folderNotWritable);
+
+    explicit operator bool() const { return kind != Kind::none; }
+    bool operator==(const FailureCause&) const = default;
+};

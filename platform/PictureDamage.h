@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace orv {
+
+// Whether a picture file is cut short or corrupt, asked before a photo is rewritten: some
+// decoders fill what is missing with grey and report success, and writing that back would
+// make the damage permanent. Checked by content, not by name:
+// - JPEG: decoded at 1/8 scale by TurboJPEG, which reports a truncated or corrupt stream as
+//   a warning (every scan is still read in full);
+// - PNG: every chunk whole with a matching checksum, up to IEND, and the image data a
+//   complete zlib stream;
+// - WebP and HEIF: the container's boxes or chunk size within the file.
+// Other formats are not checked. Safe from any thread; prints nothing.
+namespace PictureDamage {
+
+// The decoder's words for the damage; none when the file looks whole, cannot be read at all
+// (the read that follows reports it) or is of a format not checked here.
+std::optional<QString> ofFile(const QString& path);
+std::optional<QString> ofBytes(const QByteArray& bytes);
+
+} // namespace PictureDamage
+
+} // namespace orv

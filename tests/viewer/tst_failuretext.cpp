@@ -1,0 +1,84 @@
+// The causes that alerts add below their message, in plain words, in both languages, and how
+// they join the message.
+#include "viewer/Alert.h"
+#include "viewer/FailureText.h"
+
+#include <QTest>
+#include <QTranslator>
+#include <cerrno>
+
+using Kind = FailureCause::Kind;
+Q_DECLARE_METATYPE(FailureCause)
+
+class TestFailureText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void plainWords_data();
+    void plainWords();
+    void joinsTheMessage();
+};
+
+void TestFailureText::plainWords_data()
+{
+    QTest::addColumn<FailureCause>("cause");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("none") << FailureCause{} << QString() << QString();
+    QTest::newRow("write-protected") << FailureCause::fromErrno(EACCES, Kind::writeProtected)
+                                     << "The photo is write-protected: you may view it, but not "
+                                        "change it."
+                                     << "照片受写保护：您可以查看，但不能修改。";
+    QTest::newRow("folder not writable")
+        << FailureCause::fromErrno(EACCES)
+        << "The folder is write-protected: you may not save or replace files in it."
+        << "文件夹受写保护：您不能在其中保存或替换文件。";
+    QTest::newRow("read-only disk")
+        << FailureCause::fromErrno(EROFS, Kind::writeProtected)
+        << "The folder is write-protected: you may not save or replace files in it."
+        << "文件夹受写保护：您不能在其中保存或替换文件。";
+    QTest::newRow("damaged") << FailureCause{Kind::damaged, "Premature end of JPEG file"}
+                             << "The photo is damaged: its picture data is cut short or corrupt."
+                             << "照片已损坏：其图像数据不完整或已损坏。";
+    QTest::newRow("disk full") << FailureCause::fromErrno(ENOSPC) << "The disk is full."
+                               << "磁盘已满。";
+    QTest::newRow("quota") << FailureCause::fromErrno(EDQUOT) << "The disk is full."
+                           << "磁盘已满。";
+    QTest::newRow("I/O error") << FailureCause{Kind::ioError, "Input/output error"}
+                               << "The disk reported an error while reading or writing "
+                                  "(Input/output error)."
+                               << "读写时磁盘报告了错误（Input/output error）。";
+    QTest::newRow("other") << FailureCause{Kind::other, "Too many open files"}
+                           << "The system reported: Too many open files"
+                           << "系统报告：Too many open files";
+    QTest::newRow("other, nothing said") << FailureCause{Kind::other, {}} << QString() << QString();
+}
+
+void TestFailureText::plainWords()
+{
+    QFETCH(FailureCause, cause);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    for (const char* language : {"en", "zh_CN"}) {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
+                                language + QStringLiteral(".qm")));
+        QCoreApplication::installTranslator(&translator);
+        const QString words = FailureText::of(cause);
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(words, QLatin1String(language) == QLatin1String("en") ? english : chinese);
+    }
+}
+
+void TestFailureText::joinsTheMessage()
+{
+    QCOMPARE(withCause("The edit could not be saved. The photo is unchanged.",
+                       FailureCause::fromErrno(ENOSPC)),
+             QStringLiteral("The edit could not be saved. The photo is unchanged.\n\nThe disk "
+                            "is full."));
+    QCOMPARE(withCause("The edit could not be saved.", {}),
+             QStringLiteral("The edit could not be saved."));
+}
+
+QTEST_MAIN(TestFailureText)
+#include "tst_failuretext.moc"

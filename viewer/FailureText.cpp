@@ -1,0 +1,25 @@
+#include "viewer/FailureText.h"
+
+QString FailureText::of(const FailureCause& cause)
+{
+    using Kind = FailureCause::Kind;
+    switch (cause.kind) {
+    case Kind::none:
+        return {};
+    case Kind::writeProtected:
+        return tr("The photo is write-protected: you may view it, but not change it.");
+    case Kind::folderNotWritable:
+        return tr("The folder is write-protected: you may not save or replace files in it.");
+    case Kind::damaged:
+        return tr("The photo is damaged: its picture data is cut short or corrupt.");
+    case Kind::diskFull:
+        return tr("The disk is full.");
+    case Kind::ioError:
+        return tr("The disk reported an error while reading or writing (%1).").arg(cause.detail);
+    case Kind::other:
+        break;
+    }
+    if (cause.detail.isEmpty())
+        return {};
+    return tr("The system reported: %1").arg(cause.detail);
+}
