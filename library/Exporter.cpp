@@ -58,7 +58,7 @@ std::optional<QString> createFolder(const QString& folder, FailureCause* cause =
 // The camera's orientation is applied by the developer, so the result is upright.
 std::optional<QImage> developRaw(const QString& path, int maxPixelSize)
 {
-    if (!orv::ContentSniffer::isRegularFile(path))
+    if (!orv::ImageIO::isSafeToRead(path))
         return std::nullopt;
     const orv::MediaDecoders* decoders = orv::MediaDecoders::get();
     if (!decoders)
@@ -107,7 +107,9 @@ std::optional<QImage> decodeScaled(const QString& path, int maxPixelSize)
 // damaged, and a copy of it would be no export.
 bool tooLargeToDecode(const QString& path)
 {
-    if (!orv::ContentSniffer::isRegularFile(path))
+    // Even its header is read only through the gate: a PNG named as a JPEG can make the
+    // size query alone inflate its texts to gigabytes.
+    if (!orv::ImageIO::isSafeToRead(path))
         return false;
     QImageReader reader(path);
     return orv::ImageIO::exceedsPixelLimit(reader.size());

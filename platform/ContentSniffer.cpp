@@ -182,6 +182,12 @@ private:
     qint64 m_windowStart = 0;
 };
 
+// The chunks whose content the readers keep: texts and the colour profile.
+bool holdsMetadata(QByteArrayView type)
+{
+    return type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "iCCP";
+}
+
 // Where the zlib stream of a compressed chunk starts within its data, or -1 when the chunk
 // carries none: zTXt and iCCP hold a name, its terminator and the method byte first; iTXt
 // holds a keyword, the compression flag and method, a language tag and a translated keyword.
@@ -238,7 +244,7 @@ bool chunksAreHostile(PngSource& source)
     const qint64 size = source.size();
     if (source.read(0, 8) != QByteArrayView("\x89PNG\r\n\x1A\n"))
         return false;
-    qint64 budget = maxPngInflatedBytes;
+    qint64 budget = maxPngMetadataBytes;
     qint64 offset = 8;
     while (size - offset >= 8) {
         const QByteArrayView header = source.read(offset, 8);
@@ -250,9 +256,11 @@ bool chunksAreHostile(PngSource& source)
         // A missing checksum after the last chunk is tolerated, as the decoders do.
         if (length > size - dataStart)
             return true;
-        const qint64 streamStart = compressedStreamStart(source, type, dataStart, length);
-        if (streamStart >= 0 && streamStart < dataStart + length) {
-            budget -= inflatedSize(source, streamStart, dataStart + length, budget);
+        if (holdsMetadata(type)) {
+            const qint64 streamStart = compressedStreamStart(source, type, dataStart, length);
+            budget -= streamStart >= 0 && streamStart < dataStart + length
+                          ? inflatedSize(source, streamStart, dataStart + length, budget)
+                          : length;
             if (budget < 0)
                 return true;
         }

@@ -49,15 +49,20 @@ bool isSafeForExiv2(ContentFormat format);
 
 bool isMovie(ContentFormat format);
 
-// What the compressed text chunks and colour profiles of one PNG may inflate to, together.
-// libpng keeps its own smaller bound, but FFmpeg's PNG decoder inflates them in full.
-inline constexpr qint64 maxPngInflatedBytes = qint64(64) << 20;
+// What the text chunks (plain or compressed) and colour profiles of one PNG may hold,
+// inflated and all together. Qt keeps every text of a PNG it reads several times over (as
+// libpng's copy, as UTF-16 and in the picture's description), about five bytes for each
+// one in the file, and FFmpeg's PNG decoder inflates texts and profiles in full; so what
+// passes here costs a read a few tens of megabytes at most, however many chunks it is
+// spread over.
+inline constexpr qint64 maxPngMetadataBytes = qint64(4) << 20;
 
 // True for a PNG that would make its readers allocate far more than it holds: a chunk whose
 // declared length runs past the end of the data (libpng allocates the declared length
-// before it reads a byte, a gigabyte for a file of a hundred bytes), or compressed chunks
-// that inflate beyond maxPngInflatedBytes. Only chunk headers and the compressed chunks are
-// read. False for sound PNGs, for every other format and for files that cannot be read.
+// before it reads a byte, a gigabyte for a file of a hundred bytes), or text chunks and
+// colour profiles that hold more than maxPngMetadataBytes together. Only chunk headers, the
+// compressed chunks and the headers of text chunks are read. False for sound PNGs, for
+// every other format and for files that cannot be read.
 bool isHostilePng(const QString& path);
 bool isHostilePngBytes(QByteArrayView bytes);
 

@@ -181,6 +181,18 @@ QByteArray pngWithChunk(const QByteArray& type, const QByteArray& data, qint64 d
            png.mid(afterHeader);
 }
 
+QByteArray pngWithRepeatedChunk(const QByteArray& type, const QByteArray& data, int count)
+{
+    const QByteArray png = pngWithChunk(type, data);
+    constexpr qsizetype afterHeader = 8 + 25;
+    const QByteArray chunk = png.mid(afterHeader, data.size() + 12);
+    QByteArray out = png.left(afterHeader);
+    out.reserve(png.size() + chunk.size() * (count - 1));
+    for (int i = 0; i < count; ++i)
+        out += chunk;
+    return out + png.mid(afterHeader + chunk.size());
+}
+
 QByteArray deflatedZeros(qint64 size)
 {
     z_stream stream{};
@@ -319,6 +331,19 @@ QList<Case> writeCorpus(const QString& folder)
             "an ffconcat list naming itself: it recurses until no file descriptor is left",
             writeBytes(at(QString::fromLatin1(name)),
                        QByteArray("ffconcat version 1.0\nfile ") + name + "\n"));
+    add("text-bomb-png.jpg", "a PNG named as a JPEG whose text chunk inflates to 200 MB",
+        writeBytes(at("text-bomb-png.jpg"), pngWithChunk("zTXt", comment + bomb)));
+    // Each chunk is harmless alone; Qt keeps every text about five times over.
+    const QByteArray megabyte = deflatedZeros(1 << 20);
+    add("many-texts.png", "63 compressed text chunks of 1 MB each in a 66 KB file",
+        writeBytes(at("many-texts.png"), pngWithRepeatedChunk("zTXt", comment + megabyte, 63)));
+    const QByteArray xmp = QByteArray("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0';
+    add("many-xmp.png", "63 compressed international text chunks of 1 MB each",
+        writeBytes(at("many-xmp.png"), pngWithRepeatedChunk("iTXt", xmp + megabyte, 63)));
+    add("large-profile.png", "a colour profile that inflates to 60 MB",
+        writeBytes(at("large-profile.png"),
+                   pngWithChunk("iCCP", QByteArray("icc") + '\0' + '\0' +
+                                            deflatedZeros(qint64(60) << 20))));
 
     for (const char* name : {"fifo.jpg", "fifo.mp4", "fifo.heic", "fifo.nef"})
         add(QString::fromLatin1(name), "a FIFO: opening it blocks until a writer comes",

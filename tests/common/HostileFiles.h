@@ -34,6 +34,9 @@ bool writeJpegWithHugeThumbnail(const QString& path, QSize claimed);
 // the data, as if the chunk went on.
 QByteArray pngWithChunk(const QByteArray& type, const QByteArray& data, qint64 declaredLength = -1);
 
+// A sound 1x1 PNG with `count` chunks of `type`, each holding `data`, right after its header.
+QByteArray pngWithRepeatedChunk(const QByteArray& type, const QByteArray& data, int count);
+
 // A zlib stream of `size` zero bytes, made without ever holding them.
 QByteArray deflatedZeros(qint64 size);
 

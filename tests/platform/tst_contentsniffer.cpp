@@ -275,7 +275,7 @@ void tst_ContentSniffer::hostilePngChunks_data()
     const QByteArray profile = QByteArray("icc") + '\0' + '\0';
     // An international text chunk: keyword, compressed, zlib, no language, no translation.
     const QByteArray xmp = QByteArray("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0';
-    const qint64 bound = Sniffer::maxPngInflatedBytes;
+    const qint64 bound = Sniffer::maxPngMetadataBytes;
     const QByteArray atBound = deflatedZeros(bound);
     const QByteArray pastBound = deflatedZeros(bound + 1);
     const QByteArray halfAndOne = deflatedZeros(bound / 2 + 1);
@@ -309,6 +309,28 @@ void tst_ContentSniffer::hostilePngChunks_data()
         << pngWithChunk("iCCP", profile + pastBound) << true;
     QTest::newRow("two texts past the bound together")
         << withExtraChunkRepeated(pngWithChunk("zTXt", comment + halfAndOne)) << true;
+    // Readers keep every text several times over: many chunks add up as one would.
+    const QByteArray megabyte = deflatedZeros(1 << 20);
+    QTest::newRow("63 compressed texts of a megabyte")
+        << HostileFiles::pngWithRepeatedChunk("zTXt", comment + megabyte, 63) << true;
+    QTest::newRow("63 compressed international texts of a megabyte")
+        << HostileFiles::pngWithRepeatedChunk("iTXt", xmp + megabyte, 63) << true;
+    QTest::newRow("plain texts past the bound together")
+        << HostileFiles::pngWithRepeatedChunk(
+               "tEXt", QByteArray("Comment") + '\0' + QByteArray(1 << 20, 'a'),
+               int(bound >> 20) + 1)
+        << true;
+    QTest::newRow("one colour profile of sixty megabytes")
+        << pngWithChunk("iCCP", profile + deflatedZeros(qint64(60) << 20)) << true;
+    // What a photo editor writes: a description, XMP and a colour profile.
+    const auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        return pngWithChunk(type, data).mid(8 + 25, data.size() + 12);
+    };
+    QTest::newRow("sound, a few texts and a profile")
+        << sound.left(8 + 25) + chunk("tEXt", QByteArray("Title\0Harbour", 13)) +
+               chunk("zTXt", comment + megabyte) + chunk("iTXt", xmp + deflatedZeros(256 << 10)) +
+               chunk("iCCP", profile + deflatedZeros(512 << 10)) + sound.mid(8 + 25)
+        << false;
     QTest::newRow("not a PNG") << HostileFiles::jpegClaiming(QSize(8, 8), false) << false;
     QTest::newRow("signature only") << sound.left(8) << false;
 }

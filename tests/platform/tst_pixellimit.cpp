@@ -111,6 +111,10 @@ void tst_PixelLimit::pngWithMetadataChunksStillReads_data()
     QTest::newRow("compressed text, a megabyte inflated")
         << pngWithChunk("zTXt", QByteArray("Comment") + '\0' + '\0' + deflatedZeros(1 << 20))
         << QSize(1, 1);
+    QTest::newRow("three compressed texts of a megabyte")
+        << HostileFiles::pngWithRepeatedChunk(
+               "zTXt", QByteArray("Comment") + '\0' + '\0' + deflatedZeros(1 << 20), 3)
+        << QSize(1, 1);
     QTest::newRow("compressed XMP")
         << pngWithChunk("iTXt", QByteArray("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0' +
                                     deflatedZeros(4096))

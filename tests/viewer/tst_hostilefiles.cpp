@@ -30,10 +30,20 @@
 
 namespace {
 
-enum class Reader { Metadata, Thumbnail, Display, ExifData, ExifCopy, Video, Export, Edit };
-constexpr Reader kReaders[] = {Reader::Metadata, Reader::Thumbnail, Reader::Display,
-                               Reader::ExifData, Reader::ExifCopy,  Reader::Video,
-                               Reader::Export,   Reader::Edit};
+enum class Reader {
+    Metadata,
+    Thumbnail,
+    Display,
+    ExifData,
+    ExifCopy,
+    Video,
+    Export,
+    ExportFile,
+    Edit
+};
+constexpr Reader kReaders[] = {Reader::Metadata, Reader::Thumbnail,  Reader::Display,
+                               Reader::ExifData, Reader::ExifCopy,   Reader::Video,
+                               Reader::Export,   Reader::ExportFile, Reader::Edit};
 
 const char* readerName(Reader reader)
 {
@@ -52,6 +62,8 @@ const char* readerName(Reader reader)
         return "video decoder";
     case Reader::Export:
         return "export";
+    case Reader::ExportFile:
+        return "export into a folder";
     case Reader::Edit:
         return "edit";
     }
@@ -100,6 +112,14 @@ bool readWith(Reader reader, const QString& path)
                orv::VideoDecoder::frameAt(path, 0.5, QSize(128, 128)).has_value();
     case Reader::Export:
         return Exporter::exportSourceImage(path, 1024).has_value();
+    case Reader::ExportFile: {
+        // The whole export of one file: converted, copied or failed.
+        QTemporaryDir target;
+        int exported = 0;
+        Exporter::exportImages({QUrl::fromLocalFile(path)}, QUrl::fromLocalFile(target.path()),
+                               2048, 0.9, [&exported](int done, int) { exported = done; });
+        return exported == 1;
+    }
     case Reader::Edit:
         return PhotoEditor::canEditInPlace(path) && PhotoEditor::readUpright(path).has_value();
     }
