@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +28,18 @@ QLabel* plainLabel(const QString& objectName, QWidget* parent)
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// `text` cut to at most `maxLength` characters, the last of them an ellipsis, never between
+// the two halves of a surrogate pair.
+QString bounded(const QString& text, int maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    QString cut = text.left(maxLength - 1);
+    if (!cut.isEmpty() && cut.back().isHighSurrogate())
+        cut.chop(1);
+    return cut + QChar(0x2026);
 }
 
 QFrame* divider(QWidget* parent)
@@ -69,16 +82,24 @@ QWidget* notesSection(const QString& title, const QColor& color, const QStringLi
     setTextColor(heading, color);
     layout->addWidget(heading);
 
-    for (const QString& item : items) {
+    const qsizetype shown =
+        std::min<qsizetype>(items.size(), UpdateNotificationWindow::maxNoteItems);
+    for (qsizetype i = 0; i < shown; ++i) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(bullet(color, section), 0, Qt::AlignTop);
         auto* text = plainLabel(QStringLiteral("noteItem"), section);
-        text->setText(item);
+        text->setText(bounded(items.at(i), UpdateNotificationWindow::maxNoteLength));
         text->setWordWrap(true);
         applyTextStyle(text, TextStyle::Caption);
         row->addWidget(text, 1, Qt::AlignTop);
         layout->addLayout(row);
+    }
+    if (items.size() > shown) {
+        auto* more = plainLabel(QStringLiteral("moreNoteItems"), section);
+        more->setText(QString(QChar(0x2026)));
+        applyTextStyle(more, TextStyle::Caption);
+        layout->addWidget(more);
     }
     return section;
 }
@@ -302,16 +323,19 @@ void UpdateNotificationWindow::refresh()
     m_versionRow->setVisible(info.has_value());
     m_releaseDate->setVisible(info.has_value());
     if (info) {
-        m_currentVersion->setText(QStringLiteral("v") + info->currentVersion);
-        m_latestVersion->setText(QStringLiteral("v") + info->latestVersion);
+        m_currentVersion->setText(QStringLiteral("v") +
+                                  bounded(info->currentVersion, maxHeaderTextLength));
+        m_latestVersion->setText(QStringLiteral("v") +
+                                 bounded(info->latestVersion, maxHeaderTextLength));
         setTextColor(m_latestVersion, style.color);
-        m_releaseDate->setText(tr("发布日期: %1").arg(info->releaseDate));
+        m_releaseDate->setText(
+            tr("发布日期: %1").arg(bounded(info->releaseDate, maxHeaderTextLength)));
     }
 
     const bool hasNotes = info && info->releaseNotes;
     m_notesTitle->setVisible(hasNotes);
     if (hasNotes)
-        m_notesTitle->setText(info->releaseNotes->title);
+        m_notesTitle->setText(bounded(info->releaseNotes->title, maxNoteLength));
     rebuildDetails();
     m_details->setVisible(m_showingDetails && hasNotes);
 

@@ -25,6 +25,12 @@ public:
     static constexpr int collapsedHeight = 280;
     static constexpr int expandedHeight = 420;
     static constexpr int animationMilliseconds = 300;
+    // What the release notes lay out at most: the server's lists and texts can be of any
+    // size, and every item is a wrapped label. Longer texts and lists end in an ellipsis.
+    static constexpr int maxNoteItems = 50;
+    static constexpr int maxNoteLength = 500;
+    // The header's texts from the server (versions, release date) are single lines.
+    static constexpr int maxHeaderTextLength = 100;
 
     explicit UpdateNotificationWindow(UpdateService* service, QWidget* parent = nullptr);
 

@@ -13,9 +13,16 @@
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <memory>
+
+// What one request has received so far.
+struct UpdateService::Transfer {
+    QByteArray body;
+    bool tooLarge = false;
+};
 
 const QString UpdateService::lastCheckDateKey = QStringLiteral("LastUpdateCheckDate");
 const QString UpdateService::skipVersionKey = QStringLiteral("SkipUpdateVersion");
@@ -67,7 +74,8 @@ UpdateFailure transportFailure(QNetworkReply* reply)
 {
     const QNetworkReply::NetworkError code = reply->error();
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
-    // The checker never aborts a request itself, so a cancelled one ran out of time.
+    // The checker cancels a request itself only at its deadline (an answer over the size
+    // cap is told apart before this), so a cancelled one ran out of time.
     const bool timedOut =
         code == QNetworkReply::OperationCanceledError || code == QNetworkReply::TimeoutError;
     const QString message =
@@ -208,26 +216,52 @@ QFuture<UpdateService::FetchResult> UpdateService::fetchUpdateInfo()
     }
 
     QNetworkRequest request(*url);
-    request.setTransferTimeout(static_cast<int>(m_transferTimeout.count()));
     QNetworkReply* reply = m_session->get(request);
-    connect(reply, &QNetworkReply::finished, this, [reply, promise] {
-        promise->addResult(resultOf(reply));
+    auto transfer = std::make_shared<Transfer>();
+    // The body is taken as it arrives, so that the network layer buffers no more than one
+    // piece of it; an answer that keeps coming is cut off at the cap.
+    const auto take = [reply, transfer] {
+        if (transfer->tooLarge)
+            return;
+        if (transfer->body.size() + reply->bytesAvailable() > maxAnswerBytes) {
+            transfer->tooLarge = true;
+            transfer->body.clear();
+            reply->abort();
+            return;
+        }
+        transfer->body += reply->readAll();
+    };
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    // One deadline for the whole check: a server that sends a byte now and then would
+    // restart a timer that only waits for silence.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(m_checkDeadline);
+    connect(reply, &QNetworkReply::finished, this, [reply, transfer, promise, deadline, take] {
+        deadline->stop();
+        if (reply->error() == QNetworkReply::NoError)
+            take();
+        promise->addResult(resultOf(reply, *transfer));
         promise->finish();
         reply->deleteLater();
     });
     return future;
 }
 
-UpdateService::FetchResult UpdateService::resultOf(QNetworkReply* reply)
+UpdateService::FetchResult UpdateService::resultOf(QNetworkReply* reply, const Transfer& transfer)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
         return UpdateFailure::from(UpdateError::networkError);
+    // Far larger than any answer: not one that can be decoded.
+    if (transfer.tooLarge)
+        return UpdateFailure::from(UpdateError::decodingError);
     if (reply->error() != QNetworkReply::NoError)
         return transportFailure(reply);
     if (!status.isValid())
         return UpdateFailure::from(UpdateError::networkError);
-    if (std::optional<UpdateInfo> info = UpdateInfo::decode(reply->readAll()))
+    if (std::optional<UpdateInfo> info = UpdateInfo::decode(transfer.body))
         return *info;
     return UpdateFailure::from(UpdateError::decodingError);
 }

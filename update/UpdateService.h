@@ -37,7 +37,10 @@ public:
     enum class Initiator { Automatic, User };
     using FetchResult = std::variant<UpdateInfo, UpdateFailure>;
 
-    static constexpr auto defaultTransferTimeout = std::chrono::seconds(60);
+    // A whole check, from sending the request to the answer's last byte, ends by then.
+    static constexpr auto defaultCheckDeadline = std::chrono::seconds(60);
+    // A real answer is under a kilobyte; reading stops past this, and the check fails.
+    static constexpr qint64 maxAnswerBytes = qint64(1) << 20;
     static constexpr double autoCheckInterval = 86400.0;
 
     // `updateServerURL` is the base the request path is appended to, unchanged.
@@ -75,8 +78,9 @@ public:
     QFuture<FetchResult> fetchUpdateInfo();
     bool shouldAutoCheck() const;
 
-    // A silent server must not leave a check running for ever.
-    void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
+    // A silent server, or one that sends a byte now and then, must not leave a check
+    // running for ever: the check is abandoned once this has passed since it started.
+    void setCheckDeadline(std::chrono::milliseconds deadline) { m_checkDeadline = deadline; }
     // Tests pin the time; the default is the system clock.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
@@ -97,11 +101,12 @@ private:
     void setChecking(bool checking);
     void setErrorMessage(const QString& message);
     void finishCheck(Initiator initiator, const FetchResult& result);
-    static FetchResult resultOf(QNetworkReply* reply);
+    struct Transfer;
+    static FetchResult resultOf(QNetworkReply* reply, const Transfer& transfer);
 
     QString m_updateServerURL;
     QNetworkAccessManager* m_session;
-    std::chrono::milliseconds m_transferTimeout = defaultTransferTimeout;
+    std::chrono::milliseconds m_checkDeadline = defaultCheckDeadline;
     std::function<QDateTime()> m_now;
 
     bool m_isChecking = false;

@@ -183,7 +183,7 @@ void TestSettingsView::checkingState()
     server.setSilent(true);
     FakeCache cache;
     UpdateService service(server.baseURL());
-    service.setTransferTimeout(std::chrono::milliseconds(300));
+    service.setCheckDeadline(std::chrono::milliseconds(300));
     SettingsView view(&cache, &service);
     view.show();
     auto* button = child<QPushButton>(view, "checkForUpdatesButton");

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QNetworkProxyFactory>
 #include <QTcpSocket>
+#include <QTimer>
 
 UpdateTestServer::UpdateTestServer()
 {
@@ -43,8 +44,18 @@ void UpdateTestServer::serve(QTcpSocket* socket)
             return;
         m_requestLines << QString::fromLatin1(buffer->left(buffer->indexOf("\r\n")));
         buffer->clear();
-        if (m_silent)
+        switch (m_mode) {
+        case Mode::Silent:
             return;
+        case Mode::Endless:
+            streamTo(socket);
+            return;
+        case Mode::Trickle:
+            trickleTo(socket);
+            return;
+        case Mode::Canned:
+            break;
+        }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status) + " Canned\r\n";
         response += "Content-Type: application/json\r\n";
         response += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
@@ -53,6 +64,41 @@ void UpdateTestServer::serve(QTcpSocket* socket)
         socket->write(response);
         socket->disconnectFromHost();
     });
+}
+
+void UpdateTestServer::streamTo(QTcpSocket* socket)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n");
+    constexpr qint64 pieceSize = 64 * 1024;
+    const QByteArray chunk =
+        QByteArray::number(pieceSize, 16) + "\r\n" + QByteArray(pieceSize, ' ') + "\r\n";
+    // Written as the client takes it, so that the server holds little more than a piece.
+    const auto more = [this, socket, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * chunk.size() && m_bytesSent < m_endlessLimit) {
+            socket->write(chunk);
+            m_bytesSent += pieceSize;
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
+}
+
+void UpdateTestServer::trickleTo(QTcpSocket* socket)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 100000\r\n\r\n");
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer] {
+        if (socket->state() != QAbstractSocket::ConnectedState || m_bytesSent >= 100000) {
+            timer->stop();
+            return;
+        }
+        socket->write(" ");
+        ++m_bytesSent;
+    });
+    timer->start(m_trickleInterval);
 }
 
 QJsonObject UpdateTestServer::validAnswer()

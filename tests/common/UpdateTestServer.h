@@ -6,10 +6,12 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <chrono>
 
 // A tiny HTTP server on 127.0.0.1 for the update checker's tests. It records the request
 // line of every request and answers each with the canned status and body, or stays
-// silent so a client runs into its time-out.
+// silent so a client runs into its time-out, or answers in ways that never end: a chunked
+// body that keeps coming, or one byte at a time.
 class UpdateTestServer {
 public:
     UpdateTestServer();
@@ -21,7 +23,22 @@ public:
     QString baseURL() const;
     void respond(int status, const QByteArray& body);
     void respond(const QJsonObject& answer) { respond(200, toJson(answer)); }
-    void setSilent(bool silent) { m_silent = silent; }
+    void setSilent(bool silent) { m_mode = silent ? Mode::Silent : Mode::Canned; }
+    // Status 200 and a chunked body of spaces that goes on until `limit` bytes are sent
+    // (far more than any client should take) or the client goes away.
+    void streamEndlessly(qint64 limit = qint64(64) << 20)
+    {
+        m_mode = Mode::Endless;
+        m_endlessLimit = limit;
+    }
+    // Status 200 and a long body of which one byte is sent every `interval`.
+    void trickle(std::chrono::milliseconds interval)
+    {
+        m_mode = Mode::Trickle;
+        m_trickleInterval = interval;
+    }
+    // Body bytes sent by the endless and trickling answers so far.
+    qint64 bytesSent() const { return m_bytesSent; }
 
     QStringList requestLines() const { return m_requestLines; }
     int connectionCount() const { return m_connections; }
@@ -33,12 +50,18 @@ public:
     static QString closedPortURL();
 
 private:
+    enum class Mode { Canned, Silent, Endless, Trickle };
     void serve(class QTcpSocket* socket);
+    void streamTo(QTcpSocket* socket);
+    void trickleTo(QTcpSocket* socket);
 
     QTcpServer m_server;
     int m_status = 200;
     QByteArray m_body;
-    bool m_silent = false;
+    Mode m_mode = Mode::Canned;
+    qint64 m_endlessLimit = 0;
+    std::chrono::milliseconds m_trickleInterval{0};
+    qint64 m_bytesSent = 0;
     int m_connections = 0;
     QStringList m_requestLines;
 };

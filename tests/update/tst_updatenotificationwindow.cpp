@@ -83,6 +83,7 @@ private slots:
     void buttons();
     void withoutAnswer();
     void serverTextIsPlain();
+    void largeNotesAreBounded();
     void redrawsOnNewAnswer();
     void singleWindow();
 
@@ -310,6 +311,47 @@ void TestUpdateNotificationWindow::serverTextIsPlain()
     }
     QCOMPARE(child<QLabel>(window, "latestVersionLabel")->text(), QString("v<b>9</b>"));
     QCOMPARE(visibleTexts(window, "noteItem"), QStringList{"<a href='file:///'>x</a>"});
+}
+
+void TestUpdateNotificationWindow::largeNotesAreBounded()
+{
+    constexpr int maxItems = UpdateNotificationWindow::maxNoteItems;
+    constexpr int maxLength = UpdateNotificationWindow::maxNoteLength;
+    QJsonArray many;
+    for (int i = 0; i < maxItems * 40; ++i)
+        many.append(QString("Item %1").arg(i));
+    const QString longItem = QString(maxLength * 200, 'x');
+    // Emoji are two UTF-16 units each; the cut must not split one.
+    QString emoji;
+    for (int i = 0; i < maxLength; ++i)
+        emoji += QString::fromUtf8("😀");
+    QJsonObject answer = UpdateTestServer::validAnswer();
+    answer["latest_version"] = QString(10000, '9');
+    answer["release_notes"] = QJsonObject{{"title", longItem},
+                                          {"features", many},
+                                          {"improvements", QJsonArray{longItem, emoji, "short"}}};
+    AnsweredService answered(answer);
+    QVERIFY(answered.service.hasUpdateInfo());
+    UpdateNotificationWindow window(&answered.service);
+    window.show();
+    window.toggleDetails();
+
+    const QStringList items = visibleTexts(window, "noteItem");
+    QCOMPARE(items.size(), maxItems + 3);
+    QCOMPARE(items.first(), QString("Item 0"));
+    QCOMPARE(items.at(maxItems - 1), QString("Item %1").arg(maxItems - 1));
+    // The features go on past what is shown: one ellipsis says so, under them.
+    QCOMPARE(visibleTexts(window, "moreNoteItems"), QStringList{"…"});
+    const QString cut = items.at(maxItems);
+    QCOMPARE(cut.size(), maxLength);
+    QCOMPARE(cut, QString(maxLength - 1, 'x') + "…");
+    const QString cutEmoji = items.at(maxItems + 1);
+    QVERIFY(cutEmoji.size() <= maxLength);
+    QVERIFY(cutEmoji.endsWith("…"));
+    QVERIFY(!cutEmoji.chopped(1).back().isHighSurrogate());
+    QCOMPARE(items.last(), QString("short"));
+    for (const char* name : {"notesTitleLabel", "latestVersionLabel"})
+        QVERIFY2(child<QLabel>(window, name)->text().size() <= maxLength, name);
 }
 
 void TestUpdateNotificationWindow::redrawsOnNewAnswer()

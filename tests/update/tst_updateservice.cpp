@@ -57,6 +57,9 @@ private slots:
     void invalidBaseURLSendsNothing();
     void transportFailureKeepsEarlierState();
     void silentServerTimesOut();
+    void tricklingServerMeetsTheDeadline();
+    void answerPastTheCap_data();
+    void answerPastTheCap();
     void flags_data();
     void flags();
     void automaticCheckInterval_data();
@@ -277,9 +280,9 @@ void TestUpdateService::silentServerTimesOut()
     UpdateTestServer server;
     server.setSilent(true);
     UpdateService service(server.baseURL());
-    QCOMPARE(std::chrono::milliseconds(UpdateService::defaultTransferTimeout),
+    QCOMPARE(std::chrono::milliseconds(UpdateService::defaultCheckDeadline),
              std::chrono::milliseconds(60000));
-    service.setTransferTimeout(std::chrono::milliseconds(300));
+    service.setCheckDeadline(std::chrono::milliseconds(300));
 
     QFuture<void> check = service.checkForUpdates(Initiator::User);
     QVERIFY(service.isCheckingForUpdates());
@@ -287,6 +290,65 @@ void TestUpdateService::silentServerTimesOut()
     QVERIFY(!service.isCheckingForUpdates());
     QCOMPARE(service.errorMessage(), QString("The request timed out."));
     QCOMPARE(server.requestLines().size(), 1);
+}
+
+void TestUpdateService::tricklingServerMeetsTheDeadline()
+{
+    // Every byte comes well within a silence timer's wait, yet the answer never ends.
+    UpdateTestServer server;
+    server.trickle(std::chrono::milliseconds(50));
+    UpdateService service(server.baseURL());
+    service.setCheckDeadline(std::chrono::milliseconds(600));
+    QSignalSpy checking(&service, &UpdateService::isCheckingForUpdatesChanged);
+    LogCapture log;
+
+    QFuture<void> check = service.checkForUpdates(Initiator::User);
+    QVERIFY(service.isCheckingForUpdates());
+    QVERIFY(finishes(check));
+    QVERIFY(server.bytesSent() > 0);
+    // The flag the check commands follow is down again, so they can be used.
+    QVERIFY(!service.isCheckingForUpdates());
+    QCOMPARE(checking.size(), 2);
+    QCOMPARE(checking.last().value(0).toBool(), false);
+    QCOMPARE(service.errorMessage(), QString("The request timed out."));
+    QVERIFY(service.showErrorAlert());
+    QVERIFY(log.containsPrefix("更新检查失败: QNetworkReply::OperationCanceledError"));
+    QVERIFY(!service.hasUpdateInfo());
+}
+
+void TestUpdateService::answerPastTheCap_data()
+{
+    QTest::addColumn<bool>("endless");
+    QTest::newRow("chunked, never ending") << true;
+    // Valid JSON, but padded far beyond any real answer.
+    QTest::newRow("declared length past the cap") << false;
+}
+
+void TestUpdateService::answerPastTheCap()
+{
+    QFETCH(bool, endless);
+    UpdateTestServer server;
+    const qint64 streamLimit = qint64(64) << 20;
+    if (endless)
+        server.streamEndlessly(streamLimit);
+    else
+        server.respond(200, UpdateTestServer::toJson(UpdateTestServer::validAnswer()) +
+                                QByteArray(UpdateService::maxAnswerBytes + 1, ' '));
+    UpdateService service(server.baseURL());
+    LogCapture log;
+
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
+    QVERIFY(!service.isCheckingForUpdates());
+    QCOMPARE(service.errorMessage(), QString("数据解析失败"));
+    QVERIFY(service.showErrorAlert());
+    QVERIFY(log.contains("更新检查失败: decodingError"));
+    QVERIFY(!service.hasUpdateInfo());
+    QVERIFY(!service.lastCheckDate().isValid());
+    // The client stopped taking the stream soon after the cap: what the server got rid of
+    // is the cap and what the sockets between them hold, not the whole stream.
+    if (endless)
+        QVERIFY2(server.bytesSent() < streamLimit / 2,
+                 qPrintable(QString("%1 bytes taken").arg(server.bytesSent())));
 }
 
 void TestUpdateService::flags_data()
