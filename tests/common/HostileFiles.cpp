@@ -195,9 +195,14 @@ QByteArray pngWithRepeatedChunk(const QByteArray& type, const QByteArray& data, 
 
 QByteArray deflatedZeros(qint64 size)
 {
+    return deflatedRun(size, '\0');
+}
+
+QByteArray deflatedRun(qint64 size, char byte)
+{
     z_stream stream{};
     deflateInit(&stream, Z_BEST_COMPRESSION);
-    const QByteArray zeros(1 << 20, '\0');
+    const QByteArray zeros(1 << 20, byte);
     QByteArray out;
     char piece[64 * 1024];
     for (qint64 left = size;;) {
@@ -331,12 +336,15 @@ QList<Case> writeCorpus(const QString& folder)
             "an ffconcat list naming itself: it recurses until no file descriptor is left",
             writeBytes(at(QString::fromLatin1(name)),
                        QByteArray("ffconcat version 1.0\nfile ") + name + "\n"));
-    add("text-bomb-png.jpg", "a PNG named as a JPEG whose text chunk inflates to 200 MB",
-        writeBytes(at("text-bomb-png.jpg"), pngWithChunk("zTXt", comment + bomb)));
-    // Each chunk is harmless alone; Qt keeps every text about five times over.
-    const QByteArray megabyte = deflatedZeros(1 << 20);
+
+    // Each text is harmless alone, and Qt keeps every one about five times over. (Texts of
+    // letters: a text of zeros ends at its first byte for Qt.)
+    const QByteArray megabyte = deflatedRun(1 << 20, 'a');
+    const QByteArray manyTexts = pngWithRepeatedChunk("zTXt", comment + megabyte, 63);
     add("many-texts.png", "63 compressed text chunks of 1 MB each in a 66 KB file",
-        writeBytes(at("many-texts.png"), pngWithRepeatedChunk("zTXt", comment + megabyte, 63)));
+        writeBytes(at("many-texts.png"), manyTexts));
+    add("many-texts-png.jpg", "the PNG of 63 compressed texts named as a JPEG",
+        writeBytes(at("many-texts-png.jpg"), manyTexts));
     const QByteArray xmp = QByteArray("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0';
     add("many-xmp.png", "63 compressed international text chunks of 1 MB each",
         writeBytes(at("many-xmp.png"), pngWithRepeatedChunk("iTXt", xmp + megabyte, 63)));

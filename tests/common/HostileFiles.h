@@ -39,6 +39,8 @@ QByteArray pngWithRepeatedChunk(const QByteArray& type, const QByteArray& data, 
 
 // A zlib stream of `size` zero bytes, made without ever holding them.
 QByteArray deflatedZeros(qint64 size);
+// The same of `size` copies of `byte`: text that, unlike zeros, readers keep in full.
+QByteArray deflatedRun(qint64 size, char byte);
 
 // An ISO-BMFF file: an "ftyp" box of `majorBrand` followed by `boxes` as they stand.
 QByteArray isoFile(const QByteArray& majorBrand, const QByteArray& boxes);
