@@ -41,6 +41,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -297,11 +298,30 @@ void ContentView::buildToolbar()
 
     m_searchField = new QLineEdit(toolbar);
     m_searchField->setPlaceholderText(tr("Search Photos"));
+    m_searchField->setAccessibleName(tr("Search Photos"));
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setFixedWidth(220);
-    m_searchField->addAction(Icons::icon(QStringLiteral("magnifyingglass")),
-                             QLineEdit::LeadingPosition);
+    QAction* magnifier = m_searchField->addAction(Icons::icon(QStringLiteral("magnifyingglass")),
+                                                  QLineEdit::LeadingPosition);
+    magnifier->setText(tr("Search Photos"));
+    // The field's own clear button is named by its action.
+    if (auto* clear = m_searchField->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(tr("Clear"));
+    m_searchField->installEventFilter(this);
     toolbar->addWidget(m_searchField);
+    m_findAction = new QAction(tr("Find"), this);
+    m_findAction->setShortcut(QKeySequence::Find);
+    m_findAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_findAction, &QAction::triggered, this, [this] {
+        m_searchField->setFocus(Qt::ShortcutFocusReason);
+        m_searchField->selectAll();
+    });
+    addAction(m_findAction);
+    // The button that shows the tool bar's items that do not fit a narrow window.
+    if (auto* more = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+        more->setToolTip(tr("More"));
+        more->setAccessibleName(tr("More"));
+    }
     connect(m_searchField, &QLineEdit::textChanged, &m_state, &MainWindowState::setSearchText);
     connect(&m_state, &MainWindowState::searchTextChanged, m_searchField,
             [this](const QString& text) {
@@ -360,14 +380,36 @@ void ContentView::applyContentColumnState()
         m_contentStack->setMaximumWidth(QWIDGETSIZE_MAX);
     } else {
         m_contentStack->setCurrentWidget(m_grid);
-        applyWidths(m_contentStack, contentWidths);
+        applyWidths(m_contentStack,
+                    {contentMinimumWidth(), contentWidths.ideal, contentWidths.maximum});
     }
+}
+
+int ContentView::contentMinimumWidth() const
+{
+    // A window narrower than the three columns' minimums together (on a small screen) takes
+    // what is missing from the grid, which works at any width; the columns would otherwise
+    // be laid over one another and cover the inspector's left edge.
+    if (!m_splitter->isVisible())
+        return contentWidths.minimum;
+    const int handles = m_splitter->handleWidth() * (m_splitter->count() - 1);
+    const int inspector = m_state.isInspectorCollapsed() ? 0 : inspectorWidths.minimum;
+    const int room = m_splitter->width() - sidebarWidths.minimum - inspector - handles;
+    return std::clamp(room, 0, contentWidths.minimum);
+}
+
+void ContentView::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!m_state.isDetailViewActive() || !m_detailView)
+        applyContentColumnState();
 }
 
 void ContentView::applyInspectorState()
 {
     if (!m_inspectorColumn || !m_inspectorAction)
         return;
+    applyContentColumnState();
     const bool collapsed = m_state.isInspectorCollapsed();
     const QString title = collapsed ? tr("Show Info Panel") : tr("Hide Info Panel");
     m_inspectorAction->setText(title);
@@ -474,6 +516,26 @@ void ContentView::showEvent(QShowEvent* event)
     emit contentShown();
     loadModelsTask();
     resetInitialLayout();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_searchField || event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+        return false;
+    if (!m_searchField->text().isEmpty()) {
+        m_searchField->clear();
+        return true;
+    }
+    if (m_detailView && m_state.isDetailViewActive())
+        m_detailView->setFocus(Qt::OtherFocusReason);
+    else if (MediaGridView* grid = m_grid->visibleGrid())
+        grid->setFocus(Qt::OtherFocusReason);
+    else
+        m_sidebarColumn->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void ContentView::resetInitialLayout()

@@ -69,6 +69,8 @@ public:
     QLineEdit* searchField() const { return m_searchField; }
     QAction* refreshAction() const { return m_refreshAction; }
     QAction* inspectorAction() const { return m_inspectorAction; }
+    // Ctrl+F: the keyboard goes to the search field.
+    QAction* findAction() const { return m_findAction; }
     QToolButton* sortButton() const { return m_sortButton; }
     QMenu* sortMenu() const { return m_sortMenu; }
     QSplitter* splitter() const { return m_splitter; }
@@ -107,6 +109,10 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Escape in the search field empties it, and in an empty field hands the keyboard back
+    // to the grid (or the open viewer).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildSidebarColumn();
@@ -123,6 +129,8 @@ private:
     void buildSortMenu();
     void updateSortChecks();
     void applyContentColumnState();
+    // The grid column's least width: 400, or what a narrower window leaves it.
+    int contentMinimumWidth() const;
     void applyInspectorState();
     void updateMinimumSize();
     // Shrinks and moves the window so that it lies, frame included, on its screen's free
@@ -177,6 +185,7 @@ private:
     QLineEdit* m_searchField = nullptr;
     QAction* m_refreshAction = nullptr;
     QAction* m_inspectorAction = nullptr;
+    QAction* m_findAction = nullptr;
     QToolButton* m_sortButton = nullptr;
     QMenu* m_sortMenu = nullptr;
     QActionGroup* m_criterionGroup = nullptr;

@@ -1,12 +1,9 @@
 #include "app/OrvantaApp.h"
+#include "app/Translations.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "platform/Dispatch.h"
-#include "platform/Paths.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
@@ -18,16 +15,7 @@ int main(int argc, char* argv[])
 
     // One language at a time: Chinese for a Chinese locale, English for every other, also
     // where the texts in the code are Chinese.
-    const bool chinese = isChineseLanguage();
-    QTranslator translator;
-    if (translator.load(chinese ? QStringLiteral("orvanta_zh_CN") : QStringLiteral("orvanta_en"),
-                        orv::resourceDirectory() + QStringLiteral("/translations")))
-        QApplication::installTranslator(&translator);
-    // Qt's own texts (the folder panel, standard dialog buttons) in the same language.
-    QTranslator qtTranslator;
-    if (chinese && qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
-                                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    const Translations translations(isChineseLanguage());
 
     int status = 0;
     {

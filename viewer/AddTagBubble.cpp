@@ -12,13 +12,19 @@
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
+
+// The property of a listed tag's button that marks it as the one the keyboard points at.
+constexpr const char* kHighlighted = "highlighted";
 
 // A capsule-shaped panel behind the open entry field.
 class CapsulePanel : public QWidget {
@@ -39,7 +45,7 @@ class PlusButton : public QToolButton {
 public:
     explicit PlusButton(QWidget* parent) : QToolButton(parent)
     {
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -56,6 +62,25 @@ protected:
             Icons::symbol(QStringLiteral("plus"), symbolSize, palette().color(QPalette::ButtonText),
                           devicePixelRatioF());
         painter.drawPixmap(QPoint((width() - symbolSize) / 2, (height() - symbolSize) / 2), plus);
+        if (hasFocus()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(accent, 2));
+            painter.setBrush(Qt::NoBrush);
+            const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);
+            painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+        }
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // Space clicks a tool button already; Return and Enter do here too.
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            !(event->modifiers() & ~Qt::KeypadModifier)) {
+            event->accept();
+            click();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
     }
 
 private:
@@ -96,7 +121,15 @@ protected:
         QColor fill = ViewerStyle::controlBackground(p);
         if (isDown())
             fill = fill.darker(110);
-        ViewerStyle::paintPanel(painter, rect(), 6, fill, ViewerStyle::separator(p), 0.5);
+        // The tag the keyboard points at is marked in the accent colour.
+        const bool highlighted = property(kHighlighted).toBool();
+        ViewerStyle::paintPanel(painter, rect(), 6, fill,
+                                highlighted ? ViewerStyle::accent(p) : ViewerStyle::separator(p),
+                                highlighted ? 1.5 : 0.5);
+        if (highlighted)
+            ViewerStyle::paintPanel(painter, rect(), 6,
+                                    ViewerStyle::withOpacity(ViewerStyle::accent(p), 0.15),
+                                    Qt::transparent, 0);
         const QRect inner = rect().adjusted(8, 4, -8, -4);
         painter.setFont(tagFont());
         painter.setPen(p.color(QPalette::Text));
@@ -118,26 +151,42 @@ private:
     QString m_note;
 };
 
-QWidget* listHeader(const QString& text, QWidget* parent)
+// A list's header: a small symbol and the list's name. The symbol is drawn, not typed: the
+// desktop's fonts often lack the emoji it would otherwise be.
+QWidget* listHeader(const QString& symbol, const QString& text, QWidget* parent)
 {
-    auto* header = new QLabel(text, parent);
-    header->setTextFormat(Qt::PlainText);
-    header->setFont(ViewerStyle::font(10, QFont::Medium));
+    auto* header = new QWidget(parent);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(4);
+    const QFont font = ViewerStyle::font(10, QFont::Medium);
     QPalette palette = header->palette();
     palette.setColor(QPalette::WindowText, ViewerStyle::secondary(palette));
-    header->setPalette(palette);
-    header->setContentsMargins(8, 2, 8, 2);
+    auto* icon = new QLabel(header);
+    icon->setObjectName(QStringLiteral("listHeaderSymbol"));
+    const int size = QFontMetrics(font).ascent();
+    icon->setPixmap(
+        Icons::symbol(symbol, size, ViewerStyle::secondary(palette), header->devicePixelRatioF()));
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* label = new QLabel(text, header);
+    label->setObjectName(QStringLiteral("listHeaderText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setPalette(palette);
+    row->addWidget(label, 0, Qt::AlignVCenter);
+    row->addStretch(1);
     return header;
 }
 
 // A block of listed tags under a header; the list's layout is returned through `list`.
-QWidget* listBlock(const QString& headerText, QVBoxLayout** list, QWidget* parent)
+QWidget* listBlock(const QString& symbol, const QString& headerText, QVBoxLayout** list,
+                   QWidget* parent)
 {
     auto* block = new QWidget(parent);
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(4);
-    column->addWidget(listHeader(headerText, block));
+    column->addWidget(listHeader(symbol, headerText, block));
     auto* buttons = new QVBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(4);
@@ -179,6 +228,7 @@ AddTagBubble::AddTagBubble(TagsAndRatings tags, ChineseClipService* clipService,
 
     m_plusButton = new PlusButton(this);
     m_plusButton->setToolTip(tr("Add tag"));
+    m_plusButton->setAccessibleName(tr("Add tag"));
     connect(m_plusButton, &QToolButton::clicked, this, &AddTagBubble::beginAdding);
     column->addWidget(m_plusButton, 0, Qt::AlignHCenter);
 
@@ -191,11 +241,12 @@ AddTagBubble::AddTagBubble(TagsAndRatings tags, ChineseClipService* clipService,
     connect(m_field, &QLineEdit::textEdited, this, &AddTagBubble::setNewTag);
     connect(m_field, &CenteredTextField::committed, this, &AddTagBubble::commitNewTag);
     connect(m_field, &CenteredTextField::cancelled, this, &AddTagBubble::cancelAdding);
+    m_field->installEventFilter(this);
     m_openBubble->hide();
     column->addWidget(m_openBubble, 0, Qt::AlignHCenter);
 
     m_recommendationBlock =
-        listBlock(QStringLiteral("\U0001F916 ") + tr("AI Tag"), &m_recommendationList, this);
+        listBlock(QStringLiteral("sparkles"), tr("AI Tag"), &m_recommendationList, this);
     column->addWidget(m_recommendationBlock);
 
     m_progressRow = new QWidget(this);
@@ -213,7 +264,7 @@ AddTagBubble::AddTagBubble(TagsAndRatings tags, ChineseClipService* clipService,
     column->addWidget(m_progressRow);
 
     m_completionBlock =
-        listBlock(QStringLiteral("\U0001F50D ") + tr("匹配标签"), &m_completionList, this);
+        listBlock(QStringLiteral("magnifyingglass"), tr("匹配标签"), &m_completionList, this);
     column->addWidget(m_completionBlock);
 
     refresh();
@@ -368,6 +419,7 @@ void AddTagBubble::clearLists()
 
 void AddTagBubble::rebuildRecommendationButtons()
 {
+    m_highlighted = -1;
     clearButtons(m_recommendationButtons);
     for (const TagRecommendation& recommendation : std::as_const(m_smartRecommendations)) {
         auto* button =
@@ -381,6 +433,7 @@ void AddTagBubble::rebuildRecommendationButtons()
 
 void AddTagBubble::rebuildCompletionButtons()
 {
+    m_highlighted = -1;
     clearButtons(m_completionButtons);
     for (const QString& tag : std::as_const(m_filteredSuggestions)) {
         auto* button = new ListedTagButton(tag, tr("点击选择"), m_field, m_completionBlock);
@@ -390,16 +443,97 @@ void AddTagBubble::rebuildCompletionButtons()
     }
 }
 
+bool AddTagBubble::completionsShown() const
+{
+    return m_isAdding && m_showSuggestions && !m_filteredSuggestions.isEmpty() &&
+           !m_newTag.isEmpty();
+}
+
+bool AddTagBubble::recommendationsShown() const
+{
+    return m_isAdding && !m_smartRecommendations.isEmpty() && m_newTag.isEmpty() &&
+           !m_isLoadingSmartRecommendations;
+}
+
+QList<QAbstractButton*> AddTagBubble::shownListButtons() const
+{
+    if (completionsShown())
+        return m_completionButtons;
+    if (recommendationsShown())
+        return m_recommendationButtons;
+    return {};
+}
+
 void AddTagBubble::refresh()
 {
+    // The keyboard goes back to the plus capsule when the field it was typing in closes.
+    const bool fieldHadFocus = m_field->hasFocus();
     m_plusButton->setVisible(!m_isAdding);
     m_openBubble->setFixedSize(editingWidth() + 20, bubbleHeight);
     m_openBubble->setVisible(m_isAdding);
     // Lists belong to an open field only.
-    const bool empty = m_newTag.isEmpty();
-    m_recommendationBlock->setVisible(m_isAdding && !m_smartRecommendations.isEmpty() && empty &&
-                                      !m_isLoadingSmartRecommendations);
-    m_progressRow->setVisible(m_isAdding && m_isLoadingSmartRecommendations && empty);
-    m_completionBlock->setVisible(m_isAdding && m_showSuggestions &&
-                                  !m_filteredSuggestions.isEmpty() && !empty);
+    m_recommendationBlock->setVisible(recommendationsShown());
+    m_progressRow->setVisible(m_isAdding && m_isLoadingSmartRecommendations && m_newTag.isEmpty());
+    m_completionBlock->setVisible(completionsShown());
+    if (fieldHadFocus && !m_isAdding)
+        m_plusButton->setFocus(Qt::OtherFocusReason);
+    setHighlight(m_highlighted);
+}
+
+void AddTagBubble::setHighlight(int index)
+{
+    const QList<QAbstractButton*> shown = shownListButtons();
+    m_highlighted = index >= 0 && index < shown.size() ? index : -1;
+    for (const QList<QAbstractButton*>* list : {&m_completionButtons, &m_recommendationButtons})
+        for (QAbstractButton* button : *list) {
+            const bool highlighted = m_highlighted >= 0 && button == shown.at(m_highlighted);
+            if (button->property(kHighlighted).toBool() != highlighted) {
+                button->setProperty(kHighlighted, highlighted);
+                button->update();
+            }
+        }
+    if (m_highlighted < 0)
+        return;
+    // A long list in a short inspector scrolls the highlighted tag into view.
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(ancestor)) {
+            scroll->ensureWidgetVisible(shown.at(m_highlighted), 0, 8);
+            break;
+        }
+}
+
+void AddTagBubble::moveHighlight(int step)
+{
+    const qsizetype count = shownListButtons().size();
+    if (count == 0)
+        return;
+    // Down stops at the last tag; Up from the first goes back to the typed text.
+    setHighlight(int(std::clamp<qsizetype>(m_highlighted + step, -1, count - 1)));
+}
+
+bool AddTagBubble::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_field || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        if (shownListButtons().isEmpty())
+            return false;
+        moveHighlight(key->key() == Qt::Key_Down ? 1 : -1);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        const QList<QAbstractButton*> shown = shownListButtons();
+        if (m_highlighted < 0 || m_highlighted >= shown.size())
+            return false; // the field commits the typed text
+        selectSuggestion(shown.at(m_highlighted)->text());
+        return true;
+    }
+    default:
+        return false;
+    }
 }

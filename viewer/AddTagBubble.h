@@ -27,7 +27,10 @@ class QVBoxLayout;
 // engine recommends for the photo (with a progress row while they are computed); while
 // text is typed, up to five completions from the stored and the predefined tags. Return,
 // leaving the field with text, or a click on a listed tag asks the host to add the tag;
-// Escape closes the field. The bubble never writes to the store itself.
+// Escape closes the field. Down and Up move a highlight through the listed tags, and Return
+// then adds the highlighted one instead of the typed text. The plus capsule is in the Tab
+// order and opens the field with Space or Return. The bubble never writes to the store
+// itself.
 //
 // A closed bubble lists nothing, and a recommendation answer that arrives after the field
 // was closed, reopened or shown for another file is dropped: a stale button would add its
@@ -79,6 +82,11 @@ public:
     QWidget* completionBlock() const { return m_completionBlock; }
     QList<QAbstractButton*> recommendationButtons() const { return m_recommendationButtons; }
     QList<QAbstractButton*> completionButtons() const { return m_completionButtons; }
+    // The buttons of the list shown under the field now: the completions while text is
+    // typed, else the recommendations; empty while neither is shown.
+    QList<QAbstractButton*> shownListButtons() const;
+    // The position in that list of the tag the keyboard points at, or -1.
+    int highlightedIndex() const { return m_highlighted; }
 
     // What the plus button does.
     void beginAdding();
@@ -86,6 +94,9 @@ public:
 signals:
     // A tag to add: trimmed, never empty.
     void addRequested(const QString& tag);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setNewTag(const QString& text);
@@ -98,6 +109,10 @@ private:
     void refresh();
     void rebuildRecommendationButtons();
     void rebuildCompletionButtons();
+    bool completionsShown() const;
+    bool recommendationsShown() const;
+    void moveHighlight(int step);
+    void setHighlight(int index);
 
     TagsAndRatings m_tags;
     ChineseClipService* m_clipService = nullptr;
@@ -113,6 +128,7 @@ private:
     bool m_isLoadingSmartRecommendations = false;
     // Raised by every request and every close; an answer counts only for its own number.
     quint64 m_requestGeneration = 0;
+    int m_highlighted = -1;
 
     QToolButton* m_plusButton = nullptr;
     QWidget* m_openBubble = nullptr;

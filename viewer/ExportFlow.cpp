@@ -9,8 +9,10 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <optional>
 #include <utility>
 
@@ -20,13 +22,41 @@ struct ExportFlow::Run {
     QPointer<ExportProgressDialog> progress;
 };
 
+namespace {
+
+// The folder chosen for the last export, shared by every window of this run. GUI thread.
+QString& lastExportFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
 ExportFlow::ExportFlow(QWidget* window) : QObject(window), m_window(window) {}
+
+QString ExportFlow::startDirectory()
+{
+    const QString& last = lastExportFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
+void ExportFlow::forgetLastExportFolder()
+{
+    lastExportFolder().clear();
+}
 
 ExportFlow::~ExportFlow() = default;
 
 void ExportFlow::start(const QList<QUrl>& targets)
 {
-    auto* panel = new QFileDialog(m_window);
+    // Never the folder the program happened to be started from.
+    auto* panel = new QFileDialog(m_window, QString(), startDirectory());
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly, true);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
@@ -44,6 +74,7 @@ void ExportFlow::start(const QList<QUrl>& targets)
             showFolderRefusal(chosen.first(), denied);
             return;
         }
+        lastExportFolder() = chosen.first().toLocalFile();
         showJPEGQualityDialog(chosen.first(), targets);
     });
     panel->show();

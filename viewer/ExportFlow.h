@@ -35,6 +35,13 @@ public:
     // Exports started and not yet reported.
     int runningExports() const { return m_running; }
 
+    // Where the folder panel opens: the folder chosen for the last export of this run of the
+    // program while it exists, else the user's Pictures folder, else the home folder. It is
+    // kept in memory only: nothing of it is stored between runs.
+    static QString startDirectory();
+    // Forgets the last export folder, as a new run of the program starts; for tests.
+    static void forgetLastExportFolder();
+
 signals:
     // The counts of one export, just before its result alert is shown.
     void exportFinished(int exported, int failed, int total);

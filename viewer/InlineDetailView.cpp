@@ -299,6 +299,11 @@ void InlineDetailView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && m_videoPane) {
+        m_videoPane->togglePlayback();
+        event->accept();
+        return;
+    }
     // The Menu key arrives as a context-menu event of its own; Shift+F10 does not.
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
         emit contextMenuRequested(mapToGlobal(rect().center()));

@@ -25,8 +25,8 @@ class ZoomableImageView;
 
 // One media item of the listing in place of the grid: a photo to zoom and pan, or a video
 // in its player. The number keys 1-5 rate the item, the arrow keys and the scroll wheel page
-// through the list, and "Back to Grid" (or Escape) closes the viewer. The Menu key and
-// Shift+F10 open the context menu over the item.
+// through the list, Space plays and pauses a video, and "Back to Grid" (or Escape) closes the
+// viewer. The Menu key and Shift+F10 open the context menu over the item.
 //
 // The main window owns the selection and the flag that shows the viewer; it hands them over
 // as bindings and calls selectedImageURLChanged() after the selection changed, and

@@ -9,6 +9,9 @@ class QToolButton;
 // Five stars for a rating of 1 to 5 and, while a rating is set, a button that clears it.
 // Stars never toggle off: a click on the current star asks for the same rating again.
 // The row shows what it is given; it asks its host to change the rating through signals.
+// From the keyboard the stars are one stop in the Tab order: Left and Right step the rating
+// down and up (never below one star), 1 to 5 choose it, Home and End the first and last
+// star; the clear button is a stop of its own.
 class StarRatingRow : public QWidget {
     Q_OBJECT
 
@@ -34,6 +37,10 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void applyRating();

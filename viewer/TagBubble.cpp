@@ -36,6 +36,7 @@ TagBubble::TagBubble(const QString& tag, QWidget* parent) : QWidget(parent), m_t
     m_removeButton = ViewerStyle::symbolButton(QStringLiteral("xmark"), removeSymbolSize,
                                                ViewerStyle::secondary(palette()), this);
     m_removeButton->setToolTip(tr("Remove tag"));
+    m_removeButton->setAccessibleName(tr("Remove tag"));
     connect(m_removeButton, &QToolButton::clicked, this, &TagBubble::deleteRequested);
     row->addWidget(m_removeButton, 0, Qt::AlignVCenter);
 

@@ -42,13 +42,18 @@ VideoPlayerControlView::VideoPlayerControlView(const QUrl& url, OrvManage& orvMa
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_playButton = new QPushButton(this);
     m_playButton->setFlat(true);
-    m_playButton->setFocusPolicy(Qt::NoFocus);
+    m_playButton->setFocusPolicy(Qt::TabFocus);
     m_playButton->setCursor(Qt::PointingHandCursor);
     m_playButton->setIcon(playDiscIcon(playSymbolSize, devicePixelRatioF()));
     m_playButton->setIconSize(QSize(playSymbolSize, playSymbolSize));
     m_playButton->setFixedSize(playSymbolSize, playSymbolSize);
-    m_playButton->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+    m_playButton->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { border: 2px solid transparent; border-radius: %1px; padding: 0; } "
+            "QPushButton:focus { border-color: palette(highlight); }")
+            .arg(playSymbolSize / 2));
     m_playButton->setToolTip(tr("Play"));
+    m_playButton->setAccessibleName(tr("Play"));
     connect(m_playButton, &QPushButton::clicked, this, &VideoPlayerControlView::startPlayback);
 
     m_failureLabel = new QLabel(tr("This video cannot be played."), this);
@@ -174,6 +179,11 @@ void VideoPlayerControlView::apply()
     if (m_failureLabel->isVisibleTo(this))
         placeFailureLabel();
     m_backToThumbnailAction->setVisible(m_showPlayer);
+    // The keyboard stays in the viewer when the play button it was on goes away.
+    if (m_showPlayer && m_playButton->hasFocus()) {
+        QWidget* keeper = parentWidget() ? parentWidget() : this;
+        keeper->setFocus(Qt::OtherFocusReason);
+    }
     const bool waitingForPreview = state() != State::playing && !m_thumbnailImage;
     if (waitingForPreview && isVisible())
         m_spinnerTimer.start();

@@ -73,6 +73,16 @@ void setSymbol(QToolButton* button, const QString& symbol, int size, const QColo
     button->setIconSize(QSize(size, size));
 }
 
+void takeTabFocus(QToolButton* button)
+{
+    button->setFocusPolicy(Qt::TabFocus);
+    // A transparent frame of the ring's width, so that the focus does not move the button.
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid transparent; border-radius: 4px; "
+                       "padding: 0; background: transparent; } "
+                       "QToolButton:focus { border-color: palette(highlight); }"));
+}
+
 QToolButton* symbolButton(const QString& symbol, int size, const QColor& color, QWidget* parent)
 {
     auto* button = new QToolButton(parent);

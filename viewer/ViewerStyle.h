@@ -41,5 +41,8 @@ void paintPanel(QPainter& painter, const QRectF& rect, qreal radius, const QColo
 QToolButton* symbolButton(const QString& symbol, int size, const QColor& color,
                           QWidget* parent = nullptr);
 void setSymbol(QToolButton* button, const QString& symbol, int size, const QColor& color);
+// Puts a symbol button in the Tab order, with a ring in the accent colour while it has the
+// keyboard focus; Space clicks it.
+void takeTabFocus(QToolButton* button);
 
 } // namespace ViewerStyle

@@ -53,6 +53,13 @@ MediaGridView::MediaGridView(MainWindowState& state, QSize tileSize, int extraRo
     m_spinnerTimer->setInterval(50);
     connect(m_spinnerTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
 
+    // A single item chosen elsewhere (the viewer pages through the listing) is where the
+    // keyboard goes on from in the grid.
+    connect(&m_state, &MainWindowState::selectionChanged, this, [this] {
+        const QSet<QUrl>& selection = m_state.selection();
+        if (selection.size() == 1 && m_model && m_model->rowOf(*selection.constBegin()) >= 0)
+            setCurrentUrl(*selection.constBegin());
+    });
     // The focus target `detail` belongs to the grid while it is shown.
     connect(&m_state.focusedField(), &FocusState::valueChanged, this,
             [this](std::optional<FocusableField> field) {
@@ -174,9 +181,25 @@ std::optional<QUrl> MediaGridView::currentItem() const
     return std::nullopt;
 }
 
+std::optional<QUrl> MediaGridView::focusTile() const
+{
+    if (!m_model || m_model->rowCount() == 0)
+        return std::nullopt;
+    if (const auto current = currentItem())
+        return current;
+    if (m_currentUrl && m_model->rowOf(*m_currentUrl) >= 0)
+        return m_currentUrl;
+    // The first tile whose cell lies in view, else the first tile.
+    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 1));
+    int row = top.isValid() ? top.row() : 0;
+    while (row > 0 && isRowVisible(row - 1))
+        --row;
+    return m_model->urls().at(row);
+}
+
 std::optional<int> MediaGridView::navigationTarget(const QList<QUrl>& list,
                                                    const QSet<QUrl>& selection, ArrowKey key,
-                                                   int columns)
+                                                   int columns, std::optional<int> unselectedAnchor)
 {
     if (list.isEmpty())
         return std::nullopt;
@@ -187,7 +210,7 @@ std::optional<int> MediaGridView::navigationTarget(const QList<QUrl>& list,
             selected.append(int(row));
     }
     std::sort(selected.begin(), selected.end());
-    int anchor = 0;
+    int anchor = std::clamp(unselectedAnchor.value_or(0), 0, int(list.size()) - 1);
     if (!selected.isEmpty())
         anchor = key == ArrowKey::right ? selected.last() : selected.first();
     const int last = int(list.size()) - 1;
@@ -209,7 +232,12 @@ bool MediaGridView::navigateSelection(ArrowKey key)
 {
     if (!m_model)
         return false;
-    const auto row = navigationTarget(m_model->urls(), m_state.selection(), key, m_columns);
+    // With nothing of the grid selected, the keys move on from the tile the mark is on.
+    std::optional<int> unselectedAnchor;
+    if (const auto tile = focusTile())
+        unselectedAnchor = m_model->rowOf(*tile);
+    const auto row =
+        navigationTarget(m_model->urls(), m_state.selection(), key, m_columns, unselectedAnchor);
     if (!row)
         return false;
     setCurrentUrl(m_model->urls().at(*row));
@@ -389,7 +417,7 @@ void MediaGridView::paintFocusMark()
 {
     if (!hasFocus())
         return;
-    const auto url = currentItem();
+    const auto url = focusTile();
     if (!url)
         return;
     const QRectF tile = tileRect(visualRect(m_model->index(m_model->rowOf(*url))));

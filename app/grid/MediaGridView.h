@@ -16,7 +16,9 @@ class QPropertyAnimation;
 //
 // The keyboard acts on the current item, the selected tile last clicked or moved to, which
 // carries a focus mark while the grid has the focus: Return and Enter open it as a double
-// click does, and the Menu key and Shift+F10 open its context menu at the tile.
+// click does, and the Menu key and Shift+F10 open its context menu at the tile. With nothing
+// selected the mark stands on the tile the keyboard was on last (or the first tile in view),
+// so that it shows when the grid is reached by Tab, and the first arrow key moves from there.
 class MediaGridView : public QListView {
     Q_OBJECT
 
@@ -46,9 +48,15 @@ public:
     // stays selected and shown, else the first selected item in the grid's order.
     std::optional<QUrl> currentItem() const;
 
-    // The row an arrow key moves to in `list`, or none for an empty list.
+    // The tile that carries the focus mark: the current item, else the tile the keyboard was
+    // on last while it is shown, else the first tile in view; none for an empty grid.
+    std::optional<QUrl> focusTile() const;
+
+    // The row an arrow key moves to in `list`, or none for an empty list. When no selected
+    // URL is in the list the move starts from `unselectedAnchor` (row 0 when none is given).
     static std::optional<int> navigationTarget(const QList<QUrl>& list, const QSet<QUrl>& selection,
-                                               ArrowKey key, int columns);
+                                               ArrowKey key, int columns,
+                                               std::optional<int> unselectedAnchor = {});
 
     // The tile's area inside a cell of the grid; clicks outside it hit nothing.
     QRect tileRect(const QRect& cellRect) const;

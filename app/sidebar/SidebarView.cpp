@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -56,6 +57,7 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
     m_addButton->setIcon(Icons::icon(QStringLiteral("folder.badge.plus")));
     m_addButton->setIconSize(QSize(20, 20));
     m_addButton->setAutoRaise(true);
+    m_addButton->setToolTip(tr("Add Folder"));
     m_addButton->setAccessibleName(tr("Add Folder"));
     m_addButton->setObjectName(QStringLiteral("addFolderButton"));
     header->addWidget(m_addButton);
@@ -424,6 +426,17 @@ bool SidebarView::showContextMenu(const QModelIndex& index, const QPoint& global
     return true;
 }
 
+bool SidebarView::showKeyboardContextMenu()
+{
+    // The current row's menu, at the row rather than wherever the pointer is.
+    const QModelIndex index = m_list->currentIndex();
+    if (!index.isValid())
+        return false;
+    m_list->scrollTo(index);
+    return showContextMenu(index,
+                           m_list->viewport()->mapToGlobal(m_list->visualRect(index).center()));
+}
+
 void SidebarView::beginFolderRename(const QModelIndex& index)
 {
     const std::optional<Folder> folder = m_model->folder(index);
@@ -468,19 +481,24 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list && event->type() == QEvent::FocusIn && m_focusedField)
         m_focusedField->setValue(FocusableField::sidebar);
+    // The Menu key arrives as a context-menu event of its own; Shift+F10 does not.
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            showKeyboardContextMenu();
+            return true;
+        }
+    }
     if (event->type() == QEvent::ContextMenu &&
         (watched == m_list || watched == m_list->viewport())) {
-        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-        QModelIndex index;
-        QPoint globalPos = menuEvent->globalPos();
-        if (menuEvent->reason() == QContextMenuEvent::Keyboard) {
-            index = m_list->currentIndex();
-            if (index.isValid())
-                globalPos = m_list->viewport()->mapToGlobal(m_list->visualRect(index).center());
-        } else {
-            index = m_list->indexAt(m_list->viewport()->mapFromGlobal(menuEvent->globalPos()));
-        }
-        if (showContextMenu(index, globalPos))
+        const auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        const bool shown =
+            menuEvent->reason() == QContextMenuEvent::Keyboard
+                ? showKeyboardContextMenu()
+                : showContextMenu(
+                      m_list->indexAt(m_list->viewport()->mapFromGlobal(menuEvent->globalPos())),
+                      menuEvent->globalPos());
+        if (shown)
             return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -124,6 +124,8 @@ private:
     void listSelectionChanged();
     void showSelectionInList();
     bool showContextMenu(const QModelIndex& index, const QPoint& globalPos);
+    // The Menu key and Shift+F10: the current row's menu; false for a row without one.
+    bool showKeyboardContextMenu();
     void commitFolderRename();
     // Rows built again (after their folders were reordered) open as they were.
     void restoreExpansion(const QModelIndex& parent, int first, int last);

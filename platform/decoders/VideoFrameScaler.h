@@ -8,7 +8,9 @@ struct AVFrame;
 
 namespace orv {
 
-// Scales a decoded video frame into an RGB image with libswscale.
+// Scales a decoded video frame into an RGB image with libswscale, converting YCbCr with the
+// matrix the frame names; a frame that names none is taken as BT.601 up to standard
+// definition and BT.709 above it, as the video player takes it.
 //
 // libswscale's vector code writes whole blocks of pixels, so it stores past the last pixel
 // of a row (24 bytes at 120 pixels wide) and so past the end of a buffer sized exactly to
@@ -31,6 +33,10 @@ public:
 
     // `frame` scaled to `target` as an RGB888 image; none when it cannot be.
     static std::optional<QImage> scale(const AVFrame& frame, QSize target);
+
+    // Whether a frame `height` lines high that names no matrix is taken as BT.709 (else
+    // BT.601).
+    static bool assumedMatrixIsBt709(int height);
 };
 
 } // namespace orv

@@ -171,6 +171,18 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 
 Tags and ratings are not shown, and changes to them are not saved until Orvanta is started again with the database available.</translation>
     </message>
+    <message>
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation>More</translation>
+    </message>
 </context>
 <context>
     <name>EditAvailability</name>
@@ -476,6 +488,18 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     </message>
 </context>
 <context>
+    <name>QAbstractFileIconProvider</name>
+    <message>
+        <source>Folder</source>
+        <comment>All other platforms</comment>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Drive</translation>
+    </message>
+</context>
+<context>
     <name>RotateMenu</name>
     <message>
         <source>Rotate</source>
@@ -591,7 +615,7 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <name>SidebarModel</name>
     <message>
         <source>%1(%2)</source>
-        <translation>%1 (%2)</translation>
+        <translation>%1(%2)</translation>
     </message>
     <message>
         <source>Favorites</source>
@@ -639,6 +663,24 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>Open in Finder</source>
         <translation>Show in File Manager</translation>
+    </message>
+</context>
+<context>
+    <name>StarRatingRow</name>
+    <message>
+        <source>Rating</source>
+        <translation>Rating</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n star(s)</source>
+        <translation>
+            <numerusform>%n star</numerusform>
+            <numerusform>%n stars</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Clear Rating</source>
+        <translation>Clear Rating</translation>
     </message>
 </context>
 <context>

@@ -171,6 +171,18 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 
 在数据库可用并重新启动 Orvanta 之前，标签和评分不会显示，对它们的更改也不会保存。</translation>
     </message>
+    <message>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>查找</translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation>更多</translation>
+    </message>
 </context>
 <context>
     <name>EditAvailability</name>
@@ -474,6 +486,18 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     </message>
 </context>
 <context>
+    <name>QAbstractFileIconProvider</name>
+    <message>
+        <source>Folder</source>
+        <comment>All other platforms</comment>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>驱动器</translation>
+    </message>
+</context>
+<context>
     <name>RotateMenu</name>
     <message>
         <source>Rotate</source>
@@ -589,7 +613,7 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <name>SidebarModel</name>
     <message>
         <source>%1(%2)</source>
-        <translation>%1（%2）</translation>
+        <translation>%1(%2)</translation>
     </message>
     <message>
         <source>Favorites</source>
@@ -637,6 +661,23 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>Open in Finder</source>
         <translation>在文件管理器中显示</translation>
+    </message>
+</context>
+<context>
+    <name>StarRatingRow</name>
+    <message>
+        <source>Rating</source>
+        <translation>评分</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n star(s)</source>
+        <translation>
+            <numerusform>%n 星</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Clear Rating</source>
+        <translation>清除评分</translation>
     </message>
 </context>
 <context>

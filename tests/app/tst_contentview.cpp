@@ -81,6 +81,8 @@ private slots:
     void extraWidthGoesToTheGrid_data();
     void extraWidthGoesToTheGrid();
     void minimumSizeFitsASmallScreen();
+    void narrowWindowCoversNoColumn_data();
+    void narrowWindowCoversNoColumn();
     void firstWindowFitsItsScreen_data();
     void firstWindowFitsItsScreen();
     void inspectorToggle();
@@ -96,6 +98,8 @@ private slots:
     void tagChangeKeepsTheSearch();
 
     void typingStartsOneSearchPerChange();
+    void ctrlFAndEscapeInTheSearchField();
+    void tabFromTheSidebarReachesTheGrid();
     void typingClosesTheViewer();
     void viewerMenuDeletesAndMovesOn();
     void onlyTheNewestSearchPublishes();
@@ -289,6 +293,43 @@ void tst_ContentView::minimumSizeFitsASmallScreen()
 
     m_window->windowHandle()->setScreen(screens.at(0));
     QTRY_COMPARE(m_window->minimumSize(), QSize(1200, 800));
+}
+
+void tst_ContentView::narrowWindowCoversNoColumn_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("800 px, as on an 800 px screen") << 800;
+    QTest::newRow("1024 px") << 1024;
+}
+
+void tst_ContentView::narrowWindowCoversNoColumn()
+{
+    QFETCH(int, width);
+    // The minimum a screen of this width gives the window.
+    m_window->setMinimumSize(ContentView::minimumSizeFor(QSize(width, 600)));
+    m_window->resize(width, 600);
+    QTRY_COMPARE(m_window->width(), width);
+    m_window->state().setSelection({m_photos[0], m_photos[1]});
+    auto* inspector = m_window->inspectorColumn()->findChild<InspectorView*>();
+    QVERIFY(inspector);
+    QLabel* count = inspector->countLabel();
+    QTRY_VERIFY(count->isVisible());
+
+    // Side by side, none over another, all inside the window.
+    QTRY_VERIFY(m_window->contentColumn()->geometry().right() <
+                m_window->inspectorColumn()->geometry().left());
+    QVERIFY(m_window->sidebarColumn()->geometry().right() <
+            m_window->contentColumn()->geometry().left());
+    QVERIFY(m_window->inspectorColumn()->geometry().right() < m_window->splitter()->width());
+    QVERIFY(m_window->inspectorColumn()->width() >= ContentView::inspectorWidths.minimum);
+    // The header's text begins inside the inspector's column.
+    const QPoint start = count->mapTo(m_window->splitter(), QPoint(0, 0));
+    QVERIFY(start.x() >= m_window->inspectorColumn()->geometry().left());
+
+    // A normal width gives the grid its 400 pixels again.
+    m_window->setMinimumSize(ContentView::minimumSizeFor(QSize(1920, 1200)));
+    m_window->resize(1300, 800);
+    QTRY_COMPARE(m_window->contentColumn()->minimumWidth(), ContentView::contentWidths.minimum);
 }
 
 void tst_ContentView::firstWindowFitsItsScreen_data()
@@ -541,6 +582,48 @@ void tst_ContentView::typingStartsOneSearchPerChange()
         QTest::keyClick(m_window->searchField(), Qt::Key_Backspace);
     QVERIFY(m_window->state().searchResults().isEmpty());
     QVERIFY(m_window->grid()->showNormalPhotos());
+}
+
+void tst_ContentView::ctrlFAndEscapeInTheSearchField()
+{
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))));
+    waitForListing(4);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QTRY_VERIFY(m_window->sidebarColumn()->isAncestorOf(QApplication::focusWidget()));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(m_window->searchField()->hasFocus());
+    QTest::keyClicks(m_window->searchField(), QStringLiteral("sea"));
+    QCOMPARE(m_window->state().searchText(), QStringLiteral("sea"));
+
+    // Escape empties the field first and keeps the keyboard there ...
+    QTest::keyClick(m_window->searchField(), Qt::Key_Escape);
+    QCOMPARE(m_window->searchField()->text(), QString());
+    QCOMPARE(m_window->state().searchText(), QString());
+    QVERIFY(m_window->searchField()->hasFocus());
+    // ... then hands it back to the grid.
+    QTest::keyClick(m_window->searchField(), Qt::Key_Escape);
+    QTRY_COMPARE(QApplication::focusWidget(),
+                 static_cast<QWidget*>(m_window->grid()->listingGrid()));
+    QCOMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::detail));
+}
+
+void tst_ContentView::tabFromTheSidebarReachesTheGrid()
+{
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("library"))));
+    waitForListing(4);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QTRY_VERIFY(m_window->sidebarColumn()->isAncestorOf(QApplication::focusWidget()));
+    QWidget* grid = m_window->grid()->listingGrid();
+    for (int i = 0; i < 10 && QApplication::focusWidget() != grid; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    QVERIFY(m_window->state().selection().isEmpty());
+    QCOMPARE(m_window->grid()->listingGrid()->focusTile(), std::optional<QUrl>(m_photos[0]));
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(m_window->state().selection().size(), 1);
 }
 
 void tst_ContentView::typingClosesTheViewer()

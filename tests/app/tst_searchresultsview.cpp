@@ -57,6 +57,8 @@ private slots:
     void returnOpensTheCurrentItem_data();
     void returnOpensTheCurrentItem();
     void focusMarkShowsTheCurrentTile();
+    void markShowsOnTabAndArrowsMoveFromIt_data();
+    void markShowsOnTabAndArrowsMoveFromIt();
     void tilesReloadAfterAnEdit();
     void sortChangeRebuildsTheCells();
     void onlyVisibleTilesLoad();
@@ -530,6 +532,67 @@ void tst_SearchResultsView::focusMarkShowsTheCurrentTile()
     QVERIFY2(band(focused, 1) != band(unfocused, 1), "the current tile carries the mark");
     QCOMPARE(band(focused, 0), band(unfocused, 0));
     QCOMPARE(band(focused, 2), band(unfocused, 2));
+}
+
+void tst_SearchResultsView::markShowsOnTabAndArrowsMoveFromIt_data()
+{
+    QTest::addColumn<QString>("before"); // what happened before the grid got the keyboard
+    QTest::addColumn<int>("marked");     // the tile that carries the mark
+    QTest::addColumn<int>("afterRight"); // the tile Right selects
+    QTest::newRow("nothing before: the first tile") << "nothing" << 0 << 1;
+    QTest::newRow("a tile clicked and unselected") << "ctrl-click" << 2 << 3;
+    QTest::newRow("the viewer paged to a tile and closed") << "viewer" << 4 << 5;
+}
+
+void tst_SearchResultsView::markShowsOnTabAndArrowsMoveFromIt()
+{
+    QFETCH(QString, before);
+    QFETCH(int, marked);
+    QFETCH(int, afterRight);
+    showListing();
+    MediaGridView* grid = m_view->listingGrid();
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    auto* model = static_cast<MediaGridModel*>(grid->model());
+    for (int row = 0; row < 6; ++row)
+        QTRY_VERIFY(
+            !model->index(row, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull());
+    if (before == QLatin1String("ctrl-click")) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCentre(grid, marked));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          tileCentre(grid, marked));
+    } else if (before == QLatin1String("viewer")) {
+        m_state->setSelection({m_photos[marked - 1]});
+        m_state->setSelection({m_photos[marked]});
+        m_state->setSelection({});
+    }
+    QVERIFY(m_state->selection().isEmpty());
+    m_view->setFocus(); // elsewhere
+    QTRY_VERIFY(!grid->hasFocus());
+    const QImage unfocused = grid->viewport()->grab().toImage();
+
+    // Reached by Tab: the mark shows at once, with nothing selected.
+    grid->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(grid->hasFocus());
+    QCOMPARE(grid->focusTile(), std::optional<QUrl>(m_photos[marked]));
+    const QImage focused = grid->viewport()->grab().toImage();
+    const auto band = [grid](const QImage& image, int row) {
+        const QRect tile = grid->tileRect(grid->visualRect(grid->model()->index(row, 0)));
+        const qreal ratio = image.devicePixelRatio();
+        QList<QRgb> pixels;
+        for (int x = tile.left() + 20; x < tile.right() - 20; ++x)
+            for (int y = tile.top() + 3; y <= tile.top() + 7; ++y)
+                pixels.append(image.pixel(QPoint(int(x * ratio), int(y * ratio))));
+        return pixels;
+    };
+    QVERIFY2(band(focused, marked) != band(unfocused, marked), "the marked tile shows the ring");
+    for (int row = 0; row < 6; ++row)
+        if (row != marked)
+            QCOMPARE(band(focused, row), band(unfocused, row));
+
+    // The first arrow moves on from the marked tile.
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[afterRight]});
 }
 
 void tst_SearchResultsView::tilesReloadAfterAnEdit()

@@ -122,6 +122,7 @@ private slots:
 
     void tagDeleteFromItsMenu();
     void contextMenusPerRowType();
+    void shiftF10OpensTheCurrentRowsMenu();
 
     void severalFoldersFromThePicker();
     void cancelledPickerAddsNothing();
@@ -724,6 +725,23 @@ void tst_Sidebar::contextMenusPerRowType()
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
     menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QCOMPARE(menuTexts(menu), QStringList{QStringLiteral("Delete")});
+    menu->close();
+}
+
+void tst_Sidebar::shiftF10OpensTheCurrentRowsMenu()
+{
+    listTags({QStringLiteral("cat")});
+    QTreeView* list = m_sidebar->list();
+    const QModelIndex row = tagRow(*m_sidebar, QStringLiteral("cat"));
+    list->setCurrentIndex(row);
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QCOMPARE(menuTexts(menu), QStringList{QStringLiteral("Delete")});
+    // At the row, not wherever the pointer is.
+    const QRect rowRect(list->viewport()->mapToGlobal(list->visualRect(row).topLeft()),
+                        list->visualRect(row).size());
+    QVERIFY(menu->geometry().adjusted(-2, -2, 2, 2).contains(rowRect.center()));
     menu->close();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/decoders/VideoFrameScaler.h"
 
+#include <QColor>
 #include <QTest>
 
 extern "C" {
@@ -8,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sys/mman.h>
@@ -97,6 +99,8 @@ private slots:
     void staysInsideItsDestination_data();
     void staysInsideItsDestination();
     void refusesEmptyAndOversizedTargets();
+    void convertsWithTheFramesMatrix_data();
+    void convertsWithTheFramesMatrix();
 };
 
 void tst_VideoFrameScaler::staysInsideItsDestination_data()
@@ -169,6 +173,66 @@ void tst_VideoFrameScaler::refusesEmptyAndOversizedTargets()
     QVERIFY(!orv::VideoFrameScaler::layoutFor(QSize(200000, 200000)));
     const FramePtr frame = greyFrame(QSize(16, 16), AV_PIX_FMT_YUV420P);
     QVERIFY(!orv::VideoFrameScaler::scale(*frame, QSize(0, 0)));
+}
+
+namespace {
+
+// A flat limited-range 4:2:0 frame of one YCbCr colour.
+FramePtr flatFrame(QSize size, AVColorSpace matrix, int y, int cb, int cr)
+{
+    FramePtr frame(av_frame_alloc());
+    frame->width = size.width();
+    frame->height = size.height();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->colorspace = matrix;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return {};
+    const int values[3] = {y, cb, cr};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? size.height() : (size.height() + 1) / 2;
+        for (int row = 0; row < rows; ++row)
+            std::memset(frame->data[plane] + qsizetype(row) * frame->linesize[plane], values[plane],
+                        size_t(frame->linesize[plane]));
+    }
+    return frame;
+}
+
+} // namespace
+
+void tst_VideoFrameScaler::convertsWithTheFramesMatrix_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("matrix");
+    QTest::addColumn<bool>("encodedBt709"); // else BT.601
+    // Pure red, limited range: Y, Cb, Cr under each matrix.
+    QTest::newRow("HD naming none is BT.709")
+        << QSize(1280, 720) << int(AVCOL_SPC_UNSPECIFIED) << true;
+    QTest::newRow("SD naming none is BT.601")
+        << QSize(320, 240) << int(AVCOL_SPC_UNSPECIFIED) << false;
+    QTest::newRow("576 lines naming none is BT.601")
+        << QSize(720, 576) << int(AVCOL_SPC_UNSPECIFIED) << false;
+    QTest::newRow("HD naming BT.601") << QSize(1280, 720) << int(AVCOL_SPC_BT470BG) << false;
+    QTest::newRow("SD naming BT.709") << QSize(640, 480) << int(AVCOL_SPC_BT709) << true;
+}
+
+void tst_VideoFrameScaler::convertsWithTheFramesMatrix()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, matrix);
+    QFETCH(bool, encodedBt709);
+    const FramePtr frame = encodedBt709 ? flatFrame(size, AVColorSpace(matrix), 63, 102, 240)
+                                        : flatFrame(size, AVColorSpace(matrix), 81, 90, 240);
+    QVERIFY(frame);
+    const auto image = orv::VideoFrameScaler::scale(*frame, size / 4);
+    QVERIFY(image);
+    const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
+    const auto near = [](int value, int expected) { return std::abs(value - expected) <= 4; };
+    QVERIFY2(near(centre.red(), 255) && near(centre.green(), 0) && near(centre.blue(), 0),
+             qPrintable(QStringLiteral("(%1, %2, %3)")
+                            .arg(centre.red())
+                            .arg(centre.green())
+                            .arg(centre.blue())));
 }
 
 QTEST_GUILESS_MAIN(tst_VideoFrameScaler)

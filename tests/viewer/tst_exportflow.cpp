@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -34,6 +35,7 @@ private slots:
     void windowStaysAliveWhileExporting();
     void twoExportsReportTheirOwnCounts();
     void closingTheWindowStopsTheExport();
+    void panelOpensInPicturesThenTheLastFolder();
 
 private:
     QString sourcePath(const QString& name) const { return m_dir->filePath("src/" + name); }
@@ -370,6 +372,44 @@ void TestExportFlow::closingTheWindowStopsTheExport()
     QCOMPARE(filesIn(target()), written);
     QVERIFY2(written.size() < targets.size(), qPrintable(written.join(' ')));
     QVERIFY(alerts.alerts().isEmpty());
+}
+
+void TestExportFlow::panelOpensInPicturesThenTheLastFolder()
+{
+    // Started from a folder of no interest: the panel must not open there.
+    const QString startedIn = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    ExportFlow::forgetLastExportFolder();
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QVERIFY(QDir().mkpath(pictures));
+
+    m_flow->start({photo("a.jpg")});
+    QFileDialog* panel = waitForPanel();
+    QVERIFY(panel);
+    QCOMPARE(QDir(panel->directory()).canonicalPath(), QDir(pictures).canonicalPath());
+    QMetaObject::invokeMethod(panel, "reject");
+    QTRY_VERIFY(!panel->isVisible());
+
+    // The folder chosen for an export is where the next one starts, in every window.
+    AlertRecorder alerts;
+    QDir().mkpath(target());
+    m_flow->start({photo("a.jpg")});
+    choose(target());
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QWidget other;
+    other.show();
+    auto* otherFlow = new ExportFlow(&other);
+    otherFlow->start({photo("b.jpg")});
+    panel = waitForVisibleChild<QFileDialog>(&other);
+    QVERIFY(panel);
+    QCOMPARE(QDir(panel->directory()).canonicalPath(), QDir(target()).canonicalPath());
+    QMetaObject::invokeMethod(panel, "reject");
+
+    // A remembered folder that is gone no longer counts.
+    QVERIFY(QDir(target()).removeRecursively());
+    QCOMPARE(QDir(ExportFlow::startDirectory()).canonicalPath(), QDir(pictures).canonicalPath());
+    ExportFlow::forgetLastExportFolder();
+    QDir::setCurrent(startedIn);
 }
 
 QTEST_MAIN(TestExportFlow)

@@ -67,6 +67,8 @@ private slots:
     void starRow();
     void starRowUnderARatingFilter_data();
     void starRowUnderARatingFilter();
+    void starsTakeTheKeyboard_data();
+    void starsTakeTheKeyboard();
     void tagsLayout();
     void tagFilterLook();
     void clickingABubbleSetsTheFilter();
@@ -245,6 +247,56 @@ void tst_InspectorView::starRowUnderARatingFilter()
     QTRY_VERIFY(!m_manager->isLoading());
     QVERIFY(!m_manager->imageURLs().contains(photo("a.jpg")));
     QFile::remove(path);
+}
+
+void tst_InspectorView::starsTakeTheKeyboard_data()
+{
+    QTest::addColumn<std::optional<int>>("stored");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<std::optional<int>>("after");
+    using Rating = std::optional<int>;
+    QTest::newRow("Right from no rating") << Rating() << int(Qt::Key_Right) << Rating(1);
+    QTest::newRow("Right") << Rating(3) << int(Qt::Key_Right) << Rating(4);
+    QTest::newRow("Right on five") << Rating(5) << int(Qt::Key_Right) << Rating(5);
+    QTest::newRow("Left") << Rating(3) << int(Qt::Key_Left) << Rating(2);
+    QTest::newRow("Left keeps one star") << Rating(1) << int(Qt::Key_Left) << Rating(1);
+    QTest::newRow("Left on no rating") << Rating() << int(Qt::Key_Left) << Rating();
+    QTest::newRow("a number") << Rating(2) << int(Qt::Key_4) << Rating(4);
+    QTest::newRow("End") << Rating(2) << int(Qt::Key_End) << Rating(5);
+    QTest::newRow("Home") << Rating(4) << int(Qt::Key_Home) << Rating(1);
+}
+
+void tst_InspectorView::starsTakeTheKeyboard()
+{
+    QFETCH(std::optional<int>, stored);
+    QFETCH(int, key);
+    QFETCH(std::optional<int>, after);
+    const QString path = urlPath(photo("a.jpg"));
+    seedStoredFile(path, {}, stored);
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    StarRatingRow* row = m_view->ratingRow();
+
+    // Tab reaches the stars, then the clear button while there is a rating.
+    QWidget* start = m_view->tagsSection();
+    start->setFocusPolicy(Qt::TabFocus); // a stop before the stars to Tab from
+    m_view->infoSection()->setFocusPolicy(Qt::TabFocus);
+    m_view->infoSection()->setFocus();
+    QTRY_VERIFY(m_view->infoSection()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(row->hasFocus());
+    if (stored) {
+        QTest::keyClick(row, Qt::Key_Tab);
+        QTRY_VERIFY(row->clearButton()->hasFocus());
+        QTest::keyClick(row->clearButton(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(row->hasFocus());
+    }
+
+    QTest::keyClick(row, Qt::Key(key));
+    QCOMPARE(EmbeddingStore::shared().getRating(path), after);
+    QTRY_COMPARE(row->rating(), after.value_or(0));
+    QVERIFY(row->hasFocus());
 }
 
 void tst_InspectorView::tagsLayout()

@@ -18,12 +18,14 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPromise>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -131,6 +133,11 @@ private slots:
     void staleRecommendationsDropped();
     void noImageNoRequest();
     void recommendationsFromTheEngine();
+    void keysPickAListedTag_data();
+    void keysPickAListedTag();
+    void plusTakesTheKeyboard_data();
+    void plusTakesTheKeyboard();
+    void listHeadersAreDrawnSymbolAndName();
 
 private:
     std::unique_ptr<AddTagBubble> openBubble(PendingAnswers* answers = nullptr);
@@ -674,6 +681,126 @@ void tst_TagEditing::recommendationsFromTheEngine()
     QCOMPARE(listed.size(), 5);
     QCOMPARE(listed.first(), QStringLiteral("dog"));
     QVERIFY(!listed.contains(QStringLiteral("Dog")));
+}
+
+// ---- Keyboard ----------------------------------------------------------------------------
+
+void tst_TagEditing::keysPickAListedTag_data()
+{
+    QTest::addColumn<QString>("typed"); // empty: the recommendations are listed
+    QTest::addColumn<int>("downs");
+    QTest::addColumn<int>("ups");
+    QTest::addColumn<int>("picked"); // position in the listed tags, -1 for the typed text
+    QTest::newRow("Return alone adds the typed text") << "sun" << 0 << 0 << -1;
+    QTest::newRow("Down: the first completion") << "sun" << 1 << 0 << 0;
+    QTest::newRow("Down twice: the second") << "sun" << 2 << 0 << 1;
+    QTest::newRow("Down twice, Up: the first") << "sun" << 2 << 1 << 0;
+    QTest::newRow("Up from the first: the typed text again") << "sun" << 1 << 1 << -1;
+    QTest::newRow("Down past the end stays on the last") << "sun" << 9 << 0 << 99;
+    QTest::newRow("a recommendation") << "" << 2 << 0 << 1;
+}
+
+void tst_TagEditing::keysPickAListedTag()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, downs);
+    QFETCH(int, ups);
+    QFETCH(int, picked);
+    auto bubble = std::make_unique<AddTagBubble>(tags(), nullptr);
+    bubble->setRecommendFunctionForTesting(
+        [](const QUrl&, const QStringList&, const QStringList&, int) {
+            return EngineAsync::ready(QList<TagRecommendation>{{QStringLiteral("Ocean"), 0.5f},
+                                                               {QStringLiteral("Sky"), 0.4f}});
+        });
+    bubble->setImageURL(m_photo);
+    bubble->show();
+    bubble->beginAdding();
+    QSignalSpy adds(bubble.get(), &AddTagBubble::addRequested);
+    QTest::keyClicks(bubble->field(), typed);
+    if (typed.isEmpty())
+        QTRY_VERIFY(bubble->recommendationBlock()->isVisible());
+    else
+        QVERIFY(bubble->completionBlock()->isVisible());
+    const QList<QAbstractButton*> listed = bubble->shownListButtons();
+    QCOMPARE(listed,
+             typed.isEmpty() ? bubble->recommendationButtons() : bubble->completionButtons());
+    QVERIFY(listed.size() >= 2);
+    const QStringList listedTags = tagsOf(listed);
+    picked = std::min<int>(picked, int(listed.size()) - 1);
+
+    for (int i = 0; i < downs; ++i)
+        QTest::keyClick(bubble->field(), Qt::Key_Down);
+    for (int i = 0; i < ups; ++i)
+        QTest::keyClick(bubble->field(), Qt::Key_Up);
+    QCOMPARE(bubble->highlightedIndex(), picked);
+    // The keys stayed in the field, which still holds what was typed.
+    QCOMPARE(bubble->field()->text(), typed);
+    for (int i = 0; i < listed.size(); ++i)
+        QCOMPARE(listed.at(i)->property("highlighted").toBool(), i == picked);
+
+    QTest::keyClick(bubble->field(), Qt::Key_Return);
+    QCOMPARE(adds.count(), picked < 0 && typed.isEmpty() ? 0 : 1);
+    if (adds.count() == 1)
+        QCOMPARE(adds.first().first().toString(), picked < 0 ? typed : listedTags.at(picked));
+    QVERIFY(!bubble->isAdding());
+}
+
+void tst_TagEditing::plusTakesTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+}
+
+void tst_TagEditing::plusTakesTheKeyboard()
+{
+    QFETCH(int, key);
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* bubble = new AddTagBubble(tags(), nullptr, &window);
+    bubble->setRecommendFunctionForTesting(
+        [](const QUrl&, const QStringList&, const QStringList&, int) {
+            return EngineAsync::ready(QList<TagRecommendation>{});
+        });
+    bubble->setImageURL(m_photo);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(before);
+    column->addWidget(bubble);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTRY_VERIFY(before->hasFocus());
+
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTRY_VERIFY(bubble->plusButton()->hasFocus());
+    QTest::keyClick(bubble->plusButton(), Qt::Key(key));
+    QTRY_VERIFY(bubble->isAdding());
+    QTRY_VERIFY(bubble->field()->hasFocus());
+    // Closing the field gives the keyboard back to the plus.
+    QTest::keyClick(bubble->field(), Qt::Key_Escape);
+    QVERIFY(!bubble->isAdding());
+    QTRY_VERIFY(bubble->plusButton()->hasFocus());
+}
+
+void tst_TagEditing::listHeadersAreDrawnSymbolAndName()
+{
+    // The fonts of many desktops lack emoji: the headers draw their symbol, and their text is
+    // the list's name alone.
+    auto bubble = std::make_unique<AddTagBubble>(tags(), nullptr);
+    for (auto [block, name] : {std::pair{bubble->recommendationBlock(), QStringLiteral("AI Tag")},
+                               std::pair{bubble->completionBlock(), QStringLiteral("匹配标签")}}) {
+        const auto* text = block->findChild<QLabel*>(QStringLiteral("listHeaderText"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), name);
+        for (const QLabel* label : block->findChildren<QLabel*>()) {
+            const QString shown = label->text();
+            QVERIFY2(
+                std::none_of(shown.begin(), shown.end(), [](QChar c) { return c.isSurrogate(); }),
+                qPrintable(shown));
+        }
+        QVERIFY(block->findChild<QLabel*>(QStringLiteral("listHeaderSymbol")));
+    }
 }
 
 QTEST_MAIN(tst_TagEditing)

@@ -61,6 +61,8 @@ private slots:
     void anotherVideoGetsAFreshPane();
     void fullScreenCanBeLeft_data();
     void fullScreenCanBeLeft();
+    void spacePlaysAndPausesInTheViewer();
+    void playerButtonsAreInTheTabOrder();
 
 private:
     VideoPlayerControlView* showPane(const QString& file, QSize size = QSize(800, 600));
@@ -462,6 +464,80 @@ void tst_VideoPlayer::fullScreenCanBeLeft()
     // Leaving full screen is all it does: playback goes on as it was.
     QCOMPARE(pane->isPlaying(), playing);
     QCOMPARE(pane->state() == VideoPlayerControlView::State::preview, false);
+}
+
+void tst_VideoPlayer::spacePlaysAndPausesInTheViewer()
+{
+    std::optional<QUrl> selection = url("clip.mp4");
+    bool active = true;
+    InlineDetailView viewer(
+        *m_manager, QList<QUrl>{url("clip.mp4")},
+        Binding<std::optional<QUrl>>{[&] { return selection; },
+                                     [&](const std::optional<QUrl>& next) { selection = next; }},
+        bindingTo(active));
+    viewer.resize(800, 600);
+    viewer.show();
+    viewer.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&viewer));
+    viewer.setFocus();
+    QTRY_VERIFY(viewer.hasFocus());
+    VideoPlayerControlView* pane = viewer.videoPane();
+    QVERIFY(pane);
+
+    QTest::keyClick(&viewer, Qt::Key_Space);
+    QVERIFY(pane->showPlayer());
+    QVERIFY(pane->isPlaying());
+    QTest::keyClick(&viewer, Qt::Key_Space);
+    QVERIFY(!pane->isPlaying());
+    QVERIFY(pane->showPlayer());
+    QTest::keyClick(&viewer, Qt::Key_Space);
+    QVERIFY(pane->isPlaying());
+
+    // Back in the preview, Tab reaches the play button, and Space on it plays; the keyboard
+    // stays in the viewer when the button goes.
+    pane->backToThumbnail();
+    QTRY_VERIFY(pane->playButton()->isVisible());
+    viewer.setFocus();
+    QTRY_VERIFY(viewer.hasFocus());
+    QTest::keyClick(&viewer, Qt::Key_Tab);
+    QTRY_VERIFY(pane->playButton()->hasFocus());
+    QTest::keyClick(pane->playButton(), Qt::Key_Space);
+    QVERIFY(pane->isPlaying());
+    QTRY_VERIFY(viewer.hasFocus());
+}
+
+void tst_VideoPlayer::playerButtonsAreInTheTabOrder()
+{
+    VideoPlayerControlView* pane = showPane("clip.mp4");
+    QVERIFY(pane);
+    pane->startPlayback();
+    VideoPlayerView* player = playerOf(pane);
+    QVERIFY(player);
+    const QList<QToolButton*> buttons{player->playButton(), player->stepBackButton(),
+                                      player->stepForwardButton(), player->fullScreenButton()};
+    for (QToolButton* button : buttons) {
+        QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        QVERIFY(!button->toolTip().isEmpty());
+        QCOMPARE(button->accessibleName(), button->toolTip());
+    }
+    (void)QTest::qWaitFor([&] { return pane->state() == VideoPlayerControlView::State::playing; },
+                          10000);
+    if (pane->state() != VideoPlayerControlView::State::playing)
+        QSKIP("no media backend plays video here");
+
+    // The bar's buttons one after another, and Space on the play button pauses.
+    m_host->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+    buttons.first()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(buttons.first()->hasFocus());
+    for (int i = 1; i < buttons.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(buttons.at(i)));
+    }
+    QVERIFY(pane->isPlaying());
+    QTest::keyClick(buttons.first(), Qt::Key_Space);
+    QVERIFY(!pane->isPlaying());
+    QCOMPARE(player->playButton()->accessibleName(), player->playButton()->toolTip());
 }
 
 QTEST_MAIN(tst_VideoPlayer)

@@ -18,14 +18,36 @@ namespace {
 
 constexpr double kFallbackFrameRate = 30;
 
+// A button of the control bar: in the Tab order, clicked by Space. The arrow keys are left
+// to the viewer, which pages with them, instead of moving between the buttons.
+class BarButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            event->ignore();
+            return;
+        default:
+            QToolButton::keyPressEvent(event);
+        }
+    }
+};
+
 QToolButton* makeButton(QWidget* parent, QStyle::StandardPixmap icon, const QString& tip)
 {
-    auto* button = new QToolButton(parent);
+    auto* button = new BarButton(parent);
     button->setIcon(parent->style()->standardIcon(icon));
     button->setToolTip(tip);
+    button->setAccessibleName(tip);
     button->setAutoRaise(true);
-    // The viewer keeps the keyboard for paging and rating.
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -255,7 +277,9 @@ void VideoPlayerView::updatePlayButton()
     const bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
     m_playButton->setIcon(
         style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    m_playButton->setToolTip(playing ? tr("Pause") : tr("Play"));
+    const QString name = playing ? tr("Pause") : tr("Play");
+    m_playButton->setToolTip(name);
+    m_playButton->setAccessibleName(name);
 }
 
 qint64 VideoPlayerView::frameDurationMs() const
