@@ -303,10 +303,15 @@ void ContentView::buildToolbar()
     m_searchField->setFixedWidth(220);
     QAction* magnifier = m_searchField->addAction(Icons::icon(QStringLiteral("magnifyingglass")),
                                                   QLineEdit::LeadingPosition);
-    magnifier->setText(tr("Search Photos"));
-    // The field's own clear button is named by its action.
-    if (auto* clear = m_searchField->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
-        clear->setText(tr("Clear"));
+    // The field's own buttons (the magnifier and the clear button) are named on the buttons
+    // themselves: renaming their actions would draw their icons now, and a window must come
+    // up without reading any picture.
+    for (QToolButton* button : m_searchField->findChildren<QToolButton*>()) {
+        const QString name =
+            button->defaultAction() == magnifier ? tr("Search Photos") : tr("Clear");
+        button->setToolTip(name);
+        button->setAccessibleName(name);
+    }
     m_searchField->installEventFilter(this);
     toolbar->addWidget(m_searchField);
     m_findAction = new QAction(tr("Find"), this);

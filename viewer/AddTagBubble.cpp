@@ -151,6 +151,32 @@ private:
     QString m_note;
 };
 
+// A small symbol, drawn when first painted: the lists start hidden, and a window must come
+// up without reading any picture.
+class HeaderSymbol : public QWidget {
+public:
+    HeaderSymbol(const QString& symbol, int size, QWidget* parent)
+        : QWidget(parent), m_symbol(symbol), m_size(size)
+    {
+        setObjectName(QStringLiteral("listHeaderSymbol"));
+        setFixedSize(size, size);
+    }
+    const QString& symbol() const { return m_symbol; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0,
+                           Icons::symbol(m_symbol, m_size, ViewerStyle::secondary(palette()),
+                                         devicePixelRatioF()));
+    }
+
+private:
+    QString m_symbol;
+    int m_size;
+};
+
 // A list's header: a small symbol and the list's name. The symbol is drawn, not typed: the
 // desktop's fonts often lack the emoji it would otherwise be.
 QWidget* listHeader(const QString& symbol, const QString& text, QWidget* parent)
@@ -160,18 +186,14 @@ QWidget* listHeader(const QString& symbol, const QString& text, QWidget* parent)
     row->setContentsMargins(8, 2, 8, 2);
     row->setSpacing(4);
     const QFont font = ViewerStyle::font(10, QFont::Medium);
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::WindowText, ViewerStyle::secondary(palette));
-    auto* icon = new QLabel(header);
-    icon->setObjectName(QStringLiteral("listHeaderSymbol"));
-    const int size = QFontMetrics(font).ascent();
-    icon->setPixmap(
-        Icons::symbol(symbol, size, ViewerStyle::secondary(palette), header->devicePixelRatioF()));
-    row->addWidget(icon, 0, Qt::AlignVCenter);
+    row->addWidget(new HeaderSymbol(symbol, QFontMetrics(font).ascent(), header), 0,
+                   Qt::AlignVCenter);
     auto* label = new QLabel(text, header);
     label->setObjectName(QStringLiteral("listHeaderText"));
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ViewerStyle::secondary(palette));
     label->setPalette(palette);
     row->addWidget(label, 0, Qt::AlignVCenter);
     row->addStretch(1);

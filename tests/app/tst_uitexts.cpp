@@ -25,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -135,6 +136,10 @@ void tst_UiTexts::iconOnlyButtonsAreNamed()
     QTRY_VERIFY(inspector->ratingRow()->isVisible());
     QTRY_COMPARE(inspector->tagBubbles().size(), 1);
     QStringList unnamed = unnamedIconButtons(window.get());
+    // Text in the search field shows its clear button.
+    QTest::keyClicks(window->searchField(), QStringLiteral("sea"));
+    unnamed << unnamedIconButtons(window.get());
+    window->searchField()->clear();
 
     // A video in the viewer: its play button, then the player's control bar.
     if (!m_clip.isEmpty()) {

@@ -799,7 +799,7 @@ void tst_TagEditing::listHeadersAreDrawnSymbolAndName()
                 std::none_of(shown.begin(), shown.end(), [](QChar c) { return c.isSurrogate(); }),
                 qPrintable(shown));
         }
-        QVERIFY(block->findChild<QLabel*>(QStringLiteral("listHeaderSymbol")));
+        QVERIFY(block->findChild<QWidget*>(QStringLiteral("listHeaderSymbol")));
     }
 }
 
