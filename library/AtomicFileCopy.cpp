@@ -53,10 +53,15 @@ std::optional<QString> AtomicFileCopy::copyAsNew(const QString& sourcePath,
 }
 
 bool AtomicFileCopy::copy(const QString& sourcePath, const QString& targetPath, QString* error,
-                          bool* targetReplaced, FailureCause* cause)
+                          bool* targetReplaced, FailureCause* cause, orv::FileLock* targetLock,
+                          bool* targetChanged)
 {
     orv::AtomicFileWriter target(targetPath);
+    if (targetLock)
+        target.guardTarget(*targetLock);
     const auto finish = [&](bool ok, const QString& reason) {
+        if (targetChanged)
+            *targetChanged = target.targetChanged();
         if (!ok && error)
             *error = reason;
         if (!ok && cause)

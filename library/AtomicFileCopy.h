@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/FailureCause.h"
+#include "platform/FileLock.h"
 
 #include <QString>
 #include <functional>
@@ -15,8 +16,12 @@ public:
     // On failure `error` holds the reason and the target is untouched, unless
     // `targetReplaced` says that the copy stands in its place but is not known to be on the
     // disk (the folder could not be synced after the rename). `cause` says why in kinds.
+    // With `targetLock`, the lock held on the target: a target that is no longer the file
+    // locked is left alone and `targetChanged` is set, and the lock passes to the copy
+    // (AtomicFileWriter::guardTarget).
     static bool copy(const QString& sourcePath, const QString& targetPath, QString* error = nullptr,
-                     bool* targetReplaced = nullptr, FailureCause* cause = nullptr);
+                     bool* targetReplaced = nullptr, FailureCause* cause = nullptr,
+                     orv::FileLock* targetLock = nullptr, bool* targetChanged = nullptr);
     // Copies to a new file, at the first free name among nameFor(0), nameFor(1), ...; the
     // name is taken only by the complete copy, and never from a file that exists. None on
     // failure, with the reason in `error` and `cause`; nothing of the copy is left then.

@@ -8,15 +8,21 @@ FileEditQueue::FileEditQueue()
     m_pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
 }
 
-FileEditQueue& FileEditQueue::shared()
+FileEditQueue::~FileEditQueue()
 {
-    // Deliberately leaked: edits may still be finishing while static destructors run.
-    static FileEditQueue* queue = new FileEditQueue;
-    return *queue;
+    stop();
 }
 
-void FileEditQueue::enqueue(const QString& path, std::function<void()> block)
+void FileEditQueue::stop()
 {
+    m_stopping.store(true);
+    m_pool.waitForDone();
+}
+
+void FileEditQueue::enqueue(const QString& path, Block block)
+{
+    if (m_stopping.load() && !block.toEnd)
+        return; // dropped: its future ends cancelled
     bool start = false;
     {
         std::lock_guard lock(m_mutex);
@@ -31,15 +37,18 @@ void FileEditQueue::enqueue(const QString& path, std::function<void()> block)
 void FileEditQueue::drain(const QString& path)
 {
     for (;;) {
-        std::function<void()> block;
+        std::function<void()> run;
         {
             std::lock_guard lock(m_mutex);
-            block = m_pending[path].front();
+            const Block& front = m_pending[path].front();
+            if (front.toEnd || !m_stopping.load())
+                run = front.run;
         }
-        block();
+        if (run)
+            run();
         std::lock_guard lock(m_mutex);
         auto it = m_pending.find(path);
-        it->pop_front();
+        it->pop_front(); // a block dropped unrun cancels its future here
         if (it->empty()) {
             m_pending.erase(it);
             return;

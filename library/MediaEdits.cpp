@@ -8,6 +8,7 @@
 #include "library/ThumbnailCache.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FileLock.h"
 #include "platform/FutureWatch.h"
 #include "store/EmbeddingStore.h"
 
@@ -23,10 +24,15 @@ QString fullDescription(const QFile& file)
         .arg(file.errorString(), file.fileName());
 }
 
-// Removes a media file and its cached thumbnail; true when the file itself is gone.
+// Removes a media file with its cached thumbnail and its crop backup, which would otherwise
+// keep the deleted picture and later pass for the original of a new photo of that name;
+// true when the file itself is gone.
 bool removeMediaFile(const QString& path)
 {
     const QString name = lastPathComponent(path);
+    // Not in the middle of another copy's edit. A file that cannot be locked is still
+    // deleted: no edit can read it either.
+    const orv::FileLock lock(path);
     const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
     if (!thumbnail.isEmpty() && QFileInfo::exists(thumbnail)) {
         QFile file(thumbnail);
@@ -40,6 +46,7 @@ bool removeMediaFile(const QString& path)
                      fullDescription(file));
         return false;
     }
+    PhotoEditor::deleteBackupLocked(path);
     return true;
 }
 
@@ -62,7 +69,7 @@ QFuture<PhotoEditor::EditResult> MediaEdits::transformImage(const QUrl& url,
                  QStringLiteral(", 变换类型: ") + transform.description());
     QPointer<MediaEdits> self(this);
     using EditResult = PhotoEditor::EditResult;
-    return FileEditQueue::shared().run<EditResult>(path, [self, url, path, transform] {
+    return m_queue.run<EditResult>(path, [self, url, path, transform] {
         const EditResult outcome = PhotoEditor::transformFile(path, transform);
         // A file replaced without the disk's confirmation shows the edit all the same.
         if (outcome != PhotoEditor::Outcome::written &&
@@ -80,7 +87,7 @@ QFuture<RestoreResult> MediaEdits::restoreFromBackup(const QUrl& url)
 {
     const QString path = urlPath(url);
     QPointer<MediaEdits> self(this);
-    return FileEditQueue::shared().run<RestoreResult>(path, [self, url, path] {
+    return m_queue.run<RestoreResult>(path, [self, url, path] {
         const RestoreResult result = PhotoEditor::restoreFromBackup(path);
         // The photo changed even when its backup could not be deleted afterwards, so its
         // thumbnail and vector are made again in both cases.
@@ -110,7 +117,7 @@ void MediaEdits::regenerateThumbnailAndVector(const QUrl& url)
     // The thumbnail is made on the file's edit queue, so a later edit cannot slip in
     // between the removal of the old thumbnail and the writing of the new one.
     QFuture<std::optional<QImage>> thumbnail =
-        FileEditQueue::shared().run<std::optional<QImage>>(path, [self, url, path] {
+        m_queue.run<std::optional<QImage>>(path, [self, url, path] {
             const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
             if (!thumbnail.isEmpty())
                 QFile::remove(thumbnail);
@@ -162,22 +169,20 @@ void MediaEdits::deleteImages(const QList<QUrl>& urls)
     if (urls.isEmpty())
         return;
     m_services.displayCache->evict(urls);
+    // The queue outlives this work: the destructor waits for m_work before m_queue goes.
     m_work.runToEnd(orv::Qos::UserInitiated,
-                    [self = QPointer<MediaEdits>(this), store = &m_services.store(), urls] {
-                        performImageDeletion(self, *store, urls);
-                    });
+                    [self = QPointer<MediaEdits>(this), store = &m_services.store(),
+                     queue = &m_queue, urls] { performImageDeletion(self, *store, *queue, urls); });
 }
 
 void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,
-                                      const QList<QUrl>& urls)
+                                      FileEditQueue& queue, const QList<QUrl>& urls)
 {
     QStringList deleted;
     for (const QUrl& url : urls) {
         const QString path = urlPath(url);
         // After any edit of the file still queued, so that no edit writes it back.
-        if (FileEditQueue::shared()
-                .run<bool>(path, [path] { return removeMediaFile(path); })
-                .result())
+        if (queue.runToEnd<bool>(path, [path] { return removeMediaFile(path); }).result())
             deleted << path;
     }
     if (!deleted.isEmpty())

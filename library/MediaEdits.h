@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FileEditQueue.h"
 #include "library/ImageTransform.h"
 #include "library/PhotoEditor.h"
 #include "library/RestoreResult.h"
@@ -21,8 +22,9 @@ class EmbeddingStore;
 
 // Edits photos in place (a crop first keeps a backup beside the photo), makes their
 // thumbnail and vector again afterwards, and deletes media files with their thumbnails,
-// memory-cache entries and store rows. PhotoEditor does the file work and FileEditQueue runs
-// one edit at a time per file; export needs no state and is Exporter's alone.
+// memory-cache entries and store rows. PhotoEditor does the file work and this part's own
+// FileEditQueue runs one edit at a time per file; export needs no state and is Exporter's
+// alone.
 //
 // Threading: called on the GUI thread; the file work runs on the file's edit queue and the
 // pools and comes back through posts guarded by this object, so nothing calls back into a
@@ -51,15 +53,16 @@ public:
                                                     const ImageTransform& transform);
     // Copies the crop backup back over the photo and deletes it; true when both happened,
     // and the result says too whether the photo was put back while its backup stays, and why
-    // it was not done.
+    // it was not done. Refused when the backup does not belong to the photo as it is now.
     QFuture<RestoreResult> restoreFromBackup(const QUrl& url);
-    // Deletes the crop backup; true when none remains. Blocking, any thread.
+    // Deletes the crop backup; true when none remains. Blocking, any thread; waits while
+    // another copy of the program edits the photo.
     static bool deleteBackup(const QUrl& url);
     static QUrl backupURL(const QUrl& url);
     void regenerateThumbnailAndVector(const QUrl& url);
 
-    // Returns at once; emits imagesDeleted() with the paths actually removed. An empty list
-    // does nothing.
+    // Returns at once; emits imagesDeleted() with the paths actually removed. The crop backup
+    // of a deleted photo goes with it. An empty list does nothing.
     void deleteImages(const QList<QUrl>& urls);
 
 signals:
@@ -72,10 +75,13 @@ signals:
 
 private:
     static void performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,
-                                     const QList<QUrl>& urls);
+                                     FileEditQueue& queue, const QList<QUrl>& urls);
     void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
 
     Services m_services;
+    // Edits, restores, thumbnails made after them and deletions, in request order per file.
+    // Declared before m_work, which waits for deletions that wait for this queue.
+    FileEditQueue m_queue;
     // Deletions and vector writes run to their end even when this part goes first; the
     // destructor waits for them. They need nothing from the GUI thread.
     orv::OwnedWork m_work; // GUI thread

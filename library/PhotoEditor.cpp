@@ -1,6 +1,7 @@
 #include "library/PhotoEditor.h"
 
 #include "library/AtomicFileCopy.h"
+#include "library/CropBackup.h"
 #include "library/ImageTransformer.h"
 #include "library/LibraryPaths.h"
 #include "library/LosslessJpegEdit.h"
@@ -10,6 +11,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/ContentSniffer.h"
+#include "platform/FileLock.h"
 #include "platform/HeifEncoder.h"
 #include "platform/ImageIO.h"
 #include "platform/PictureDamage.h"
@@ -24,6 +26,12 @@
 #include <unistd.h>
 
 namespace {
+
+// The reasons of refusals no system error names.
+const QString kChangedByAnotherProgram =
+    QStringLiteral("the photo was changed by another program while it was edited");
+const QString kBackupOfAnotherPicture =
+    QStringLiteral("the backup is not the original of the photo as it is now");
 
 bool fileExists(const QString& path)
 {
@@ -183,18 +191,50 @@ bool PhotoEditor::createBackupForCrop(const QString& photoPath, FailureCause* ca
     const QString backup = backupPath(photoPath);
     const QString backupName = QFileInfo(backup).fileName();
     if (fileExists(backup)) {
-        orv::logLine(QStringLiteral("ℹ️ 备份文件已存在，跳过创建: ") + backupName);
-        return true;
+        if (CropBackup::belongsTo(backup, photoPath)) {
+            orv::logLine(QStringLiteral("ℹ️ 备份文件已存在，跳过创建: ") +
+                         backupName);
+            return true;
+        }
+        // Left by a deleted photo of the same name, by another program or by an older version
+        // of this one: it is not this photo's original, but it may be someone's, so it stays,
+        // under another name.
+        QString error;
+        const auto aside = CropBackup::setAside(backup, &error);
+        if (!aside) {
+            orv::logLine(QStringLiteral("❌ 无法移开不属于当前照片的备份文件: ") + backupName +
+                         QStringLiteral(", ") + error);
+            if (cause)
+                *cause = {FailureCause::Kind::other, error};
+            return false;
+        }
+        orv::logLine(QStringLiteral("⚠️ 备份文件不属于当前照片，已移至: ") +
+                     QFileInfo(*aside).fileName());
     }
     // Written atomically: a backup is never replaced later, so a partial one would stay
     // wrong for good.
     QString error;
-    if (!AtomicFileCopy::copy(photoPath, backup, &error, nullptr, cause)) {
+    bool replaced = false;
+    const bool copied = AtomicFileCopy::copy(photoPath, backup, &error, &replaced, cause);
+    // A complete copy whose folder could not be synced is the photo's backup all the same.
+    // Its own bytes are what the photo is now.
+    if (replaced)
+        recordBackupOwner(photoPath, CropBackup::fingerprintOfFile(backup));
+    if (!copied) {
         orv::logLine(QStringLiteral("❌ 创建备份文件失败: ") + error);
         return false;
     }
     orv::logLine(QStringLiteral("✅ 成功创建备份文件: ") + backupName);
     return true;
+}
+
+void PhotoEditor::recordBackupOwner(const QString& photoPath,
+                                    const std::optional<CropBackup::Fingerprint>& photo)
+{
+    QString error = QStringLiteral("The photo cannot be read");
+    if (!photo || !CropBackup::record(backupPath(photoPath), *photo, &error))
+        orv::logLine(QStringLiteral("⚠️ 无法记录备份所属的照片: ") +
+                     QFileInfo(backupPath(photoPath)).fileName() + QStringLiteral(", ") + error);
 }
 
 FailureCause PhotoEditor::writeAccess(const QString& photoPath)
@@ -269,13 +309,26 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
     // Some decoders fill what a damaged file lacks with grey; written back, that would stay.
     if (const auto damage = orv::PictureDamage::ofFile(photoPath))
         return refuseDamaged(photoPath, *damage);
+    // Another copy of the program editing the same photo waits here until its edit is done,
+    // and then edits what that one wrote.
+    orv::FileLock lock(photoPath);
+    if (!lock.isLocked()) {
+        logLockFailure(lock, photoPath);
+        return {Outcome::failed, {FailureCause::Kind::other, lock.errorString()}};
+    }
+    // The backup's record follows every edit of a photo whose backup it is.
+    const QString backup = backupPath(photoPath);
+    bool backupBelongs = false;
     if (transform.isCrop()) {
+        backupBelongs = true;
         FailureCause cause;
         if (!createBackupForCrop(photoPath, &cause)) {
             orv::logLine(QStringLiteral("❌ 创建备份失败，取消裁切操作"));
             return {Outcome::failed, cause};
         }
         orv::logLine(QStringLiteral("✅ 已创建裁切备份: ") + name);
+    } else {
+        backupBelongs = fileExists(backup) && CropBackup::belongsTo(backup, photoPath);
     }
     // A JPEG is turned and mirrored on its compressed blocks where its size allows, so
     // that no turn costs picture quality; anything else is decoded and encoded again.
@@ -307,8 +360,17 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
         bytes = PhotoWriter::encode(*edited, photoPath);
     }
     bool replaced = false;
+    bool changed = false;
     FailureCause cause;
-    if (!bytes || !PhotoWriter::replaceFile(*bytes, photoPath, &replaced, &cause)) {
+    const bool saved =
+        bytes && PhotoWriter::replaceFile(*bytes, photoPath, &replaced, &cause, &lock, &changed);
+    if (replaced && backupBelongs)
+        recordBackupOwner(photoPath, CropBackup::fingerprintOf(*bytes));
+    if (changed) {
+        orv::logLine(QStringLiteral("❌ 图片已被其他程序修改，未保存变换: ") + photoPath);
+        return {Outcome::failed, {FailureCause::Kind::other, kChangedByAnotherProgram}};
+    }
+    if (!saved) {
         orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
         return {replaced ? Outcome::replacedUnsynced : Outcome::failed, cause};
     }
@@ -331,12 +393,35 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
         logAccessRefusal(denied, photoPath);
         return {.cause = denied};
     }
+    orv::FileLock lock(photoPath);
+    if (!lock.isLocked()) {
+        orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + lock.errorString());
+        return {.cause = {FailureCause::Kind::other, lock.errorString()}};
+    }
+    // Another copy of the program may have restored or deleted it while this one waited.
+    if (!fileExists(backup)) {
+        orv::logLine(QStringLiteral("❌ 备份文件不存在: ") + backupName);
+        return {};
+    }
+    // Only the original of the photo as this program left it goes back over it: not a
+    // picture of a deleted photo that had the same name, nor over what another program made.
+    if (!CropBackup::belongsTo(backup, photoPath)) {
+        orv::logLine(QStringLiteral("❌ 备份文件不属于当前照片，拒绝恢复: ") + backupName);
+        return {.cause = {FailureCause::Kind::other, kBackupOfAnotherPicture}};
+    }
     // The photo is replaced only by a complete copy, so a failed copy leaves it in place. The
     // backup goes only once its copy is known to be on the disk.
     QString error;
     bool replaced = false;
+    bool changed = false;
     FailureCause cause;
-    if (!AtomicFileCopy::copy(backup, photoPath, &error, &replaced, &cause)) {
+    if (!AtomicFileCopy::copy(backup, photoPath, &error, &replaced, &cause, &lock, &changed)) {
+        if (replaced)
+            recordBackupOwner(photoPath, CropBackup::fingerprintOfFile(backup));
+        if (changed) {
+            orv::logLine(QStringLiteral("❌ 图片已被其他程序修改，未恢复原图: ") + photoPath);
+            return {.cause = {FailureCause::Kind::other, kChangedByAnotherProgram}};
+        }
         orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + error);
         return {.photoReplaced = replaced, .restored = false, .cause = cause};
     }
@@ -344,15 +429,32 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
     QFile backupFile(backup);
     if (!backupFile.remove()) {
         orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + backupFile.errorString());
+        // The photo now is the backup's content, so the backup still belongs to it.
+        recordBackupOwner(photoPath, CropBackup::fingerprintOfFile(backup));
         return {.photoReplaced = true,
                 .restored = false,
                 .cause = {FailureCause::Kind::other, backupFile.errorString()}};
     }
+    CropBackup::forget(backup);
     orv::logLine(QStringLiteral("✅ 已删除备份文件: ") + backupName);
     return {.photoReplaced = true, .restored = true};
 }
 
 bool PhotoEditor::deleteBackup(const QString& photoPath)
+{
+    if (!fileExists(backupPath(photoPath)))
+        return true;
+    // Not while another copy of the program crops or restores the photo. A photo that is gone
+    // or cannot be opened has no edit to wait for.
+    const orv::FileLock lock(photoPath);
+    if (!lock.isLocked() && lock.error() == EWOULDBLOCK) {
+        orv::logLine(QStringLiteral("❌ 删除备份文件失败: ") + lock.errorString());
+        return false;
+    }
+    return deleteBackupLocked(photoPath);
+}
+
+bool PhotoEditor::deleteBackupLocked(const QString& photoPath)
 {
     const QString backup = backupPath(photoPath);
     if (!fileExists(backup))
@@ -362,6 +464,15 @@ bool PhotoEditor::deleteBackup(const QString& photoPath)
         orv::logLine(QStringLiteral("❌ 删除备份文件失败: ") + backupFile.errorString());
         return false;
     }
+    CropBackup::forget(backup);
     orv::logLine(QStringLiteral("✅ 成功删除备份文件: ") + QFileInfo(backup).fileName());
     return true;
+}
+
+void PhotoEditor::logLockFailure(const orv::FileLock& lock, const QString& photoPath)
+{
+    if (lock.error() == EWOULDBLOCK)
+        orv::logLine(QStringLiteral("❌ 图片正被其他程序编辑，未修改文件: ") + photoPath);
+    else
+        orv::logLine(QStringLiteral("❌ 无法读取图片: ") + photoPath);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/CropBackup.h"
 #include "library/FailureCause.h"
 #include "library/ImageTransform.h"
 #include "library/RestoreResult.h"
@@ -8,9 +9,15 @@
 #include <QString>
 #include <optional>
 
+namespace orv {
+class FileLock;
+}
+
 // The file side of editing one photo in place: the crop backup beside it, reading it
 // upright, writing the edited picture back, restoring from the backup. Every step prints
-// its console line. Blocking; callers run it on a worker, one edit per file at a time.
+// its console line. Blocking; callers run it on a worker. Each edit, restore and backup
+// deletion holds the photo's FileLock, so that two copies of the program take turns, and
+// refuses to write over a photo that another program changed after it was read.
 class PhotoEditor {
 public:
     // replacedUnsynced: the edited file stands in place of the photo, but the disk did not
@@ -49,14 +56,18 @@ public:
     // follows symbolic links as the write does; cheap enough for the GUI thread.
     static FailureCause writeAccess(const QString& photoPath);
 
-    // True when a backup exists afterwards; an existing backup is never replaced.
+    // True when a backup of this photo exists afterwards. A backup of this photo is never
+    // replaced; one that belongs to another (see CropBackup) is set aside under a free name
+    // and a new one made. The caller holds the photo's lock.
     static bool createBackupForCrop(const QString& photoPath, FailureCause* cause = nullptr);
     // Copies the backup over the photo (the photo stays whole until the copy is complete),
     // then, once the copy is on the disk, deletes the backup. A photo the user may not
-    // change is refused untouched.
+    // change is refused untouched, and so is a backup that does not belong to the photo as
+    // it is now.
     static RestoreResult restoreFromBackup(const QString& photoPath);
-    // True when no backup remains.
+    // True when no backup remains. deleteBackupLocked() is for a caller holding the lock.
     static bool deleteBackup(const QString& photoPath);
+    static bool deleteBackupLocked(const QString& photoPath);
 
     // The photo decoded and turned upright by its orientation, as the viewer shows it.
     static std::optional<QImage> readUpright(const QString& photoPath);
@@ -71,4 +82,9 @@ public:
     // here (camera raw, GIF, PSD...), any file holding several pictures, an animated PNG
     // or WebP, a BMP with transparency.
     static bool canEditInPlace(const QString& photoPath);
+
+private:
+    static void recordBackupOwner(const QString& photoPath,
+                                  const std::optional<CropBackup::Fingerprint>& photo);
+    static void logLockFailure(const orv::FileLock& lock, const QString& photoPath);
 };

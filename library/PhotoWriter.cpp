@@ -125,17 +125,22 @@ bool PhotoWriter::save(const QImage& image, const QString& targetPath)
 }
 
 bool PhotoWriter::replaceFile(const QByteArray& bytes, const QString& targetPath,
-                              bool* targetReplaced, FailureCause* cause)
+                              bool* targetReplaced, FailureCause* cause, orv::FileLock* targetLock,
+                              bool* targetChanged)
 {
     orv::AtomicFileWriter file(targetPath);
+    if (targetLock)
+        file.guardTarget(*targetLock);
     const bool written = file.open() && file.write(bytes) && file.commit();
     if (targetReplaced)
         *targetReplaced = file.targetReplaced();
+    if (targetChanged)
+        *targetChanged = file.targetChanged();
     if (!written && cause)
         *cause = file.systemError() != 0
                      ? FailureCause::fromErrno(file.systemError())
                      : FailureCause{FailureCause::Kind::other, file.errorString()};
-    if (!written)
+    if (!written && !file.targetChanged())
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
     return written;
 }

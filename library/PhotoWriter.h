@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/FailureCause.h"
+#include "platform/FileLock.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -40,6 +41,10 @@ public:
     // false then, and the old file is intact unless `targetReplaced` says that the new one
     // already stands in its place (the folder could not be synced after the rename).
     // `cause` says why in kinds.
+    // With `targetLock`, the lock held on the target: a target that is no longer the file
+    // locked is left alone, and `targetChanged` says so (no line is printed for it); the
+    // lock passes to the new file (AtomicFileWriter::guardTarget).
     static bool replaceFile(const QByteArray& bytes, const QString& targetPath,
-                            bool* targetReplaced = nullptr, FailureCause* cause = nullptr);
+                            bool* targetReplaced = nullptr, FailureCause* cause = nullptr,
+                            orv::FileLock* targetLock = nullptr, bool* targetChanged = nullptr);
 };

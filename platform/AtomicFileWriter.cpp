@@ -306,6 +306,12 @@ bool AtomicFileWriter::commit()
     }
     if (!finishWriting())
         return false;
+    if (m_lock && FileIdentity::of(m_target) != m_lock->identity()) {
+        m_targetChanged = true;
+        fail(QStringLiteral("The file was changed by another program"));
+        discardTemporary();
+        return false;
+    }
     // A new file gets its name at once; a name that is taken (or taken meanwhile) can only be
     // replaced by a rename, which needs a named temporary.
     if (m_unnamed && (pathTaken(m_target) || linkUnnamed(m_fd, m_target) != 0) &&
@@ -320,6 +326,11 @@ bool AtomicFileWriter::commit()
         return false;
     }
     m_replaced = true;
+    // The new file is locked like the temporary it was: a descriptor sharing that lock
+    // passes it to the holder of the target's lock, so no other copy slips in meanwhile.
+    if (m_lock)
+        if (const int handOver = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0); handOver >= 0)
+            m_lock->takeOver(handOver);
     forgetTemporary();
     return syncFolder();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileLock.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -61,6 +63,13 @@ public:
     // is renamed over it, and a kill in between leaves it.
     std::optional<QString> commitAsNew(const std::function<QString(qint64)>& nameFor);
 
+    // For a target held by `lock` (which must outlive the commit): commit() refuses, just
+    // before the rename, when the target is no longer the file locked (another program
+    // replaced or wrote it since it was read), and targetChanged() says so then. After the
+    // rename the lock holds the new file.
+    void guardTarget(FileLock& lock) { m_lock = &lock; }
+    bool targetChanged() const { return m_targetChanged; }
+
     // The system's reason for the first failure ("No space left on device").
     QString errorString() const { return m_error; }
     // Its errno (ENOSPC), 0 when the failure was no system call's.
@@ -99,6 +108,8 @@ private:
     int m_fd = -1;
     bool m_failed = false;
     bool m_replaced = false;
+    FileLock* m_lock = nullptr;
+    bool m_targetChanged = false;
     QString m_error;
     int m_errno = 0;
 };

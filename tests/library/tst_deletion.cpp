@@ -82,6 +82,10 @@ void TestDeletion::deletesFilesThumbnailsAndRows()
     const QString thumbClip = seedThumbnail(clip);
     const QString backup = m_dir->filePath("__a.jpg.bak");
     QVERIFY(writeBytes(backup, "backup"));
+    const QString setAside = m_dir->filePath("__a.jpg (1).bak");
+    QVERIFY(writeBytes(setAside, "set aside"));
+    const QString backupB = m_dir->filePath("__b.png.bak");
+    QVERIFY(writeBytes(backupB, "backup of b"));
 
     Immutable locked(b);
     if (!locked.ok())
@@ -98,7 +102,13 @@ void TestDeletion::deletesFilesThumbnailsAndRows()
     QVERIFY(!QFile::exists(thumbA) && !QFile::exists(thumbClip));
     // The thumbnail goes first, also for the file that then stays.
     QVERIFY(!QFile::exists(thumbB));
-    QVERIFY2(QFile::exists(backup), "a crop backup is not deleted with its photo");
+    // A crop backup goes with its photo, which it would otherwise keep alive and later pass
+    // for the original of a new photo of that name; what was set aside stays, and the backup
+    // of a photo that stays stays too.
+    QVERIFY2(!QFile::exists(backup), "the crop backup outlived its photo");
+    QVERIFY(log.contains("✅ 成功删除备份文件: __a.jpg.bak"));
+    QCOMPARE(readAll(setAside), QByteArray("set aside"));
+    QCOMPARE(readAll(backupB), QByteArray("backup of b"));
 
     QCOMPARE(storedFile(a), StoredFile());
     QCOMPARE(storedFile(clip), StoredFile());

@@ -1,7 +1,8 @@
 // Edits of photo files: crop geometry, each transform on real JPEG, PNG and TIFF files,
 // metadata, mode and owner kept, backups and restore, formats that cannot be written back,
 // atomic writes that disk faults cannot turn into false successes, the sweep of temporaries
-// a killed edit left, and one edit at a time per file.
+// a killed edit left, one edit at a time per file and per photo across processes, backups
+// that belong to another photo, and photos another program changes during an edit.
 
 #include "AsNobody.h"
 #include "DiskFaults.h"
@@ -26,7 +27,9 @@
 #include <QDir>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -141,6 +145,13 @@ private slots:
     void diskFaultsKeepThePhoto();
     void editSweepsStaleTemporaries();
     void editsOfOneFileRunOneAfterAnother();
+    void backupOfAnotherPictureIsNeverRestored_data();
+    void backupOfAnotherPictureIsNeverRestored();
+    void backupRecordWithoutExtendedAttributes();
+    void twoProcessesTakeTurns();
+    void cropRacingRestoreLosesNoOriginal();
+    void photoChangedByAnotherWriterIsLeftAlone_data();
+    void photoChangedByAnotherWriterIsLeftAlone();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -1195,9 +1206,10 @@ void TestImageTransform::editsOfOneFileRunOneAfterAnother()
     // Three quarter turns queued at once end as one turn to the left only when each edit
     // reads what the one before it wrote.
     const QString file = makePhoto("q.png", "png");
+    FileEditQueue queue;
     QList<QFuture<bool>> edits;
     for (int i = 0; i < 3; ++i)
-        edits << FileEditQueue::shared().run<bool>(file, [file] {
+        edits << queue.run<bool>(file, [file] {
             return PhotoEditor::transformFile(file, ImageTransform::rotateRight()) ==
                    PhotoEditor::Outcome::written;
         });
@@ -1216,7 +1228,7 @@ void TestImageTransform::editsOfOneFileRunOneAfterAnother()
     };
     QList<QFuture<void>> jobs;
     for (int i = 0; i < 4; ++i)
-        jobs << FileEditQueue::shared().run<void>("/same/file.jpg", job);
+        jobs << queue.run<void>("/same/file.jpg", job);
     for (auto& j : jobs)
         j.waitForFinished();
     QCOMPARE(mostAtOnce.load(), 1);
@@ -1231,10 +1243,301 @@ void TestImageTransform::editsOfOneFileRunOneAfterAnother()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return started.load() == 2;
     };
-    QList<QFuture<bool>> pair{FileEditQueue::shared().run<bool>("/other/1.jpg", meet),
-                              FileEditQueue::shared().run<bool>("/other/2.jpg", meet)};
+    QList<QFuture<bool>> pair{queue.run<bool>("/other/1.jpg", meet),
+                              queue.run<bool>("/other/2.jpg", meet)};
     QVERIFY(pair[0].result() && pair[1].result());
 }
 
-QTEST_GUILESS_MAIN(TestImageTransform)
+namespace {
+
+// A copy of this test run as another process, by ORV_EDIT_CHILD:
+//   "rotate": turns ORV_EDIT_PHOTO right; exits 0 when the turn was written.
+//   "no-xattr": the crop backup scenario in ORV_EDIT_FOLDER, a file system without user
+//   extended attributes; exits 0 when it held, 77 when the folder has such attributes.
+constexpr char kChildMode[] = "ORV_EDIT_CHILD";
+constexpr int kSkipped = 77;
+
+int childFailed(const char* what)
+{
+    std::fprintf(stderr, "child: %s\n", what);
+    return 1;
+}
+
+int runNoXattrScenario(const QString& folder)
+{
+    const QString probe = folder + "/probe";
+    if (!writeBytes(probe, "x"))
+        return childFailed("cannot write in the folder");
+    const bool hasAttributes =
+        ::setxattr(QFile::encodeName(probe).constData(), "user.probe", "1", 1, 0) == 0 ||
+        (errno != ENOTSUP && errno != EOPNOTSUPP);
+    QFile::remove(probe);
+    if (hasAttributes)
+        return kSkipped;
+    const QString file = folder + "/a.png";
+    const QString backup = PhotoEditor::backupPath(file);
+    if (!writeImage(file, quadrantImage(QSize(64, 48)), "png"))
+        return childFailed("cannot write the photo");
+    const QByteArray original = readAll(file);
+    // The record kept in the data folder lets a crop, a turn and a restore go as anywhere.
+    if (PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
+            PhotoEditor::Outcome::written ||
+        PhotoEditor::transformFile(file, ImageTransform::rotateRight()) !=
+            PhotoEditor::Outcome::written)
+        return childFailed("the edits were not written");
+    if (!PhotoEditor::restoreFromBackup(file).restored || readAll(file) != original)
+        return childFailed("the restore did not bring the original back");
+    // Another file put at the backup's name does not inherit the record.
+    if (PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
+        PhotoEditor::Outcome::written)
+        return childFailed("the second crop was not written");
+    const QByteArray cropped = readAll(file);
+    if (!QFile::remove(backup) || !writeImage(backup, brightnessImage(QSize(64, 48)), "png"))
+        return childFailed("cannot replace the backup");
+    if (PhotoEditor::restoreFromBackup(file) != RestoreResult{} || readAll(file) != cropped)
+        return childFailed("a backup put there by someone else was restored");
+    return 0;
+}
+
+int runRotate(const QString& photo)
+{
+    return PhotoEditor::transformFile(photo, ImageTransform::rotateRight()) ==
+                   PhotoEditor::Outcome::written
+               ? 0
+               : 1;
+}
+
+QProcess* startChild(const QString& mode, const QMap<QString, QString>& environment,
+                     const QString& program = {}, const QStringList& arguments = {})
+{
+    auto* child = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildMode, mode);
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::ForwardedChannels);
+    child->start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, arguments);
+    return child;
+}
+
+} // namespace
+
+void TestImageTransform::backupOfAnotherPictureIsNeverRestored_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a deleted photo's, found by a new photo of the same name") << "reused name";
+    QTest::newRow("put there by another program") << "other program";
+    QTest::newRow("the photo rewritten by another program after the crop") << "rewritten";
+    QTest::newRow("made by an older version, without a record") << "no record";
+}
+
+void TestImageTransform::backupOfAnotherPictureIsNeverRestored()
+{
+    // A backup that is not the original of the photo as this program left it never goes
+    // over the photo; a crop keeps it, set aside under another name, and backs up the photo.
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.png");
+    const QString backup = PhotoEditor::backupPath(file);
+    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "png"));
+    if (how == "other program") {
+        QVERIFY(writeBytes(backup, readAll(file)));
+    } else {
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
+                 PhotoEditor::Outcome::written);
+        if (how == "no record")
+            QVERIFY(::removexattr(QFile::encodeName(backup).constData(),
+                                  "user.orvanta.crop-backup-of") == 0);
+    }
+    const QByteArray stale = readAll(backup);
+    if (how == "reused name")
+        QVERIFY(QFile::remove(file));
+    if (how != "no record")
+        QVERIFY(writeImage(file, brightnessImage(QSize(40, 30)), "png"));
+    const QByteArray photo = readAll(file);
+    QVERIFY(photo != stale);
+
+    LogCapture log;
+    QCOMPARE(PhotoEditor::restoreFromBackup(file), RestoreResult{});
+    QCOMPARE(log.lines(), QStringList({"❌ 备份文件不属于当前照片，拒绝恢复: __a.png.bak"}));
+    QCOMPARE(readAll(file), photo);
+    QCOMPARE(readAll(backup), stale);
+
+    log.clear();
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 1, 0.5))),
+             PhotoEditor::Outcome::written);
+    QVERIFY2(log.contains("⚠️ 备份文件不属于当前照片，已移至: __a.png (1).bak"),
+             qPrintable(log.lines().join('\n')));
+    QCOMPARE(readAll(dir.filePath("__a.png (1).bak")), stale);
+    QCOMPARE(readAll(backup), photo);
+    QVERIFY(PhotoEditor::restoreFromBackup(file).restored);
+    QCOMPARE(readAll(file), photo);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({"__a.png (1).bak", "a.png"}));
+}
+
+void TestImageTransform::backupRecordWithoutExtendedAttributes()
+{
+    // Where the file system keeps no user attributes (ramfs, mounted in a private mount
+    // namespace of a child), the record lives in the data folder and works the same.
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty() || ::geteuid() != 0)
+        QSKIP("mounting a file system without extended attributes needs root and unshare");
+    QTemporaryDir mountPoint;
+    QTemporaryDir data;
+    std::unique_ptr<QProcess> child(startChild(
+        "no-xattr", {{"ORV_EDIT_FOLDER", mountPoint.path()}, {"XDG_DATA_HOME", data.path()}},
+        unshare,
+        {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+         "mount -t ramfs ramfs \"$1\" || exit 77; exec \"$0\"",
+         QCoreApplication::applicationFilePath(), mountPoint.path()}));
+    QVERIFY(child->waitForFinished(60000));
+    if (child->exitCode() == kSkipped)
+        QSKIP("no file system without extended attributes could be mounted");
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+    // The records in the data folder went with their backups, but for the last one.
+    QCOMPARE(QDir(data.filePath("Orvanta/CropBackups")).entryList(QDir::Files).size(), 1);
+}
+
+void TestImageTransform::twoProcessesTakeTurns()
+{
+    // This process turns the photo right; while its turn is written but not yet in place,
+    // another copy of the program turns it right too. The photo ends turned twice.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("t.png");
+    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "png"));
+    std::unique_ptr<QProcess> child;
+    PhotoEditor::Outcome outcome;
+    {
+        DiskFaults::Hook hook(dir.path(), Call::fdatasync, [&] {
+            child.reset(startChild("rotate", {{"ORV_EDIT_PHOTO", file}}));
+            // Long enough for a copy that does not wait to read and write the photo.
+            child->waitForFinished(1500);
+        });
+        outcome = PhotoEditor::transformFile(file, ImageTransform::rotateRight());
+        QVERIFY(hook.ran());
+    }
+    QCOMPARE(outcome, PhotoEditor::Outcome::written);
+    QVERIFY(child->waitForFinished(60000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+    QCOMPARE(quadrantCode(readPlain(file)), QString("WBGR"));
+}
+
+void TestImageTransform::cropRacingRestoreLosesNoOriginal()
+{
+    // A restore and a second crop started together: whichever goes first, the original is
+    // afterwards either the photo (restored) or the backup (the crop came first).
+    for (int round = 0; round < 6; ++round) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("r.png");
+        QVERIFY(writeImage(file, quadrantImage(QSize(1200, 900)), "png"));
+        const QByteArray original = readAll(file);
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.75, 1))),
+                 PhotoEditor::Outcome::written);
+        std::atomic<int> ready{0};
+        const auto together = [&ready] {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        RestoreResult restored;
+        PhotoEditor::Outcome cropped{};
+        std::thread restore([&] {
+            together();
+            restored = PhotoEditor::restoreFromBackup(file);
+        });
+        std::thread crop([&] {
+            together();
+            cropped = PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1)));
+        });
+        restore.join();
+        crop.join();
+        QVERIFY(restored.restored);
+        QCOMPARE(cropped, PhotoEditor::Outcome::written);
+        const QString backup = PhotoEditor::backupPath(file);
+        QVERIFY2(readAll(file) == original ||
+                     (QFile::exists(backup) && readAll(backup) == original),
+                 qPrintable(QString("round %1: the original is lost").arg(round)));
+    }
+}
+
+void TestImageTransform::photoChangedByAnotherWriterIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("byRename");
+    for (const char* operation : {"rotate", "crop", "restore"})
+        for (const bool byRename : {false, true})
+            QTest::addRow("%s, the other writer %s", operation,
+                          byRename ? "replaces the photo" : "writes it in place")
+                << QString(operation) << byRename;
+}
+
+void TestImageTransform::photoChangedByAnotherWriterIsLeftAlone()
+{
+    // Another program writes the photo after this one read it and before the edited file is
+    // put in its place: the edit is refused and the photo stays as the other program made it.
+    QFETCH(QString, operation);
+    QFETCH(bool, byRename);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("w.png");
+    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "png"));
+    if (operation == "restore")
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
+                 PhotoEditor::Outcome::written);
+    QByteArray theirs;
+    {
+        QBuffer buffer(&theirs);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "png").write(brightnessImage(QSize(30, 20)));
+    }
+    const auto otherWriter = [&] {
+        if (byRename) {
+            const QString next = dir.filePath("their-copy");
+            writeBytes(next, theirs);
+            ::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData());
+        } else {
+            writeBytes(file, theirs);
+        }
+    };
+
+    LogCapture log;
+    {
+        DiskFaults::Hook hook(dir.path(), Call::fdatasync, otherWriter);
+        if (operation == "restore") {
+            QCOMPARE(PhotoEditor::restoreFromBackup(file), RestoreResult{});
+        } else {
+            const ImageTransform transform = operation == "rotate"
+                                                 ? ImageTransform::rotateRight()
+                                                 : ImageTransform::crop(QRectF(0, 0, 0.5, 0.5));
+            QCOMPARE(PhotoEditor::transformFile(file, transform), PhotoEditor::Outcome::failed);
+        }
+        QVERIFY(hook.ran());
+    }
+    QVERIFY2(log.contains(operation == "restore" ? "❌ 图片已被其他程序修改，未恢复原图: " + file
+                                                 : "❌ 图片已被其他程序修改，未保存变换: " + file),
+             qPrintable(log.lines().join('\n')));
+    QCOMPARE(readAll(file), theirs);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    left.removeAll("__w.png.bak");
+    QCOMPARE(left, QStringList({"w.png"}));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (const QByteArray mode = qgetenv(kChildMode); !mode.isEmpty()) {
+        if (mode == "rotate")
+            return runRotate(qEnvironmentVariable("ORV_EDIT_PHOTO"));
+        if (mode == "no-xattr")
+            return runNoXattrScenario(qEnvironmentVariable("ORV_EDIT_FOLDER"));
+        return 2;
+    }
+    TestImageTransform test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_imagetransform.moc"

@@ -15,6 +15,7 @@
 #include "store/EmbeddingStore.h"
 
 #include <QImageReader>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -71,6 +72,7 @@ private slots:
     void queuedEditsApplyInOrder();
     void managerEditsEvictItsMemoryCache();
     void destroyingThePartWaitsForItsDeletion();
+    void newPhotoUnderADeletedPhotosName();
 
 private:
     QString photo(const QString& name, quint32 orientation = 1)
@@ -284,6 +286,33 @@ void TestMediaEdits::destroyingThePartWaitsForItsDeletion()
     QVERIFY(store->fetch({file}).isEmpty());
     store.reset();
     settle(100); // the guarded completion finds no part
+}
+
+// Cameras restart their counters and files are copied in: a new photo may take the name of
+// one deleted after a crop. Its restore brings back its own original, never the deleted one.
+void TestMediaEdits::newPhotoUnderADeletedPhotosName()
+{
+    const QString file = photo("IMG_0001.png");
+    const QUrl url = QUrl::fromLocalFile(file);
+    const QString backup = MediaEdits::backupURL(url).toLocalFile();
+    QCOMPARE(m_edits->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))).result(),
+             PhotoEditor::Outcome::written);
+    QVERIFY(QFile::exists(backup));
+
+    LogCapture log;
+    QSignalSpy deleted(m_edits.get(), &MediaEdits::imagesDeleted);
+    m_edits->deleteImages({url});
+    QTRY_COMPARE(deleted.size(), 1);
+    QVERIFY(!QFile::exists(file));
+    QVERIFY2(!QFile::exists(backup), "the deleted photo lives on as its crop backup");
+    QVERIFY(log.contains("✅ 成功删除备份文件: __IMG_0001.png.bak"));
+
+    QVERIFY(writeImage(file, brightnessImage(QSize(40, 30)), "png"));
+    const QByteArray newPhoto = readAll(file);
+    QCOMPARE(m_edits->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 1))).result(),
+             PhotoEditor::Outcome::written);
+    QVERIFY(m_edits->restoreFromBackup(url).result());
+    QCOMPARE(readAll(file), newPhoto);
 }
 
 QTEST_MAIN(TestMediaEdits)

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,6 +103,48 @@ mode_t modeArgument(int flags, va_list arguments)
     return (flags & O_CREAT) || isUnnamedOpen(flags) ? mode_t(va_arg(arguments, int)) : 0;
 }
 
+// The one-shot action of a Hook: what runs, on which call, under which folder.
+std::atomic<int> g_hookCall{-1};
+std::string g_hookFolder;           // guarded by g_mutex
+std::function<void()> g_hookAction; // guarded by g_mutex
+std::atomic<bool> g_hookRan{false};
+
+std::string canonicalFolder(const QString& folder)
+{
+    // Descriptors name their files by canonical paths.
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    std::string path = QFile::encodeName(canonical.isEmpty() ? folder : canonical).toStdString();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Runs the hook's action, once, when this call on `fd` is the one it waits for.
+void runHook(DiskFaults::Call call, int fd)
+{
+    if (g_hookCall.load(std::memory_order_acquire) != int(call) || fd < 0)
+        return;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return;
+    const std::string path(target, size_t(length));
+    std::function<void()> action;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_hookCall.load() != int(call) ||
+            path.compare(0, g_hookFolder.size() + 1, g_hookFolder + "/") != 0)
+            return;
+        g_hookCall.store(-1);
+        action = std::exchange(g_hookAction, nullptr);
+    }
+    if (action)
+        action();
+    g_hookRan.store(true);
+}
+
 } // namespace
 
 // Exported even where the build hides symbols by default, so that calls from Qt and the
@@ -112,6 +156,7 @@ extern "C" {
 ORV_REPLACED ssize_t write(int fd, const void* data, size_t size)
 {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    runHook(DiskFaults::Call::write, fd);
     if (shouldFail(DiskFaults::Call::write, fd))
         return failWithError(DiskFaults::Call::write);
     return real(fd, data, size);
@@ -120,6 +165,7 @@ ORV_REPLACED ssize_t write(int fd, const void* data, size_t size)
 ORV_REPLACED int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
+    runHook(DiskFaults::Call::fdatasync, fd);
     if (shouldFail(DiskFaults::Call::fdatasync, fd))
         return failWithError(DiskFaults::Call::fdatasync);
     return real(fd);
@@ -128,6 +174,7 @@ ORV_REPLACED int fdatasync(int fd)
 ORV_REPLACED int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
+    runHook(DiskFaults::Call::fsync, fd);
     if (shouldFail(DiskFaults::Call::fsync, fd))
         return failWithError(DiskFaults::Call::fsync);
     return real(fd);
@@ -136,6 +183,7 @@ ORV_REPLACED int fsync(int fd)
 ORV_REPLACED int close(int fd)
 {
     static const auto real = next<int (*)(int)>("close");
+    runHook(DiskFaults::Call::close, fd);
     // The descriptor is released all the same, as the system does.
     const bool fail = shouldFail(DiskFaults::Call::close, fd);
     const int result = real(fd);
@@ -231,6 +279,27 @@ FeatureScope::FeatureScope(const QString& folder, Features features)
         m_scopes.push_back(std::make_unique<Scope>(folder, Call::setxattr, ENOTSUP));
     if (!features.hardLinks)
         m_scopes.push_back(std::make_unique<Scope>(folder, Call::link, EPERM));
+}
+
+Hook::Hook(const QString& folder, Call call, std::function<void()> action)
+{
+    std::lock_guard lock(g_mutex);
+    g_hookFolder = canonicalFolder(folder);
+    g_hookAction = std::move(action);
+    g_hookRan.store(false);
+    g_hookCall.store(int(call), std::memory_order_release);
+}
+
+Hook::~Hook()
+{
+    std::lock_guard lock(g_mutex);
+    g_hookCall.store(-1, std::memory_order_release);
+    g_hookAction = nullptr;
+}
+
+bool Hook::ran() const
+{
+    return g_hookRan.load();
 }
 
 QStringList failedPaths()

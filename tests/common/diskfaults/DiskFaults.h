@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <memory>
 #include <vector>
+#include <functional>
 
 // Disk faults injected into this process: while a Scope lives, one kind of file call on
 // descriptors of files under a folder fails with a chosen errno, as a failing disk, a full
@@ -54,6 +55,18 @@ public:
 
 private:
     std::vector<std::unique_ptr<Scope>> m_scopes;
+};
+
+// Another program acting at a chosen moment: while a Hook lives, `action` runs once, on the
+// calling thread, just before the first such call on a descriptor of a file under `folder`
+// goes through. The call itself then goes on as usual.
+class Hook {
+public:
+    Hook(const QString& folder, Call call, std::function<void()> action);
+    ~Hook();
+    Hook(const Hook&) = delete;
+    Hook& operator=(const Hook&) = delete;
+    bool ran() const;
 };
 
 // The paths of the descriptors whose calls failed since the last Scope began.
