@@ -1420,7 +1420,8 @@ void TestImageTransform::twoProcessesTakeTurns()
         QVERIFY(hook.ran());
     }
     QCOMPARE(outcome, PhotoEditor::Outcome::written);
-    QVERIFY(child->waitForFinished(60000));
+    if (child->state() != QProcess::NotRunning)
+        QVERIFY(child->waitForFinished(60000));
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
     QCOMPARE(child->exitCode(), 0);
     QCOMPARE(quadrantCode(readPlain(file)), QString("WBGR"));
