@@ -57,6 +57,16 @@ FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)
                 break;
             QThread::msleep(5);
         }
+        // Where the file system cannot lock a file opened for reading (NFS emulates flock
+        // with write locks), the edit goes on unlocked: the check of the file before the
+        // rename still notices another writer.
+        if (!locked && errno != EWOULDBLOCK && errno != EINTR) {
+            if (const auto held = FileIdentity::ofDescriptor(fd)) {
+                m_fd = fd;
+                m_identity = *held;
+                return;
+            }
+        }
         if (!locked) {
             m_error = errno;
             ::close(fd);

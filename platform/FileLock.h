@@ -28,7 +28,9 @@ struct FileIdentity {
 // a rename, which leaves a waiting lock on the old file; so after each wait the path is
 // checked again, until the file locked is the one the path names.
 //
-// Blocking; waits at most `wait` for another holder before it gives up.
+// Where the file system refuses the lock outright (not because another process holds it),
+// the file is held open unlocked, its identity still known. Blocking; waits at most `wait`
+// for another holder before it gives up.
 class FileLock {
 public:
     static constexpr std::chrono::seconds defaultWait{60};
