@@ -145,6 +145,7 @@ private slots:
     void diskFaultsKeepThePhoto();
     void editSweepsStaleTemporaries();
     void editsOfOneFileRunOneAfterAnother();
+    void stoppedQueueDropsWhatHasNotStarted();
     void backupOfAnotherPictureIsNeverRestored_data();
     void backupOfAnotherPictureIsNeverRestored();
     void backupRecordWithoutExtendedAttributes();
@@ -1322,6 +1323,35 @@ QProcess* startChild(const QString& mode, const QMap<QString, QString>& environm
 }
 
 } // namespace
+
+void TestImageTransform::stoppedQueueDropsWhatHasNotStarted()
+{
+    // The owner of a queue stops it: the edit running ends, an edit still waiting behind it
+    // never starts, a deletion once asked for runs all the same, and nothing starts later.
+    std::atomic<bool> release{false};
+    std::atomic<bool> waitingRan{false};
+    FileEditQueue queue;
+    QFuture<bool> running = queue.run<bool>("/q/a.jpg", [&release] {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    QFuture<bool> waiting =
+        queue.run<bool>("/q/a.jpg", [&waitingRan] { return waitingRan = true; });
+    QFuture<bool> deletion = queue.runToEnd<bool>("/q/a.jpg", [] { return true; });
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    queue.stop();
+    releaser.join();
+    QVERIFY(running.isFinished() && running.result());
+    QVERIFY(waiting.isFinished() && waiting.isCanceled());
+    QVERIFY(!waitingRan.load());
+    QVERIFY(deletion.isFinished() && deletion.result());
+    QFuture<bool> later = queue.run<bool>("/q/b.jpg", [] { return true; });
+    QVERIFY(later.isFinished() && later.isCanceled());
+}
 
 void TestImageTransform::backupOfAnotherPictureIsNeverRestored_data()
 {
