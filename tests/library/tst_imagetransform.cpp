@@ -1331,7 +1331,9 @@ void TestImageTransform::stoppedQueueDropsWhatHasNotStarted()
     std::atomic<bool> release{false};
     std::atomic<bool> waitingRan{false};
     FileEditQueue queue;
-    QFuture<bool> running = queue.run<bool>("/q/a.jpg", [&release] {
+    std::atomic<bool> started{false};
+    QFuture<bool> running = queue.run<bool>("/q/a.jpg", [&release, &started] {
+        started = true;
         while (!release.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
@@ -1339,16 +1341,18 @@ void TestImageTransform::stoppedQueueDropsWhatHasNotStarted()
     QFuture<bool> waiting =
         queue.run<bool>("/q/a.jpg", [&waitingRan] { return waitingRan = true; });
     QFuture<bool> deletion = queue.runToEnd<bool>("/q/a.jpg", [] { return true; });
+    while (!started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread releaser([&release] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         release = true;
     });
     queue.stop();
     releaser.join();
-    QVERIFY(running.isFinished() && running.result());
+    QVERIFY(running.isFinished() && !running.isCanceled() && running.result());
     QVERIFY(waiting.isFinished() && waiting.isCanceled());
     QVERIFY(!waitingRan.load());
-    QVERIFY(deletion.isFinished() && deletion.result());
+    QVERIFY(deletion.isFinished() && !deletion.isCanceled() && deletion.result());
     QFuture<bool> later = queue.run<bool>("/q/b.jpg", [] { return true; });
     QVERIFY(later.isFinished() && later.isCanceled());
 }
