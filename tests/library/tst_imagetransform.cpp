@@ -1295,7 +1295,8 @@ int runNoXattrScenario(const QString& folder)
     const QByteArray cropped = readAll(file);
     if (!QFile::remove(backup) || !writeImage(backup, brightnessImage(QSize(64, 48)), "png"))
         return childFailed("cannot replace the backup");
-    if (PhotoEditor::restoreFromBackup(file) != RestoreResult{} || readAll(file) != cropped)
+    const RestoreResult refused = PhotoEditor::restoreFromBackup(file);
+    if (refused.restored || refused.photoReplaced || readAll(file) != cropped)
         return childFailed("a backup put there by someone else was restored");
     return 0;
 }
@@ -1393,7 +1394,8 @@ void TestImageTransform::backupOfAnotherPictureIsNeverRestored()
     QVERIFY(photo != stale);
 
     LogCapture log;
-    QCOMPARE(PhotoEditor::restoreFromBackup(file), RestoreResult{});
+    const RestoreResult refused = PhotoEditor::restoreFromBackup(file);
+    QVERIFY(!refused.restored && !refused.photoReplaced);
     QCOMPARE(log.lines(), QStringList({"❌ 备份文件不属于当前照片，拒绝恢复: __a.png.bak"}));
     QCOMPARE(readAll(file), photo);
     QCOMPARE(readAll(backup), stale);
@@ -1450,7 +1452,7 @@ void TestImageTransform::twoProcessesTakeTurns()
             // Long enough for a copy that does not wait to read and write the photo.
             child->waitForFinished(1500);
         });
-        outcome = PhotoEditor::transformFile(file, ImageTransform::rotateRight());
+        outcome = PhotoEditor::transformFile(file, ImageTransform::rotateRight()).outcome;
         QVERIFY(hook.ran());
     }
     QCOMPARE(outcome, PhotoEditor::Outcome::written);
@@ -1486,7 +1488,8 @@ void TestImageTransform::cropRacingRestoreLosesNoOriginal()
         });
         std::thread crop([&] {
             together();
-            cropped = PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1)));
+            cropped = PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1)))
+                          .outcome;
         });
         restore.join();
         crop.join();
@@ -1542,7 +1545,8 @@ void TestImageTransform::photoChangedByAnotherWriterIsLeftAlone()
     {
         DiskFaults::Hook hook(dir.path(), Call::fdatasync, otherWriter);
         if (operation == "restore") {
-            QCOMPARE(PhotoEditor::restoreFromBackup(file), RestoreResult{});
+            const RestoreResult refused = PhotoEditor::restoreFromBackup(file);
+            QVERIFY(!refused.restored && !refused.photoReplaced);
         } else {
             const ImageTransform transform = operation == "rotate"
                                                  ? ImageTransform::rotateRight()
