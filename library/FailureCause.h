@@ -15,6 +15,8 @@ struct FailureCause {
         diskFull,
         ioError, // the disk failed a read or a write
         other,
+        changedByAnotherProgram, // the photo changed between our read and our write
+        backupNotOwned,          // the crop backup is not the original of the photo as it is now
     };
 
     Kind kind = Kind::none;

@@ -368,7 +368,8 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
         recordBackupOwner(photoPath, CropBackup::fingerprintOf(*bytes));
     if (changed) {
         orv::logLine(QStringLiteral("❌ 图片已被其他程序修改，未保存变换: ") + photoPath);
-        return {Outcome::failed, {FailureCause::Kind::other, kChangedByAnotherProgram}};
+        return {Outcome::failed,
+                {FailureCause::Kind::changedByAnotherProgram, kChangedByAnotherProgram}};
     }
     if (!saved) {
         orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
@@ -407,7 +408,7 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
     // picture of a deleted photo that had the same name, nor over what another program made.
     if (!CropBackup::belongsTo(backup, photoPath)) {
         orv::logLine(QStringLiteral("❌ 备份文件不属于当前照片，拒绝恢复: ") + backupName);
-        return {.cause = {FailureCause::Kind::other, kBackupOfAnotherPicture}};
+        return {.cause = {FailureCause::Kind::backupNotOwned, kBackupOfAnotherPicture}};
     }
     // The photo is replaced only by a complete copy, so a failed copy leaves it in place. The
     // backup goes only once its copy is known to be on the disk.
@@ -420,7 +421,8 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
             recordBackupOwner(photoPath, CropBackup::fingerprintOfFile(backup));
         if (changed) {
             orv::logLine(QStringLiteral("❌ 图片已被其他程序修改，未恢复原图: ") + photoPath);
-            return {.cause = {FailureCause::Kind::other, kChangedByAnotherProgram}};
+            return {
+                .cause = {FailureCause::Kind::changedByAnotherProgram, kChangedByAnotherProgram}};
         }
         orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + error);
         return {.photoReplaced = replaced, .restored = false, .cause = cause};

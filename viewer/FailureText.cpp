@@ -16,6 +16,11 @@ QString FailureText::of(const FailureCause& cause)
         return tr("The disk is full.");
     case Kind::ioError:
         return tr("The disk reported an error while reading or writing (%1).").arg(cause.detail);
+    case Kind::changedByAnotherProgram:
+        return tr(
+            "Another program changed the photo while it was being edited; its version is kept.");
+    case Kind::backupNotOwned:
+        return tr("The backup beside the photo is not its original, so it was not put back.");
     case Kind::other:
         break;
     }

@@ -265,6 +265,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>The photo is damaged: its picture data is cut short or corrupt.</translation>
     </message>
     <message>
+        <source>Another program changed the photo while it was being edited; its version is kept.</source>
+        <translation>Another program changed the photo while it was being edited; its version is kept.</translation>
+    </message>
+    <message>
+        <source>The backup beside the photo is not its original, so it was not put back.</source>
+        <translation>The backup beside the photo is not its original, so it was not put back.</translation>
+    </message>
+    <message>
         <source>The disk is full.</source>
         <translation>The disk is full.</translation>
     </message>

@@ -264,6 +264,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>照片已损坏：其图像数据不完整或已损坏。</translation>
     </message>
     <message>
+        <source>Another program changed the photo while it was being edited; its version is kept.</source>
+        <translation>另一个程序在编辑期间修改了这张照片；已保留它的版本。</translation>
+    </message>
+    <message>
+        <source>The backup beside the photo is not its original, so it was not put back.</source>
+        <translation>照片旁的备份不是它的原图，因此没有恢复。</translation>
+    </message>
+    <message>
         <source>The disk is full.</source>
         <translation>磁盘已满。</translation>
     </message>

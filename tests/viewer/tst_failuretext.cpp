@@ -51,6 +51,14 @@ void TestFailureText::plainWords_data()
     QTest::newRow("other") << FailureCause{Kind::other, "Too many open files"}
                            << "The system reported: Too many open files"
                            << "系统报告：Too many open files";
+    QTest::newRow("changed by another program")
+        << FailureCause{Kind::changedByAnotherProgram, "changed"}
+        << "Another program changed the photo while it was being edited; its version is kept."
+        << "另一个程序在编辑期间修改了这张照片；已保留它的版本。";
+    QTest::newRow("backup of another picture")
+        << FailureCause{Kind::backupNotOwned, "not ours"}
+        << "The backup beside the photo is not its original, so it was not put back."
+        << "照片旁的备份不是它的原图，因此没有恢复。";
     QTest::newRow("other, nothing said") << FailureCause{Kind::other, {}} << QString() << QString();
 }
 
