@@ -43,7 +43,11 @@ QString ExportFlow::startDirectory()
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
         return pictures;
-    return QDir::homePath();
+    // A panel opened on a folder that does not exist takes its path for a typed name and
+    // refuses every choice with a warning, so only an existing folder will do.
+    if (QFileInfo(QDir::homePath()).isDir())
+        return QDir::homePath();
+    return QDir::rootPath();
 }
 
 void ExportFlow::forgetLastExportFolder()

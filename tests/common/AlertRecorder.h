@@ -72,7 +72,7 @@ inline void verifyRefusedEditAlert(const AlertRecorder& alerts)
 template <typename T> T* waitForVisibleChild(QObject* parent)
 {
     T* found = nullptr;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [parent, &found] {
             for (T* child : parent->findChildren<T*>())
                 if (child->isVisible())

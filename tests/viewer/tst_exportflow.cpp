@@ -54,6 +54,8 @@ private:
     }
 
     QTranslator m_translator;
+    // The panel's start folder comes from the home folder: the tests bring their own.
+    QTemporaryDir m_home;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QWidget> m_window;
     ExportFlow* m_flow = nullptr;
@@ -63,6 +65,9 @@ void TestExportFlow::initTestCase()
 {
     QVERIFY(m_translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_en.qm")));
     QCoreApplication::installTranslator(&m_translator);
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 void TestExportFlow::init()
@@ -408,6 +413,17 @@ void TestExportFlow::panelOpensInPicturesThenTheLastFolder()
     // A remembered folder that is gone no longer counts.
     QVERIFY(QDir(target()).removeRecursively());
     QCOMPARE(QDir(ExportFlow::startDirectory()).canonicalPath(), QDir(pictures).canonicalPath());
+    ExportFlow::forgetLastExportFolder();
+
+    // A home folder that does not exist (a fresh account, a service user): the panel still
+    // opens on a real folder, and choosing one goes on to the quality dialog.
+    qputenv("HOME", QFile::encodeName(m_dir->filePath("no-such-home")));
+    QVERIFY(QFileInfo(ExportFlow::startDirectory()).isDir());
+    QDir().mkpath(target());
+    m_flow->start({photo("a.jpg")});
+    choose(target());
+    QTRY_COMPARE(alerts.alerts().size(), 2);
+    qputenv("HOME", QFile::encodeName(m_home.path()));
     ExportFlow::forgetLastExportFolder();
     QDir::setCurrent(startedIn);
 }
