@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtGlobal>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -105,6 +106,48 @@ private:
 
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     QList<Kept> m_kept;
+};
+
+// Decides which answers to asynchronous requests are still wanted, so that an owner that asks
+// again before an answer came never shows an older one over a newer one. Each request takes a
+// ticket; its answer is delivered only when take() says so.
+//
+//   LatestOnly: only the answer to the last request asked (what a search or a load wants:
+//               anything else is out of date).
+//   NewerThanTaken: any answer newer than the last one taken, even while a later request is
+//               still under way (counts refreshed often, which must not starve).
+//
+// Threading: the owner's thread only.
+class LatestAnswer {
+public:
+    using Ticket = quint64;
+    enum class Policy { LatestOnly, NewerThanTaken };
+
+    explicit LatestAnswer(Policy policy = Policy::LatestOnly) : m_policy(policy) {}
+
+    // A ticket for a new request.
+    Ticket ask() { return ++m_asked; }
+    // Whether `ticket` belongs to the last request asked and nothing dropped it since.
+    bool isLatest(Ticket ticket) const { return ticket == m_asked && ticket > m_dropped; }
+    // True when the answer to `ticket` is to be delivered; it then counts as taken.
+    bool take(Ticket ticket)
+    {
+        const bool wanted = m_policy == Policy::LatestOnly ? isLatest(ticket)
+                                                           : ticket > m_taken && ticket > m_dropped;
+        if (wanted)
+            m_taken = ticket;
+        return wanted;
+    }
+    // Every answer still under way is dropped.
+    void dropAll() { m_dropped = m_asked; }
+    // The ticket of the last request asked (0 before the first).
+    Ticket lastAsked() const { return m_asked; }
+
+private:
+    Policy m_policy;
+    Ticket m_asked = 0;
+    Ticket m_taken = 0;
+    Ticket m_dropped = 0;
 };
 
 } // namespace orv

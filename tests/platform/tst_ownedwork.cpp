@@ -66,6 +66,8 @@ private slots:
     void ownerGoes_data();
     void ownerGoes();
     void continuationAfterTheOwnerWentNeverRuns();
+    void onlyWantedAnswersAreDelivered_data();
+    void onlyWantedAnswersAreDelivered();
 };
 
 void TestOwnedWork::ownerGoes_data()
@@ -178,6 +180,50 @@ void TestOwnedWork::continuationAfterTheOwnerWentNeverRuns()
         QVERIFY(continued.isCanceled());
     }
     QCOMPARE(delivered.load(), 0);
+}
+
+void TestOwnedWork::onlyWantedAnswersAreDelivered_data()
+{
+    using Policy = orv::LatestAnswer::Policy;
+    QTest::addColumn<Policy>("policy");
+    // Three requests are asked; their answers come back in `arrival` order (0 drops every
+    // answer still under way at that point). `delivered` lists the answers taken.
+    QTest::addColumn<QList<int>>("arrival");
+    QTest::addColumn<QList<int>>("delivered");
+
+    QTest::newRow("latest only, in order") << Policy::LatestOnly << QList{1, 2, 3} << QList{3};
+    QTest::newRow("latest only, last first") << Policy::LatestOnly << QList{3, 1, 2} << QList{3};
+    QTest::newRow("latest only, dropped") << Policy::LatestOnly << QList{1, 0, 3} << QList<int>{};
+    QTest::newRow("newer than taken, in order")
+        << Policy::NewerThanTaken << QList{1, 2, 3} << QList{1, 2, 3};
+    QTest::newRow("newer than taken, out of order")
+        << Policy::NewerThanTaken << QList{2, 1, 3} << QList{2, 3};
+    QTest::newRow("newer than taken, last first")
+        << Policy::NewerThanTaken << QList{3, 2, 1} << QList{3};
+    QTest::newRow("newer than taken, dropped")
+        << Policy::NewerThanTaken << QList{1, 0, 2, 3} << QList{1};
+}
+
+void TestOwnedWork::onlyWantedAnswersAreDelivered()
+{
+    QFETCH(orv::LatestAnswer::Policy, policy);
+    QFETCH(QList<int>, arrival);
+    QFETCH(QList<int>, delivered);
+
+    orv::LatestAnswer answers(policy);
+    QList<orv::LatestAnswer::Ticket> tickets;
+    for (int request = 0; request < 3; ++request)
+        tickets.append(answers.ask());
+    QVERIFY(answers.isLatest(tickets.last()));
+    QVERIFY(!answers.isLatest(tickets.first()));
+    QList<int> taken;
+    for (int answer : arrival) {
+        if (answer == 0)
+            answers.dropAll();
+        else if (answers.take(tickets[answer - 1]))
+            taken.append(answer);
+    }
+    QCOMPARE(taken, delivered);
 }
 
 QTEST_GUILESS_MAIN(TestOwnedWork)
