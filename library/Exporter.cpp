@@ -198,9 +198,9 @@ bool copyFile(const QString& source, const QString& folder, FailureCause* cause)
     if (!orv::ContentSniffer::isRegularFile(source)) {
         orv::logLine(QStringLiteral("Error exporting ") + name +
                      QStringLiteral(": not a regular file"));
-        *cause = pathTaken(source)
-                     ? FailureCause{FailureCause::Kind::other, QStringLiteral("not a regular file")}
-                     : FailureCause::fromErrno(ENOENT);
+        *cause = pathTaken(source) ? FailureCause{FailureCause::Kind::notAFile,
+                                                  QStringLiteral("not a regular file")}
+                                   : FailureCause::fromErrno(ENOENT);
         return false;
     }
     // The copy takes the first free name only once it is complete, so that an export that is

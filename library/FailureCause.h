@@ -17,6 +17,7 @@ struct FailureCause {
         other,
         changedByAnotherProgram, // the photo changed between our read and our write
         backupNotOwned,          // the crop backup is not the original of the photo as it is now
+        notAFile,                // a device, a pipe or a folder where a file was expected
     };
 
     Kind kind = Kind::none;

@@ -21,6 +21,8 @@ QString FailureText::of(const FailureCause& cause)
             "Another program changed the photo while it was being edited; its version is kept.");
     case Kind::backupNotOwned:
         return tr("The backup beside the photo is not its original, so it was not put back.");
+    case Kind::notAFile:
+        return tr("It is not an ordinary file (it may be a device or a pipe).");
     case Kind::other:
         break;
     }

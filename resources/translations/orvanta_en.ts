@@ -273,6 +273,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>The backup beside the photo is not its original, so it was not put back.</translation>
     </message>
     <message>
+        <source>It is not an ordinary file (it may be a device or a pipe).</source>
+        <translation>It is not an ordinary file (it may be a device or a pipe).</translation>
+    </message>
+    <message>
         <source>The disk is full.</source>
         <translation>The disk is full.</translation>
     </message>

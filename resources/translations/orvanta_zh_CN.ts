@@ -272,6 +272,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>照片旁的备份不是它的原图，因此没有恢复。</translation>
     </message>
     <message>
+        <source>It is not an ordinary file (it may be a device or a pipe).</source>
+        <translation>它不是普通文件（可能是设备或管道）。</translation>
+    </message>
+    <message>
         <source>The disk is full.</source>
         <translation>磁盘已满。</translation>
     </message>

@@ -59,6 +59,9 @@ void TestFailureText::plainWords_data()
         << FailureCause{Kind::backupNotOwned, "not ours"}
         << "The backup beside the photo is not its original, so it was not put back."
         << "照片旁的备份不是它的原图，因此没有恢复。";
+    QTest::newRow("not a file") << FailureCause{Kind::notAFile, "not a regular file"}
+                                << "It is not an ordinary file (it may be a device or a pipe)."
+                                << "它不是普通文件（可能是设备或管道）。";
     QTest::newRow("other, nothing said") << FailureCause{Kind::other, {}} << QString() << QString();
 }
 
