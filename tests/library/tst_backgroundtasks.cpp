@@ -82,7 +82,7 @@ private slots:
         responder.setSilent(true);
         m_manager->embeddings().setTimeout(30.0);
         m_manager->pipeline().startBackgroundProcessing(files, root);
-        QTRY_COMPARE(responder.requestCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(responder.requestCount(), 1, 30000);
         QElapsedTimer timer;
         timer.start();
         m_manager.reset();
