@@ -31,31 +31,51 @@ quint16 widened(quint16 value, int bits)
     return quint16((value << (16 - bits)) | (value >> (2 * bits - 16)));
 }
 
+// One interleaved plane of a decoded picture, kept alive with the picture.
+struct DecodedPlane {
+    HeifImage image;
+    const uint8_t* data = nullptr;
+    int stride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<DecodedPlane> decodeInterleaved(heif_image_handle* handle, heif_chroma chroma)
+{
+    heif_image* raw = nullptr;
+    const heif_error error = heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, nullptr);
+    DecodedPlane plane{HeifImage(raw)};
+    if (error.code != heif_error_Ok || !plane.image)
+        return std::nullopt;
+    plane.data =
+        heif_image_get_plane_readonly(plane.image.get(), heif_channel_interleaved, &plane.stride);
+    plane.width = heif_image_get_width(plane.image.get(), heif_channel_interleaved);
+    plane.height = heif_image_get_height(plane.image.get(), heif_channel_interleaved);
+    if (!plane.data || plane.width <= 0 || plane.height <= 0)
+        return std::nullopt;
+    return plane;
+}
+
 // A picture of 9 to 16 bits a channel decoded into 16 bits a channel.
 std::optional<QImage> decodeDeep(heif_image_handle* handle)
 {
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    heif_image* raw = nullptr;
-    const heif_error error = heif_decode_image(
-        handle, &raw, heif_colorspace_RGB,
-        alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE, nullptr);
-    HeifImage image(raw);
-    if (error.code != heif_error_Ok || !image)
+    const std::optional<DecodedPlane> plane = decodeInterleaved(
+        handle, alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE);
+    if (!plane)
         return std::nullopt;
-    int stride = 0;
-    const uint8_t* data =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
-    if (!data || width <= 0 || height <= 0 || bits <= 8 || bits > 16)
+    const int width = plane->width;
+    const int height = plane->height;
+    const int bits =
+        heif_image_get_bits_per_pixel_range(plane->image.get(), heif_channel_interleaved);
+    if (bits <= 8 || bits > 16)
         return std::nullopt;
     QImage deep(width, height, alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
     if (deep.isNull())
         return std::nullopt;
     const int channels = alpha ? 4 : 3;
     for (int y = 0; y < height; ++y) {
-        const uint8_t* in = data + qsizetype(y) * stride;
+        const uint8_t* in = plane->data + qsizetype(y) * plane->stride;
         auto* out = reinterpret_cast<quint16*>(deep.scanLine(y));
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < channels; ++c)
@@ -76,20 +96,12 @@ std::optional<QImage> decodeHeifHandle(heif_image_handle* handle, bool keepDepth
         return std::nullopt;
     if (keepDepth && heif_image_handle_get_luma_bits_per_pixel(handle) > 8)
         return decodeDeep(handle);
-    heif_image* raw = nullptr;
-    heif_error error =
-        heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
-    HeifImage image(raw);
-    if (error.code != heif_error_Ok || !image)
+    const std::optional<DecodedPlane> plane =
+        decodeInterleaved(handle, heif_chroma_interleaved_RGBA);
+    if (!plane)
         return std::nullopt;
-    int stride = 0;
-    const uint8_t* data =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!data || width <= 0 || height <= 0)
-        return std::nullopt;
-    const QImage view(data, width, height, stride, QImage::Format_RGBA8888);
+    const QImage view(plane->data, plane->width, plane->height, plane->stride,
+                      QImage::Format_RGBA8888);
     return view.convertToFormat(QImage::Format_ARGB32);
 }
 

@@ -543,7 +543,7 @@ void tst_ViewerContextMenu::deleteShowsTheNextItem()
     auto urlOf = [this](const QString& name) {
         return QUrl::fromLocalFile(m_dir->filePath(name + ".jpg"));
     };
-    for (const QString& name : {"A", "B", "C", "D"})
+    for (const char* name : {"A", "B", "C", "D"})
         writeJpeg(urlOf(name).toLocalFile(), QSize(8, 8));
     for (const QString& name : list)
         m_list << urlOf(name);
@@ -561,7 +561,7 @@ void tst_ViewerContextMenu::deleteShowsTheNextItem()
     }
     // Deleted for good, without a question.
     QTRY_VERIFY(!QFile::exists(urlOf(shown).toLocalFile()));
-    for (const QString& name : {"A", "B", "C", "D"})
+    for (const char* name : {"A", "B", "C", "D"})
         if (name != shown)
             QVERIFY(QFile::exists(urlOf(name).toLocalFile()));
 }
