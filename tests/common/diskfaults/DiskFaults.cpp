@@ -145,6 +145,14 @@ void runHook(DiskFaults::Call call, int fd)
     g_hookRan.store(true);
 }
 
+// open() and open64() alike: an unnamed temporary fails where the test asks for it.
+int openUnlessFailing(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode)
+{
+    if (isUnnamedOpen(flags) && shouldFailAt(DiskFaults::Call::openUnnamed, path, false))
+        return failWithError(DiskFaults::Call::openUnnamed);
+    return real(path, flags, mode);
+}
+
 } // namespace
 
 // Exported even where the build hides symbols by default, so that calls from Qt and the
@@ -197,9 +205,7 @@ ORV_REPLACED int open(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if (isUnnamedOpen(flags) && shouldFailAt(DiskFaults::Call::openUnnamed, path, false))
-        return failWithError(DiskFaults::Call::openUnnamed);
-    return real(path, flags, mode);
+    return openUnlessFailing(real, path, flags, mode);
 }
 
 ORV_REPLACED int open64(const char* path, int flags, ...)
@@ -209,9 +215,7 @@ ORV_REPLACED int open64(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if (isUnnamedOpen(flags) && shouldFailAt(DiskFaults::Call::openUnnamed, path, false))
-        return failWithError(DiskFaults::Call::openUnnamed);
-    return real(path, flags, mode);
+    return openUnlessFailing(real, path, flags, mode);
 }
 
 ORV_REPLACED int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
