@@ -175,6 +175,14 @@ public:
         rows.sort();
         return rows;
     }
+    // The row texts of every table, by table name.
+    QHash<QString, QStringList> allRowTexts()
+    {
+        QHash<QString, QStringList> rows;
+        for (const TableShape& table : kTables)
+            rows[table.name] = rowTexts(table);
+        return rows;
+    }
     int pageSize()
     {
         SqliteStatement query(m_db, "PRAGMA page_size");
@@ -230,8 +238,7 @@ std::pair<QHash<QString, QStringList>, QByteArray> damageTagTable(StoreFixture& 
     {
         Reader reader(file);
         pageSize = reader.pageSize();
-        for (const TableShape& table : kTables)
-            before[table.name] = reader.rowTexts(table);
+        before = reader.allRowTexts();
         tagLeaves = reader.pages("image_tags", "leaf");
     }
     writeAt(file, qint64(tagLeaves.at(tagLeaves.size() / 2) - 1) * pageSize, garbage(pageSize));
@@ -424,11 +431,7 @@ void TestDamagedDatabase::recoveryKeepsEveryReadableRow()
     QStringList answer;
     QStringList expectedAnswer;
     QHash<QString, QStringList> kept;
-    auto readKept = [&] {
-        Reader reader(file);
-        for (const TableShape& table : kTables)
-            kept[table.name] = reader.rowTexts(table);
-    };
+    auto readKept = [&] { kept = Reader(file).allRowTexts(); };
     // What a read should answer, from the rows the recovered database holds.
     auto column = [&](const char* table, int field, auto keep) {
         readKept();
@@ -650,8 +653,7 @@ void TestDamagedDatabase::headerPageSizeIsCheckedAgainstThePages()
     {
         Reader reader(file);
         QCOMPARE(reader.pageSize(), 4096);
-        for (const TableShape& table : kTables)
-            before[table.name] = reader.rowTexts(table);
+        before = reader.allRowTexts();
     }
     // Every page is intact; only the header's page size is wrong.
     writeAt(file, 16, bytesOf({char(stored >> 8), char(stored & 0xFF)}));
@@ -687,8 +689,7 @@ void TestDamagedDatabase::loopingOverflowChainsDoNotHoldUpTheSalvage()
     {
         Reader reader(file);
         QCOMPARE(reader.pageSize(), 4096);
-        for (const TableShape& table : kTables)
-            before[table.name] = reader.rowTexts(table);
+        before = reader.allRowTexts();
     }
     // The header is gone, so every row has to come from the pages. After the real pages
     // come 100 crafted leaves: on each, 1,790 cell pointers lead to one cell of almost
