@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/ContentSearch.h"
 #include "app/MainWindowState.h"
 #include "library/EmbeddingRequester.h"
 #include "library/Folder.h"
-#include "platform/OwnedWork.h"
 
 #include <QFuture>
 #include <QMainWindow>
@@ -25,6 +25,7 @@ class QSplitter;
 class QStackedWidget;
 class QToolButton;
 class InlineDetailView;
+class InspectorView;
 class LibraryFilter;
 class QToolBar;
 class SearchResultsView;
@@ -32,8 +33,9 @@ class UpdateService;
 
 // The main window: the sidebar, the content column (the media grid, or the inline viewer
 // while one item is open) and the inspector, with the toolbar and the search field. It owns
-// the view state the columns share, this window's semantic engine, the semantic search and
-// the answers to the library manager's embedding requests.
+// the view state the columns share, this window's semantic engine, the search that runs in
+// it (a ContentSearch) and the answers to the library manager's embedding requests. Its
+// layout (columns, toolbar, fit on the screen) is in ContentViewLayout.cpp.
 class ContentView : public QMainWindow {
     Q_OBJECT
 
@@ -53,7 +55,6 @@ public:
     // The window's minimum: 1200x800, or the screen's available size where that is smaller,
     // so the whole window fits a small laptop screen.
     static QSize minimumSizeFor(const QSize& available);
-    static constexpr int searchTopK = 20;
 
     ContentView(OrvManage& orvManager, UpdateService& updateService, QWidget* parent = nullptr);
     ~ContentView() override;
@@ -80,27 +81,13 @@ public:
     // The content column's view while the viewer is open; none while the grid is shown.
     InlineDetailView* detailView() const { return m_detailView; }
 
-    // The scope a search runs in. `paths` none = the whole library; `endsEmpty` = a tag or
-    // folder scope without files, for which the search ends at once with no results.
-    struct SearchScope {
-        std::optional<QStringList> paths;
-        bool endsEmpty = false;
-        QString logLine;
-    };
-    SearchScope chooseSearchScope() const;
-
-    // How many searches were started; a running search publishes only while its number is
-    // the latest, and emptying the field or changing the folder or rating retires it.
-    quint64 searchGeneration() const { return m_searchGeneration; }
-
     // Whether the first layout after showing (columns and focus) has been made; until then
     // it may still move the focus to the sidebar.
     bool hasInitialLayout() const { return m_initialLayoutDone; }
 
     // Tests replace the engine's database search to decide when each search finishes.
-    using SearchFunction = std::function<QFuture<QList<SearchResult>>(
-        const QString& query, const std::optional<QStringList>& scope, int topK)>;
-    void setSearchFunctionForTesting(SearchFunction search) { m_search = std::move(search); }
+    using SearchFunction = ContentSearch::SearchFunction;
+    void setSearchFunctionForTesting(SearchFunction search);
 
 signals:
     // The window's content was shown for the first time; the application runs its launch
@@ -115,6 +102,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The columns and the toolbar, built and laid out (mostly in ContentViewLayout.cpp).
     QWidget* buildSidebarColumn();
     QWidget* buildInspectorColumn();
     // The inline viewer and the inspector are built here; their widgets take the window's
@@ -124,7 +112,8 @@ private:
     void closeDetailView();
     void showViewerToolbarActions();
     void removeViewerToolbarActions();
-    QWidget* createInspectorView();
+    InspectorView* createInspectorView();
+    void arrangeColumns();
     void buildToolbar();
     void buildSortMenu();
     void updateSortChecks();
@@ -152,15 +141,12 @@ private:
     void dropSelectionOutsideGrid();
     void toggleInspector();
 
-    // Search.
+    // Another text starts a search, an empty one ends it.
     void searchTextChanged(const QString& text);
-    void retireSearches();
-    void performSearch(const QString& query, quint64 generation);
 
-    // The library's vectors and deletions.
+    // The library's vectors.
     QFuture<EmbeddingRequester::Answer> answerEmbeddingRequest(const QImage& image,
                                                                const QString& filename);
-    void handleImagesDeleted(const QStringList& paths);
     // Says once per session, in the window that takes the notice, that the store cannot be
     // used, naming its file and the cause. The alert does not block the window.
     void showStoreProblemNotice();
@@ -169,6 +155,7 @@ private:
     UpdateService& m_updateService;
     MainWindowState m_state;
     ChineseClipService* m_clipService;
+    ContentSearch* m_search = nullptr;
 
     QSplitter* m_splitter = nullptr;
     QWidget* m_sidebarColumn = nullptr;
@@ -180,7 +167,7 @@ private:
     QToolBar* m_toolbar = nullptr;
     QList<QPointer<QAction>> m_viewerToolbarActions;
     QStackedWidget* m_inspectorColumn = nullptr;
-    QWidget* m_inspectorView = nullptr;
+    InspectorView* m_inspectorView = nullptr;
     QWidget* m_collapsedInspector = nullptr;
     QLineEdit* m_searchField = nullptr;
     QAction* m_refreshAction = nullptr;
@@ -191,15 +178,10 @@ private:
     QActionGroup* m_criterionGroup = nullptr;
     QActionGroup* m_orderGroup = nullptr;
 
-    SearchFunction m_search;
     QMetaObject::Connection m_screenConnection;
     bool m_wasShown = false;
     bool m_initialLayoutDone = false;
-    quint64 m_searchGeneration = 0;
-    quint64 m_metadataGeneration = 0;
 
     // The identity the selected folder takes in a rename under way.
     std::optional<QString> m_renamedFolderId;
-    // The metadata reads of the selection; last, so they end before the rest goes.
-    orv::OwnedWork m_work;
 };

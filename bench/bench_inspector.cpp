@@ -115,6 +115,9 @@ void BM_SelectionRedraw(benchmark::State& state)
         const int before = view.storeReadCount();
         view.setSelectionAndMetadata({QUrl::fromLocalFile(filePath(file))},
                                      sampleImageMetadata(QStringLiteral("IMG_%1.jpg").arg(file)));
+        // The tags and the rating are read off the GUI thread; a redraw ends when they show.
+        while (view.isReadingStore())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         reads = view.storeReadCount() - before;
     }
     state.counters["store_reads"] = reads;

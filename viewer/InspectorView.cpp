@@ -1,11 +1,10 @@
 #include "viewer/InspectorView.h"
 
-#include "engine/EngineAsync.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "library/TagsAndRatings.h"
-#include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "viewer/AddTagBubble.h"
 #include "viewer/Alert.h"
 #include "viewer/BusyIndicator.h"
@@ -169,6 +168,13 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     connect(&m_orvManager, &OrvManage::filterChanged, this, &InspectorView::scheduleRedraw);
     connect(&m_orvManager, &OrvManage::imageURLsChanged, this, &InspectorView::scheduleRedraw);
 
+    connect(&m_metadataReader, &MetadataReader::photoRead, this, &InspectorView::takePhotoMetadata);
+    connect(&m_metadataReader, &MetadataReader::videoRead, this,
+            [this](const VideoMetadata& metadata) {
+                m_videoMetadata = metadata;
+                redraw();
+            });
+
     redraw();
 }
 
@@ -187,18 +193,12 @@ void InspectorView::setSelection(const QSet<QUrl>& selection)
 
 void InspectorView::setImageMetadata(const std::optional<ImageMetadata>& metadata)
 {
-    if (m_imageMetadata == metadata)
-        return;
-    m_imageMetadata = metadata;
-    redraw();
+    setSelectionAndMetadata(m_selection, metadata, m_imageMetadataUnreadable);
 }
 
 void InspectorView::setImageMetadataUnreadable(bool unreadable)
 {
-    if (m_imageMetadataUnreadable == unreadable)
-        return;
-    m_imageMetadataUnreadable = unreadable;
-    redraw();
+    setSelectionAndMetadata(m_selection, m_imageMetadata, unreadable);
 }
 
 void InspectorView::setSelectionAndMetadata(const QSet<QUrl>& selection,
@@ -206,11 +206,12 @@ void InspectorView::setSelectionAndMetadata(const QSet<QUrl>& selection,
                                             bool metadataUnreadable)
 {
     bool changed = takeSelection(selection);
-    if (m_imageMetadata != metadata) {
+    // Camera data the caller knows already is not read again.
+    const bool singleVideo = m_selection.size() == 1 && isVideo(*m_selection.constBegin());
+    if ((metadata || metadataUnreadable) && !singleVideo)
+        m_metadataReader.drop();
+    if (m_imageMetadata != metadata || m_imageMetadataUnreadable != metadataUnreadable) {
         m_imageMetadata = metadata;
-        changed = true;
-    }
-    if (m_imageMetadataUnreadable != metadataUnreadable) {
         m_imageMetadataUnreadable = metadataUnreadable;
         changed = true;
     }
@@ -223,30 +224,38 @@ bool InspectorView::takeSelection(const QSet<QUrl>& selection)
     if (m_selection == selection)
         return false;
     m_selection = selection;
-    const bool singleVideo = selection.size() == 1 && isVideo(*selection.constBegin());
-    if (!singleVideo) {
-        ++m_videoGeneration;
-        m_videoMetadata.reset();
-    } else if (isVisible()) {
-        startVideoMetadataLoad();
+    // Whatever is read for the previous selection is of no use any more.
+    m_metadataReader.drop();
+    m_imageMetadata.reset();
+    m_imageMetadataUnreadable = false;
+    const bool single = selection.size() == 1;
+    if (single && isVideo(*selection.constBegin())) {
+        if (isVisible())
+            startVideoMetadataLoad();
+        return true;
     }
+    m_videoMetadata.reset();
+    if (single)
+        m_metadataReader.readPhoto(*selection.constBegin());
     return true;
 }
 
 void InspectorView::startVideoMetadataLoad()
 {
-    if (m_selection.size() != 1 || !isVideo(*m_selection.constBegin()))
-        return;
-    const QUrl url = *m_selection.constBegin();
-    const quint64 generation = ++m_videoGeneration;
-    auto load = m_work.run(orv::Qos::UserInitiated,
-                           [url](orv::OwnedWork::Stopping) { return loadVideoMetadata(url); });
-    EngineAsync::whenFinished(load, this, [this, generation](auto finished) {
-        if (generation != m_videoGeneration || finished.resultCount() == 0)
-            return;
-        m_videoMetadata = finished.result();
+    if (m_selection.size() == 1 && isVideo(*m_selection.constBegin()))
+        m_metadataReader.readVideo(*m_selection.constBegin());
+}
+
+void InspectorView::takePhotoMetadata(const std::optional<ImageMetadata>& metadata)
+{
+    // No record at all: the file cannot be read, and the inspector must say so rather than
+    // wait for ever.
+    if (m_imageMetadata != metadata || m_imageMetadataUnreadable != !metadata) {
+        m_imageMetadata = metadata;
+        m_imageMetadataUnreadable = !metadata;
         redraw();
-    });
+    }
+    emit imageMetadataChanged();
 }
 
 void InspectorView::showEvent(QShowEvent* event)
@@ -260,8 +269,8 @@ void InspectorView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     // A collapsed column starts afresh when it is shown again.
-    if (!event->spontaneous()) {
-        ++m_videoGeneration;
+    if (!event->spontaneous() && m_selection.size() == 1 && isVideo(*m_selection.constBegin())) {
+        m_metadataReader.drop();
         if (m_videoMetadata) {
             m_videoMetadata.reset();
             redraw();
@@ -295,18 +304,25 @@ void InspectorView::redraw()
         m_countLabel->setText(tr("items_selected", "Items selected count", int(count)));
     if (count != 1) {
         // Nothing is read, and an open field closes.
+        m_storeAnswers.dropAll();
+        m_readingStore = false;
+        m_storeURL.reset();
         m_addBubble->setImageURL(std::nullopt);
         return;
     }
     const QUrl url = *m_selection.constBegin();
-    if (isVideo(url))
+    if (m_storeURL != url)
+        forgetStoreAnswer(url);
+    const bool video = isVideo(url);
+    if (video)
         showVideoInfo();
     else
-        showImageInfo(url);
-    showTags(url);
+        showImageInfo();
+    // The rating only for a photo whose camera data is shown.
+    readStore(url, !video && m_imageMetadata);
 }
 
-void InspectorView::showImageInfo(const QUrl& url)
+void InspectorView::showImageInfo()
 {
     m_videoInfo->hide();
     const bool unreadable = !m_imageMetadata && m_imageMetadataUnreadable;
@@ -321,8 +337,7 @@ void InspectorView::showImageInfo(const QUrl& url)
     m_creationDate->setText(metadata.creationDate);
     m_isoLine->setText(
         tr("%1  %2  %3").arg(metadata.iso, metadata.aperture, metadata.shutterSpeed));
-    ++m_storeReads;
-    m_ratingRow->setRating(m_orvManager.tags().ratingOf(urlPath(url)).value_or(0));
+    m_ratingRow->setVisible(m_hasRating);
 }
 
 void InspectorView::showVideoInfo()
@@ -347,13 +362,60 @@ void InspectorView::showVideoInfo()
         m_videoLabels[row]->setText(rows[row]);
 }
 
-void InspectorView::showTags(const QUrl& url)
+void InspectorView::readStore(const QUrl& url, bool withRating)
 {
-    const TagsAndRatings& tagsAndRatings = m_orvManager.tags();
-    const QString path = urlPath(url);
-    ++m_storeReads;
-    const QStringList tags = tagsAndRatings.tagsOf(path);
+    const orv::LatestAnswer::Ticket ticket = m_storeAnswers.ask();
+    m_readingStore = true;
+    m_storeReads += withRating ? 3 : 2;
+    const TagsAndRatings* store = &m_orvManager.tags();
+    auto read =
+        m_work.run(orv::Qos::UserInitiated, [store, url, withRating](orv::OwnedWork::Stopping) {
+            const QString path = urlPath(url);
+            StoreAnswer answer{url, store->tagsOf(path), store->tagsOf(path), std::nullopt};
+            if (withRating)
+                answer.rating = store->ratingOf(path);
+            return answer;
+        });
+    orv::continueOn(read, this, [this, ticket](const StoreAnswer& answer) {
+        if (!m_storeAnswers.take(ticket))
+            return;
+        m_readingStore = false;
+        showStoreAnswer(answer);
+    });
+}
 
+void InspectorView::forgetStoreAnswer(const QUrl& url)
+{
+    m_storeURL = url;
+    m_hasRating = false;
+    m_ratingRow->hide();
+    // The bubbles stay for the tags the next file shares, with their edits dropped.
+    for (TagBubble* bubble : std::as_const(m_bubbles)) {
+        bubble->hide();
+        bubble->setImageURL(url);
+    }
+    m_shownTags.clear();
+    m_addBubble->setImageURL(url);
+    m_addBubble->setExistingTags({});
+    useTagsLayout(false);
+    m_addBubble->show();
+}
+
+void InspectorView::showStoreAnswer(const StoreAnswer& answer)
+{
+    if (m_selection.size() != 1 || *m_selection.constBegin() != answer.url)
+        return;
+    if (answer.rating) {
+        m_ratingRow->setRating(answer.rating->value_or(0));
+        m_hasRating = true;
+        m_ratingRow->show();
+    }
+    showTags(answer.url, answer.tags, answer.existingTags);
+}
+
+void InspectorView::showTags(const QUrl& url, const QStringList& tags,
+                             const QStringList& existingTags)
+{
     // Bubbles are known by their tag text, so one that stays keeps an open rename.
     for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
         if (tags.contains(it.key())) {
@@ -379,10 +441,8 @@ void InspectorView::showTags(const QUrl& url)
         bubble->setImageURL(url);
     }
 
-    ++m_storeReads;
-    const QStringList existing = tagsAndRatings.tagsOf(path);
     m_addBubble->setImageURL(url);
-    m_addBubble->setExistingTags(existing);
+    m_addBubble->setExistingTags(existingTags);
 
     useTagsLayout(!tags.isEmpty());
     if (m_tagsInFlow) {

@@ -3,6 +3,7 @@
 #include "library/ImageMetadata.h"
 #include "library/VideoMetadata.h"
 #include "platform/OwnedWork.h"
+#include "viewer/MetadataReader.h"
 
 #include <QHash>
 #include <QSet>
@@ -26,10 +27,13 @@ class TagBubble;
 // (camera data and the star rating for a photo, technical data for a video) above its
 // tags with the add-tag bubble.
 //
-// It keeps no copy of tags or ratings: every redraw reads them from the store, and every
-// change goes through the library manager, whose announcements redraw it. A video's
-// details are read off the GUI thread; only the newest selection's answer is shown, and
-// the previous video's rows stay until it arrives. GUI thread only.
+// It keeps no copy of tags or ratings: every redraw reads them from the store, off the GUI
+// thread (the store may be busy for long, recovering a damaged database), and shows them
+// once read; every change goes through the library manager, whose announcements redraw it.
+// Only the newest redraw's answer is shown, and nothing of a previous file stays while the
+// next file's is read. The details of the file (a photo's camera data, a video's technical
+// data) come from a MetadataReader; the previous video's rows stay until the next one's
+// arrive. GUI thread only.
 class InspectorView : public QWidget {
     Q_OBJECT
 
@@ -41,16 +45,18 @@ public:
                   QWidget* parent = nullptr);
     ~InspectorView() override;
 
-    // The window's selection and the single selected photo's camera data.
+    // The window's selection. A single photo's camera data is read for it.
     const QSet<QUrl>& selection() const { return m_selection; }
     void setSelection(const QSet<QUrl>& selection);
+    // The single selected photo's camera data: read, or handed in, which replaces a read
+    // under way. Announced through imageMetadataChanged() when a read brings it.
     const std::optional<ImageMetadata>& imageMetadata() const { return m_imageMetadata; }
     void setImageMetadata(const std::optional<ImageMetadata>& metadata);
     // Whether the single selected photo's camera data could not be read (the file cannot be
     // read): the Info section says so instead of waiting.
     bool isImageMetadataUnreadable() const { return m_imageMetadataUnreadable; }
     void setImageMetadataUnreadable(bool unreadable);
-    // All at once, drawn once.
+    // All at once, drawn once. Camera data or its absence handed in here is not read.
     void setSelectionAndMetadata(const QSet<QUrl>& selection,
                                  const std::optional<ImageMetadata>& metadata,
                                  bool metadataUnreadable = false);
@@ -59,10 +65,13 @@ public:
     // Whether the single selected file is shown as a video (by its extension, any case).
     bool isVideo(const QUrl& url) const;
 
-    // Reads the store and updates every piece for the current state.
+    // Updates every piece for the current state and reads the store for the tags and the
+    // rating, which are shown once read.
     void redraw();
-    // Store reads made by redraws so far (tags and ratings).
+    // Store reads the redraws have made so far (tags and ratings), counted when they start.
     int storeReadCount() const { return m_storeReads; }
+    // Whether the newest redraw's store read is still under way.
+    bool isReadingStore() const { return m_readingStore; }
 
     // The pieces, for the window and tests.
     InspectorEmptyStateView* emptyStateView() const { return m_emptyCard; }
@@ -82,18 +91,35 @@ public:
     QWidget* tagsContainer() const { return m_tagsContainer; }
     FlowLayout* tagsFlowLayout() const;
 
+signals:
+    // The camera data (or that it cannot be read) came from a read.
+    void imageMetadataChanged();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // What one store read found for a file; the rating only when it was asked for.
+    struct StoreAnswer {
+        QUrl url;
+        QStringList tags;
+        QStringList existingTags;
+        std::optional<std::optional<int>> rating;
+    };
+
     void scheduleRedraw();
     // Takes a new selection; true when it differs.
     bool takeSelection(const QSet<QUrl>& selection);
     void startVideoMetadataLoad();
-    void showImageInfo(const QUrl& url);
+    void takePhotoMetadata(const std::optional<ImageMetadata>& metadata);
+    void showImageInfo();
     void showVideoInfo();
-    void showTags(const QUrl& url);
+    void readStore(const QUrl& url, bool withRating);
+    // Nothing of the previous file's tags and rating is shown while `url`'s are read.
+    void forgetStoreAnswer(const QUrl& url);
+    void showStoreAnswer(const StoreAnswer& answer);
+    void showTags(const QUrl& url, const QStringList& tags, const QStringList& existingTags);
     void useTagsLayout(bool flow);
     TagBubble* makeTagBubble(const QString& tag);
 
@@ -103,9 +129,13 @@ private:
     std::optional<ImageMetadata> m_imageMetadata;
     bool m_imageMetadataUnreadable = false;
     std::optional<VideoMetadata> m_videoMetadata;
-    quint64 m_videoGeneration = 0;
     bool m_redrawPending = false;
     int m_storeReads = 0;
+    bool m_readingStore = false;
+    // The file whose tags (and rating, once read) are shown.
+    std::optional<QUrl> m_storeURL;
+    bool m_hasRating = false;
+    orv::LatestAnswer m_storeAnswers;
 
     QScrollArea* m_scroll = nullptr;
     InspectorEmptyStateView* m_emptyCard = nullptr;
@@ -127,6 +157,7 @@ private:
     QHash<QString, TagBubble*> m_bubbles;
     QStringList m_shownTags;
     AddTagBubble* m_addBubble = nullptr;
-    // The video metadata reads; last, so they end before the rest goes.
+    MetadataReader m_metadataReader;
+    // The store reads; last, so they end before the rest goes.
     orv::OwnedWork m_work;
 };

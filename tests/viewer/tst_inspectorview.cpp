@@ -81,10 +81,12 @@ private slots:
 
 private:
     QUrl photo(const QString& name) const { return QUrl::fromLocalFile(m_dir.filePath(name)); }
+    // Selects and waits until the tags and the rating have been read.
     void select(const QSet<QUrl>& selection,
                 const std::optional<ImageMetadata>& metadata = std::nullopt)
     {
         m_view->setSelectionAndMetadata(selection, metadata);
+        QTRY_VERIFY(!m_view->isReadingStore());
     }
 
     QTemporaryDir m_dir;
@@ -157,22 +159,22 @@ void tst_InspectorView::imageForms()
 {
     seedStoredFile(urlPath(photo("a.jpg")), {"Beach"}, 4);
 
-    // Camera data not read yet: only the indicator, while the tags are complete already.
+    // Camera data not read yet: only the indicator; the tags follow once read.
     int reads = m_view->storeReadCount();
-    select({photo("a.jpg")});
+    m_view->setSelectionAndMetadata({photo("a.jpg")}, std::nullopt);
     QVERIFY(m_view->infoProgress()->isVisible());
     QVERIFY(!m_view->ratingRow()->isVisible());
-    QCOMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Beach"});
     QCOMPARE(m_view->storeReadCount() - reads, 2); // the tags, twice
+    QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Beach"});
 
     reads = m_view->storeReadCount();
     m_view->setImageMetadata(sampleImageMetadata("a.jpg"));
     QVERIFY(!m_view->infoProgress()->isVisible());
     QCOMPARE(texts(m_view->imageInfoLabels()),
              (QStringList{"a.jpg", "Camera X100", "2024-05-01 10:00:00", "ISO 200  f/2.8  1/250"}));
-    QVERIFY(m_view->ratingRow()->isVisible());
-    QCOMPARE(m_view->ratingRow()->rating(), 4);
     QCOMPARE(m_view->storeReadCount() - reads, 3); // the rating and the tags twice
+    QTRY_VERIFY(m_view->ratingRow()->isVisible());
+    QCOMPARE(m_view->ratingRow()->rating(), 4);
     for (QLabel* label : m_view->imageInfoLabels())
         QCOMPARE(label->textFormat(), Qt::PlainText);
 }
@@ -466,7 +468,7 @@ void tst_InspectorView::videoDetails()
     QVERIFY(m_view->isVideo(first));
 
     int reads = m_view->storeReadCount();
-    select({first});
+    m_view->setSelectionAndMetadata({first}, std::nullopt);
     QVERIFY(m_view->infoProgress()->isVisible());
     QTRY_VERIFY(m_view->videoMetadata().has_value());
     QVERIFY(!m_view->infoProgress()->isVisible());
@@ -479,7 +481,7 @@ void tst_InspectorView::videoDetails()
     QCOMPARE(m_view->storeReadCount() - reads, 4); // two redraws, tags twice each
 
     // Another video: the previous rows stay until its own arrive.
-    select({second});
+    m_view->setSelectionAndMetadata({second}, std::nullopt);
     QCOMPARE(m_view->videoMetadata()->fileName, QStringLiteral("first.MOV"));
     QTRY_COMPARE(m_view->videoMetadata()->fileName, QStringLiteral("second.mp4"));
     QCOMPARE(m_view->videoInfoLabels()[2]->text(), QStringLiteral("Resolution: 120 × 160"));
