@@ -62,31 +62,26 @@ std::optional<QImage> DisplayImageCache::loadFullResolution(const SharedState& c
     return upright;
 }
 
-QFuture<std::optional<QImage>> DisplayImageCache::loadFullResolutionImage(const QUrl& url) const
-{
-    return orv::runAsync(orv::Qos::UserInitiated,
-                         [cache = m_state, url] { return loadFullResolution(cache, url); });
-}
-
-QFuture<std::optional<QImage>> DisplayImageCache::screenImage(const QUrl& url, QSize fitInto)
-{
-    return orv::runAsync(orv::Qos::UserInitiated, [url, fitInto]() -> std::optional<QImage> {
-        const QString path = urlPath(url);
-        if (MediaTypes::isVideoFile(path) || !MediaTypes::isImageFile(path))
-            return std::nullopt;
-        const std::optional<orv::DecodedImage> decoded =
-            orv::ImageIO::decodeForScreen(path, fitInto);
-        if (!decoded)
-            return std::nullopt;
-        return ThumbnailCache::orientedImage(decoded->image, decoded->orientation);
-    });
-}
-
-QFuture<std::optional<QImage>> DisplayImageCache::decode(const QUrl& url)
+QFuture<std::optional<QImage>> DisplayImageCache::loadFullResolutionImage(const QUrl& url)
 {
     return m_work.run(orv::Qos::UserInitiated, [cache = m_state, url](orv::OwnedWork::Stopping) {
         return loadFullResolution(cache, url);
     });
+}
+
+QFuture<std::optional<QImage>> DisplayImageCache::screenImage(const QUrl& url, QSize fitInto)
+{
+    return m_work.run(
+        orv::Qos::UserInitiated, [url, fitInto](orv::OwnedWork::Stopping) -> std::optional<QImage> {
+            const QString path = urlPath(url);
+            if (MediaTypes::isVideoFile(path) || !MediaTypes::isImageFile(path))
+                return std::nullopt;
+            const std::optional<orv::DecodedImage> decoded =
+                orv::ImageIO::decodeForScreen(path, fitInto);
+            if (!decoded)
+                return std::nullopt;
+            return ThumbnailCache::orientedImage(decoded->image, decoded->orientation);
+        });
 }
 
 QFuture<std::optional<QImage>> DisplayImageCache::imageForDisplay(const QUrl& url)
@@ -99,7 +94,7 @@ QFuture<std::optional<QImage>> DisplayImageCache::imageForDisplay(const QUrl& ur
     }
     orv::logLine(QStringLiteral("⏳ 即时加载原图: ") + name);
     return orv::continueOn(
-        decode(url), this, [this, url, name](const std::optional<QImage>& image) {
+        loadFullResolutionImage(url), this, [this, url, name](const std::optional<QImage>& image) {
             if (!image)
                 return image;
             m_images.insert(url, *image);
@@ -135,7 +130,8 @@ void DisplayImageCache::preloadImage(const QUrl& url, const QString& prefix)
 {
     if (m_images.contains(url))
         return;
-    orv::continueOn(decode(url), this, [this, url, prefix](const std::optional<QImage>& image) {
+    const QFuture<std::optional<QImage>> loading = loadFullResolutionImage(url);
+    orv::continueOn(loading, this, [this, url, prefix](const std::optional<QImage>& image) {
         if (!image)
             return;
         m_images.insert(url, *image);

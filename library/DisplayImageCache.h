@@ -26,7 +26,7 @@ public:
     ~DisplayImageCache() override;
 
     // A full-resolution upright image; nothing is cached by this call.
-    QFuture<std::optional<QImage>> loadFullResolutionImage(const QUrl& fileUrl) const;
+    QFuture<std::optional<QImage>> loadFullResolutionImage(const QUrl& fileUrl);
     // From the memory cache or loaded and cached.
     QFuture<std::optional<QImage>> imageForDisplay(const QUrl& fileUrl);
     // True when imageForDisplay() would answer from memory.
@@ -34,7 +34,7 @@ public:
     // The upright picture decoded at reduced size, just large enough for `fitInto`
     // device pixels at fit, to show while the full-resolution load runs; none when the
     // file offers no cheaper decode (see ImageIO::decodeForScreen). Not cached, no log.
-    static QFuture<std::optional<QImage>> screenImage(const QUrl& fileUrl, QSize fitInto);
+    QFuture<std::optional<QImage>> screenImage(const QUrl& fileUrl, QSize fitInto);
     // The viewer now shows `fileUrl` of `listing`: trims the cache and preloads its
     // neighbours. Ignored when the file is not in the listing.
     void setCurrentImage(const QUrl& fileUrl, const QList<QUrl>& listing);
@@ -51,12 +51,12 @@ private:
     using SharedState = std::shared_ptr<State>;
 
     static std::optional<QImage> loadFullResolution(const SharedState& state, const QUrl& url);
-    QFuture<std::optional<QImage>> decode(const QUrl& url);
     void preloadImage(const QUrl& url, const QString& prefix);
 
     int m_preloadDistance = 1;
     QHash<QUrl, QImage> m_images;
     std::optional<int> m_currentImageIndex;
-    SharedState m_state;   // owns the "memory.cache" queue
-    orv::OwnedWork m_work; // last: the decodes end before anything they report to goes
+    SharedState m_state; // owns the "memory.cache" queue
+    // Every decode, also those handed out; last: they end before anything they report to goes.
+    orv::OwnedWork m_work;
 };

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QPointer>
 
 namespace {
 
@@ -90,7 +89,7 @@ void FolderPipeline::BackgroundTask::replace() const
 }
 
 FolderPipeline::FolderPipeline(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)),
+    : QObject(parent), m_services(std::move(services)), m_toPipeline(this),
       m_taskQueue(std::make_unique<orv::SerialQueue>(QStringLiteral("com.orvanta.backgroundtasks"),
                                                      orv::Qos::Utility))
 {
@@ -127,12 +126,10 @@ void FolderPipeline::setProcessing(const QString& folderPath, std::optional<Stat
                  QStringLiteral(", progress: ") +
                  (progress ? orv::doubleText(*progress) : QStringLiteral("nil")) +
                  QStringLiteral(", details: ") + optionalText(details));
-    orv::postToMain([guard = QPointer<FolderPipeline>(this), folderPath, state, progress, details,
-                     failures, runCancelled] {
+    m_toPipeline.send([this, folderPath, state, progress, details, failures, runCancelled] {
         if (runCancelled && runCancelled->load())
             return;
-        if (FolderPipeline* self = guard.data())
-            self->applyProcessingUpdate(folderPath, state, progress, details, failures);
+        applyProcessingUpdate(folderPath, state, progress, details, failures);
     });
 }
 
@@ -228,10 +225,7 @@ void FolderPipeline::cancelAllBackgroundTasks()
         queueCancellation(m_status.keys());
         return;
     }
-    orv::postToMain([guard = QPointer<FolderPipeline>(this), queueCancellation] {
-        if (FolderPipeline* self = guard.data())
-            queueCancellation(self->m_status.keys());
-    });
+    m_toPipeline.send([this, queueCancellation] { queueCancellation(m_status.keys()); });
 }
 
 void FolderPipeline::stopAllTasks()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/FolderProcessingState.h"
+#include "platform/OwnedWork.h"
 
 #include <QFuture>
 #include <QHash>
@@ -127,7 +128,15 @@ private:
     FolderProcessingDetailsMap m_details;
     FolderVectorFailuresMap m_vectorFailures;
 
-    // Every task started and not yet seen finished, also those no longer in the table.
+    // Updates from the tasks and from other threads reach the state tables through it.
+    orv::OwnerChannel m_toPipeline;
+
+    // Every task started and not yet seen finished, also those no longer in the table. Not
+    // an orv::OwnedWork, whose work has one owner's thread and one stop for all of it: tasks
+    // are started from any thread and cancelled one folder at a time (a flag and the vector
+    // wait, which ends at once), and a cancelled task still runs to print its stop line and
+    // leave its folder idle. What it shares with OwnedWork it keeps: destroying the pipeline
+    // cancels every task and waits for it.
     std::mutex m_startedMutex;
     QList<BackgroundTask> m_started;
 

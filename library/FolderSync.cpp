@@ -4,11 +4,9 @@
 #include "library/LibraryPaths.h"
 #include "library/ThumbnailCleanup.h"
 #include "platform/Console.h"
-#include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "store/EmbeddingStore.h"
 
-#include <QPointer>
-#include <QPromise>
 #include <algorithm>
 #include <memory>
 
@@ -99,36 +97,25 @@ FolderSync::FolderSync(StoreAccess store, QSet<QString> mediaExtensions, TaskCan
 QFuture<void> FolderSync::check(const QList<Folder>& roots, QObject* context,
                                 FindingsHandler finish)
 {
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    QFuture<void> future = done->future();
-    QPointer<QObject> guard(context);
+    const orv::OwnerChannel toCaller(context);
     EmbeddingStore* db = &m_store();
-    m_work.run(orv::Qos::UserInitiated, [guard, db, roots, extensions = m_extensions,
-                                         cancel = m_cancel, finish = std::move(finish),
-                                         done](const std::atomic<bool>& stopping) {
-        // The background part uses only values and static helpers, never its caller.
-        const auto cleanupGoneRoots = [guard, db, cancel](const QList<Folder>& gone) {
-            for (const Folder& root : gone) {
-                const QString path = root.path();
-                orv::logLine(QStringLiteral("🧹 清理已删除根文件夹的缓存: ") + path);
-                ThumbnailCleanup::deleteFolderCache(root);
-                orv::postToMain([guard, cancel, path] {
-                    if (guard)
-                        cancel(path);
-                });
-                db->deleteFolder(path);
-            }
-        };
-        const Findings findings =
-            performFolderSyncCheck(*db, roots, extensions, cleanupGoneRoots, stopping);
-        orv::postToMain([guard, finish, findings, done] {
-            if (guard)
-                finish(findings);
-            done->finish();
+    const QFuture<Findings> checking =
+        m_work.run(orv::Qos::UserInitiated, [toCaller, db, roots, extensions = m_extensions,
+                                             cancel = m_cancel](const std::atomic<bool>& stopping) {
+            // The background part uses only values and static helpers, never its caller.
+            const auto cleanupGoneRoots = [toCaller, db, cancel](const QList<Folder>& gone) {
+                for (const Folder& root : gone) {
+                    const QString path = root.path();
+                    orv::logLine(QStringLiteral("🧹 清理已删除根文件夹的缓存: ") +
+                                 path);
+                    ThumbnailCleanup::deleteFolderCache(root);
+                    toCaller.send([cancel, path] { cancel(path); });
+                    db->deleteFolder(path);
+                }
+            };
+            return performFolderSyncCheck(*db, roots, extensions, cleanupGoneRoots, stopping);
         });
-    });
-    return future;
+    return orv::continueOn(checking, context, std::move(finish));
 }
 
 Folder FolderSync::syncFolderStructure(const Folder& folder) const

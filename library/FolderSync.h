@@ -21,7 +21,7 @@ class EmbeddingStore;
 // Threading: check() and syncFolderStructure() are called on the GUI thread; the disk and
 // store work of a check runs on a pool with values only, as its own work: when it goes, a
 // check stops before its next root and it waits for it. The findings come back to the GUI
-// thread through a guard on the caller's context; the future finishes in any case. Owned by the
+// thread bound to the caller's context; the future finishes in any case. Owned by the
 // library manager, which applies the findings to the folder library and the listing.
 class FolderSync {
 public:
@@ -38,7 +38,8 @@ public:
     FolderSync(StoreAccess store, QSet<QString> mediaExtensions, TaskCanceller cancel);
 
     // Checks `roots` in the background and hands the findings to `finish` on the GUI
-    // thread, unless `context` is gone by then. The future finishes after `finish`.
+    // thread, unless `context` is gone by then. The future finishes after `finish`, or ends
+    // cancelled when `finish` is not called.
     QFuture<void> check(const QList<Folder>& roots, QObject* context, FindingsHandler finish);
 
     // The folder's tree read again: subfolders that are certainly gone leave it with their

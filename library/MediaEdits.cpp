@@ -67,37 +67,30 @@ QFuture<PhotoEditor::EditResult> MediaEdits::transformImage(const QUrl& url,
     const QString path = urlPath(url);
     orv::logLine(QStringLiteral("🔄 开始图片变换: ") + lastPathComponent(path) +
                  QStringLiteral(", 变换类型: ") + transform.description());
-    QPointer<MediaEdits> self(this);
     using EditResult = PhotoEditor::EditResult;
-    return m_queue.run<EditResult>(path, [self, url, path, transform] {
-        const EditResult outcome = PhotoEditor::transformFile(path, transform);
+    const QFuture<EditResult> editing = m_queue.run<EditResult>(
+        path, [path, transform] { return PhotoEditor::transformFile(path, transform); });
+    orv::continueOn(editing, this, [this, url](const EditResult& outcome) {
         // A file replaced without the disk's confirmation shows the edit all the same.
-        if (outcome != PhotoEditor::Outcome::written &&
-            outcome != PhotoEditor::Outcome::replacedUnsynced)
-            return outcome;
-        orv::postToMain([self, url] {
-            if (self)
-                self->regenerateThumbnailAndVector(url);
-        });
-        return outcome;
+        if (outcome == PhotoEditor::Outcome::written ||
+            outcome == PhotoEditor::Outcome::replacedUnsynced)
+            regenerateThumbnailAndVector(url);
     });
+    return editing;
 }
 
 QFuture<RestoreResult> MediaEdits::restoreFromBackup(const QUrl& url)
 {
     const QString path = urlPath(url);
-    QPointer<MediaEdits> self(this);
-    return m_queue.run<RestoreResult>(path, [self, url, path] {
-        const RestoreResult result = PhotoEditor::restoreFromBackup(path);
+    const QFuture<RestoreResult> restoring =
+        m_queue.run<RestoreResult>(path, [path] { return PhotoEditor::restoreFromBackup(path); });
+    orv::continueOn(restoring, this, [this, url](const RestoreResult& result) {
         // The photo changed even when its backup could not be deleted afterwards, so its
         // thumbnail and vector are made again in both cases.
         if (result.photoReplaced)
-            orv::postToMain([self, url] {
-                if (self)
-                    self->regenerateThumbnailAndVector(url);
-            });
-        return result;
+            regenerateThumbnailAndVector(url);
     });
+    return restoring;
 }
 
 bool MediaEdits::deleteBackup(const QUrl& url)
@@ -113,18 +106,16 @@ QUrl MediaEdits::backupURL(const QUrl& url)
 void MediaEdits::regenerateThumbnailAndVector(const QUrl& url)
 {
     const QString path = urlPath(url);
-    QPointer<MediaEdits> self(this);
+    const orv::OwnerChannel toEdits(this);
     // The thumbnail is made on the file's edit queue, so a later edit cannot slip in
-    // between the removal of the old thumbnail and the writing of the new one.
+    // between the removal of the old thumbnail and the writing of the new one. The viewer's
+    // picture is dropped once the edits queued before have ended.
     QFuture<std::optional<QImage>> thumbnail =
-        m_queue.run<std::optional<QImage>>(path, [self, url, path] {
+        m_queue.run<std::optional<QImage>>(path, [this, toEdits, url, path] {
             const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
             if (!thumbnail.isEmpty())
                 QFile::remove(thumbnail);
-            orv::postToMain([self, url] {
-                if (self)
-                    self->m_services.displayCache->evict({url});
-            });
+            toEdits.send([this, url] { m_services.displayCache->evict({url}); });
             return ThumbnailCache::generateThumbnail(path);
         });
     orv::continueOn(thumbnail, this, [this, url](const std::optional<QImage>& image) {
@@ -144,8 +135,7 @@ void MediaEdits::regenerateThumbnailAndVector(const QUrl& url)
 void MediaEdits::storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector)
 {
     EmbeddingStore* store = &m_services.store();
-    m_work.runToEnd(orv::Qos::UserInitiated, [self = QPointer<MediaEdits>(this), url, vector,
-                                              store] {
+    const QFuture<void> storing = m_work.runToEnd(orv::Qos::UserInitiated, [url, vector, store] {
         const QString path = urlPath(url);
         // A file deleted meanwhile must not get its row back.
         if (vector && !vector->empty() && QFileInfo::exists(path)) {
@@ -155,11 +145,8 @@ void MediaEdits::storeRegeneratedVector(const QUrl& url, const std::optional<Vec
                           *vector, int(vector->size()), fileModificationTime(path));
             orv::logLine(QStringLiteral("✅ 向量重新生成完成: ") + lastPathComponent(path));
         }
-        orv::postToMain([self, url] {
-            if (self)
-                emit self->imageTransformed(url);
-        });
     });
+    orv::continueOn(storing, this, [this, url] { emit imageTransformed(url); });
 }
 
 // ---- Deletion ------------------------------------------------------------------------
@@ -170,13 +157,16 @@ void MediaEdits::deleteImages(const QList<QUrl>& urls)
         return;
     m_services.displayCache->evict(urls);
     // The queue outlives this work: the destructor waits for m_work before m_queue goes.
-    m_work.runToEnd(orv::Qos::UserInitiated,
-                    [self = QPointer<MediaEdits>(this), store = &m_services.store(),
-                     queue = &m_queue, urls] { performImageDeletion(self, *store, *queue, urls); });
+    const QFuture<QStringList> deleting = m_work.runToEnd(
+        orv::Qos::UserInitiated, [store = &m_services.store(), queue = &m_queue, urls] {
+            return performImageDeletion(*store, *queue, urls);
+        });
+    orv::continueOn(deleting, this,
+                    [this](const QStringList& deleted) { emit imagesDeleted(deleted); });
 }
 
-void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,
-                                      FileEditQueue& queue, const QList<QUrl>& urls)
+QStringList MediaEdits::performImageDeletion(EmbeddingStore& store, FileEditQueue& queue,
+                                             const QList<QUrl>& urls)
 {
     QStringList deleted;
     for (const QUrl& url : urls) {
@@ -187,8 +177,5 @@ void MediaEdits::performImageDeletion(const QPointer<MediaEdits>& edits, Embeddi
     }
     if (!deleted.isEmpty())
         store.deletePaths(deleted);
-    orv::postToMain([edits, deleted] {
-        if (edits)
-            emit edits->imagesDeleted(deleted);
-    });
+    return deleted;
 }

@@ -9,7 +9,6 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
@@ -74,8 +73,9 @@ signals:
     void imagesDeleted(const QStringList& paths);
 
 private:
-    static void performImageDeletion(const QPointer<MediaEdits>& edits, EmbeddingStore& store,
-                                     FileEditQueue& queue, const QList<QUrl>& urls);
+    // The paths removed.
+    static QStringList performImageDeletion(EmbeddingStore& store, FileEditQueue& queue,
+                                            const QList<QUrl>& urls);
     void storeRegeneratedVector(const QUrl& url, const std::optional<Vector>& vector);
 
     Services m_services;

@@ -85,11 +85,11 @@ void OrvManage::setAllTags(const QStringList& value)
 
 // ---- Display image cache ----
 
-QFuture<std::optional<QImage>> OrvManage::getScreenImage(const QUrl& fileUrl, QSize fitInto) const
+QFuture<std::optional<QImage>> OrvManage::getScreenImage(const QUrl& fileUrl, QSize fitInto)
 {
     if (m_displayCache->holds(fileUrl))
         return QtFuture::makeReadyFuture(std::optional<QImage>());
-    return DisplayImageCache::screenImage(fileUrl, fitInto);
+    return m_displayCache->screenImage(fileUrl, fitInto);
 }
 
 void OrvManage::setCurrentImage(const QUrl& fileUrl)

@@ -52,8 +52,9 @@ class TagsAndRatings;
 //
 // Threading: every published property lives on the GUI thread and is assigned only there;
 // each assignment is announced (also of an equal value) through its NOTIFY signal, but the
-// filter is announced only when it really changes. Work off the GUI thread hands results
-// back through orv::postToMain.
+// filter is announced only when it really changes. Work off the GUI thread is owned by the
+// part that starts it (an orv::OwnedWork, stopped and waited for when the part goes) and
+// hands results back through orv::continueOn bound to that part.
 //
 // Files and folders are file URLs (QUrl::fromLocalFile); the path used as a key anywhere is
 // urlPath(url) from library/LibraryPaths.h. Use isPathInside() from that header for every
@@ -175,7 +176,7 @@ public:
 
     // ---- Thumbnail cache (ThumbnailCache) ----
     // The upright thumbnail of an image or video, from the cache or made and written.
-    QFuture<std::optional<QImage>> generateThumbnail(const QUrl& fileUrl) const;
+    QFuture<std::optional<QImage>> generateThumbnail(const QUrl& fileUrl);
     // Counts the cache in the background and publishes cacheSizeInMB.
     void updateCacheSize();
     // Removes and recreates the cache root, then counts again (GUI thread).
@@ -183,11 +184,11 @@ public:
 
     // ---- The viewer's pictures (VideoFrames, DisplayImageCache) ----
     // A video's 2048-pixel frame, or an image's full upright picture (not cached).
-    QFuture<std::optional<QImage>> getPreviewImage(const QUrl& fileUrl) const;
+    QFuture<std::optional<QImage>> getPreviewImage(const QUrl& fileUrl);
     // While displayCache().imageForDisplay() has to decode: the picture decoded just large
     // enough for `fitInto` device pixels at fit, cheaper than the full decode; none when the
     // file offers no such decode or the display cache holds the picture already (GUI thread).
-    QFuture<std::optional<QImage>> getScreenImage(const QUrl& fileUrl, QSize fitInto) const;
+    QFuture<std::optional<QImage>> getScreenImage(const QUrl& fileUrl, QSize fitInto);
     // The viewer now shows `fileUrl` of the listing: trims the memory cache and preloads its
     // neighbours (GUI thread).
     void setCurrentImage(const QUrl& fileUrl);
@@ -270,6 +271,7 @@ private:
     // Shared with the background read of the tag list.
     std::shared_ptr<TagsAndRatings> m_tags;
     std::unique_ptr<FolderPipeline> m_pipeline;
-    // The manager's own reads (the tag list, the cache size); last, so they end first.
+    // The manager's own work (the tag list, the cache size, the thumbnails and video previews
+    // it hands out); last, so it ends first.
     orv::OwnedWork m_work;
 };

@@ -10,11 +10,12 @@
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
 
-QFuture<std::optional<QImage>> OrvManage::generateThumbnail(const QUrl& url) const
+QFuture<std::optional<QImage>> OrvManage::generateThumbnail(const QUrl& url)
 {
     const QString path = urlPath(url);
-    return orv::runAsync(orv::Qos::UserInitiated,
-                         [path] { return ThumbnailCache::generateThumbnail(path); });
+    return m_work.run(orv::Qos::UserInitiated, [path](orv::OwnedWork::Stopping) {
+        return ThumbnailCache::generateThumbnail(path);
+    });
 }
 
 void OrvManage::updateCacheSize()
@@ -43,12 +44,15 @@ void OrvManage::clearCache()
     updateCacheSize();
 }
 
-QFuture<std::optional<QImage>> OrvManage::getPreviewImage(const QUrl& url) const
+QFuture<std::optional<QImage>> OrvManage::getPreviewImage(const QUrl& url)
 {
     const QString path = urlPath(url);
     if (supportedVideoExtensions.contains(pathExtension(path)))
-        return orv::runAsync(orv::Qos::UserInitiated,
-                             [path] { return VideoFrames::generateVideoPreview(path); });
+        return m_work.run(orv::Qos::UserInitiated, [path](orv::OwnedWork::Stopping) {
+            return VideoFrames::generateVideoPreview(path);
+        });
+    // The line names the viewer's cached route by its old name; for a photo that route is
+    // displayCache().imageForDisplay().
     orv::logLine(QStringLiteral("⚠️ getPreviewImage called for image file - consider using "
                                 "getImageForDisplay() instead"));
     return m_displayCache->loadFullResolutionImage(url);

@@ -2,8 +2,11 @@
 
 #include "platform/Dispatch.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QList>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtGlobal>
@@ -58,11 +61,12 @@ public:
         return future;
     }
 
-    // Runs `work()` on the pool of `qos` to its end, whatever becomes of the owner.
-    QFuture<void> runToEnd(Qos qos, std::function<void()> work)
+    // Runs `work()` on the pool of `qos` to its end, whatever becomes of the owner. The
+    // returned future carries its result.
+    template <typename F> auto runToEnd(Qos qos, F work)
     {
-        QFuture<void> future = runAsync(qos, std::move(work));
-        keep(future, Ending::RunToEnd);
+        auto future = runAsync(qos, std::move(work));
+        keep(QFuture<void>(future), Ending::RunToEnd);
         return future;
     }
 
@@ -108,6 +112,41 @@ private:
     QList<Kept> m_kept;
 };
 
+// What work on a worker tells the object that hears of it while the work still runs: its
+// progress, a step it has taken. (The work's result comes back through continueOn() once it
+// ends.) Each report runs on the GUI thread, in the order sent, and never once that object
+// is gone; a report that finds it gone is dropped.
+//
+// Threading: made on the GUI thread, where the object lives; copied into the work and sent
+// from any thread. The object itself is never touched off the GUI thread.
+class OwnerChannel {
+public:
+    explicit OwnerChannel(QObject* hearer)
+        : m_hearer(std::make_shared<const QPointer<QObject>>(hearer))
+    {
+    }
+
+    // Queues `report` to run on the GUI thread while the object lives.
+    void send(std::function<void()> report) const
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        // Queued on the application object, which outlives every other: the object may be
+        // destroyed meanwhile, and is looked at only on its own thread.
+        QMetaObject::invokeMethod(
+            app,
+            [hearer = m_hearer, report = std::move(report)] {
+                if (!hearer->isNull())
+                    report();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::shared_ptr<const QPointer<QObject>> m_hearer;
+};
+
 // Decides which answers to asynchronous requests are still wanted, so that an owner that asks
 // again before an answer came never shows an older one over a newer one. Each request takes a
 // ticket; its answer is delivered only when take() says so.
@@ -142,6 +181,10 @@ public:
     void dropAll() { m_dropped = m_asked; }
     // The ticket of the last request asked (0 before the first).
     Ticket lastAsked() const { return m_asked; }
+    // The ticket of the last answer taken (0 before the first): a request may be answered
+    // twice, a first look and then the full answer, and the first look is too late once
+    // the full one was taken.
+    Ticket lastTaken() const { return m_taken; }
 
 private:
     Policy m_policy;

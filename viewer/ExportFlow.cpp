@@ -114,27 +114,28 @@ void ExportFlow::runExport(const QList<QUrl>& targets, const QUrl& folder, doubl
         QList<FailureCause> causes;
     };
     using Counts = std::optional<Report>;
-    const QFuture<Counts> exporting = m_exports.run(
-        orv::Qos::UserInitiated, [run, folder, quality](orv::OwnedWork::Stopping stopping) {
-            Counts counts;
-            QList<FailureCause> causes;
-            Exporter::exportImages(
-                run->targets, folder, maxPixelSize, quality,
-                [&counts](int exported, int failed) {
-                    counts = Report{exported, failed, {}};
-                },
-                [run, &stopping](int done, int) {
-                    orv::postToMain([run, done] {
-                        if (run->progress)
-                            run->progress->setDone(done);
-                    });
-                    return !stopping.load();
-                },
-                &causes);
-            if (counts)
-                counts->causes = causes;
-            return counts;
-        });
+    // The progress reaches the dialog while it is open.
+    ExportProgressDialog* dialog = run->progress;
+    const orv::OwnerChannel toDialog(dialog);
+    const QFuture<Counts> exporting =
+        m_exports.run(orv::Qos::UserInitiated,
+                      [run, folder, quality, dialog, toDialog](orv::OwnedWork::Stopping stopping) {
+                          Counts counts;
+                          QList<FailureCause> causes;
+                          Exporter::exportImages(
+                              run->targets, folder, maxPixelSize, quality,
+                              [&counts](int exported, int failed) {
+                                  counts = Report{exported, failed, {}};
+                              },
+                              [dialog, toDialog, &stopping](int done, int) {
+                                  toDialog.send([dialog, done] { dialog->setDone(done); });
+                                  return !stopping.load();
+                              },
+                              &causes);
+                          if (counts)
+                              counts->causes = causes;
+                          return counts;
+                      });
     orv::continueOn(exporting, this, [this, run](const Counts& counts) {
         if (counts)
             onExportFinished(run, counts->exported, counts->failed, counts->causes);

@@ -12,7 +12,46 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <future>
 #include <thread>
+
+namespace {
+
+// Keeps every thread of a pool busy until released, so that work queued meanwhile has not
+// started.
+class BusyPool {
+public:
+    explicit BusyPool(orv::Qos qos)
+    {
+        const int threads = orv::globalPool(qos)->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            m_blockers.append(orv::runAsync(qos, [this, released = m_released] {
+                ++m_blocking;
+                released.wait();
+            }));
+        QDeadlineTimer deadline(10000);
+        while (m_blocking.load() < threads && !deadline.hasExpired())
+            std::this_thread::yield();
+    }
+    ~BusyPool() { release(); }
+    void release()
+    {
+        if (!m_releasedOnce.exchange(true))
+            m_release.set_value();
+        for (QFuture<void>& blocker : m_blockers)
+            blocker.waitForFinished();
+    }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::atomic<bool> m_releasedOnce{false};
+    std::atomic<int> m_blocking{0};
+    QList<QFuture<void>> m_blockers;
+};
+
+} // namespace
 
 class TestDisplayCache : public QObject {
     Q_OBJECT
@@ -265,6 +304,46 @@ private slots:
         // Once the cache holds the full picture there is nothing to look at first.
         QVERIFY(display(url));
         QVERIFY(!wait(m_manager->getScreenImage(url, fitInto)));
+    }
+
+    // A picture handed out belongs to the manager: when the manager goes before its decode
+    // started, the decode never runs and its future ends cancelled.
+    void picturesHandedOutEndWithTheManager_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("thumbnail") << 0;
+        QTest::newRow("preview of a photo") << 1;
+        QTest::newRow("screen image") << 2;
+        QTest::newRow("full picture") << 3;
+    }
+    void picturesHandedOutEndWithTheManager()
+    {
+        QFETCH(int, kind);
+        const QString path = m_dir.path() + "/handed-out.jpg";
+        QVERIFY(MediaFixtures::writeJpeg(path, QSize(1600, 1200)));
+        const QUrl url = QUrl::fromLocalFile(path);
+        BusyPool busy(orv::Qos::UserInitiated);
+        QFuture<std::optional<QImage>> picture;
+        switch (kind) {
+        case 0:
+            picture = m_manager->generateThumbnail(url);
+            break;
+        case 1:
+            picture = m_manager->getPreviewImage(url);
+            break;
+        case 2:
+            picture = m_manager->getScreenImage(url, QSize(400, 300));
+            break;
+        default:
+            picture = m_manager->displayCache().loadFullResolutionImage(url);
+            break;
+        }
+        m_manager.reset();
+        busy.release();
+        orv::globalPool(orv::Qos::UserInitiated)->waitForDone();
+        QVERIFY2(picture.isFinished(), "the manager waited for its decode");
+        QVERIFY2(picture.isCanceled(), "a decode not started when its owner went never runs");
+        QCOMPARE(picture.resultCount(), 0);
     }
 
 private:

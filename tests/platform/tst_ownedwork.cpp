@@ -68,6 +68,7 @@ private slots:
     void continuationAfterTheOwnerWentNeverRuns();
     void onlyWantedAnswersAreDelivered_data();
     void onlyWantedAnswersAreDelivered();
+    void reportsReachTheOwnerOnlyWhileItLives();
 };
 
 void TestOwnedWork::ownerGoes_data()
@@ -224,6 +225,43 @@ void TestOwnedWork::onlyWantedAnswersAreDelivered()
             taken.append(answer);
     }
     QCOMPARE(taken, delivered);
+    const orv::LatestAnswer::Ticket lastTaken = taken.isEmpty() ? 0 : tickets[taken.last() - 1];
+    QCOMPARE(answers.lastTaken(), lastTaken);
+}
+
+// Work tells its owner of its steps while it runs: the reports arrive on the owner's thread in
+// the order sent, and those still under way when the owner goes never arrive.
+void TestOwnedWork::reportsReachTheOwnerOnlyWhileItLives()
+{
+    auto owner = std::make_unique<Owner>();
+    const orv::OwnerChannel toOwner(owner.get());
+    QThread* const ownerThread = QThread::currentThread();
+    QList<int> heard;
+    bool offThread = false;
+    const auto sendSteps = [&, toOwner](int first, int count) {
+        return owner->work.run(
+            orv::Qos::UserInitiated, [&, toOwner, first, count](orv::OwnedWork::Stopping) {
+                for (int step = first; step < first + count; ++step)
+                    toOwner.send([&heard, &offThread, ownerThread, step] {
+                        offThread = offThread || QThread::currentThread() != ownerThread;
+                        heard.append(step);
+                    });
+            });
+    };
+
+    sendSteps(0, 100).waitForFinished();
+    QList<int> expected;
+    for (int step = 0; step < 100; ++step)
+        expected.append(step);
+    QTRY_COMPARE(heard, expected);
+    QVERIFY2(!offThread, "every report runs on the owner's thread");
+
+    // Sent, not delivered yet (no event ran meanwhile), when the owner goes.
+    sendSteps(100, 10).waitForFinished();
+    owner.reset();
+    toOwner.send([&heard] { heard.append(-1); });
+    QTest::qWait(50);
+    QCOMPARE(heard, expected);
 }
 
 QTEST_GUILESS_MAIN(TestOwnedWork)
