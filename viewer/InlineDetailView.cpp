@@ -147,7 +147,7 @@ InlineDetailView::Content InlineDetailView::content() const
 
 void InlineDetailView::runSelectionTask()
 {
-    const quint64 task = ++m_selectionTask;
+    const orv::LatestAnswer::Ticket task = m_selectionTasks.ask();
     m_loadFailed = false;
     resetZoom();
     showMediaContent();
@@ -155,7 +155,7 @@ void InlineDetailView::runSelectionTask()
     emit originalImageChanged();
     loadCurrentImage([this, task] {
         // A newer selection has its own task, which tells the manager itself.
-        if (task != m_selectionTask)
+        if (!m_selectionTasks.isLatest(task))
             return;
         if (const auto url = selectedImageURL())
             m_orvManager.setCurrentImage(*url);
@@ -164,9 +164,10 @@ void InlineDetailView::runSelectionTask()
 
 void InlineDetailView::loadCurrentImage(std::function<void()> done)
 {
-    const quint64 load = ++m_loadGeneration;
+    const orv::LatestAnswer::Ticket load = m_loads.ask();
     const auto url = selectedImageURL();
     if (!url || !isPhoto(*url)) {
+        m_loads.take(load);
         setOriginalImage(url, std::nullopt);
         if (done)
             done();
@@ -178,7 +179,7 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
     whenFinished<std::optional<QImage>>(
         m_orvManager.getScreenImage(*url, screen), this,
         [this, load, url](const QFuture<std::optional<QImage>>& future) {
-            if (load == m_loadGeneration && selectedImageURL() == url && future.resultCount() > 0 &&
+            if (m_loads.isLatest(load) && selectedImageURL() == url && future.resultCount() > 0 &&
                 future.result())
                 showScreenImage(load, *future.result());
         });
@@ -186,7 +187,7 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
         m_orvManager.displayCache().imageForDisplay(*url), this,
         [this, load, url, done](const QFuture<std::optional<QImage>>& future) {
             // Only the newest load for the item selected now may show its picture.
-            if (load == m_loadGeneration && selectedImageURL() == url) {
+            if (selectedImageURL() == url && m_loads.take(load)) {
                 const std::optional<QImage> image =
                     future.resultCount() > 0 ? future.result() : std::nullopt;
                 m_loadFailed = !image;
@@ -197,10 +198,10 @@ void InlineDetailView::loadCurrentImage(std::function<void()> done)
         });
 }
 
-void InlineDetailView::showScreenImage(quint64 load, const QImage& image)
+void InlineDetailView::showScreenImage(orv::LatestAnswer::Ticket load, const QImage& image)
 {
     // Too late once the full picture of this load is shown.
-    if (m_loadedGeneration == load)
+    if (m_loads.lastTaken() == load)
         return;
     m_screenImageLoad = load;
     m_photoView->setImage(image);
@@ -210,9 +211,8 @@ void InlineDetailView::showScreenImage(quint64 load, const QImage& image)
 void InlineDetailView::setOriginalImage(const std::optional<QUrl>& url,
                                         const std::optional<QImage>& image)
 {
-    const bool replacesScreenImage = m_screenImageLoad == m_loadGeneration;
+    const bool replacesScreenImage = m_screenImageLoad == m_loads.lastAsked();
     m_screenImageLoad.reset();
-    m_loadedGeneration = m_loadGeneration;
     m_originalImage = image;
     m_originalImageURL = url;
     if (image) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/OwnedWork.h"
 #include "viewer/Binding.h"
 #include "viewer/ViewerZoom.h"
 
@@ -106,7 +107,7 @@ private:
     void runSelectionTask();
     void handleImageTransformed(const QUrl& url);
     void setOriginalImage(const std::optional<QUrl>& url, const std::optional<QImage>& image);
-    void showScreenImage(quint64 load, const QImage& image);
+    void showScreenImage(orv::LatestAnswer::Ticket load, const QImage& image);
     void moveTo(const QUrl& url);
     void showMediaContent();
     void releaseVideoPane();
@@ -122,17 +123,16 @@ private:
     std::optional<QImage> m_originalImage;
     std::optional<QUrl> m_originalImageURL;
     // The load whose reduced first look the photo view shows until its full picture comes.
-    std::optional<quint64> m_screenImageLoad;
-    // The load whose full picture (or failure) was taken last.
-    std::optional<quint64> m_loadedGeneration;
+    std::optional<orv::LatestAnswer::Ticket> m_screenImageLoad;
     // The selected photo's load ended without a picture.
     bool m_loadFailed = false;
     double m_scrollAccumulatedY = 0;
     double m_lastSwitchTimestamp = 0;
 
-    // The selection task's number and the newest load's: older ones end without effect.
-    quint64 m_selectionTask = 0;
-    quint64 m_loadGeneration = 0;
+    // Only the newest selection task and the newest load take effect; a load's full picture
+    // (or failure), once taken, makes its reduced first look too late.
+    orv::LatestAnswer m_selectionTasks;
+    orv::LatestAnswer m_loads;
     bool m_started = false;
     // Set between momentum events and the end that follows them.
     bool m_inMomentum = false;

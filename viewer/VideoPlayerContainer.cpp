@@ -3,6 +3,7 @@
 #include "platform/Console.h"
 #include "platform/ContentSniffer.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "platform/VideoDecoder.h"
 #include "viewer/VideoPlayback.h"
 
@@ -98,11 +99,22 @@ void VideoPlayerContainer::placePlayer()
 
 void VideoPlayerContainer::loadVideoSize()
 {
-    m_sizeLoad = new QFutureWatcher<SizeAnswer>(this);
-    connect(m_sizeLoad, &QFutureWatcherBase::finished, this, [this] {
-        if (m_sizeLoad->future().resultCount() == 0)
-            return;
-        const SizeAnswer answer = m_sizeLoad->future().result();
+    const QFuture<SizeAnswer> probing =
+        m_work.run(orv::Qos::UserInitiated, [path = m_url.toLocalFile()](orv::OwnedWork::Stopping) {
+            SizeAnswer answer;
+            QString error;
+            const auto info = orv::VideoDecoder::probe(path, &error);
+            if (!info || info->displaySize.isEmpty()) {
+                answer.noVideoTrack = error == kNoVideoTrack;
+                answer.error = error.isEmpty() ? QStringLiteral("The video has no size") : error;
+                return answer;
+            }
+            answer.found = true;
+            answer.size =
+                QSizeF(std::abs(info->displaySize.width()), std::abs(info->displaySize.height()));
+            return answer;
+        });
+    orv::continueOn(probing, this, [this](const SizeAnswer& answer) {
         if (answer.noVideoTrack) {
             // Nothing to size: the player stays hidden behind the preview.
             emit videoUnavailable(answer.error);
@@ -117,19 +129,4 @@ void VideoPlayerContainer::loadVideoSize()
         if (m_isVideoSizeReady.set)
             m_isVideoSizeReady.set(true);
     });
-    m_sizeLoad->setFuture(
-        m_work.run(orv::Qos::UserInitiated, [path = m_url.toLocalFile()](orv::OwnedWork::Stopping) {
-            SizeAnswer answer;
-            QString error;
-            const auto info = orv::VideoDecoder::probe(path, &error);
-            if (!info || info->displaySize.isEmpty()) {
-                answer.noVideoTrack = error == kNoVideoTrack;
-                answer.error = error.isEmpty() ? QStringLiteral("The video has no size") : error;
-                return answer;
-            }
-            answer.found = true;
-            answer.size =
-                QSizeF(std::abs(info->displaySize.width()), std::abs(info->displaySize.height()));
-            return answer;
-        }));
 }

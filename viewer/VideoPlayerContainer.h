@@ -3,7 +3,6 @@
 #include "platform/OwnedWork.h"
 #include "viewer/Binding.h"
 
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
@@ -63,7 +62,6 @@ private:
     // The pane may destroy the player's widget first, to silence it at once.
     VideoPlayback* m_playerView = nullptr;
     QPointer<QWidget> m_playerWidget;
-    QFutureWatcher<SizeAnswer>* m_sizeLoad = nullptr;
     // The video size probes; last, so they end before the rest goes.
     orv::OwnedWork m_work;
 };

@@ -2,6 +2,7 @@
 
 #include "library/OrvManage.h"
 #include "platform/Console.h"
+#include "platform/FutureWatch.h"
 #include "platform/Icons.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/PhotoGeometry.h"
@@ -213,21 +214,21 @@ void VideoPlayerControlView::placeFailureLabel()
 
 void VideoPlayerControlView::loadPreview()
 {
-    m_previewLoad = new QFutureWatcher<std::optional<QImage>>(this);
-    connect(m_previewLoad, &QFutureWatcherBase::finished, this, [this] {
-        const auto future = m_previewLoad->future();
-        if (future.resultCount() > 0 && future.result()) {
-            m_thumbnailImage = future.result();
-            apply();
-        }
-    });
-    m_previewLoad->setFuture(m_orvManager.getPreviewImage(m_url));
+    m_previewAsked = true;
+    // The manager owns the decode; its answer reaches this view only while the view exists.
+    orv::continueOn(m_orvManager.getPreviewImage(m_url), this,
+                    [this](const std::optional<QImage>& preview) {
+                        if (!preview)
+                            return;
+                        m_thumbnailImage = preview;
+                        apply();
+                    });
 }
 
 void VideoPlayerControlView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_previewLoad)
+    if (!m_previewAsked)
         loadPreview();
     apply();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFutureWatcher>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -79,7 +78,8 @@ private:
     QLabel* m_failureLabel = nullptr;
     QAction* m_backToThumbnailAction = nullptr;
     VideoPlayerContainer* m_container = nullptr;
-    QFutureWatcher<std::optional<QImage>>* m_previewLoad = nullptr;
+    // The preview is asked for once, when the view is first shown.
+    bool m_previewAsked = false;
     QTimer m_spinnerTimer;
     // This playback has failed; a new one (after "Back to Thumbnail") tries again.
     bool m_playbackFailed = false;

@@ -1,6 +1,7 @@
 #include "viewer/ZoomableImageView.h"
 
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "viewer/PhotoGeometry.h"
 
 #include <QEasingCurve>
@@ -37,11 +38,7 @@ ZoomableImageView::ZoomableImageView(QWidget* parent) : QWidget(parent)
     connect(&m_settleTimer, &QTimer::timeout, this, &ZoomableImageView::sharpen);
 }
 
-ZoomableImageView::~ZoomableImageView()
-{
-    if (m_copyJob)
-        m_copyJob->future().cancel();
-}
+ZoomableImageView::~ZoomableImageView() = default;
 
 void ZoomableImageView::setImage(const QImage& image)
 {
@@ -49,7 +46,7 @@ void ZoomableImageView::setImage(const QImage& image)
     m_copy = QImage();
     m_copySource = QRect();
     m_copyIsCoarse = false;
-    ++m_copyGeneration;
+    m_copies.dropAll();
     update();
     scheduleSharpen(0);
 }
@@ -72,7 +69,7 @@ void ZoomableImageView::setLargerImage(const QImage& image)
     m_image = image;
     m_copyIsCoarse = stretched;
     // A render from the reduced picture still under way is of no use any more.
-    ++m_copyGeneration;
+    m_copies.dropAll();
     update();
     scheduleSharpen(0);
 }
@@ -348,30 +345,23 @@ void ZoomableImageView::sharpen()
         return;
     if (!m_copyIsCoarse && source == m_copySource && target == m_copy.size())
         return;
-    const quint64 generation = ++m_copyGeneration;
-    if (m_copyJob) {
-        // Its result is of no use any more: a render that has not started yet never runs.
-        m_copyJob->future().cancel();
-        m_copyJob->deleteLater();
-    }
-    m_copyJob = new QFutureWatcher<QImage>(this);
-    QFutureWatcher<QImage>* job = m_copyJob;
-    connect(job, &QFutureWatcherBase::finished, this, [this, job, generation, source] {
-        job->deleteLater();
-        if (job == m_copyJob)
-            m_copyJob = nullptr;
-        if (generation != m_copyGeneration || job->future().resultCount() == 0)
+    const orv::LatestAnswer::Ticket copy = m_copies.ask();
+    // The previous render is of no use any more: if it has not started yet, it never runs.
+    if (!m_copyJob.isFinished())
+        m_copyJob.cancel();
+    m_copyJob = m_work.run(orv::Qos::UserInitiated,
+                           [image = m_image, source, target](orv::OwnedWork::Stopping) {
+                               return PhotoGeometry::renderRegion(image, source, target);
+                           });
+    orv::continueOn(m_copyJob, this, [this, copy, source](const QImage& rendered) {
+        if (!m_copies.take(copy))
             return;
-        m_copy = job->future().result();
+        m_copy = rendered;
         m_copySource = m_copy.isNull() ? QRect() : source;
         m_copyIsCoarse = false;
         update();
         emit screenCopyUpdated();
     });
-    job->setFuture(m_work.run(orv::Qos::UserInitiated,
-                              [image = m_image, source, target](orv::OwnedWork::Stopping) {
-                                  return PhotoGeometry::renderRegion(image, source, target);
-                              }));
 }
 
 void ZoomableImageView::showEvent(QShowEvent* event)

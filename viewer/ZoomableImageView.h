@@ -3,7 +3,7 @@
 #include "platform/OwnedWork.h"
 #include "viewer/ViewerZoom.h"
 
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QImage>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -115,8 +115,10 @@ private:
     // The copy was stretched from a reduced picture that a larger one has replaced.
     bool m_copyIsCoarse = false;
     QTimer m_settleTimer;
-    QFutureWatcher<QImage>* m_copyJob = nullptr;
-    quint64 m_copyGeneration = 0;
+    // The render under way, cancelled when a newer one is asked for; only the answer to the
+    // newest request, made from the image shown now, replaces the copy.
+    QFuture<QImage> m_copyJob;
+    orv::LatestAnswer m_copies;
     // The sharp renders; last, so they end before the rest goes.
     orv::OwnedWork m_work;
 };

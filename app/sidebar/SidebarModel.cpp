@@ -534,9 +534,8 @@ void SidebarModel::refreshCounts()
 {
     m_countTimer->stop();
     // The store may be busy (restoring the library at start, a folder check): the counts are
-    // read off the GUI thread. An answer older than the one shown is dropped; a newer one is
-    // shown even while a later read is under way, so that frequent changes never starve it.
-    const quint64 read = ++m_countReads;
+    // read off the GUI thread.
+    const orv::LatestAnswer::Ticket read = m_countReads.ask();
     const QStringList tags = m_manager.allTags();
     const TagsAndRatings* store = &m_manager.tags();
     const QFuture<StoredCounts> reading =
@@ -548,9 +547,8 @@ void SidebarModel::refreshCounts()
             return counts;
         });
     orv::continueOn(reading, this, [this, read, tags](const StoredCounts& counts) {
-        if (read <= m_shownRead)
+        if (!m_countReads.take(read))
             return;
-        m_shownRead = read;
         for (const auto& child : section(Section::ratings).children)
             setCount(*child, counts.ratings[size_t(child->rating - 1)]);
         showTags(tags, counts.tags);

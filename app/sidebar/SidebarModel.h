@@ -118,8 +118,9 @@ private:
         std::array<int, 5> ratings{};
         QHash<QString, int> tags;
     };
-    quint64 m_countReads = 0; // reads started
-    quint64 m_shownRead = 0;  // the read whose answer the rows show
+    // An answer older than the one shown is dropped; a newer one is shown even while a later
+    // read is under way, so that frequent changes never starve it.
+    orv::LatestAnswer m_countReads{orv::LatestAnswer::Policy::NewerThanTaken};
     // Last: the reads end before the rest of the model goes.
     orv::OwnedWork m_countWork;
 };
