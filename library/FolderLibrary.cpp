@@ -6,10 +6,10 @@
 #include "library/ThumbnailCleanup.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "store/EmbeddingStore.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 FolderLibrary::FolderLibrary(StoreAccess store, QObject* parent)
     : QObject(parent), m_store(std::move(store))
@@ -68,20 +68,18 @@ void FolderLibrary::loadBookmarks(std::function<void()> completion)
         FolderBookmarks::stored(FolderBookmarks::rootsKey);
     if (!stored)
         return;
-    QPointer<FolderLibrary> self(this);
-    m_work.run(orv::Qos::UserInitiated, [self, bookmarks = *stored,
-                                         completion](const std::atomic<bool>&) {
-        const FolderBookmarks::RestoredRoots restored = FolderBookmarks::resolveRoots(bookmarks);
-        orv::postToMain([self, restored, completion] {
-            if (!self)
-                return;
-            self->m_bookmarks.remember(restored.offline);
-            self->setLibraryFolders(restored.roots);
-            self->saveBookmarks();
-            if (completion)
-                completion();
+    const QFuture<FolderBookmarks::RestoredRoots> restoring =
+        m_work.run(orv::Qos::UserInitiated, [bookmarks = *stored](orv::OwnedWork::Stopping) {
+            return FolderBookmarks::resolveRoots(bookmarks);
         });
-    });
+    orv::continueOn(restoring, this,
+                    [this, completion](const FolderBookmarks::RestoredRoots& restored) {
+                        m_bookmarks.remember(restored.offline);
+                        setLibraryFolders(restored.roots);
+                        saveBookmarks();
+                        if (completion)
+                            completion();
+                    });
 }
 
 void FolderLibrary::loadFavoriteFolders()
@@ -212,11 +210,7 @@ bool FolderLibrary::removeFolder(const Folder& folder)
         ThumbnailCleanup::deleteFolderCache(pruned);
     }
 
-    QPointer<FolderLibrary> self(this);
-    orv::after(1.0, this, [self, path] {
-        if (self)
-            self->purgeRemovedFolder(path);
-    });
+    orv::after(1.0, this, [this, path] { purgeRemovedFolder(path); });
 
     if (rootIndex >= 0) {
         QList<Folder> roots = m_libraryFolders;
@@ -238,7 +232,6 @@ bool FolderLibrary::removeFolder(const Folder& folder)
 
 void FolderLibrary::purgeRemovedFolder(const QString& folderPath)
 {
-    EmbeddingStore& db = m_store();
     // Files still in the library through a remaining root keep their vectors, tags and
     // ratings: the folder is then a subfolder of a root, a root nested in one, or a root
     // that holds another root.
@@ -247,22 +240,34 @@ void FolderLibrary::purgeRemovedFolder(const QString& folderPath)
     bool holdsRoot = false;
     for (const Folder& root : m_libraryFolders)
         holdsRoot = holdsRoot || isPathInside(root.path(), folderPath);
-    if (holdsRoot) {
-        QStringList doomed = db.fetchPathsWithPrefix(folderPath);
-        doomed.removeIf([this](const QString& file) { return isPathCoveredByRoot(file); });
-        if (!doomed.isEmpty()) {
-            db.deletePaths(doomed);
+    // The store may be busy for long (a recovery): its rows go off the GUI thread.
+    EmbeddingStore* store = &m_store();
+    const QFuture<bool> purging =
+        m_work.run(orv::Qos::Utility, [store, folderPath, holdsRoot,
+                                       roots = libraryRootPaths()](orv::OwnedWork::Stopping) {
+            if (!holdsRoot) {
+                store->deleteFolder(folderPath);
+                return true;
+            }
+            QStringList doomed = store->fetchPathsWithPrefix(folderPath);
+            doomed.removeIf([&](const QString& file) { return isPathInsideAny(file, roots); });
+            if (doomed.isEmpty())
+                return false;
+            store->deletePaths(doomed);
+            return true;
+        });
+    orv::continueOn(purging, this, [this, folderPath, holdsRoot](bool purged) {
+        if (purged)
             emit removedFolderPurged();
-        }
-        return;
-    }
-    db.deleteFolder(folderPath);
-    emit removedFolderPurged();
-    // Bound to this object: the store it was given may not outlive it.
-    orv::after(0.5, this, [this, folderPath] {
-        EmbeddingStore& store = m_store();
-        store.verifyFolderDeletion(folderPath);
-        store.printDatabaseStatistics();
+        if (holdsRoot)
+            return;
+        orv::after(0.5, this, [this, folderPath] {
+            EmbeddingStore* store = &m_store();
+            m_work.run(orv::Qos::Background, [store, folderPath](orv::OwnedWork::Stopping) {
+                store->verifyFolderDeletion(folderPath);
+                store->printDatabaseStatistics();
+            });
+        });
     });
 }
 
@@ -308,13 +313,26 @@ void FolderLibrary::replaceRoot(qsizetype index, const Folder& root)
 
 // ---- Rename ------------------------------------------------------------------------------
 
-bool FolderLibrary::renameFolder(const Folder& folder, const QString& newName)
+QFuture<bool> FolderLibrary::renameFolder(const Folder& folder, const QString& newName)
 {
     const QString oldPath = folder.path();
-    const std::optional<QString> moved = FolderRename::moveFolder(oldPath, newName, m_store());
-    if (!moved)
-        return false;
-    const QString newPath = *moved;
+    // The rows of its files move in the store, which may be busy for long (a recovery).
+    EmbeddingStore* store = &m_store();
+    const QFuture<std::optional<QString>> moving =
+        m_work.run(orv::Qos::UserInitiated, [store, oldPath, newName](orv::OwnedWork::Stopping) {
+            return FolderRename::moveFolder(oldPath, newName, *store);
+        });
+    return orv::continueOn(moving, this, [this, folder](const std::optional<QString>& moved) {
+        if (!moved)
+            return false;
+        followRename(folder, *moved);
+        return true;
+    });
+}
+
+void FolderLibrary::followRename(const Folder& folder, const QString& newPath)
+{
+    const QString oldPath = folder.path();
     const QUrl newURL = QUrl::fromLocalFile(newPath);
     emit folderMoved(QUrl::fromLocalFile(oldPath), newURL);
 
@@ -352,7 +370,7 @@ bool FolderLibrary::renameFolder(const Folder& folder, const QString& newName)
         m_bookmarks.forget(oldPath);
         setLibraryFolders(roots);
         saveBookmarks();
-        return true;
+        return;
     }
     for (Folder& root : roots) {
         const bool replaced = updateRenamedFolderInTree(folder, root, newURL);
@@ -361,7 +379,6 @@ bool FolderLibrary::renameFolder(const Folder& folder, const QString& newName)
         if (replaced)
             break;
     }
-    return true;
 }
 
 bool FolderLibrary::updateRenamedFolderInTree(const Folder& folder, Folder& tree,

@@ -4,6 +4,7 @@
 #include "library/FolderBookmarks.h"
 #include "platform/OwnedWork.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -22,8 +23,9 @@ class EmbeddingStore;
 // library manager keeps those in step around these calls and on folderMoved.
 //
 // Threading: called on the GUI thread, where its state lives; isPathInLibrary() reads a copy
-// of the root paths and runs on any thread. Bookmarks are resolved on a pool as its own work,
-// which it waits for when it goes, and come back through a guard on this object. Owned by the
+// of the root paths and runs on any thread. Bookmarks are resolved, and the store rows of a
+// removed or renamed folder changed, on a pool as its own work, which it waits for when it
+// goes; results come back through orv::continueOn bound to this object. Owned by the
 // library manager, which publishes libraryFolders and favoriteFolders as its own properties.
 class FolderLibrary : public QObject {
     Q_OBJECT
@@ -75,11 +77,12 @@ public:
     // Puts `root` in the place of the root at `index` and stores the bookmarks.
     void replaceRoot(qsizetype index, const Folder& root);
 
-    // Renames the folder on disk within its parent, never replacing anything there, moves
-    // the store rows of its files to the new paths and drops the old thumbnails; favourites
-    // and roots inside it follow. False with the "Error renaming folder: " line when nothing
-    // was changed.
-    bool renameFolder(const Folder& folder, const QString& newName);
+    // Renames the folder on disk within its parent, never replacing anything there, and
+    // moves the store rows of its files to the new paths, off the GUI thread; then, on it,
+    // drops the old thumbnails and lets favourites and roots inside it follow. The future
+    // ends after that: false with the "Error renaming folder: " line when nothing was
+    // changed.
+    QFuture<bool> renameFolder(const Folder& folder, const QString& newName);
     static bool updateRenamedFolderInTree(const Folder& folder, Folder& tree, const QUrl& newURL);
 
 signals:
@@ -94,6 +97,8 @@ signals:
 private:
     bool isPathCoveredByRoot(const QString& path, const QString& exceptRootId = {}) const;
     void purgeRemovedFolder(const QString& folderPath);
+    // After the folder moved on disk and in the store to `newPath`.
+    void followRename(const Folder& folder, const QString& newPath);
 
     StoreAccess m_store;
     FolderBookmarks m_bookmarks;

@@ -5,11 +5,10 @@
 #include "library/MediaSorting.h"
 #include "library/TagsAndRatings.h"
 #include "platform/Console.h"
-#include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "store/EmbeddingStore.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 namespace {
 
@@ -46,7 +45,7 @@ QList<QUrl> scanFolder(const QString& folderPath, const QSet<QString>& extension
 // What one reload lists, taken on the GUI thread when it starts.
 struct MediaListing::Request {
     enum class Kind { tag, rating, folder };
-    quint64 generation = 0;
+    orv::LatestAnswer::Ticket ticket = 0;
     Kind kind = Kind::folder;
     QString tag;
     int rating = 0;
@@ -148,7 +147,7 @@ void MediaListing::loadImages()
     emit reloadStarted();
 
     Request request;
-    request.generation = ++m_generation;
+    request.ticket = m_answers.ask();
     request.criterion = m_sortCriterion;
     request.order = m_sortOrder;
     EmbeddingStore* store = &m_store();
@@ -209,48 +208,45 @@ void MediaListing::loadImages()
 
 void MediaListing::listInBackground(const Request& request, std::function<QList<QUrl>()> list)
 {
-    QPointer<MediaListing> self(this);
     EmbeddingStore* store = &m_store();
-    m_work.run(orv::Qos::UserInitiated,
-               [self, request, store, list = std::move(list)](const std::atomic<bool>& stopping) {
-                   QList<QUrl> urls = list();
-                   if (stopping.load())
-                       return;
-                   const QList<QUrl> sorted =
-                       sortWith(store, urls, request.criterion, request.order);
-                   orv::postToMain([self, request, sorted] {
-                       if (self)
-                           self->publish(request, sorted);
+    const QFuture<QList<QUrl>> listing =
+        m_work.run(orv::Qos::UserInitiated,
+                   [request, store, list = std::move(list)](orv::OwnedWork::Stopping stopping) {
+                       QList<QUrl> urls = list();
+                       if (stopping.load())
+                           return QList<QUrl>();
+                       return sortWith(store, urls, request.criterion, request.order);
                    });
-               });
+    orv::continueOn(listing, this,
+                    [this, request](const QList<QUrl>& sorted) { publish(request, sorted); });
 }
 
 void MediaListing::scanInBackground(const QStringList& folderPaths, QObject* context,
                                     FilesHandler then)
 {
-    QPointer<MediaListing> self(this);
-    QPointer<QObject> guard(context);
-    m_work.run(orv::Qos::UserInitiated,
-               [self, guard, folderPaths, ext = m_extensions,
-                then = std::move(then)](const std::atomic<bool>& stopping) {
-                   QList<QUrl> files;
-                   for (const QString& folder : folderPaths) {
-                       if (stopping.load())
-                           return;
-                       files.append(scanFolder(folder, ext));
-                   }
-                   orv::postToMain([self, guard, files, then] {
-                       if (self && guard)
-                           then(files);
+    const QFuture<QList<QUrl>> scanning =
+        m_work.run(orv::Qos::UserInitiated,
+                   [folderPaths, ext = m_extensions](orv::OwnedWork::Stopping stopping) {
+                       QList<QUrl> files;
+                       for (const QString& folder : folderPaths) {
+                           if (stopping.load())
+                               return QList<QUrl>();
+                           files.append(scanFolder(folder, ext));
+                       }
+                       return files;
                    });
-               });
+    // Through this listing first, then the caller: the files reach `then` only while both
+    // are alive.
+    const QFuture<QList<QUrl>> delivered =
+        orv::continueOn(scanning, this, [](const QList<QUrl>& files) { return files; });
+    orv::continueOn(delivered, context, std::move(then));
 }
 
 bool MediaListing::stillWanted(const Request& request) const
 {
     // A newer reload supersedes this one even when its filter looks the same: that reload
     // cleared the listing and will publish its own, fresher result.
-    if (request.generation != m_generation)
+    if (!m_answers.isLatest(request.ticket))
         return false;
     switch (request.kind) {
     case Request::Kind::tag:
@@ -267,7 +263,7 @@ bool MediaListing::stillWanted(const Request& request) const
 
 void MediaListing::publish(const Request& request, const QList<QUrl>& sorted)
 {
-    if (!stillWanted(request))
+    if (!stillWanted(request) || !m_answers.take(request.ticket))
         return;
     if (request.kind == Request::Kind::tag)
         orv::logLine(QStringLiteral("🏷️ Setting imageURLs with %1 images for tag '%2'")
@@ -309,24 +305,32 @@ void MediaListing::resortOrReload()
 
 void MediaListing::sortImages()
 {
-    if (m_imageURLs.isEmpty())
-        return;
-    setImageURLs(sortedURLs(m_imageURLs, m_sortCriterion, m_sortOrder));
+    resortInBackground(Publish::always);
 }
 
 void MediaListing::resortImagesIfChanged()
 {
+    resortInBackground(Publish::whenChanged);
+}
+
+void MediaListing::resortInBackground(Publish publish)
+{
     if (m_imageURLs.isEmpty())
         return;
-    const QList<QUrl> sorted = sortedURLs(m_imageURLs, m_sortCriterion, m_sortOrder);
-    if (sorted == m_imageURLs)
-        return;
-    QPointer<MediaListing> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, sorted] {
-            if (self)
-                self->setImageURLs(sorted);
-        },
-        Qt::QueuedConnection);
+    // Sorting by rating reads the store, which may be busy for long (a recovery), and the
+    // dates are read from the disk: both off the GUI thread.
+    const orv::LatestAnswer::Ticket ticket = m_answers.ask();
+    EmbeddingStore* store = &m_store();
+    const QFuture<QList<QUrl>> sorting =
+        m_work.run(orv::Qos::UserInitiated, [store, urls = m_imageURLs, criterion = m_sortCriterion,
+                                             order = m_sortOrder](orv::OwnedWork::Stopping) {
+            return sortWith(store, urls, criterion, order);
+        });
+    orv::continueOn(sorting, this, [this, ticket, publish](const QList<QUrl>& sorted) {
+        if (!m_answers.take(ticket))
+            return;
+        if (publish == Publish::whenChanged && sorted == m_imageURLs)
+            return;
+        setImageURLs(sorted);
+    });
 }

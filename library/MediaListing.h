@@ -22,9 +22,9 @@ class EmbeddingStore;
 //
 // Threading: called on the GUI thread, where its state lives; scans, store reads and sorts
 // run on the pools as its own work, which it stops and waits for when it goes, and come
-// back through a guard on this object. Owned by the library manager, which publishes its state as
-// its own properties. It asks the folder library for the roots and tells the manager what
-// to process through signals; it reaches into nothing else.
+// back through orv::continueOn bound to this object. Owned by the library manager, which publishes
+// its state as its own properties. It asks the folder library for the roots and tells the manager
+// what to process through signals; it reaches into nothing else.
 class MediaListing : public QObject {
     Q_OBJECT
 
@@ -69,13 +69,14 @@ public:
     // Scans the folders on a pool and hands their files to `then` on the GUI thread, unless
     // `context` or this listing is gone by then.
     void scanInBackground(const QStringList& folderPaths, QObject* context, FilesHandler then);
-    // A sorted copy; ratings are read from the store. Any thread.
+    // A sorted copy; ratings are read from the store. Blocking: not on the GUI thread.
     QList<QUrl> sortedURLs(const QList<QUrl>& urls, SortCriterion criterion, SortOrder order) const;
     // After a sort setting changed: re-sorts a listing, or reloads an empty filtered one.
     void resortOrReload();
-    // Re-sorts imageURLs and publishes it, changed or not.
+    // Re-sorts imageURLs in the background and publishes it, changed or not, unless a reload
+    // or another sort started meanwhile.
     void sortImages();
-    // Publishes a re-sorted imageURLs (queued) only when the order changed.
+    // The same, but publishes only when the order changed.
     void resortImagesIfChanged();
 
 signals:
@@ -101,6 +102,8 @@ private:
     void listInBackground(const Request& request, std::function<QList<QUrl>()> list);
     bool stillWanted(const Request& request) const;
     void publish(const Request& request, const QList<QUrl>& sorted);
+    enum class Publish { always, whenChanged };
+    void resortInBackground(Publish publish);
 
     StoreAccess m_store;
     const QSet<QString> m_extensions;
@@ -111,7 +114,8 @@ private:
     QList<QUrl> m_imageURLs;
     SortCriterion m_sortCriterion = SortCriterion::filename;
     SortOrder m_sortOrder = SortOrder::ascending;
-    quint64 m_generation = 0;
+    // Only the newest reload or sort publishes its listing.
+    orv::LatestAnswer m_answers;
     // Last, so that it waits for the work before anything the work was given goes.
     orv::OwnedWork m_work;
 };

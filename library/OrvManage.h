@@ -4,6 +4,7 @@
 #include "library/FolderProcessingState.h"
 #include "library/LibraryFilter.h"
 #include "library/MediaTypes.h"
+#include "library/OrderedWrites.h"
 #include "library/SortCriterion.h"
 #include "library/TagsAndRatings.h"
 #include "platform/OwnedWork.h"
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -156,16 +158,19 @@ public:
     // Reads every tag in the background and publishes allTags; a selected tag that no
     // longer exists is deselected. Any thread.
     void refreshAllTags();
-    // These run on the GUI thread and wait for the store. Each returns false when the store
-    // did not save the change (the rest of the operation happens all the same), and then
-    // also looks into why, as checkStore() does.
-    bool addTag(const QString& tag, const QUrl& url);
-    bool removeTag(const QString& tag, const QUrl& url);
-    bool renameTag(const QString& oldTag, const QString& newTag, const QUrl& url);
-    bool deleteTagGlobally(const QString& tag);
+    // These are called on the GUI thread and return at once: the store writes them off it,
+    // in the order they were made. Once a write has run, the tag list, the listing and the
+    // changed() signal follow on the GUI thread, and then the returned future ends there
+    // with false when the store did not save the change (the rest happens all the same);
+    // that also looks into why, as checkStore() does. The future is cancelled when the
+    // manager goes first.
+    QFuture<bool> addTag(const QString& tag, const QUrl& url);
+    QFuture<bool> removeTag(const QString& tag, const QUrl& url);
+    QFuture<bool> renameTag(const QString& oldTag, const QString& newTag, const QUrl& url);
+    QFuture<bool> deleteTagGlobally(const QString& tag);
     // Stores the rating held within 1...5.
-    bool setRating(int rating, const QUrl& url);
-    bool clearRating(const QUrl& url);
+    QFuture<bool> setRating(int rating, const QUrl& url);
+    QFuture<bool> clearRating(const QUrl& url);
 
     // ---- The store's health ----
     // Finds out in the background whether the store is usable; when it is not, announces
@@ -236,7 +241,7 @@ private:
     // Processes the files root by root.
     void startProcessingPerRoot(const QList<QUrl>& files);
     // After a tag edit: reads the tag list again and reloads when a touched tag is the filter.
-    void tagsEdited(std::initializer_list<QString> touchedTags);
+    void tagsEdited(const QStringList& touchedTags);
 
     // Relays the folder library's signals as this manager's.
     void connectFolders();
@@ -248,6 +253,10 @@ private:
     // The store rows of a removed folder were deleted.
     void removedFolderPurged();
 
+    // Queues a tag or rating write, then runs `followUp` on the GUI thread once it has run;
+    // the future ends after it, with whether the store saved the change.
+    QFuture<bool> write(std::function<bool(TagsAndRatings&)> change,
+                        std::function<void()> followUp);
     // After a write the store did not save.
     bool editNotSaved();
 
@@ -271,6 +280,8 @@ private:
     // Shared with the background read of the tag list.
     std::shared_ptr<TagsAndRatings> m_tags;
     std::unique_ptr<FolderPipeline> m_pipeline;
+    // The tag and rating writes, in the order they were made.
+    OrderedWrites m_writes;
     // The manager's own work (the tag list, the cache size, the thumbnails and video previews
     // it hands out); last, so it ends first.
     orv::OwnedWork m_work;

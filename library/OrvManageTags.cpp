@@ -23,7 +23,7 @@ void OrvManage::refreshAllTags()
     });
 }
 
-void OrvManage::tagsEdited(std::initializer_list<QString> touchedTags)
+void OrvManage::tagsEdited(const QStringList& touchedTags)
 {
     refreshAllTags();
     for (const QString& tag : touchedTags) {
@@ -34,60 +34,78 @@ void OrvManage::tagsEdited(std::initializer_list<QString> touchedTags)
     }
 }
 
-bool OrvManage::addTag(const QString& tag, const QUrl& url)
+QFuture<bool> OrvManage::write(std::function<bool(TagsAndRatings&)> change,
+                               std::function<void()> followUp)
 {
-    const bool saved = m_tags->addTag(urlPath(url), tag);
-    tagsEdited({tag});
-    return saved || editNotSaved();
+    const QFuture<bool> written =
+        m_writes.enqueue([tags = m_tags, change = std::move(change)] { return change(*tags); });
+    return orv::continueOn(written, this, [this, followUp = std::move(followUp)](bool saved) {
+        followUp();
+        return saved || editNotSaved();
+    });
 }
 
-bool OrvManage::removeTag(const QString& tag, const QUrl& url)
+QFuture<bool> OrvManage::addTag(const QString& tag, const QUrl& url)
 {
-    const bool saved = m_tags->removeTag(urlPath(url), tag);
-    tagsEdited({tag});
-    return saved || editNotSaved();
+    return write(
+        [path = urlPath(url), tag](TagsAndRatings& tags) { return tags.addTag(path, tag); },
+        [this, tag] { tagsEdited({tag}); });
 }
 
-bool OrvManage::renameTag(const QString& oldTag, const QString& newTag, const QUrl& url)
+QFuture<bool> OrvManage::removeTag(const QString& tag, const QUrl& url)
 {
-    const bool saved = m_tags->renameTag(urlPath(url), oldTag, newTag);
-    tagsEdited({oldTag, newTag});
-    return saved || editNotSaved();
+    return write(
+        [path = urlPath(url), tag](TagsAndRatings& tags) { return tags.removeTag(path, tag); },
+        [this, tag] { tagsEdited({tag}); });
 }
 
-bool OrvManage::deleteTagGlobally(const QString& tag)
+QFuture<bool> OrvManage::renameTag(const QString& oldTag, const QString& newTag, const QUrl& url)
 {
-    const bool saved = m_tags->deleteTagGlobally(tag);
-    refreshAllTags();
+    const auto rename = [path = urlPath(url), oldTag, newTag](TagsAndRatings& tags) {
+        return tags.renameTag(path, oldTag, newTag);
+    };
+    return write(rename, [this, oldTag, newTag] { tagsEdited({oldTag, newTag}); });
+}
+
+QFuture<bool> OrvManage::deleteTagGlobally(const QString& tag)
+{
+    // The listing of a tag about to go is left at once, without waiting for the store.
     if (TagsAndRatings::isSelected(selectedTag(), tag))
         m_listing->setFilter(LibraryFilter::none());
-    return saved || editNotSaved();
+    return write([tag](TagsAndRatings& tags) { return tags.deleteTagGlobally(tag); },
+                 [this] { refreshAllTags(); });
 }
 
-bool OrvManage::setRating(int rating, const QUrl& url)
+QFuture<bool> OrvManage::setRating(int rating, const QUrl& url)
 {
     const int clamped = TagsAndRatings::clampedRating(rating);
-    const bool saved = m_tags->setRating(urlPath(url), clamped);
-    if (!selectedRating() || *selectedRating() == clamped) {
-        emit changed();
-    } else if (imageURLs().contains(url)) {
-        m_listing->loadImages();
-    } else {
-        // A file outside the listing (one that left it already, or a search hit) changes
-        // no listing, but what is shown of it must follow.
-        emit changed();
-    }
-    return saved || editNotSaved();
+    const auto rate = [path = urlPath(url), clamped](TagsAndRatings& tags) {
+        return tags.setRating(path, clamped);
+    };
+    const auto followUp = [this, clamped, url] {
+        if (!selectedRating() || *selectedRating() == clamped) {
+            emit changed();
+        } else if (imageURLs().contains(url)) {
+            m_listing->loadImages();
+        } else {
+            // A file outside the listing (one that left it already, or a search hit) changes
+            // no listing, but what is shown of it must follow.
+            emit changed();
+        }
+    };
+    return write(rate, followUp);
 }
 
-bool OrvManage::clearRating(const QUrl& url)
+QFuture<bool> OrvManage::clearRating(const QUrl& url)
 {
-    const bool saved = m_tags->setRating(urlPath(url), std::nullopt);
-    if (!selectedRating())
-        emit changed();
-    else
-        m_listing->loadImages();
-    return saved || editNotSaved();
+    return write(
+        [path = urlPath(url)](TagsAndRatings& tags) { return tags.setRating(path, std::nullopt); },
+        [this] {
+            if (!selectedRating())
+                emit changed();
+            else
+                m_listing->loadImages();
+        });
 }
 
 bool OrvManage::editNotSaved()

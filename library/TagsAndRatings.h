@@ -21,9 +21,10 @@ struct StoreProblem {
 // that no window reaches into the store itself. It decides nothing about the listing: the
 // library manager reloads when an edit touched its filter.
 //
-// Threading: the writes are called on the GUI thread and wait for the store; the reads
-// block too, and run on any thread. Owned by the library manager; it owns nothing but the
-// way to its store.
+// Threading: every read and write waits for the store, which may be busy for long (a
+// recovery of a damaged database): call them off the GUI thread (the manager queues the
+// writes, the windows run the reads as their own work). Any thread. Owned by the library
+// manager; it owns nothing but the way to its store.
 class TagsAndRatings {
 public:
     using StoreAccess = std::function<EmbeddingStore&()>;

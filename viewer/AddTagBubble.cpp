@@ -4,6 +4,7 @@
 #include "engine/EngineAsync.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "platform/Dispatch.h"
+#include "platform/FutureWatch.h"
 #include "platform/Icons.h"
 #include "viewer/BusyIndicator.h"
 #include "viewer/CenteredTextField.h"
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -303,7 +305,7 @@ void AddTagBubble::setImageURL(const std::optional<QUrl>& url)
         return;
     m_imageURL = url;
     // An answer for the previous file must not be listed for this one.
-    ++m_requestGeneration;
+    m_recommendationAnswers.dropAll();
     if (m_isAdding)
         cancelAdding();
 }
@@ -346,17 +348,57 @@ void AddTagBubble::setNewTag(const QString& text)
 void AddTagBubble::updateSuggestions(const QString& text)
 {
     const QString trimmed = text.trimmed();
-    QStringList list;
-    if (!trimmed.isEmpty()) {
-        const QStringList suggested = m_tags.completions(trimmed, listLimit);
-        for (const QString& tag : suggested)
-            if (tag.compare(trimmed, Qt::CaseInsensitive) != 0)
-                list.append(tag);
-    } else {
-        list = predefinedTags().mid(0, listLimit);
+    // The keyboard starts afresh on every change of the text, as it does on a new list.
+    setHighlight(-1);
+    if (trimmed.isEmpty()) {
+        m_completionAnswers.dropAll();
+        m_completionToRead.reset();
+        showCompletions(trimmed, predefinedTags().mid(0, listLimit));
+        return;
     }
-    m_filteredSuggestions = list;
+    // The completions of other text stay listed until the newer ones arrive; the
+    // predefined tags of a blank field are no completions of any text.
+    if (m_completionsFor.isEmpty())
+        showCompletions(trimmed, {});
+    m_completionToRead = trimmed;
+    m_completionAnswers.ask();
+    if (!m_readingCompletions)
+        readCompletions();
+}
+
+void AddTagBubble::readCompletions()
+{
+    const QString typed = *std::exchange(m_completionToRead, std::nullopt);
+    const orv::LatestAnswer::Ticket ticket = m_completionAnswers.lastAsked();
+    m_readingCompletions = true;
+    // The store may be busy for long (a recovery): the window stays usable meanwhile.
+    const QFuture<QStringList> reading =
+        m_work.run(orv::Qos::UserInitiated, [tags = m_tags, typed](orv::OwnedWork::Stopping) {
+            return tags.completions(typed, listLimit);
+        });
+    orv::continueOn(reading, this, [this, ticket, typed](const QStringList& suggested) {
+        m_readingCompletions = false;
+        if (m_completionAnswers.take(ticket) && m_isAdding) {
+            showCompletions(typed, suggested);
+            refresh();
+        }
+        if (m_completionToRead)
+            readCompletions();
+    });
+}
+
+void AddTagBubble::showCompletions(const QString& typed, const QStringList& suggested)
+{
+    m_completionsFor = typed;
+    QStringList list = suggested;
+    if (!typed.isEmpty())
+        list.removeIf(
+            [&](const QString& tag) { return tag.compare(typed, Qt::CaseInsensitive) == 0; });
     m_showSuggestions = !list.isEmpty();
+    // The same list keeps its buttons, and with them a tag the keyboard points at.
+    if (list == m_filteredSuggestions && m_completionButtons.size() == list.size())
+        return;
+    m_filteredSuggestions = list;
     rebuildCompletionButtons();
 }
 
@@ -365,7 +407,7 @@ void AddTagBubble::loadSmartRecommendations()
     if (!m_imageURL)
         return;
     m_isLoadingSmartRecommendations = true;
-    const quint64 generation = ++m_requestGeneration;
+    const orv::LatestAnswer::Ticket ticket = m_recommendationAnswers.ask();
     const QUrl url = *m_imageURL;
     const QStringList existing = m_existingTags;
 
@@ -373,14 +415,13 @@ void AddTagBubble::loadSmartRecommendations()
     // noticeable query.
     auto allTags = m_work.run(orv::Qos::UserInitiated,
                               [tags = m_tags](orv::OwnedWork::Stopping) { return tags.allTags(); });
-    EngineAsync::whenFinished(allTags, this, [this, generation, url, existing](auto tags) {
-        if (generation != m_requestGeneration)
+    orv::continueOn(allTags, this, [this, ticket, url, existing](const QStringList& userTags) {
+        if (!m_recommendationAnswers.isLatest(ticket))
             return;
-        const QStringList userTags = EngineAsync::resultOr(tags, QStringList{});
         EngineAsync::whenFinished(
             m_recommend(url, userTags, existing, listLimit), this,
-            [this, generation, url](auto answer) {
-                if (generation != m_requestGeneration || !m_isAdding || m_imageURL != url)
+            [this, ticket, url](auto answer) {
+                if (!m_recommendationAnswers.take(ticket) || !m_isAdding || m_imageURL != url)
                     return;
                 m_smartRecommendations = EngineAsync::resultOr(answer, QList<TagRecommendation>{});
                 m_isLoadingSmartRecommendations = false;
@@ -400,7 +441,9 @@ void AddTagBubble::commitNewTag()
         m_newTag.clear();
         m_field->clear();
         m_isAdding = false;
-        ++m_requestGeneration;
+        m_recommendationAnswers.dropAll();
+        m_completionAnswers.dropAll();
+        m_completionToRead.reset();
         refresh();
         return;
     }
@@ -430,9 +473,12 @@ void AddTagBubble::selectSuggestion(const QString& tag)
 
 void AddTagBubble::clearLists()
 {
-    ++m_requestGeneration;
+    m_recommendationAnswers.dropAll();
+    m_completionAnswers.dropAll();
+    m_completionToRead.reset();
     m_showSuggestions = false;
     m_filteredSuggestions.clear();
+    m_completionsFor.clear();
     m_smartRecommendations.clear();
     m_isLoadingSmartRecommendations = false;
     rebuildCompletionButtons();

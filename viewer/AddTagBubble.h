@@ -25,7 +25,8 @@ class QVBoxLayout;
 // The last item of the inspector's tags: a plus capsule that opens an entry field whose
 // width follows the text. While the field is empty it lists up to five tags the semantic
 // engine recommends for the photo (with a progress row while they are computed); while
-// text is typed, up to five completions from the stored and the predefined tags. Return,
+// text is typed, up to five completions from the stored and the predefined tags, read off
+// the GUI thread (the list shown stays until the newer one arrives). Return,
 // leaving the field with text, or a click on a listed tag asks the host to add the tag;
 // Escape closes the field. Down and Up move a highlight through the listed tags, and Return
 // then adds the highlighted one instead of the typed text. The plus capsule is in the Tab
@@ -101,6 +102,11 @@ protected:
 private:
     void setNewTag(const QString& text);
     void updateSuggestions(const QString& text);
+    // Reads the completions of the newest typed text off the GUI thread, one read at a time:
+    // text typed while a read runs waits for it, and only the newest is read next.
+    void readCompletions();
+    // Lists `suggested` as the completions of `typed` (blank: the predefined tags).
+    void showCompletions(const QString& typed, const QStringList& suggested);
     void loadSmartRecommendations();
     void commitNewTag();
     void cancelAdding();
@@ -124,10 +130,18 @@ private:
     QString m_newTag;
     bool m_showSuggestions = false;
     QStringList m_filteredSuggestions;
+    // The trimmed text m_filteredSuggestions completes; empty for the predefined tags.
+    QString m_completionsFor;
     QList<TagRecommendation> m_smartRecommendations;
     bool m_isLoadingSmartRecommendations = false;
-    // Raised by every request and every close; an answer counts only for its own number.
-    quint64 m_requestGeneration = 0;
+    // Only the answer to the newest recommendation request counts; a close or another file
+    // drops the ones under way.
+    orv::LatestAnswer m_recommendationAnswers;
+    // The same for the completions of the typed text; the text still to be read, if any,
+    // and whether a read runs.
+    orv::LatestAnswer m_completionAnswers;
+    std::optional<QString> m_completionToRead;
+    bool m_readingCompletions = false;
     int m_highlighted = -1;
 
     QToolButton* m_plusButton = nullptr;
@@ -140,6 +154,7 @@ private:
     QVBoxLayout* m_completionList = nullptr;
     QList<QAbstractButton*> m_recommendationButtons;
     QList<QAbstractButton*> m_completionButtons;
-    // The reads of the tag list; last, so they end before the rest goes.
+    // The reads of the tag list and of the completions; last, so they end before the rest
+    // goes.
     orv::OwnedWork m_work;
 };

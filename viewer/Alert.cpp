@@ -1,5 +1,6 @@
 #include "viewer/Alert.h"
 
+#include "platform/FutureWatch.h"
 #include "viewer/FailureText.h"
 
 #include <QCoreApplication>
@@ -49,5 +50,13 @@ void showChangeNotSavedAlert(QWidget* context)
                                                  "be saved in the library database. What is "
                                                  "shown is what the database holds."),
                       guard->window());
+    });
+}
+
+void alertIfNotSaved(const QFuture<bool>& saved, QWidget* context)
+{
+    orv::continueOn(saved, context, [context](bool stored) {
+        if (!stored)
+            showChangeNotSavedAlert(context);
     });
 }

@@ -4,6 +4,8 @@ class QWidget;
 
 #include "library/FailureCause.h"
 
+#include <QFuture>
+
 // The program's plain failure alert: a modal warning whose text is the translation of
 // `titleKey`, whose detail is the translation of `messageKey`, with one button "确定".
 // A `cause` follows the detail in plain words (FailureText). Returns when it has been
@@ -18,3 +20,7 @@ QString withCause(const QString& message, const FailureCause& cause);
 // Tells the user that a change of tags or of a rating was not saved, with showAlert, once
 // the event that made the change has been handled. Nothing when `context` is gone by then.
 void showChangeNotSavedAlert(QWidget* context);
+
+// The same once a tag or rating write the manager queued has answered that it was not saved;
+// nothing when it was, when it was cancelled, or when `context` is gone by then.
+void alertIfNotSaved(const QFuture<bool>& saved, QWidget* context);

@@ -321,8 +321,7 @@ bool InlineDetailView::handleRatingKey(QKeyEvent* event)
     const auto url = selectedImageURL();
     if (!url)
         return false;
-    if (!m_orvManager.setRating(text.at(0).digitValue(), *url))
-        showChangeNotSavedAlert(this);
+    alertIfNotSaved(m_orvManager.setRating(text.at(0).digitValue(), *url), this);
     return true;
 }
 

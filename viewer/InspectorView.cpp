@@ -128,12 +128,12 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     imageRows->addWidget(m_ratingRow);
     info->rows()->addWidget(m_imageInfo);
     connect(m_ratingRow, &StarRatingRow::starClicked, this, [this](int star) {
-        if (m_selection.size() == 1 && !m_orvManager.setRating(star, *m_selection.constBegin()))
-            showChangeNotSavedAlert(this);
+        if (m_selection.size() == 1)
+            alertIfNotSaved(m_orvManager.setRating(star, *m_selection.constBegin()), this);
     });
     connect(m_ratingRow, &StarRatingRow::clearClicked, this, [this] {
-        if (m_selection.size() == 1 && !m_orvManager.clearRating(*m_selection.constBegin()))
-            showChangeNotSavedAlert(this);
+        if (m_selection.size() == 1)
+            alertIfNotSaved(m_orvManager.clearRating(*m_selection.constBegin()), this);
     });
 
     m_videoInfo = new QWidget(info);
@@ -153,8 +153,8 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     tags->rows()->addWidget(m_tagsContainer);
     m_addBubble = new AddTagBubble(m_orvManager.tags(), &m_clipService, m_tagsContainer);
     connect(m_addBubble, &AddTagBubble::addRequested, this, [this](const QString& tag) {
-        if (const auto url = m_addBubble->imageURL(); url && !m_orvManager.addTag(tag, *url))
-            showChangeNotSavedAlert(this);
+        if (const auto url = m_addBubble->imageURL())
+            alertIfNotSaved(m_orvManager.addTag(tag, *url), this);
     });
     useTagsLayout(false);
     form->addWidget(tags);
@@ -484,12 +484,10 @@ TagBubble* InspectorView::makeTagBubble(const QString& tag)
     connect(bubble, &TagBubble::clicked, this,
             [this, tag] { m_orvManager.listing().setFilter(LibraryFilter::tag(tag)); });
     connect(bubble, &TagBubble::renameRequested, this, [this, bubble](const QString& name) {
-        if (!m_orvManager.renameTag(bubble->tag(), name, bubble->imageURL()))
-            showChangeNotSavedAlert(this);
+        alertIfNotSaved(m_orvManager.renameTag(bubble->tag(), name, bubble->imageURL()), this);
     });
     connect(bubble, &TagBubble::deleteRequested, this, [this, bubble] {
-        if (!m_orvManager.removeTag(bubble->tag(), bubble->imageURL()))
-            showChangeNotSavedAlert(this);
+        alertIfNotSaved(m_orvManager.removeTag(bubble->tag(), bubble->imageURL()), this);
     });
     return bubble;
 }

@@ -379,8 +379,9 @@ QMenu* SidebarView::createContextMenu(const QModelIndex& index, QWidget* parent)
         const QString tag = entry->tag;
         QPointer<SidebarView> self(this);
         QAction* remove = menu->addAction(tr("Delete"), menu, [self, manager, tag] {
-            if (!manager->deleteTagGlobally(tag) && self)
-                showChangeNotSavedAlert(self);
+            const QFuture<bool> saved = manager->deleteTagGlobally(tag);
+            if (self)
+                alertIfNotSaved(saved, self);
         });
         remove->setObjectName(QStringLiteral("destructive"));
         return menu;

@@ -1038,7 +1038,7 @@ void tst_ContentView::selectionLeavesWithItsItems()
     if (change == "folder") {
         m_manager->listing().chooseFilter(LibraryFilter::folder(m_manager->libraryFolders()[1]));
     } else if (change == "rating") {
-        m_manager->setRating(4, mine[1]);
+        QVERIFY(wasStored(m_manager->setRating(4, mine[1])));
         m_manager->listing().chooseFilter(LibraryFilter::rating(4));
     } else if (change == "none") {
         m_manager->listing().chooseFilter(LibraryFilter::none());
@@ -1063,7 +1063,7 @@ void tst_ContentView::selectionLeavesWithItsItems()
         QTRY_VERIFY(inspector->emptyStateView()->isVisibleTo(inspector));
     }
     // A rating kept the rating filter: the store is shared by the later tests.
-    m_manager->clearRating(mine[1]);
+    QVERIFY(wasStored(m_manager->clearRating(mine[1])));
 }
 
 void tst_ContentView::unusableStoreIsToldOnce()

@@ -307,9 +307,10 @@ void tst_FolderItem::renamePrefillsAndCommitsOnce()
     QTest::keyClick(field, Qt::Key_Return);
     QTest::keyClick(field, Qt::Key_Return);
 
+    // The folder moves off the GUI thread; the tree follows once it has.
+    QTRY_COMPARE(trees.count(), 1);
     QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/journey"))).isDir());
     QVERIFY(!QFileInfo::exists(m_sandbox->path(QStringLiteral("Photos/trip"))));
-    QCOMPARE(trees.count(), 1);
     QVERIFY2(!log.containsPrefix(QStringLiteral("Error renaming folder: ")),
              qPrintable(log.lines().join('\n')));
 
@@ -343,7 +344,7 @@ void tst_FolderItem::renameSurvivesProgressUpdates()
     QVERIFY(field->hasFocus());
 
     QTest::keyClick(field, Qt::Key_Return);
-    QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/trips"))).isDir());
+    QTRY_VERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/trips"))).isDir());
 }
 
 void tst_FolderItem::refusedRenameLeavesTheFolder_data()
@@ -367,7 +368,7 @@ void tst_FolderItem::refusedRenameLeavesTheFolder()
     LogCapture log;
     QTest::keyClick(m_sidebar->renameField(), Qt::Key_Return);
 
-    QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
+    QTRY_VERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
     QVERIFY(!m_sidebar->renamingIndex().isValid());
     QVERIFY(!m_sidebar->renameField());
     QCOMPARE(m_manager->libraryFolders().at(0).path(), m_sandbox->path(QStringLiteral("Photos")));

@@ -515,7 +515,7 @@ void tst_Sidebar::selectionFollowsARenamedFolder()
     const std::optional<Folder> folder = m_manager->folders().findFolderByID(
         QUrl::fromLocalFile(m_sandbox->path(renamed)).toString());
     QVERIFY(folder);
-    QVERIFY(m_manager->folders().renameFolder(*folder, newName));
+    QCOMPARE(answerOf(m_manager->folders().renameFolder(*folder, newName)), std::optional(true));
 
     QCOMPARE(entryKey(m_sidebar->selection()), entry(expected).key());
     QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(expected));
@@ -680,8 +680,8 @@ void tst_Sidebar::tagDeleteFromItsMenu()
     menuAction(menu, QStringLiteral("Delete"))->trigger();
     menu->close();
 
-    // Gone from every image at once, and the selection with it.
-    QCOMPARE((*m_store).getTagCount(QStringLiteral("cat")), 0);
+    // Gone from every image, and the selection with it at once.
+    QTRY_COMPARE((*m_store).getTagCount(QStringLiteral("cat")), 0);
     QCOMPARE((*m_store).getTags(a), QStringList{QStringLiteral("dog")});
     QVERIFY(!m_manager->selectedTag());
     QVERIFY(!m_sidebar->selection());

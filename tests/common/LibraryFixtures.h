@@ -13,13 +13,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 // Points the user folders at a fresh temporary home for this run, so that the settings,
 // database and cache of an earlier run (or of the real user) are never seen or touched.
@@ -149,4 +154,29 @@ private:
 inline void settle(int milliseconds = 200)
 {
     QTest::qWait(milliseconds);
+}
+
+// Runs the event loop until `future` (a write or a rename the library queued) has ended, with
+// its follow-ups on the GUI thread; its answer, or none when it was cancelled or took longer
+// than `timeoutMs`.
+template <typename T> std::optional<T> answerOf(const QFuture<T>& future, int timeoutMs = 30000)
+{
+    if (!future.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<T> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec();
+    }
+    if (!future.isFinished() || future.isCanceled() || future.resultCount() == 0)
+        return std::nullopt;
+    return future.result();
+}
+
+// Whether a tag or rating write the manager queued was stored, once it and its follow-ups ran.
+inline bool wasStored(const QFuture<bool>& write)
+{
+    return answerOf(write) == std::optional<bool>(true);
 }

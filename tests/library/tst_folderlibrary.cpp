@@ -249,7 +249,9 @@ void tst_FolderLibrary::renameAnnouncesTheMoveBeforeTheListsChange()
                 rootsWhenMoved = rootPaths(*library);
             });
 
-    QVERIFY(library->renameFolder(library->libraryFolders().first(), QStringLiteral("new")));
+    QCOMPARE(
+        answerOf(library->renameFolder(library->libraryFolders().first(), QStringLiteral("new"))),
+        std::optional(true));
     QCOMPARE(moves, (QList<QUrl>{urlOf(box.path(QStringLiteral("old"))),
                                  urlOf(box.path(QStringLiteral("new")))}));
     QCOMPARE(rootsWhenMoved, QStringList{box.path(QStringLiteral("old"))});
@@ -279,7 +281,8 @@ void tst_FolderLibrary::renameRefusesUnsafeNames()
     library->addRoot(urlOf(root));
     LogCapture log;
 
-    QVERIFY(!library->renameFolder(library->libraryFolders().first(), name));
+    QCOMPARE(answerOf(library->renameFolder(library->libraryFolders().first(), name)),
+             std::optional(false));
     QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
     QVERIFY(QFileInfo::exists(root + QStringLiteral("/a.jpg")));
     QCOMPARE(
@@ -302,7 +305,8 @@ void tst_FolderLibrary::renameNeverReplacesAFolder()
     LogCapture log;
 
     for (const QString& name : {QStringLiteral("taken"), QStringLiteral("emptytaken")}) {
-        QVERIFY(!library->renameFolder(library->libraryFolders().first(), name));
+        QCOMPARE(answerOf(library->renameFolder(library->libraryFolders().first(), name)),
+                 std::optional(false));
         QVERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
     }
     QVERIFY(QFileInfo::exists(taken));
@@ -325,7 +329,7 @@ void tst_FolderLibrary::renamedFavoritesFollowTheirFolder()
             urlOf(box.path(QStringLiteral("root/old/inner"))), library->libraryFolders());
         library->addToFavorites(*inner);
         library->addToFavorites(Folder{urlOf(box.path(QStringLiteral("elsewhere"))), std::nullopt});
-        QVERIFY(library->renameFolder(*old, QStringLiteral("new")));
+        QCOMPARE(answerOf(library->renameFolder(*old, QStringLiteral("new"))), std::optional(true));
         QCOMPARE(library->favoriteFolders().at(0).path(),
                  box.path(QStringLiteral("root/new/inner")));
         // A later change is still saved.

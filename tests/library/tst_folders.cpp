@@ -51,6 +51,8 @@ void tst_Folders::addingFolders()
     const QString first = box.mkdir(QStringLiteral("first/sub"));
     const QString second = box.mkdir(QStringLiteral("second"));
     auto manager = bareManager();
+    // The store prints its open from its own queue, whenever that runs: done before counting.
+    EmbeddingStore::shared().waitForStartCheckForTesting();
     LogCapture log;
 
     manager->addLibraryFolder(urlOf(box.path(QStringLiteral("first"))));
@@ -308,8 +310,9 @@ void tst_Folders::renameOfARootKeepsTagsRatingsAndVectors()
     seedStoredFile(file, {QStringLiteral("beach"), QStringLiteral("sun")}, 4);
     const QString oldThumb = seedThumbnail(file);
 
-    QVERIFY(manager->folders().renameFolder(manager->libraryFolders().first(),
-                                            QStringLiteral("holiday")));
+    QCOMPARE(answerOf(manager->folders().renameFolder(manager->libraryFolders().first(),
+                                                      QStringLiteral("holiday"))),
+             std::optional(true));
     const QString renamed = box.path(QStringLiteral("holiday"));
     const QString moved = box.path(QStringLiteral("holiday/day/a.jpg"));
     QVERIFY(QFileInfo::exists(moved));
@@ -340,7 +343,8 @@ void tst_Folders::renameOfASubfolderRebuildsItsNode()
     const std::optional<Folder> old = FolderLibrary::findFolderByURL(
         urlOf(box.path(QStringLiteral("root/old"))), manager->libraryFolders());
     manager->listing().setFilter(LibraryFilter::folder(*old));
-    QVERIFY(manager->folders().renameFolder(*old, QStringLiteral("new")));
+    QCOMPARE(answerOf(manager->folders().renameFolder(*old, QStringLiteral("new"))),
+             std::optional(true));
 
     QCOMPARE(rootPaths(*manager), QStringList{root});
     QCOMPARE(childPaths(manager->libraryFolders().first()),

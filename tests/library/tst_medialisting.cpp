@@ -362,7 +362,7 @@ void tst_MediaListing::resortOnlyPublishesChanges()
     settle(50);
     QCOMPARE(published.size(), 0);
     m_listing->sortImages();
-    QCOMPARE(published.size(), 1);
+    QTRY_COMPARE(published.size(), 1);
 
     m_listing->setImageURLs({ordered[1], ordered[0]});
     published.clear();

@@ -89,7 +89,7 @@ void tst_TagRatingOps::ratingIsClamped()
     QFETCH(int, given);
     QFETCH(int, stored);
     const QString file = m_box->touch(QStringLiteral("a.jpg"));
-    m_manager->setRating(given, urlOf(file));
+    QVERIFY(wasStored(m_manager->setRating(given, urlOf(file))));
     QCOMPARE(EmbeddingStore::shared().getRating(file), std::optional<int>(stored));
 }
 
@@ -103,15 +103,16 @@ void tst_TagRatingOps::ratingUnderARatingFilter()
     ReloadCounter reloads(*m_manager);
     QSignalSpy changed(m_manager.get(), &OrvManage::changed);
 
-    m_manager->setRating(3, urlOf(listed)); // the shown rating: only a signal
+    QVERIFY(wasStored(m_manager->setRating(3, urlOf(listed)))); // the shown rating: only a signal
     QCOMPARE(changed.size(), 1);
     QCOMPARE(reloads.count(), 0);
 
-    m_manager->setRating(4, urlOf(elsewhere)); // not listed: no reload, but announced
+    QVERIFY(wasStored(
+        m_manager->setRating(4, urlOf(elsewhere)))); // not listed: no reload, but announced
     QCOMPARE(changed.size(), 2);
     QCOMPARE(reloads.count(), 0);
 
-    m_manager->setRating(4, urlOf(listed)); // leaves the filtered listing
+    QVERIFY(wasStored(m_manager->setRating(4, urlOf(listed)))); // leaves the filtered listing
     QCOMPARE(reloads.count(), 1);
     QCOMPARE(changed.size(), 2);
     QTRY_VERIFY(!m_manager->isLoading());
@@ -136,14 +137,14 @@ void tst_TagRatingOps::ratingAgainAfterLeavingTheListing()
     QCOMPARE(m_manager->imageURLs(), QList<QUrl>{urlOf(photo)});
     QSignalSpy changed(m_manager.get(), &OrvManage::changed);
 
-    m_manager->setRating(3, urlOf(photo));
+    QVERIFY(wasStored(m_manager->setRating(3, urlOf(photo))));
     if (waitForReload)
         QTRY_VERIFY(!m_manager->isLoading());
     const qsizetype before = changed.size();
-    m_manager->setRating(4, urlOf(photo));
+    QVERIFY(wasStored(m_manager->setRating(4, urlOf(photo))));
     QCOMPARE(EmbeddingStore::shared().getRating(photo), std::optional<int>(4));
     QCOMPARE(changed.size(), before + 1);
-    m_manager->setRating(1, urlOf(photo));
+    QVERIFY(wasStored(m_manager->setRating(1, urlOf(photo))));
     QCOMPARE(changed.size(), before + 2);
     QTRY_VERIFY(!m_manager->isLoading());
     QVERIFY(m_manager->imageURLs().isEmpty());
@@ -154,8 +155,8 @@ void tst_TagRatingOps::ratingWithoutAFilterOnlySignals()
     const QString file = m_box->touch(QStringLiteral("a.jpg"));
     ReloadCounter reloads(*m_manager);
     QSignalSpy changed(m_manager.get(), &OrvManage::changed);
-    m_manager->setRating(2, urlOf(file));
-    m_manager->clearRating(urlOf(file));
+    QVERIFY(wasStored(m_manager->setRating(2, urlOf(file))));
+    QVERIFY(wasStored(m_manager->clearRating(urlOf(file))));
     QCOMPARE(changed.size(), 2);
     QCOMPARE(reloads.count(), 0);
     QCOMPARE(EmbeddingStore::shared().getRating(file), std::nullopt);
@@ -167,7 +168,7 @@ void tst_TagRatingOps::clearingARatingUnderAFilterReloads()
     EmbeddingStore::shared().setRating(unlisted, 1);
     showRating(5);
     ReloadCounter reloads(*m_manager);
-    m_manager->clearRating(urlOf(unlisted));
+    QVERIFY(wasStored(m_manager->clearRating(urlOf(unlisted))));
     QCOMPARE(reloads.count(), 1);
 }
 
@@ -179,9 +180,11 @@ void tst_TagRatingOps::tagEditsReloadOnlyTheSelectedTag()
     QTRY_VERIFY(!m_manager->isLoading());
     ReloadCounter reloads(*m_manager);
 
-    m_manager->addTag(QStringLiteral("beach"), urlOf(m_box->touch(QStringLiteral("b.jpg"))));
+    QVERIFY(wasStored(
+        m_manager->addTag(QStringLiteral("beach"), urlOf(m_box->touch(QStringLiteral("b.jpg"))))));
     QCOMPARE(reloads.count(), 0); // case matters
-    m_manager->addTag(QStringLiteral("Beach"), urlOf(m_box->touch(QStringLiteral("c.jpg"))));
+    QVERIFY(wasStored(
+        m_manager->addTag(QStringLiteral("Beach"), urlOf(m_box->touch(QStringLiteral("c.jpg"))))));
     QCOMPARE(reloads.count(), 1);
 
     // Canonically equivalent texts are the same tag: "é" precomposed and decomposed.
@@ -191,7 +194,7 @@ void tst_TagRatingOps::tagEditsReloadOnlyTheSelectedTag()
     QTRY_VERIFY(!m_manager->isLoading());
     QVERIFY(m_manager->selectedTag());
     reloads.reset();
-    m_manager->addTag(QStringLiteral("Cafe\u0301"), urlOf(file));
+    QVERIFY(wasStored(m_manager->addTag(QStringLiteral("Cafe\u0301"), urlOf(file))));
     QCOMPARE(reloads.count(), 1);
 }
 
@@ -201,14 +204,17 @@ void tst_TagRatingOps::removingTheLastUseOfTheSelectedTag()
     EmbeddingStore::shared().addTag(file, QStringLiteral("beach"));
     m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("beach")));
     QTRY_VERIFY(!m_manager->isLoading());
-    ReloadCounter reloads(*m_manager);
+    // The tag selected at each reload.
+    QList<std::optional<QString>> reloadedFor;
+    QObject watching;
+    connect(&m_manager->listing(), &MediaListing::reloadStarted, &watching,
+            [&] { reloadedFor.append(m_manager->selectedTag()); });
 
-    m_manager->removeTag(QStringLiteral("beach"), urlOf(file));
-    QCOMPARE(reloads.count(), 1); // at once
-    QCOMPARE(m_manager->selectedTag(), std::optional<QString>(QStringLiteral("beach")));
-    // Then the refresh finds the tag gone and deselects it, which reloads again.
+    QVERIFY(wasStored(m_manager->removeTag(QStringLiteral("beach"), urlOf(file))));
+    // The listing of the tag reloads once the tag is removed; then the refresh finds the
+    // tag gone and deselects it, which reloads again.
     QTRY_VERIFY(!m_manager->selectedTag());
-    QCOMPARE(reloads.count(), 2);
+    QCOMPARE(reloadedFor, (QList<std::optional<QString>>{QStringLiteral("beach"), std::nullopt}));
     QVERIFY(!m_manager->allTags().contains(QStringLiteral("beach")));
 }
 
@@ -217,8 +223,9 @@ void tst_TagRatingOps::deletingTheSelectedTagDeselectsAtOnce()
     const QString file = m_box->touch(QStringLiteral("a.jpg"));
     EmbeddingStore::shared().addTag(file, QStringLiteral("old"));
     m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("old")));
-    m_manager->deleteTagGlobally(QStringLiteral("old"));
+    const QFuture<bool> deleting = m_manager->deleteTagGlobally(QStringLiteral("old"));
     QVERIFY(!m_manager->selectedTag());
+    QVERIFY(wasStored(deleting));
     QVERIFY(EmbeddingStore::shared().getTags(file).isEmpty());
 }
 
@@ -229,7 +236,8 @@ void tst_TagRatingOps::renamingToTheSelectedTagReloadsOnce()
     m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("after")));
     QTRY_VERIFY(!m_manager->isLoading());
     ReloadCounter reloads(*m_manager);
-    m_manager->renameTag(QStringLiteral("before"), QStringLiteral("after"), urlOf(file));
+    QVERIFY(wasStored(
+        m_manager->renameTag(QStringLiteral("before"), QStringLiteral("after"), urlOf(file))));
     QCOMPARE(reloads.count(), 1);
     QCOMPARE(EmbeddingStore::shared().getTags(file), QStringList{QStringLiteral("after")});
     QTRY_VERIFY(!m_manager->isLoading());

@@ -392,10 +392,10 @@ void tst_InlineDetailView::ratingKeysReachTheStore()
     const QString path = m_photos[1].toLocalFile();
     QSignalSpy changed(m_manager.get(), &OrvManage::changed);
     sendKey(m_view.get(), Qt::Key_3, QStringLiteral("3"));
-    QCOMPARE(EmbeddingStore::shared().getRating(path), std::optional<int>(3));
-    QVERIFY(changed.count() >= 1);
+    QTRY_COMPARE(EmbeddingStore::shared().getRating(path), std::optional<int>(3));
+    QTRY_VERIFY(changed.count() >= 1);
     sendKey(m_view.get(), Qt::Key_5, QStringLiteral("5"), true);
-    QCOMPARE(EmbeddingStore::shared().getRating(path), std::optional<int>(5));
+    QTRY_COMPARE(EmbeddingStore::shared().getRating(path), std::optional<int>(5));
     // No other key rates: "0", "6".
     sendKey(m_view.get(), Qt::Key_6, QStringLiteral("6"));
     QCOMPARE(EmbeddingStore::shared().getRating(path), std::optional<int>(5));

@@ -209,7 +209,7 @@ void tst_InspectorView::starRow()
     QCOMPARE(row->clearButton()->isVisible(), stored.has_value());
 
     QTest::mouseClick(click ? row->starButton(click) : row->clearButton(), Qt::LeftButton);
-    QCOMPARE(EmbeddingStore::shared().getRating(path), after);
+    QTRY_COMPARE(EmbeddingStore::shared().getRating(path), after);
     // Shown once the manager's announcement has redrawn the inspector.
     QTRY_COMPARE(row->rating(), after.value_or(0));
     QCOMPARE(row->clearButton()->isVisible(), after.has_value());
@@ -243,7 +243,7 @@ void tst_InspectorView::starRowUnderARatingFilter()
 
     for (const int star : {3, 4, 1}) {
         QTest::mouseClick(row->starButton(star), Qt::LeftButton);
-        QCOMPARE(EmbeddingStore::shared().getRating(path), std::optional<int>(star));
+        QTRY_COMPARE(EmbeddingStore::shared().getRating(path), std::optional<int>(star));
         QTRY_COMPARE(row->rating(), star);
     }
     QTRY_VERIFY(!m_manager->isLoading());
@@ -296,7 +296,7 @@ void tst_InspectorView::starsTakeTheKeyboard()
     }
 
     QTest::keyClick(row, Qt::Key(key));
-    QCOMPARE(EmbeddingStore::shared().getRating(path), after);
+    QTRY_COMPARE(EmbeddingStore::shared().getRating(path), after);
     QTRY_COMPARE(row->rating(), after.value_or(0));
     QVERIFY(row->hasFocus());
 }
@@ -369,7 +369,7 @@ void tst_InspectorView::tagEditsGoThroughTheManager()
     QList<TagBubble*> bubbles = m_view->tagBubbles();
 
     QTest::mouseClick(bubbles[1]->removeButton(), Qt::LeftButton);
-    QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Beach"});
+    QTRY_COMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Beach"});
     QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Beach"});
 
     TagBubble* beach = m_view->tagBubbles().first();
@@ -377,7 +377,7 @@ void tst_InspectorView::tagEditsGoThroughTheManager()
     beach->editField()->selectAll();
     QTest::keyClicks(beach->editField(), QStringLiteral("Shore"));
     QTest::keyClick(beach->editField(), Qt::Key_Return);
-    QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Shore"});
+    QTRY_COMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Shore"});
     QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Shore"});
 }
 
@@ -389,18 +389,21 @@ void tst_InspectorView::addingATag()
     add->beginAdding();
     QTest::keyClicks(add->field(), QStringLiteral("  Harbour "));
     QTest::keyClick(add->field(), Qt::Key_Return);
-    QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Harbour"});
+    QTRY_COMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Harbour"});
     QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Harbour"});
     QVERIFY(m_view->tagsFlowLayout());
     QVERIFY(!add->isAdding());
 
     // A tag the file has already, or a blank one, changes nothing.
+    QSignalSpy refreshed(m_manager.get(), &OrvManage::allTagsChanged);
     add->beginAdding();
     QTest::keyClicks(add->field(), QStringLiteral("Harbour"));
     QTest::keyClick(add->field(), Qt::Key_Return);
     add->beginAdding();
     QTest::keyClicks(add->field(), QStringLiteral("   "));
     QTest::keyClick(add->field(), Qt::Key_Return);
+    // The tag list is read again once the store has taken the add.
+    QTRY_VERIFY(refreshed.count() >= 1);
     QCOMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Harbour"});
 }
 
@@ -430,7 +433,7 @@ void tst_InspectorView::contextMenu()
     menu->actions().at(item)->trigger();
     menu->close();
     QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), after);
-    QCOMPARE(EmbeddingStore::shared().getTags(path), after);
+    QTRY_COMPARE(EmbeddingStore::shared().getTags(path), after);
     if (item == 0)
         QVERIFY(sea && sea->isEditing());
     else

@@ -488,7 +488,8 @@ void tst_TagEditing::completions()
     // Removed after the limit: the list may hold fewer than five.
     expected.removeIf(
         [&](const QString& t) { return t.compare(trimmed, Qt::CaseInsensitive) == 0; });
-    QCOMPARE(bubble->filteredSuggestions(), expected);
+    // Read off the GUI thread: the list follows once the store answered.
+    QTRY_COMPARE(bubble->filteredSuggestions(), expected);
     for (const QString& tag : present)
         QVERIFY2(expected.contains(tag), qPrintable(tag));
     for (const QString& tag : absent)
@@ -505,7 +506,7 @@ void tst_TagEditing::clickOnCompletionAddsIt()
     auto bubble = openBubble();
     QSignalSpy adds(bubble.get(), &AddTagBubble::addRequested);
     QTest::keyClicks(bubble->field(), QStringLiteral("sunr"));
-    QCOMPARE(tagsOf(bubble->completionButtons()), QStringList{"Sunrise"});
+    QTRY_COMPARE(tagsOf(bubble->completionButtons()), QStringList{"Sunrise"});
     QTest::mouseClick(bubble->completionButtons().first(), Qt::LeftButton);
     QCOMPARE(adds.count(), 1);
     QCOMPARE(adds.first().first().toString(), QStringLiteral("Sunrise"));
@@ -554,6 +555,8 @@ void tst_TagEditing::clickInAScrollingInspectorAddsTheListedTag()
     QTest::keyClicks(bubble->field(), typed);
     if (typed.isEmpty())
         QTRY_VERIFY(bubble->recommendationBlock()->isVisible());
+    else
+        QTRY_VERIFY(bubble->completionBlock()->isVisible());
     QAbstractButton* button = nullptr;
     for (QAbstractButton* candidate :
          typed.isEmpty() ? bubble->recommendationButtons() : bubble->completionButtons())
@@ -720,7 +723,7 @@ void tst_TagEditing::keysPickAListedTag()
     if (typed.isEmpty())
         QTRY_VERIFY(bubble->recommendationBlock()->isVisible());
     else
-        QVERIFY(bubble->completionBlock()->isVisible());
+        QTRY_VERIFY(bubble->completionBlock()->isVisible());
     const QList<QAbstractButton*> listed = bubble->shownListButtons();
     QCOMPARE(listed,
              typed.isEmpty() ? bubble->recommendationButtons() : bubble->completionButtons());
