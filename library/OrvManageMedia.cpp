@@ -51,7 +51,7 @@ QFuture<std::optional<QImage>> OrvManage::getPreviewImage(const QUrl& url)
         return m_work.run(orv::Qos::UserInitiated, [path](orv::OwnedWork::Stopping) {
             return VideoFrames::generateVideoPreview(path);
         });
-    // The line names the viewer's cached route by its old name; for a photo that route is
+    // The line keeps its wording; the cached route for a photo is
     // displayCache().imageForDisplay().
     orv::logLine(QStringLiteral("⚠️ getPreviewImage called for image file - consider using "
                                 "getImageForDisplay() instead"));
