@@ -41,7 +41,8 @@ QFuture<ContentSearch::Scope> ContentSearch::chooseScope()
 {
     if (const auto tag = m_orvManager.selectedTag()) {
         const TagsAndRatings* tags = &m_orvManager.tags();
-        return m_work.run(orv::Qos::UserInitiated, [tags, tag = *tag](orv::OwnedWork::Stopping) {
+        // Beside the library's other store reads: a busy store holds up no other work.
+        return m_work.run(orv::Qos::Utility, [tags, tag = *tag](orv::OwnedWork::Stopping) {
             Scope scope;
             QStringList paths;
             for (const QString& path : tags->pathsWithTag(tag))

@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -305,6 +306,7 @@ void InspectorView::redraw()
     if (count != 1) {
         // Nothing is read, and an open field closes.
         m_storeAnswers.dropAll();
+        m_nextStoreRead.reset();
         m_readingStore = false;
         m_storeURL.reset();
         m_addBubble->setImageURL(std::nullopt);
@@ -364,28 +366,45 @@ void InspectorView::showVideoInfo()
 
 void InspectorView::readStore(const QUrl& url, bool withRating)
 {
-    const orv::LatestAnswer::Ticket ticket = m_storeAnswers.ask();
-    m_readingStore = true;
     m_storeReads += withRating ? 3 : 2;
+    m_readingStore = true;
+    m_nextStoreRead = StoreRead{url, withRating};
+    // One read at a time: while the store is busy (a recovery can take minutes), redraws
+    // must not tie up a pool thread each. The newest request waits for the running read.
+    if (!m_storeReadRunning)
+        startStoreRead();
+}
+
+void InspectorView::startStoreRead()
+{
+    const StoreRead next = *std::exchange(m_nextStoreRead, std::nullopt);
+    const orv::LatestAnswer::Ticket ticket = m_storeAnswers.ask();
+    m_storeReadRunning = true;
     const TagsAndRatings* store = &m_orvManager.tags();
-    auto read =
-        m_work.run(orv::Qos::UserInitiated, [store, url, withRating](orv::OwnedWork::Stopping) {
-            const QString path = urlPath(url);
-            StoreAnswer answer{url, store->tagsOf(path), store->tagsOf(path), std::nullopt};
-            if (withRating)
-                answer.rating = store->ratingOf(path);
-            return answer;
-        });
+    // Beside the library's other store reads, not the camera data reads: a busy store must
+    // not hold those up.
+    auto read = m_work.run(orv::Qos::Utility, [store, next](orv::OwnedWork::Stopping) {
+        const QString path = urlPath(next.url);
+        StoreAnswer answer{next.url, store->tagsOf(path), store->tagsOf(path), std::nullopt};
+        if (next.withRating)
+            answer.rating = store->ratingOf(path);
+        return answer;
+    });
     orv::continueOn(read, this, [this, ticket](const StoreAnswer& answer) {
-        if (!m_storeAnswers.take(ticket))
-            return;
-        m_readingStore = false;
-        showStoreAnswer(answer);
+        m_storeReadRunning = false;
+        if (m_storeAnswers.take(ticket)) {
+            m_readingStore = m_nextStoreRead.has_value();
+            showStoreAnswer(answer);
+        }
+        if (m_nextStoreRead)
+            startStoreRead();
     });
 }
 
 void InspectorView::forgetStoreAnswer(const QUrl& url)
 {
+    // A read under way is for another file.
+    m_storeAnswers.dropAll();
     m_storeURL = url;
     m_hasRating = false;
     m_ratingRow->hide();

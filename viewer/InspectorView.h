@@ -68,7 +68,8 @@ public:
     // Updates every piece for the current state and reads the store for the tags and the
     // rating, which are shown once read.
     void redraw();
-    // Store reads the redraws have made so far (tags and ratings), counted when they start.
+    // Store reads the redraws have asked for so far (tags and ratings). Requests made while a
+    // read runs are served together by the next read.
     int storeReadCount() const { return m_storeReads; }
     // Whether the newest redraw's store read is still under way.
     bool isReadingStore() const { return m_readingStore; }
@@ -100,7 +101,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // What one store read found for a file; the rating only when it was asked for.
+    // A store read asked for, and what it found; the rating only when it was asked for.
+    struct StoreRead {
+        QUrl url;
+        bool withRating = false;
+    };
     struct StoreAnswer {
         QUrl url;
         QStringList tags;
@@ -116,6 +121,7 @@ private:
     void showImageInfo();
     void showVideoInfo();
     void readStore(const QUrl& url, bool withRating);
+    void startStoreRead();
     // Nothing of the previous file's tags and rating is shown while `url`'s are read.
     void forgetStoreAnswer(const QUrl& url);
     void showStoreAnswer(const StoreAnswer& answer);
@@ -132,10 +138,14 @@ private:
     bool m_redrawPending = false;
     int m_storeReads = 0;
     bool m_readingStore = false;
+    bool m_storeReadRunning = false;
+    std::optional<StoreRead> m_nextStoreRead;
     // The file whose tags (and rating, once read) are shown.
     std::optional<QUrl> m_storeURL;
     bool m_hasRating = false;
-    orv::LatestAnswer m_storeAnswers;
+    // Any answer newer than the one shown, for the file shown: during a stream of
+    // announcements an answer that a later read will replace is still worth showing.
+    orv::LatestAnswer m_storeAnswers{orv::LatestAnswer::Policy::NewerThanTaken};
 
     QScrollArea* m_scroll = nullptr;
     InspectorEmptyStateView* m_emptyCard = nullptr;

@@ -111,8 +111,10 @@ void tst_WindowDuringRecovery::inspectorAndTagSearchDoNotWaitForTheStore()
     QVERIFY(inspector);
     QTRY_VERIFY(held->load());
 
-    // A photo selected and a search in a tag's files, while the recovery is held.
+    // Two photos selected in turn and a search in a tag's files, while the recovery is held.
     LogCapture log;
+    window->state().setSelection({photos[1]});
+    QTest::qWait(20);
     window->state().setSelection({photos[0]});
     manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("Beach")));
     window->searchField()->setText(QStringLiteral("sea"));
