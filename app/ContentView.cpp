@@ -30,7 +30,7 @@
 
 ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QWidget* parent)
     : QMainWindow(parent), m_orvManager(orvManager), m_updateService(updateService),
-      m_clipService(new ChineseClipService(this))
+      m_clipService(new ChineseClipService(orvManager.store(), this))
 {
     m_clipService->setThumbnailSource(libraryThumbnails());
     m_search = new ContentSearch(m_orvManager, m_state, *m_clipService, this);

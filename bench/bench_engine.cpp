@@ -219,7 +219,7 @@ int main(int argc, char** argv)
         EmbeddingStore::shared().storeTagVectors(stored);
     }
 
-    ChineseClipService service;
+    ChineseClipService service(EmbeddingStore::shared());
     service.setThumbnailSource(cacheThumbnailSource());
     g_service = &service;
     QElapsedTimer clock;

@@ -102,7 +102,7 @@ void BM_SelectionRedraw(benchmark::State& state)
 {
     library();
     auto manager = bareManager();
-    ChineseClipService engine;
+    ChineseClipService engine(EmbeddingStore::shared());
     engine.setThumbnailSource(cacheThumbnailSource());
     InspectorView view(*manager, engine);
     view.resize(300, 800);
@@ -169,7 +169,7 @@ void BM_RecommendTags(benchmark::State& state)
     const QString path = photos.filePath(QStringLiteral("beach.png"));
     writePicture(path, QColor(30, 120, 200));
     const QUrl photo = QUrl::fromLocalFile(path);
-    ChineseClipService engine;
+    ChineseClipService engine(EmbeddingStore::shared());
     engine.setThumbnailSource(cacheThumbnailSource());
     awaitDone(engine.ensureModelsLoaded(), 600000);
     if (!engine.modelsLoaded()) {

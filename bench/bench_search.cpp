@@ -249,7 +249,7 @@ void BM_SearchWithDatabase(benchmark::State& state)
             return;
         }
     }
-    ChineseClipService engine;
+    ChineseClipService engine(EmbeddingStore::shared());
     engine.setThumbnailSource(cacheThumbnailSource());
     {
         QuietConsole quiet;
@@ -298,7 +298,7 @@ void BM_PrecomputeTags(benchmark::State& state)
     EmbeddingStore& store = EmbeddingStore::shared();
     {
         QuietConsole quiet;
-        ChineseClipService warm;
+        ChineseClipService warm(EmbeddingStore::shared());
         warm.setThumbnailSource(cacheThumbnailSource());
         awaitDone(warm.ensureModelsLoaded(), 600000);
     }
@@ -307,7 +307,7 @@ void BM_PrecomputeTags(benchmark::State& state)
         QuietConsole quiet;
         if (first)
             store.cleanupObsoleteTagVectors({});
-        ChineseClipService engine;
+        ChineseClipService engine(EmbeddingStore::shared());
         engine.setThumbnailSource(cacheThumbnailSource());
         state.ResumeTiming();
         awaitDone(engine.ensureModelsLoaded(), 600000);

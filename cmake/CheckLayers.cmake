@@ -15,7 +15,7 @@ set(allowed_engine/predefined "")
 set(allowed_platform/ml platform)
 # The decoder module is loaded at run time, so no other folder lists it.
 set(allowed_platform/decoders platform)
-set(allowed_store platform engine/predefined)
+set(allowed_store platform)
 set(allowed_library store platform engine/predefined)
 set(allowed_engine store platform platform/ml engine/predefined)
 set(allowed_update platform)

@@ -193,7 +193,8 @@ std::shared_ptr<Model> loadModel(const std::optional<QUrl>& url, const Model::Lo
 
 } // namespace
 
-ChineseClipService::ChineseClipService(QObject* parent) : QObject(parent)
+ChineseClipService::ChineseClipService(EmbeddingStore& store, QObject* parent)
+    : QObject(parent), m_store(store)
 {
     orv::logLine(QStringLiteral("⚙️ 使用默认 logitScale=") + orv::floatText(m_logitScale));
     orv::logLine(

@@ -24,12 +24,17 @@ namespace orv::ml {
 class Model;
 } // namespace orv::ml
 
+class EmbeddingStore;
 class SearchBufferPool;
 
 // The semantic engine of one main window: the CLIP image and text encoders, the in-memory
 // embedding caches and the ranking constants. All of its state belongs to the GUI thread;
 // the asynchronous operations return futures whose results are delivered on the GUI
 // thread, while decoding and inference run on the worker pools.
+//
+// The engine searches and keeps tag vectors in the store it is given: the one its window's
+// library uses. The store must outlive the engine, whose destructor waits for the work that
+// reads or writes it.
 class ChineseClipService : public QObject {
     Q_OBJECT
 
@@ -39,7 +44,7 @@ public:
     // The two families of encoders; both encoders of a pair always come from one family.
     enum class ModelFamily { ChineseClip, Clip };
 
-    explicit ChineseClipService(QObject* parent = nullptr);
+    explicit ChineseClipService(EmbeddingStore& store, QObject* parent = nullptr);
     ~ChineseClipService() override;
 
     // --- State (GUI thread) ---
@@ -195,6 +200,9 @@ private:
     std::vector<QPromise<void>> m_loadWaiters;
 
     ThumbnailSource m_thumbnails; // GUI thread; copied into the work that reads it
+
+    // Image vectors for the database search, and the tag vectors. Any thread.
+    EmbeddingStore& m_store;
 
     // Pool work started by this engine; what has not started when it goes is cancelled, and
     // the engine waits for what is running.

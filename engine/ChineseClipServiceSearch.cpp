@@ -129,11 +129,11 @@ QList<SearchResult> rankAndLog(const DbCandidates& candidates, float logitScale,
 
 // Reads the scope's rows (or all rows) and scores them; ranks them too when there are too
 // many candidates for the live re-check. Runs on a worker.
-DbStage readAndScore(const std::vector<float>& query, const std::optional<QStringList>& scope,
-                     float logitScale, int topK, const std::shared_ptr<SearchBufferPool>& pool)
+DbStage readAndScore(EmbeddingStore& store, const std::vector<float>& query,
+                     const std::optional<QStringList>& scope, float logitScale, int topK,
+                     const std::shared_ptr<SearchBufferPool>& pool)
 {
     using namespace SearchRanking;
-    EmbeddingStore& store = EmbeddingStore::shared();
     BorrowedBuffers buffers(pool);
     Workspace& ranking = buffers->ranking;
     std::vector<VectorView>& views = buffers->views;
@@ -326,10 +326,11 @@ ChineseClipService::searchWithDatabase(const QString& query,
                 return;
             }
             const float scale = logitScale();
-            auto stage = orv::runAsync(orv::Qos::UserInitiated, [q = *queryVector, scope, scale,
-                                                                 topK, pool = searchBuffers()] {
-                return readAndScore(q, scope, scale, topK, pool);
-            });
+            auto stage =
+                orv::runAsync(orv::Qos::UserInitiated, [&store = m_store, q = *queryVector, scope,
+                                                        scale, topK, pool = searchBuffers()] {
+                    return readAndScore(store, q, scope, scale, topK, pool);
+                });
             m_work.track(stage);
             whenFinished(stage, this, [this, completion, q = *queryVector, scale, topK](auto s) {
                 if (s.resultCount() == 0) {

@@ -22,11 +22,12 @@ constexpr qsizetype storeBatchSize = 64;
 
 using TagVectors = QList<std::pair<QString, std::vector<float>>>;
 
-// Runs to its end even when the engine goes first: the vectors are computed already.
-QFuture<void> storeTagVectors(orv::OwnedWork& work, TagVectors vectors)
+// Runs to its end even when the engine goes first: the vectors are computed already. The
+// engine's destructor waits for it, so the store is still there.
+QFuture<void> storeTagVectors(orv::OwnedWork& work, EmbeddingStore& store, TagVectors vectors)
 {
-    return work.runToEnd(orv::Qos::Utility, [vectors = std::move(vectors)] {
-        EmbeddingStore::shared().storeTagVectors(vectors);
+    return work.runToEnd(orv::Qos::Utility, [&store, vectors = std::move(vectors)] {
+        store.storeTagVectors(vectors);
     });
 }
 
@@ -54,8 +55,7 @@ QFuture<void> ChineseClipService::precomputePredefinedTagVectors()
     // Deleting the other language's rows and reading the stored ones can take a while on
     // a first start after a language change; it runs on a worker.
     const QSet<QString> keep(run->table.cbegin(), run->table.cend());
-    auto stored = orv::runAsync(orv::Qos::Utility, [keep] {
-        EmbeddingStore& store = EmbeddingStore::shared();
+    auto stored = orv::runAsync(orv::Qos::Utility, [&store = m_store, keep] {
         store.cleanupObsoleteTagVectors(keep);
         return store.loadAllTagVectors();
     });
@@ -76,7 +76,8 @@ QFuture<void> ChineseClipService::precomputePredefinedTagVectors()
             }
             TagVectors batch;
             batch.swap(run->unsaved);
-            whenFinished(storeTagVectors(m_work, std::move(batch)), this, [then](auto) { then(); });
+            whenFinished(storeTagVectors(m_work, m_store, std::move(batch)), this,
+                         [then](auto) { then(); });
         };
 
         EngineAsync::forEachInOrder(
@@ -131,7 +132,7 @@ ChineseClipService::tagVector(const QString& tag)
     if (auto it = m_tagVectorCache.constFind(tag); it != m_tagVectorCache.cend())
         return EngineAsync::ready<Result>(*it);
 
-    if (std::optional<std::vector<float>> stored = EmbeddingStore::shared().loadTagVector(tag)) {
+    if (std::optional<std::vector<float>> stored = m_store.loadTagVector(tag)) {
         m_tagVectorCache.insert(tag, *stored);
         orv::logLine(QStringLiteral("📥 从数据库加载标签向量: '") + tag + QLatin1Char('\''));
         return EngineAsync::ready<Result>(std::move(*stored));
@@ -150,7 +151,7 @@ ChineseClipService::tagVector(const QString& tag)
             completion.finish(vector);
             return;
         }
-        whenFinished(storeTagVectors(m_work, {{tag, *vector}}), this,
+        whenFinished(storeTagVectors(m_work, m_store, {{tag, *vector}}), this,
                      [completion, vector](auto) { completion.finish(vector); });
     });
     return completion.future();

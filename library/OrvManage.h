@@ -88,7 +88,8 @@ public:
 
     struct Options {
         StartUp startUp = StartUp::RestoreLibrary;
-        // The store vectors, tags and ratings go to; null means EmbeddingStore::shared().
+        // The store vectors, tags and ratings go to, and that the windows' engines search;
+        // null means EmbeddingStore::shared().
         EmbeddingStore* store = nullptr;
     };
 
@@ -128,7 +129,7 @@ public:
     const FolderProcessingDetailsMap& folderProcessingDetails() const;
 
     // The store this manager reads and writes (EmbeddingStore::shared() unless a test gave
-    // another). Any thread.
+    // another); each window hands it to its engine. Any thread.
     EmbeddingStore& store() const;
 
     // Fixed after construction; safe from any thread.

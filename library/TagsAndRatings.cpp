@@ -1,12 +1,38 @@
 #include "library/TagsAndRatings.h"
 
+#include "engine/predefined/PredefinedTags.h"
 #include "store/EmbeddingStore.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 
 namespace {
+
+// Stored and predefined completions alternate, stored first; a text met before (ignoring
+// case) is dropped, so each completion appears once, in the form met first.
+QStringList mergeCompletions(const QStringList& stored, const QStringList& predefined, int limit)
+{
+    QStringList result;
+    QSet<QString> taken;
+    const qsizetype rounds = std::max(stored.size(), predefined.size());
+    for (qsizetype i = 0; i < rounds; ++i) {
+        for (const QStringList* source : {&stored, &predefined}) {
+            if (i >= source->size())
+                continue;
+            const QString& candidate = source->at(i);
+            const QString key = candidate.toLower();
+            if (taken.contains(key))
+                continue;
+            taken.insert(key);
+            result << candidate;
+            if (result.size() >= limit)
+                return result;
+        }
+    }
+    return result;
+}
 
 // The cause in the user's words: a plain sentence for the usual ones, else the system's.
 QString describeCause(const EmbeddingStore::Unavailable& unavailable)
@@ -120,7 +146,18 @@ std::array<int, 5> TagsAndRatings::ratingCounts() const
 
 QStringList TagsAndRatings::completions(const QString& prefix, int limit) const
 {
-    return m_store().suggestTags(prefix, limit, PredefinedCompletions::Include);
+    const QString trimmed = prefix.trimmed();
+    if (trimmed.isEmpty() || limit < 1)
+        return {};
+    const QStringList stored = m_store().suggestTags(trimmed, limit);
+    // The current language's table, matched ignoring case, in table order.
+    const QString key = trimmed.toLower();
+    QStringList predefined;
+    for (const QString& tag : predefinedTags()) {
+        if (tag.toLower().startsWith(key))
+            predefined << tag;
+    }
+    return mergeCompletions(stored, predefined, limit);
 }
 
 std::optional<StoreProblem> TagsAndRatings::storeProblem() const

@@ -59,7 +59,9 @@ public:
     // How many files carry each tag, and each rating (1...5 at 0...4), each read at once.
     QHash<QString, int> tagCounts() const;
     std::array<int, 5> ratingCounts() const;
-    // Up to `limit` completions of `prefix` from the stored and the predefined tags.
+    // Up to `limit` completions of `prefix` (trimmed; none when blank): the stored tags and
+    // the current language's predefined ones that start with it ignoring case, alternating,
+    // stored first, each text once ignoring case, in the form met first.
     QStringList completions(const QString& prefix, int limit) const;
 
 private:

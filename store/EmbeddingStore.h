@@ -20,9 +20,6 @@
 
 class SqliteStatement;
 
-// Whether the tag completion mixes in the current language's predefined tags.
-enum class PredefinedCompletions { Exclude, Include };
-
 // The program's one SQLite database: image vectors, per-file tags and ratings, and tag
 // vectors. Every statement runs on one serial queue; each public operation waits for its
 // statements and returns their result. Failures print a console line and yield an empty
@@ -112,10 +109,11 @@ public:
     // Replaces one tag of a file in one transaction; a change of letter case only is ignored.
     bool renameTag(const QString& path, const QString& oldTag, const QString& newTag);
     QStringList listAllTags();
-    // Up to `limit` completions of `prefix`: stored tags and predefined tags alternate,
-    // repeats that differ only in case are dropped.
-    QStringList suggestTags(const QString& prefix, int limit,
-                            PredefinedCompletions predefined = PredefinedCompletions::Include);
+    // The stored tags a completion of up to `limit` entries chooses from: the distinct tags
+    // that start with the trimmed `prefix` ignoring ASCII case (wildcards match literally),
+    // ordered by their lower-cased text, at most max(3 x limit, 20) of them. Tags that differ
+    // only in case are all listed. A blank prefix reads nothing and gives none.
+    QStringList suggestTags(const QString& prefix, int limit);
     int getTagCount(const QString& tag);
     // Every stored tag with the number of files that carry it, read in one statement.
     QHash<QString, int> getTagCounts();

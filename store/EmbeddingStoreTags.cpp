@@ -1,4 +1,3 @@
-#include "engine/predefined/PredefinedTags.h"
 #include "platform/Console.h"
 #include "store/EmbeddingStore.h"
 #include "store/SqliteStatement.h"
@@ -7,34 +6,6 @@
 #include <algorithm>
 
 using orv::logLine;
-
-namespace {
-
-// Stored and predefined completions alternate, stored first; a text met before (ignoring
-// case) is dropped, so each completion appears once, in the form met first.
-QStringList mergeCompletions(const QStringList& stored, const QStringList& predefined, int limit)
-{
-    QStringList result;
-    QSet<QString> taken;
-    const qsizetype rounds = std::max(stored.size(), predefined.size());
-    for (qsizetype i = 0; i < rounds; ++i) {
-        for (const QStringList* source : {&stored, &predefined}) {
-            if (i >= source->size())
-                continue;
-            const QString& candidate = source->at(i);
-            const QString key = candidate.toLower();
-            if (taken.contains(key))
-                continue;
-            taken.insert(key);
-            result << candidate;
-            if (result.size() >= limit)
-                return result;
-        }
-    }
-    return result;
-}
-
-} // namespace
 
 QStringList EmbeddingStore::getTags(const QString& path)
 {
@@ -135,15 +106,13 @@ QStringList EmbeddingStore::listAllTags()
     });
 }
 
-QStringList EmbeddingStore::suggestTags(const QString& prefix, int limit,
-                                        PredefinedCompletions predefined)
+QStringList EmbeddingStore::suggestTags(const QString& prefix, int limit)
 {
     const QString trimmed = prefix.trimmed();
     if (trimmed.isEmpty() || limit < 1)
         return {};
-    const QString key = trimmed.toLower();
 
-    const QStringList stored = onQueue([&] {
+    return onQueue([&] {
         QStringList tags;
         // The distinct lower-cased names in the prefix's range are walked one index seek at
         // a time, so a keystroke costs the same in a library of a hundred tagged files as
@@ -174,15 +143,6 @@ QStringList EmbeddingStore::suggestTags(const QString& prefix, int limit,
         readFailed(rc, "searchTags");
         return tags;
     });
-
-    QStringList predefinedMatches;
-    if (predefined == PredefinedCompletions::Include) {
-        for (const QString& tag : predefinedTags()) {
-            if (tag.toLower().startsWith(key))
-                predefinedMatches << tag;
-        }
-    }
-    return mergeCompletions(stored, predefinedMatches, limit);
 }
 
 int EmbeddingStore::getTagCount(const QString& tag)

@@ -4,6 +4,7 @@
 #include "common/EngineFixtures.h"
 #include "engine/ChineseClipService.h"
 #include "engine/predefined/PredefinedTags.h"
+#include "store/EmbeddingStore.h"
 
 #include <QColor>
 #include <QEventLoop>
@@ -136,7 +137,7 @@ inline void useDataAndCacheIn(const QTemporaryDir& home)
 // A fresh engine with its models loaded; null when loading fails or times out.
 inline std::unique_ptr<ChineseClipService> loadedEngine()
 {
-    auto engine = std::make_unique<ChineseClipService>();
+    auto engine = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
     engine->setThumbnailSource(cacheThumbnailSource());
     if (!awaitDone(engine->ensureModelsLoaded(), 120000) || !engine->modelsLoaded())
         return nullptr;

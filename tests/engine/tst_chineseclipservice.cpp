@@ -6,6 +6,7 @@
 #include "library/ThumbnailCache.h"
 #include "platform/ml/InferenceProcess.h"
 #include "platform/ml/Model.h"
+#include "store/EmbeddingStore.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -110,7 +111,7 @@ private:
             if (!resources.installModel(fixture, name))
                 return nullptr;
         pinLanguage(chinese);
-        auto service = std::make_unique<ChineseClipService>();
+        auto service = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
         service->setThumbnailSource(cacheThumbnailSource());
         if (!waitForFuture(service->ensureModelsLoaded(), 120000))
             return nullptr;
@@ -132,13 +133,16 @@ private slots:
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
+        // The engines are given the shared store: it opens here, so that its start-up lines
+        // come before any test captures the console.
+        EmbeddingStore::shared().waitForStartCheckForTesting();
     }
     void cleanupTestCase() { setLanguageSourcesForTesting(std::nullopt); }
 
     void constructionLoadsNothing()
     {
         LogCapture log;
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         service.setThumbnailSource(cacheThumbnailSource());
         QCOMPARE(log.lines(),
                  QStringList(
@@ -287,7 +291,7 @@ private slots:
         QVERIFY(resources.installModel("tiny_vision_dict.pt", kVision));
         QVERIFY(resources.installModel("tiny_text_tensor.pt", kText));
         pinLanguage(false);
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         service.setThumbnailSource(cacheThumbnailSource());
         QFuture<void> first = service.ensureModelsLoaded();
         QFuture<void> second = service.ensureModelsLoaded();
@@ -333,7 +337,7 @@ private slots:
         QVERIFY(resources.installModel("tiny_text_tensor.pt", kText));
         pinLanguage(false);
         for (int i = 0; i < 5; ++i) {
-            auto service = std::make_unique<ChineseClipService>();
+            auto service = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
             service->setThumbnailSource(cacheThumbnailSource());
             QFuture<void> loading = service->ensureModelsLoaded();
             QVERIFY(service->isLoadingModels());
@@ -354,7 +358,7 @@ private slots:
         const std::optional<orv::ml::InferenceStatus> before = orv::ml::inferenceStatus();
         QVERIFY(before);
         LogCapture log;
-        auto second = std::make_unique<ChineseClipService>();
+        auto second = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
         second->setThumbnailSource(cacheThumbnailSource());
         QVERIFY(waitForFuture(second->ensureModelsLoaded(), 120000));
         QVERIFY(second->modelsLoaded());
@@ -417,7 +421,7 @@ private slots:
     void notLoaded()
     {
         ResourceSandbox resources;
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         service.setThumbnailSource(cacheThumbnailSource());
         LogCapture log;
         QVERIFY(!resultOf(service.extractImageFeatures(filled(10, 10, Qt::red), QString("x.jpg"))));
@@ -681,7 +685,7 @@ private slots:
 
     void thumbnailLocation()
     {
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/IMG_1.jpg");
         const auto url = service.thumbnailURL(QUrl::fromLocalFile(file));
@@ -692,7 +696,7 @@ private slots:
 
     void cachedThumbnailIsUsed()
     {
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/cached.jpg");
         const QString cached = ThumbnailCache::thumbnailPathFor(file, true);
@@ -705,7 +709,7 @@ private slots:
     // An unreadable cached thumbnail is replaced by the shared generator's upright one.
     void brokenThumbnailIsRemade()
     {
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/remade.png");
         QDir().mkpath(QFileInfo(file).absolutePath());
@@ -730,7 +734,7 @@ private slots:
     // A photo stored sideways with an orientation tag is embedded the way it is seen.
     void orientedPhotoIsEmbeddedUpright()
     {
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/sideways.jpg");
         QDir().mkpath(QFileInfo(file).absolutePath());
@@ -753,7 +757,7 @@ private slots:
 
     void unreadableFileGivesNoImage()
     {
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         service.setThumbnailSource(cacheThumbnailSource());
         const QString file = m_home.filePath("photos/missing.jpg");
         QVERIFY(!resultOf(service.loadImageForFeatures(QUrl::fromLocalFile(file))));
@@ -765,12 +769,12 @@ private slots:
     {
         const QString file = m_home.filePath("photos/sourced.jpg");
         QVERIFY(filled(64, 48, Qt::red).save(ThumbnailCache::thumbnailPathFor(file, true), "JPEG"));
-        ChineseClipService bare;
+        ChineseClipService bare(EmbeddingStore::shared());
         QVERIFY(!bare.thumbnailURL(QUrl::fromLocalFile(file)));
         QVERIFY(!resultOf(bare.loadImageForFeatures(QUrl::fromLocalFile(file))));
         QVERIFY(!resultOf(bare.makeFeatureThumbnail(QUrl::fromLocalFile(file))));
 
-        ChineseClipService service;
+        ChineseClipService service(EmbeddingStore::shared());
         QStringList asked;
         std::mutex mutex;
         service.setThumbnailSource(

@@ -45,6 +45,7 @@ private slots:
     void precomputeLeavesTheEventLoopRunning();
     void tagVectorFromMemoryStoreAndEncoder();
     void tagVectorWithoutTextEncoder();
+    void tagVectorsLiveInTheStoreTheEngineWasGiven();
 };
 
 void TestEngineTagVectors::precomputeLoadsStoredVectors()
@@ -181,7 +182,7 @@ void TestEngineTagVectors::tagVectorFromMemoryStoreAndEncoder()
 void TestEngineTagVectors::tagVectorWithoutTextEncoder()
 {
     SearchEngineSandbox visionOnly(false);
-    ChineseClipService engine;
+    ChineseClipService engine(EmbeddingStore::shared());
     engine.setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(engine.ensureModelsLoaded()));
     QVERIFY(!engine.modelsLoaded());
@@ -196,6 +197,31 @@ void TestEngineTagVectors::tagVectorWithoutTextEncoder()
     QVERIFY(log.contains("❌ Models not loaded"));
     QVERIFY(!engine.tagVectorCache().contains("neverseen"));
     QVERIFY(!store().loadTagVector("neverseen"));
+}
+
+void TestEngineTagVectors::tagVectorsLiveInTheStoreTheEngineWasGiven()
+{
+    // A store of its own with other vectors for the whole table than the shared one holds.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    EmbeddingStore own(folder.path());
+    QList<std::pair<QString, std::vector<float>>> rows;
+    for (const QString& tag : distinct(englishPredefinedTags()))
+        rows.append({tag, randomUnitVector(m_rng)});
+    own.storeTagVectors(rows);
+    const std::vector<float> ownBeach = own.loadTagVector("Beach").value();
+    QVERIFY(store().loadTagVector("Beach") != ownBeach);
+
+    ChineseClipService engine(own);
+    engine.setThumbnailSource(cacheThumbnailSource());
+    QVERIFY(awaitDone(engine.ensureModelsLoaded(), 120000));
+    QVERIFY(engine.predefinedTagsPrecomputed());
+    QCOMPARE(engine.tagVectorCache().value("Beach"), ownBeach);
+
+    const auto fresh = awaitResult(engine.tagVector("ownfreshtag"));
+    QVERIFY(fresh && *fresh);
+    QCOMPARE(own.loadTagVector("ownfreshtag"), **fresh);
+    QVERIFY(!store().loadTagVector("ownfreshtag"));
 }
 
 QTEST_MAIN(TestEngineTagVectors)

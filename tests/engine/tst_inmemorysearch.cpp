@@ -3,6 +3,7 @@
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
 #include "engine/SearchRanking.h"
+#include "store/EmbeddingStore.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +32,9 @@ void TestInMemorySearch::initTestCase()
 {
     QVERIFY(m_home.isValid() && m_photos.isValid());
     useDataAndCacheIn(m_home);
+    // The engines are given the shared store: it opens here, so that its start-up lines
+    // come before any test captures the console.
+    EmbeddingStore::shared().waitForStartCheckForTesting();
     m_sandbox = std::make_unique<SearchEngineSandbox>();
     const QList<std::pair<QString, QColor>> pictures = {{"red.png", Qt::red},
                                                         {"blue.png", Qt::blue},
@@ -53,7 +57,7 @@ void TestInMemorySearch::expandQueryKeepsTheText_data()
 void TestInMemorySearch::expandQueryKeepsTheText()
 {
     QFETCH(QString, query);
-    ChineseClipService engine;
+    ChineseClipService engine(EmbeddingStore::shared());
     engine.setThumbnailSource(cacheThumbnailSource());
     LogCapture log;
     QCOMPARE(engine.expandQuery(query), query);

@@ -82,6 +82,7 @@ private slots:
     void rankingLogOrderAndCut();
     void scopeLargerThanTheParameterLimit();
     void noQueryVectorWithoutEncoders();
+    void searchReadsTheStoreItWasGiven();
 };
 
 void TestSearchWithDatabase::initTestCase()
@@ -89,7 +90,7 @@ void TestSearchWithDatabase::initTestCase()
     QVERIFY(m_home.isValid());
     useDataAndCacheIn(m_home);
     m_sandbox = std::make_unique<SearchEngineSandbox>();
-    m_service = std::make_unique<ChineseClipService>();
+    m_service = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
     m_service->setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(m_service->ensureModelsLoaded(), 120000));
     QVERIFY(m_service->modelsLoaded());
@@ -253,7 +254,7 @@ void TestSearchWithDatabase::noQueryVectorWithoutEncoders()
 {
     storeRow("/lib/a.jpg", 0.9f);
     SearchEngineSandbox noText(false);
-    ChineseClipService engine;
+    ChineseClipService engine(EmbeddingStore::shared());
     engine.setThumbnailSource(cacheThumbnailSource());
     LogCapture log;
     const auto results =
@@ -262,6 +263,34 @@ void TestSearchWithDatabase::noQueryVectorWithoutEncoders()
     QVERIFY(log.contains("❌ Models not loaded"));
     QVERIFY(!log.containsPrefix(rowsLinePrefix));
     QVERIFY(!log.contains(header));
+}
+
+void TestSearchWithDatabase::searchReadsTheStoreItWasGiven()
+{
+    // A library of its own, while the shared store holds no image at all.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    EmbeddingStore own(folder.path());
+    // The tag vectors the shared store holds already, so the engine's load encodes none.
+    QList<std::pair<QString, std::vector<float>>> tagVectors;
+    const QHash<QString, std::vector<float>> known = store().loadAllTagVectors();
+    for (auto it = known.cbegin(); it != known.cend(); ++it)
+        tagVectors.append({it.key(), it.value()});
+    own.storeTagVectors(tagVectors);
+    const auto v = vectorWithSimilarity(m_query, 0.8f);
+    own.upsert("/own/mine.jpg", std::nullopt, v, int(v.size()), 1.0);
+    QCOMPARE(store().getImageCount(), 0);
+
+    ChineseClipService engine(own);
+    engine.setThumbnailSource(cacheThumbnailSource());
+    QVERIFY(awaitDone(engine.ensureModelsLoaded(), 120000));
+    LogCapture log;
+    const auto results =
+        awaitResult(engine.searchWithDatabase(QStringLiteral("cat"), std::nullopt, 20));
+    QVERIFY(results);
+    QCOMPARE(fileNames(*results), QStringList{"mine.jpg"});
+    QCOMPARE(linesStartingWith(log.lines(), rowsLinePrefix),
+             QStringList{rowsLinePrefix + "1 (全库)"});
 }
 
 QTEST_MAIN(TestSearchWithDatabase)

@@ -56,7 +56,7 @@ void TestTagRecommendation::initTestCase()
         rows.append({tag, randomUnitVector(rng)});
     EmbeddingStore::shared().storeTagVectors(rows);
 
-    m_engine = std::make_unique<ChineseClipService>();
+    m_engine = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
     m_engine->setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(m_engine->ensureModelsLoaded(), 120000) && m_engine->modelsLoaded());
     const auto image = awaitResult(m_engine->loadImageForFeatures(m_photo));
@@ -72,7 +72,7 @@ void TestTagRecommendation::initTestCase()
     for (const QString tag : {"Dog", "Zebra", "aardvark"})
         rows.append({tag, m_photoVector});
     EmbeddingStore::shared().storeTagVectors(rows);
-    m_engine = std::make_unique<ChineseClipService>();
+    m_engine = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
     m_engine->setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(m_engine->ensureModelsLoaded(), 120000) && m_engine->modelsLoaded());
     EmbeddingStore::shared().storeTagVectors({{"aardvark", m_photoVector}});
@@ -154,7 +154,7 @@ void TestTagRecommendation::failures()
     {
         // Encoders that cannot load: no photo embedding.
         ResourceSandbox empty;
-        ChineseClipService engine;
+        ChineseClipService engine(EmbeddingStore::shared());
         engine.setThumbnailSource(cacheThumbnailSource());
         LogCapture log;
         QVERIFY(recommend({}, {}, 5, &engine).isEmpty());

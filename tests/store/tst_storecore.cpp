@@ -311,7 +311,7 @@ void TestStoreCore::noLocationFailsSoftly()
     store.upsert("/a.jpg", std::nullopt, unitVector(4), 4, 0);
     QVERIFY(!store.hasVector("/a.jpg", 0));
     QCOMPARE(store.getImageCount(), 0);
-    QCOMPARE(store.suggestTags("Bea", 3, PredefinedCompletions::Exclude), QStringList());
+    QCOMPARE(store.suggestTags("Bea", 3), QStringList());
     QVERIFY(log.contains("❌ upsert prepare error: unable to open database file"));
     QVERIFY(log.contains("❌ getImageCount prepare error: unable to open database file"));
 }

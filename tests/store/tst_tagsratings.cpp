@@ -1,14 +1,10 @@
 #include "LogCapture.h"
 #include "StoreFixture.h"
-#include "engine/predefined/PredefinedTags.h"
 
 class TestTagsRatings : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { setLanguageSourcesForTesting(LanguageSources{"en", "en-US", "en"}); }
-    void cleanupTestCase() { setLanguageSourcesForTesting(std::nullopt); }
-
     void addTagTrimsAndIgnoresRepeats();
     void getTagsOrdersIgnoringCase();
     void renameTag_data();
@@ -18,7 +14,6 @@ private slots:
     void suggestTags();
     void suggestTagsMatchesWildcardsLiterally_data();
     void suggestTagsMatchesWildcardsLiterally();
-    void suggestTagsReadsTheCurrentLanguage();
     void deleteTagGloballyAndCounts();
     void fetchPathsByTagLines();
     void ratings_data();
@@ -107,29 +102,27 @@ void TestTagsRatings::renameTagFailureKeepsTheOldTag()
     QCOMPARE(fixture.store().getTags("/p/a.jpg"), QStringList({"beach", "sky"}));
 }
 
+// The stored side of the tag completion; its merge with the predefined tags is the
+// library's (tst_tagcompletions).
 void TestTagsRatings::suggestTags_data()
 {
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<int>("limit");
-    QTest::addColumn<bool>("predefined");
     QTest::addColumn<QStringList>("expected");
-    // The English table's entries starting with "be": Bee, Beetle, Bear, Beaver, Beach, ...
     const QStringList stored = {"Beach", "beer", "sea"};
-    QTest::newRow("alternate, stored first")
-        << stored << "be" << 5 << true << QStringList({"Beach", "Bee", "beer", "Beetle", "Bear"});
-    QTest::newRow("limit 2") << stored << "be" << 2 << true << QStringList({"Beach", "Bee"});
-    QTest::newRow("without predefined")
-        << stored << "be" << 5 << false << QStringList({"Beach", "beer"});
-    QTest::newRow("prefix trimmed, case ignored")
-        << stored << "  BEA\n"
-        << 3 << true << QStringList({"Beach", "Bear", "Beaver"});
-    QTest::newRow("stored repeat of a predefined tag")
-        << QStringList{"bee"} << "bee" << 4 << true
-        << QStringList({"bee", "Beetle", "Beef", "Beer"});
-    QTest::newRow("blank prefix") << stored << " \n" << 5 << true << QStringList();
-    QTest::newRow("table repeats appear once")
-        << QStringList() << "meeting" << 5 << true << QStringList({"Meeting"});
+    QTest::newRow("stored only") << stored << "be" << 5 << QStringList({"Beach", "beer"});
+    QTest::newRow("prefix trimmed, case ignored") << stored << "  BEA\n"
+                                                  << 3 << QStringList({"Beach"});
+    QTest::newRow("blank prefix") << stored << " \n" << 5 << QStringList();
+    // Every spelling is listed, for the merge to drop repeats in its own order.
+    QTest::newRow("case variants") << QStringList({"bear", "Beach", "beach"}) << "be" << 1
+                                   << QStringList({"Beach", "beach", "bear"});
+    QStringList many;
+    for (int i = 0; i < 25; ++i)
+        many << QStringLiteral("tag%1").arg(i, 2, 10, QLatin1Char('0'));
+    QTest::newRow("at most 20 for a small limit") << many << "tag" << 2 << many.mid(0, 20);
+    QTest::newRow("at most 3 x limit") << many << "tag" << 8 << many.mid(0, 24);
 }
 
 void TestTagsRatings::suggestTags()
@@ -137,14 +130,11 @@ void TestTagsRatings::suggestTags()
     QFETCH(QStringList, stored);
     QFETCH(QString, prefix);
     QFETCH(int, limit);
-    QFETCH(bool, predefined);
     QFETCH(QStringList, expected);
     StoreFixture fixture;
     for (const QString& tag : stored)
         fixture.store().addTag("/p/a.jpg", tag);
-    const auto option =
-        predefined ? PredefinedCompletions::Include : PredefinedCompletions::Exclude;
-    QCOMPARE(fixture.store().suggestTags(prefix, limit, option), expected);
+    QCOMPARE(fixture.store().suggestTags(prefix, limit), expected);
 }
 
 void TestTagsRatings::suggestTagsMatchesWildcardsLiterally_data()
@@ -164,18 +154,7 @@ void TestTagsRatings::suggestTagsMatchesWildcardsLiterally()
     StoreFixture fixture;
     for (const char* tag : {"100%", "100abc", "a_b", "axb", "x\\y", "xzy"})
         fixture.store().addTag("/p/a.jpg", tag);
-    QCOMPARE(fixture.store().suggestTags(prefix, 5, PredefinedCompletions::Exclude), expected);
-}
-
-void TestTagsRatings::suggestTagsReadsTheCurrentLanguage()
-{
-    StoreFixture fixture;
-    fixture.store().addTag("/p/a.jpg", "海边");
-    setLanguageSourcesForTesting(LanguageSources{"en", "zh-Hans-CN", "en"});
-    QCOMPARE(fixture.store().suggestTags("海", 4),
-             QStringList({"海边", "海洋动物", "海豹", "海狮"}));
-    setLanguageSourcesForTesting(LanguageSources{"en", "en-US", "en"});
-    QCOMPARE(fixture.store().suggestTags("海", 4), QStringList{"海边"});
+    QCOMPARE(fixture.store().suggestTags(prefix, 5), expected);
 }
 
 void TestTagsRatings::deleteTagGloballyAndCounts()

@@ -109,7 +109,7 @@ void tst_InspectorView::initTestCase()
 void tst_InspectorView::init()
 {
     m_manager = bareManager();
-    m_engine = std::make_unique<ChineseClipService>();
+    m_engine = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
     m_engine->setThumbnailSource(cacheThumbnailSource());
     m_view = std::make_unique<InspectorView>(*m_manager, *m_engine);
     m_view->resize(300, 600);

@@ -168,7 +168,7 @@ void tst_StoreRecovery::windowStaysUsableWhileTheStoreRecovers()
     QCOMPARE(changed.count(), 2);
     QTRY_COMPARE(manager->allTags(), QStringList{QStringLiteral("Quay")});
     QTRY_VERIFY(bubble.completionBlock()->isVisible());
-    QCOMPARE(bubble.filteredSuggestions(), store.suggestTags(QStringLiteral("Portr"), 5));
+    QCOMPARE(bubble.filteredSuggestions(), manager->tags().completions(QStringLiteral("Portr"), 5));
     QVERIFY(bubble.filteredSuggestions().contains(QStringLiteral("Portrait")));
 }
 

@@ -484,7 +484,7 @@ void tst_TagEditing::completions()
     QTest::keyClicks(bubble->field(), typed);
     const QString trimmed = typed.trimmed();
     QStringList expected =
-        trimmed.isEmpty() ? englishPredefinedTags().mid(0, 5) : m_store->suggestTags(trimmed, 5);
+        trimmed.isEmpty() ? englishPredefinedTags().mid(0, 5) : tags().completions(trimmed, 5);
     // Removed after the limit: the list may hold fewer than five.
     expected.removeIf(
         [&](const QString& t) { return t.compare(trimmed, Qt::CaseInsensitive) == 0; });
@@ -662,7 +662,7 @@ void tst_TagEditing::recommendationsFromTheEngine()
         rows.append({tag, randomUnitVector(rng)});
     EmbeddingStore::shared().storeTagVectors(rows);
 
-    ChineseClipService engine;
+    ChineseClipService engine(EmbeddingStore::shared());
     engine.setThumbnailSource(cacheThumbnailSource());
     QVERIFY(awaitDone(engine.ensureModelsLoaded(), 120000) && engine.modelsLoaded());
     const auto image = awaitResult(engine.loadImageForFeatures(m_photo));
