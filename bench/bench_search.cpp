@@ -22,6 +22,7 @@
 #include "common/EngineFixtures.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
+#include "engine/RankingLog.h"
 #include "engine/SearchRanking.h"
 #include "store/EmbeddingStore.h"
 
@@ -145,8 +146,8 @@ void BM_RankingBlock(benchmark::State& state)
     ranking.assign(sims, logitScale);
     ranking.rank();
     for (auto _ : state) {
-        const QByteArray block =
-            ranking.rankingBlock(u"🧮[DB] #", [&](std::size_t candidate, QString&) {
+        const QByteArray block = SearchRanking::rankingBlock(
+            ranking, u"🧮[DB] #", [&](std::size_t candidate, QString&) {
                 const QString& path = paths[candidate];
                 return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
             });

@@ -1,7 +1,7 @@
 #include "engine/ChineseClipService.h"
 
 #include "engine/EngineAsync.h"
-#include "engine/SearchRanking.h"
+#include "engine/RankingKernels.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "engine/tokenizer/TokenizerService.h"
 #include "platform/Console.h"

@@ -4,6 +4,7 @@
 
 #include "engine/ChineseClipService.h"
 #include "engine/EngineAsync.h"
+#include "engine/RankingLog.h"
 #include "engine/SearchRanking.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
@@ -16,8 +17,6 @@
 using EngineAsync::whenFinished;
 
 namespace {
-
-const QString rankingHeader = QStringLiteral("🔍 搜索结果按排名显示:");
 
 // The last path component, as QUrl::fileName() gives it for a local file's URL. A plain
 // loop: this runs once per stored vector for the ranking lines.
@@ -35,9 +34,7 @@ void rankAndLogAll(SearchRanking::Workspace& ranking, QStringView prefix,
                    const SearchRanking::NameOf& nameOf)
 {
     ranking.rank();
-    QByteArray block = rankingHeader.toUtf8() + '\n';
-    block += ranking.rankingBlock(prefix, nameOf);
-    orv::logUtf8Lines(block);
+    SearchRanking::logRanking(ranking, prefix, nameOf);
 }
 
 } // namespace

@@ -1,19 +1,19 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
-#include <QStringView>
+#include "engine/RankingKernels.h"
+
+#include <QtGlobal>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
 // The ranking shared by the searches: cosine similarities of stored image vectors against a
-// query embedding, a softmax share per candidate, a stable order by similarity, the
-// similarity threshold and the cut to the requested count. Without models, files or engine
-// state, so they run on any thread.
+// query embedding (RankingKernels.h), a softmax share per candidate, a stable order by
+// similarity, the similarity threshold and the cut to the requested count. Its console
+// lines are RankingLog.h's. Without models, files or engine state, so they run on any
+// thread.
 namespace SearchRanking {
 
 // A result is kept when its similarity is at least this 32-bit float (0.15000000596...).
@@ -22,16 +22,6 @@ inline constexpr float similarityThreshold = 0.15f;
 // The database search re-checks its candidates against live embeddings when there are at
 // most this many.
 inline constexpr std::size_t recheckBound = 10;
-
-// What happens to a vector whose length differs from the query's: the database search
-// leaves it out, the in-memory search ranks it with similarity 0.
-enum class LengthMismatch { LeaveOut, ScoreZero };
-
-// A vector that lives elsewhere; it must outlive the call it is passed to.
-struct VectorView {
-    const float* data = nullptr;
-    std::size_t size = 0;
-};
 
 // A scored candidate with its softmax share, in ranked order.
 struct Ranked {
@@ -42,20 +32,8 @@ struct Ranked {
     friend bool operator==(const Ranked&, const Ranked&) = default;
 };
 
-// Cosine of two vectors of equal length `n` in 32-bit floats, element by element in index
-// order with separate multiplies and adds: dot / (sqrt(aa) * sqrt(bb)), 0 when either sum
-// of squares is not positive (NaN included) or n is 0.
-float cosine(const float* a, const float* b, std::size_t n);
-
-// The similarity of a live embedding with the query over their common length.
-float prefixCosine(std::span<const float> live, std::span<const float> query);
-
-// The file name of a candidate for its ranking line: a view of the caller's own text, or
-// of `storage` after filling it. Called from several threads at once for long rankings.
-using NameOf = std::function<QStringView(std::size_t candidate, QString& storage)>;
-
 // One ranking of a query: the candidates' similarities, their softmax shares, the
-// published results and the full order for the ranking lines, which list every candidate.
+// published results and the full order that the ranking lines list every candidate in.
 //
 // The buffers are kept from one query to the next, so that ranking a large library neither
 // allocates nor first-touches its working memory again. A workspace belongs to one search
@@ -85,6 +63,8 @@ public:
     void softmax();
     // The full order; after `score` or `assign`.
     void order();
+    // Whether `order` has run since the last `score` or `assign`.
+    bool isOrdered() const { return m_ordered; }
     // Both.
     void rank();
 
@@ -105,11 +85,6 @@ public:
     // threshold, none for a count of 0 or less (after `softmax`).
     std::vector<Ranked> firstPassing(qsizetype topK);
 
-    // Every candidate's ranking line in rank order, rank counted from 1, as one UTF-8 block
-    // with a '\n' after each line. Long rankings are formatted in parallel. After `softmax`;
-    // orders the candidates first if `order` has not.
-    QByteArray rankingBlock(QStringView prefix, const NameOf& nameOf);
-
 private:
     float m_logitScale = 0.0f;
     float m_largestLogit = 0.0f;
@@ -126,13 +101,5 @@ private:
     std::vector<std::array<std::uint32_t, 2048>> m_counts; // per chunk, one digit at a time
     std::vector<std::uint32_t> m_selection;                // the passing candidates
 };
-
-// The similarity x 100 in 32-bit floats truncated toward zero ("29" for 0.2999, "-12" for
-// -0.123); a non-finite similarity prints as its float text.
-QString percentText(float similarity);
-
-// One ranking line: prefix + rank + " sim=%.4f (" + percent + "%) p=%.3f -> " + fileName.
-QString rankingLine(QStringView prefix, std::size_t rank, float similarity, float probability,
-                    const QString& fileName);
 
 } // namespace SearchRanking

@@ -2,6 +2,7 @@
 #include "common/LogCapture.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
+#include "engine/RankingLog.h"
 #include "engine/SearchRanking.h"
 #include "store/EmbeddingStore.h"
 

@@ -1,3 +1,4 @@
+#include "engine/RankingLog.h"
 #include "engine/SearchRanking.h"
 
 #include <QtTest>
@@ -432,7 +433,7 @@ void TestSearchRanking::rankingLineFormat()
     ranking.assign(std::vector<float>{0.25f, 0.5f}, 4.0f * std::log(1.5f));
     ranking.rank();
     const QByteArray block =
-        ranking.rankingBlock(u"🧮 #", [](std::size_t candidate, QString& storage) {
+        rankingBlock(ranking, u"🧮 #", [](std::size_t candidate, QString& storage) {
             storage = QStringLiteral("f%1").arg(candidate);
             return QStringView(storage);
         });
@@ -495,7 +496,7 @@ void TestSearchRanking::largeRankingBlockKeepsRankOrder()
     ranking.assign(std::vector<float>(50000, 0.5f), 100.00296f);
     ranking.rank();
     const QByteArray block =
-        ranking.rankingBlock(u"#", [](std::size_t candidate, QString& storage) {
+        rankingBlock(ranking, u"#", [](std::size_t candidate, QString& storage) {
             storage = QString::number(candidate);
             return QStringView(storage);
         });
