@@ -46,7 +46,13 @@ inline QFuture<void> readyVoid()
     return future;
 }
 
-// A promise shared by the steps of one operation; finishing it twice is harmless.
+// A promise shared by the steps of one operation; finishing it twice is harmless. The
+// operations that run a forEachInOrder loop (the tag precompute, the recommendations, the
+// batch extraction and the database search's re-check) finish through it. continueOn, the
+// engine's way elsewhere (loadModels), maps one answer to one value; these loops wait for a
+// number of steps known only as they run, go on at once after a step answered from memory (a
+// thousand cached tags must not each cost a trip through the event loop), and finish from
+// their last step.
 template <typename T> class Completion {
 public:
     Completion() : m_promise(std::make_shared<QPromise<T>>()) { m_promise->start(); }
