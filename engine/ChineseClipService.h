@@ -173,6 +173,8 @@ public:
     // --- End of search, batch extraction, tag vectors and recommendations ---
 
 private:
+    // A tag's embedding from the encoder, kept in memory and stored.
+    QFuture<std::optional<Embedding>> computeTagVector(const QString& tag);
     QFuture<void> loadModels();
     // True when an image can be encoded; otherwise prints why not.
     bool visionModelReady() const;

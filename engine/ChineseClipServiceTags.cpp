@@ -132,12 +132,35 @@ ChineseClipService::tagVector(const QString& tag)
     if (auto it = m_tagVectorCache.constFind(tag); it != m_tagVectorCache.cend())
         return EngineAsync::ready<Result>(*it);
 
-    if (std::optional<std::vector<float>> stored = m_store.loadTagVector(tag)) {
-        m_tagVectorCache.insert(tag, *stored);
-        orv::logLine(QStringLiteral("📥 从数据库加载标签向量: '") + tag + QLatin1Char('\''));
-        return EngineAsync::ready<Result>(std::move(*stored));
-    }
+    // The stored vector is read off the GUI thread: the store may be busy recovering.
+    EngineAsync::Completion<Result> completion;
+    const QFuture<std::optional<std::vector<float>>> loading =
+        m_work.run(orv::Qos::UserInitiated, [&store = m_store, tag](orv::OwnedWork::Stopping) {
+            return store.loadTagVector(tag);
+        });
+    whenFinished(loading, this, [this, completion, tag](auto loaded) {
+        if (auto it = m_tagVectorCache.constFind(tag); it != m_tagVectorCache.cend()) {
+            completion.finish(Result(*it));
+            return;
+        }
+        if (std::optional<std::vector<float>> stored =
+                EngineAsync::resultOr(loaded, std::optional<std::vector<float>>{})) {
+            m_tagVectorCache.insert(tag, *stored);
+            orv::logLine(QStringLiteral("📥 从数据库加载标签向量: '") + tag + QLatin1Char('\''));
+            completion.finish(Result(std::move(*stored)));
+            return;
+        }
+        whenFinished(computeTagVector(tag), this, [completion](auto computed) {
+            completion.finish(EngineAsync::resultOr(computed, Result{}));
+        });
+    });
+    return completion.future();
+}
 
+QFuture<std::optional<ChineseClipService::Embedding>>
+ChineseClipService::computeTagVector(const QString& tag)
+{
+    using Result = std::optional<Embedding>;
     EngineAsync::Completion<Result> completion;
     whenFinished(extractTextFeatures(tag), this, [this, completion, tag](auto f) {
         const Result vector = EngineAsync::resultOr(f, Result{});

@@ -1,10 +1,11 @@
 // While the store recovers a damaged database, the window stays usable: typing in the tag
-// field, rating a photo and adding or removing tags return at once on the GUI thread, and
-// what was asked for is stored, in the order it was asked for, and shown once the recovery
-// has ended.
+// field, rating a photo, adding or removing tags and asking for a tag's vector return at once on
+// the GUI thread, and what was asked for is stored, in the order it was asked for, and shown once
+// the recovery has ended.
 
 #include "common/FolderFixtures.h"
 #include "common/LibraryFixtures.h"
+#include "engine/ChineseClipService.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "viewer/AddTagBubble.h"
 #include "viewer/CenteredTextField.h"
@@ -151,12 +152,17 @@ void tst_StoreRecovery::windowStaysUsableWhileTheStoreRecovers()
     const QFuture<bool> removed = manager->removeTag(QStringLiteral("Harbour"), photo);
     const QFuture<bool> kept = manager->addTag(QStringLiteral("Quay"), photo);
     QVERIFY2(!gate.openedByWatchdog(), "a write waited for the recovery");
+    // A tag recommendation asks the engine for a tag's vector, which may be stored.
+    ChineseClipService engine(store);
+    const auto tagVector = engine.tagVector(QStringLiteral("Quay"));
+    QVERIFY2(!gate.openedByWatchdog(), "a tag vector waited for the recovery");
 
     const int ticksBefore = ticks;
     QTRY_VERIFY(ticks >= ticksBefore + 5);
     QVERIFY2(!gate.isOpen(), "the recovery ended before the test let it");
     for (const QFuture<bool>& write : {firstRating, rating, added, removed, kept})
         QVERIFY(!write.isFinished());
+    QVERIFY(!tagVector.isFinished());
     QCOMPARE(changed.count(), 0);
 
     gate.open();
@@ -170,6 +176,7 @@ void tst_StoreRecovery::windowStaysUsableWhileTheStoreRecovers()
     QTRY_VERIFY(bubble.completionBlock()->isVisible());
     QCOMPARE(bubble.filteredSuggestions(), manager->tags().completions(QStringLiteral("Portr"), 5));
     QVERIFY(bubble.filteredSuggestions().contains(QStringLiteral("Portrait")));
+    QTRY_VERIFY(tagVector.isFinished());
 }
 
 QTEST_MAIN(tst_StoreRecovery)
