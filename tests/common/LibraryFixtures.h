@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AwaitResult.h"
 #include "library/DisplayImageCache.h"
 #include "library/EmbeddingRequester.h"
 #include "library/FolderLibrary.h"
@@ -161,18 +162,7 @@ inline void settle(int milliseconds = 200)
 // than `timeoutMs`.
 template <typename T> std::optional<T> answerOf(const QFuture<T>& future, int timeoutMs = 30000)
 {
-    if (!future.isFinished()) {
-        QEventLoop loop;
-        QFutureWatcher<T> watcher;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec();
-    }
-    if (!future.isFinished() || future.isCanceled() || future.resultCount() == 0)
-        return std::nullopt;
-    return future.result();
+    return awaitResult(future, timeoutMs);
 }
 
 // Whether a tag or rating write the manager queued was stored, once it and its follow-ups ran.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AwaitResult.h"
 #include "EngineThumbnails.h"
 #include "common/EngineFixtures.h"
 #include "engine/ChineseClipService.h"
@@ -20,25 +21,6 @@
 #include <optional>
 #include <random>
 #include <vector>
-
-// Runs the event loop until the future has finished; its result, or none on timeout or
-// cancellation. Unlike a polling wait it wakes at once for every queued step, so chains of
-// hundreds of continuations finish quickly.
-template <typename T> std::optional<T> awaitResult(const QFuture<T>& future, int timeoutMs = 60000)
-{
-    if (!future.isFinished()) {
-        QEventLoop loop;
-        QFutureWatcher<T> watcher;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec();
-    }
-    if (!future.isFinished() || future.isCanceled() || future.resultCount() == 0)
-        return std::nullopt;
-    return future.result();
-}
 
 inline bool awaitDone(const QFuture<void>& future, int timeoutMs = 60000)
 {
