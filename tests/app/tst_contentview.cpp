@@ -906,6 +906,8 @@ void tst_ContentView::imagesDeletedThinsTheResults()
     QFETCH(QList<int>, remaining);
     MainWindowState& state = m_window->state();
     m_window->searchField()->setText(QStringLiteral("hits"));
+    // The search starts once its scope is read, off the GUI thread.
+    QTRY_COMPARE(m_searches.size(), 1);
     state.setSearchResults(results(m_photos));
     const bool searching = state.isSearching();
 

@@ -120,7 +120,7 @@ private:
 
     template <typename T> static T resultOf(const QFuture<T>& future)
     {
-        if (!waitForFuture(future) || future.isCanceled() || future.resultCount() == 0)
+        if (!waitForFuture(future, 120000) || future.isCanceled() || future.resultCount() == 0)
             return T();
         return future.result();
     }
