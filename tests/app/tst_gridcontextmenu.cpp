@@ -316,12 +316,7 @@ void tst_GridContextMenu::editsOnlyWhereTheUserMayWrite()
          [] { return std::optional<QImage>(QImage(8, 8, QImage::Format_RGB32)); }, [] {}},
         *m_flow, m_window.get(), nullptr);
     std::unique_ptr<QMenu> viewerMenu(viewer.buildMenu(nullptr));
-    const QString reason =
-        protectFolder
-            ? QStringLiteral("Orvanta may not save files in this photo's folder, so it "
-                             "cannot rotate, flip or crop the photo.")
-            : QStringLiteral("This photo is write-protected, so Orvanta cannot rotate, flip or "
-                             "crop it.");
+    const QString reason = EditFixtures::writeRefusalReason(protectFolder);
     for (QAction* item : {find(gridMenu.get(), QStringLiteral("Rotate")),
                           find(viewerMenu.get(), QStringLiteral("Rotate")),
                           find(viewerMenu.get(), QStringLiteral("Crop Image"))}) {

@@ -413,6 +413,14 @@ QByteArray withCorruptJpegScan(const QByteArray& jpeg)
     return damaged;
 }
 
+QString writeRefusalReason(bool folder)
+{
+    return folder ? QStringLiteral("Orvanta may not save files in this photo's folder, so it "
+                                   "cannot rotate, flip or crop the photo.")
+                  : QStringLiteral("This photo is write-protected, so Orvanta cannot rotate, "
+                                   "flip or crop it.");
+}
+
 QByteArray withBadPngChecksum(const QByteArray& png)
 {
     const qsizetype idat = firstIdat(png);

@@ -50,6 +50,9 @@ QString magicFormat(const QString& path);
 bool writeLinearDng(const QString& path, const QImage& upright, quint16 orientation);
 
 QByteArray readAll(const QString& path);
+// The tooltip of an edit the menus turn off because the user may not write the photo, or
+// its folder when `folder`.
+QString writeRefusalReason(bool folder);
 bool writeBytes(const QString& path, const QByteArray& bytes);
 
 // A picture of seeded noise over a gradient: its JPEG, PNG and WebP files carry plenty of

@@ -382,12 +382,7 @@ void tst_ViewerContextMenu::editsWhereTheUserMayNotWrite()
                                "-",
                                "Delete"};
     QCOMPARE(describeMenu(built.get()), expected);
-    const QString reason =
-        protectFolder
-            ? QStringLiteral("Orvanta may not save files in this photo's folder, so it "
-                             "cannot rotate, flip or crop the photo.")
-            : QStringLiteral("This photo is write-protected, so Orvanta cannot rotate, flip or "
-                             "crop it.");
+    const QString reason = EditFixtures::writeRefusalReason(protectFolder);
     for (const char* item : {"Rotate", "Crop Image", "Restore Original"})
         QCOMPARE(findAction(built.get(), item)->toolTip(), reason);
     menu->setShowingCropView(true);
