@@ -18,6 +18,9 @@ struct FailureCause {
         changedByAnotherProgram, // the photo changed between our read and our write
         backupNotOwned,          // the crop backup is not the original of the photo as it is now
         notAFile,                // a device, a pipe or a folder where a file was expected
+        unwritableContent,       // the file holds a format (`detail` names it) that cannot be
+                                 // written back, whatever its name says
+        indexedPictures,         // further pictures that an index finds by offsets the edit changes
     };
 
     Kind kind = Kind::none;

@@ -100,7 +100,7 @@ std::optional<QByteArray> LosslessJpegEdit::transformedFile(const QString& photo
                                                             const ImageTransform& transform,
                                                             QString* damage)
 {
-    if (PhotoWriter::writeBackFormat(photoPath) != QByteArrayLiteral("jpeg"))
+    if (PhotoWriter::heldFormat(photoPath).encoder != QByteArrayLiteral("jpeg"))
         return std::nullopt;
     const auto operation = operationFor(ThumbnailCache::imageOrientation(photoPath), transform);
     if (!operation)

@@ -15,6 +15,7 @@
 #include "platform/HeifEncoder.h"
 #include "platform/ImageIO.h"
 #include "platform/PictureDamage.h"
+#include "platform/PictureTrailer.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -63,6 +64,31 @@ bool isAnimatedPng(const QString& path)
     }
 }
 
+// The edits decode a file by what it holds, not by its name, as the write-back encodes it.
+bool holdsHeif(const QString& path)
+{
+    return orv::ContentSniffer::sniff(path) == orv::ContentFormat::Heif;
+}
+
+// The name of the format that the file holds when its picture cannot be written back in it,
+// whatever the file's name says; none when it can, and when the file cannot be read as a
+// picture at all (the read reports that).
+std::optional<QString> unwritableContent(const QString& path)
+{
+    const PhotoWriter::HeldFormat held = PhotoWriter::heldFormat(path);
+    if (held.encoder)
+        return std::nullopt;
+    if (!held.name.isEmpty())
+        return held.name;
+    // A format told apart by none of the above that Qt still reads (TGA, ICO...).
+    if (!orv::ImageIO::isSafeToRead(path))
+        return std::nullopt;
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return std::nullopt;
+    return QString::fromLatin1(reader.format()).toUpper();
+}
+
 // The bits a sample of a HEIF picture holds when the encoder here cannot write that many.
 std::optional<int> bitDepthThatCannotBeKept(const QString& path)
 {
@@ -92,11 +118,11 @@ PhotoEditor::EditSupport PhotoEditor::editSupport(const QString& path)
 bool PhotoEditor::canEditInPlace(const QString& photoPath)
 {
     if (editSupport(photoPath) != EditSupport::editable ||
-        !orv::ContentSniffer::isRegularFile(photoPath))
+        !orv::ContentSniffer::isRegularFile(photoPath) || unwritableContent(photoPath))
         return false;
     // Only the primary picture would be written back; the others would be lost. Nor may a
     // picture lose bits a sample that the encoder here cannot write.
-    if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif)
+    if (holdsHeif(photoPath))
         return orv::HeifEncoder::topLevelImageCount(photoPath).value_or(1) == 1 &&
                !bitDepthThatCannotBeKept(photoPath);
     // A file that cannot be read is reported by the read itself.
@@ -147,7 +173,7 @@ std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
         return std::nullopt;
     // libheif turns the picture itself, by the file's transform boxes. A picture of more than
     // 8 bits comes at its own depth, so that writing it back keeps its shades.
-    if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif)
+    if (holdsHeif(photoPath))
         return orv::HeifEncoder::decodeKeepingDepth(photoPath);
     const auto stored = readStored(photoPath);
     if (!stored)
@@ -166,7 +192,7 @@ std::optional<QImage> PhotoEditor::readUprightPart(const QString& photoPath,
     if (!orv::ImageIO::isSafeToRead(photoPath))
         return failed(false);
     const QSize storedSize = QImageReader(photoPath).size();
-    if (orv::ImageIO::decoderFor(photoPath) != orv::ImageDecoderKind::Qt || !storedSize.isValid()) {
+    if (holdsHeif(photoPath) || !storedSize.isValid()) {
         const auto whole = readUpright(photoPath);
         if (!whole)
             return failed(false);
@@ -289,12 +315,23 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
 {
     const QString name = lastPathComponent(photoPath);
     orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(photoPath).path());
-    if (orv::ImageIO::decoderFor(photoPath) == orv::ImageDecoderKind::Heif &&
+    if (editSupport(photoPath) == EditSupport::editable &&
         orv::ContentSniffer::isRegularFile(photoPath)) {
-        if (const auto bits = bitDepthThatCannotBeKept(photoPath)) {
-            orv::logLine(QStringLiteral("❌ 编码器无法写出 %1 位 HEIC，未修改文件: ").arg(*bits) +
-                         photoPath);
-            return {Outcome::refused, {}};
+        // A file whose name lies is written back as what it holds, or not at all: never as
+        // what its name says.
+        if (const auto held = unwritableContent(photoPath)) {
+            orv::logLine(
+                QStringLiteral("❌ 文件实际为 %1 格式，无法原样写回，未修改文件: ").arg(*held) +
+                photoPath);
+            return {Outcome::refused, {FailureCause::Kind::unwritableContent, *held}};
+        }
+        if (holdsHeif(photoPath)) {
+            if (const auto bits = bitDepthThatCannotBeKept(photoPath)) {
+                orv::logLine(
+                    QStringLiteral("❌ 编码器无法写出 %1 位 HEIC，未修改文件: ").arg(*bits) +
+                    photoPath);
+                return {Outcome::refused, {}};
+            }
         }
     }
     if (!canEditInPlace(photoPath)) {
@@ -315,6 +352,21 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
     if (!lock.isLocked()) {
         logLockFailure(lock, photoPath);
         return {Outcome::failed, {FailureCause::Kind::other, lock.errorString()}};
+    }
+    // What follows the picture (the video of a phone's motion photo, padding) goes back after
+    // the new picture byte for byte: its readers find it from the end of the file. Pictures
+    // found through a multi-picture index would neither be where the index says nor match
+    // the edited picture any more, so such a file is left as it is.
+    const orv::PictureTrailer::Trailer trailer = orv::PictureTrailer::ofFile(photoPath);
+    if (trailer.indexedPictures > 0) {
+        orv::logLine(
+            QStringLiteral("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: ") +
+            photoPath);
+        return {Outcome::refused,
+                {FailureCause::Kind::indexedPictures,
+                 QStringLiteral("%1 further pictures are found through the file's multi-picture "
+                                "index")
+                     .arg(trailer.indexedPictures)}};
     }
     // The backup's record follows every edit of a photo whose backup it is.
     const QString backup = backupPath(photoPath);
@@ -359,6 +411,8 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
         }
         bytes = PhotoWriter::encode(*edited, photoPath);
     }
+    if (bytes)
+        bytes->append(trailer.bytes);
     bool replaced = false;
     bool changed = false;
     FailureCause cause;

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
+#include "platform/ContentSniffer.h"
 #include "platform/ExifCopy.h"
 #include "platform/HeifEncoder.h"
 
@@ -26,11 +27,8 @@ bool canWriteWebp()
 
 // Whether a WebP file holds a losslessly coded picture (a "VP8L" chunk), which must not come
 // back lossy.
-bool isLosslessWebp(const QString& path)
+bool isLosslessWebp(QIODevice& file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
     const QByteArray header = file.read(12);
     if (header.size() != 12 || !header.startsWith("RIFF") || header.mid(8, 4) != "WEBP")
         return false;
@@ -47,6 +45,42 @@ bool isLosslessWebp(const QString& path)
             return false;
     }
     return false;
+}
+
+bool isLosslessWebp(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && isLosslessWebp(file);
+}
+
+bool isLosslessWebpData(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    return buffer.open(QIODevice::ReadOnly) && isLosslessWebp(buffer);
+}
+
+QByteArray fileHead(const QString& path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(size) : QByteArray();
+}
+
+// An ISO-BMFF picture coded with HEVC, as opposed to AV1 (AVIF), by the brands of its "ftyp"
+// box: the encoder here writes HEVC only.
+bool isHevcCoded(const QByteArray& head)
+{
+    if (head.size() < 16)
+        return false;
+    const qsizetype boxEnd =
+        qMin<qsizetype>(qFromBigEndian<quint32>(head.constData()), head.size());
+    const auto brandAt = [&head](qsizetype at) { return QByteArrayView(head).sliced(at, 4); };
+    const auto isAvif = [](QByteArrayView b) { return b == "avif" || b == "avis"; };
+    if (isAvif(brandAt(8)))
+        return false;
+    for (qsizetype at = 16; at + 4 <= boxEnd; at += 4)
+        if (isAvif(brandAt(at)))
+            return false;
+    return true;
 }
 
 std::optional<QByteArray> encodeHeic(const QImage& image, const QString& targetPath)
@@ -86,13 +120,58 @@ std::optional<QByteArray> PhotoWriter::writeBackFormat(const QString& path)
     return std::nullopt;
 }
 
+PhotoWriter::HeldFormat PhotoWriter::heldFormat(const QString& path)
+{
+    using orv::ContentFormat;
+    const std::optional<ContentFormat> content = orv::ContentSniffer::sniff(path);
+    if (!content)
+        return {};
+    const auto named = [](const char* name, const char* encoder, bool available = true) {
+        return HeldFormat{available ? std::optional<QByteArray>(encoder) : std::nullopt,
+                          QString::fromLatin1(name)};
+    };
+    switch (*content) {
+    case ContentFormat::Jpeg:
+        return named("JPEG", "jpeg");
+    case ContentFormat::Png:
+        return named("PNG", "png");
+    case ContentFormat::Bmp:
+        return named("BMP", "bmp");
+    case ContentFormat::WebP:
+        return named("WebP", "webp", canWriteWebp());
+    case ContentFormat::Tiff:
+        return named("TIFF", "tiff", writeBackFormat(path) == QByteArrayLiteral("tiff"));
+    case ContentFormat::Heif:
+        if (!isHevcCoded(fileHead(path, 256)))
+            return named("AVIF", "heic", false);
+        return named("HEIC", "heic", orv::HeifEncoder::canEncodeHevc());
+    case ContentFormat::Gif:
+        return named("GIF", "gif", false);
+    case ContentFormat::CanonCr2:
+    case ContentFormat::CanonCr3:
+    case ContentFormat::OlympusRaw:
+    case ContentFormat::PanasonicRaw:
+    case ContentFormat::FujiRaw:
+        return named("camera raw", "raw", false);
+    case ContentFormat::IsoMovie:
+    case ContentFormat::Matroska:
+    case ContentFormat::Avi:
+    case ContentFormat::OtherMovie:
+        return named("video", "video", false);
+    case ContentFormat::Unknown:
+        break;
+    }
+    return {};
+}
+
 std::optional<QByteArray> PhotoWriter::encode(const QImage& image, const QString& targetPath)
 {
-    const auto format = writeBackFormat(targetPath);
+    const auto format = heldFormat(targetPath).encoder;
     if (!format || image.isNull())
         return std::nullopt;
     if (*format == "heic")
         return encodeHeic(image, targetPath);
+    const bool lossless = *format == "webp" && isLosslessWebp(targetPath);
     QByteArray data;
     {
         QBuffer buffer(&data);
@@ -101,12 +180,17 @@ std::optional<QByteArray> PhotoWriter::encode(const QImage& image, const QString
         if (*format == "jpeg")
             writer.setQuality(kLossyQuality);
         if (*format == "webp")
-            writer.setQuality(isLosslessWebp(targetPath) ? kWebpLossless : kLossyQuality);
+            writer.setQuality(lossless ? kWebpLossless : kLossyQuality);
         if (!writer.write(image))
             return std::nullopt;
     }
     if (data.isEmpty())
         return std::nullopt;
+    // Never a lossy copy in place of lossless pixels.
+    if (lossless && !isLosslessWebpData(data)) {
+        orv::logLine(QStringLiteral("❌ 无法以无损方式写回 WebP: ") + targetPath);
+        return std::nullopt;
+    }
     carryOverMetadata(targetPath, data, image.size());
     return data;
 }

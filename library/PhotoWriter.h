@@ -15,16 +15,32 @@
 class PhotoWriter {
 public:
     // The encoder that writes files of this name back in their own format ("jpeg", "png",
-    // "tiff", "webp", "heic", ...), chosen by the lower-cased extension; none for formats
-    // that cannot be written back without loss of what they hold (camera raw, GIF, PSD, ...)
-    // and for those whose encoder is missing here.
+    // "tiff", "webp", "heic", ...), by the lower-cased extension alone, for menus that do not
+    // read the file; none for formats that cannot be written back without loss of what they
+    // hold (camera raw, GIF, PSD, ...) and for those whose encoder is missing here. The
+    // write-back itself goes by content (heldFormat).
     // A BMP is written without transparency, so one that has it must be refused by the
     // caller.
     static std::optional<QByteArray> writeBackFormat(const QString& path);
 
-    // Encodes `image` for `targetPath`, carries over the metadata of the file now standing
-    // there (orientation reset to 1) and replaces it. Prints "❌ 保存图片失败: " with the
-    // reason when the file cannot be written; false then, and the old file is intact.
+    // What a photo file holds, told by its content: a name may lie (a PNG saved as
+    // photo.jpg is still a PNG and must come back as one).
+    struct HeldFormat {
+        // The encoder that writes it back in that format, as writeBackFormat() names them;
+        // none when it cannot be written back here.
+        std::optional<QByteArray> encoder;
+        // Its usual name ("PNG", "GIF", "AVIF"...) for the console and the user; empty when
+        // the content is of no format told apart here.
+        QString name;
+    };
+    // A TIFF structure is taken for a TIFF only under a TIFF name: camera raw files are
+    // built on it too.
+    static HeldFormat heldFormat(const QString& path);
+
+    // Encodes `image` in the format that the file at `targetPath` holds, carries over its
+    // metadata (orientation reset to 1) and replaces it. Prints "❌ 保存图片失败: " with the
+    // reason when the file cannot be written; false then, and the old file is intact. A
+    // lossless WebP is written losslessly or not at all.
     static bool save(const QImage& image, const QString& targetPath);
 
     // The encoded bytes `save` would write, metadata included; none when encoding fails.

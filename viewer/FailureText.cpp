@@ -23,6 +23,14 @@ QString FailureText::of(const FailureCause& cause)
         return tr("The backup beside the photo is not its original, so it was not put back.");
     case Kind::notAFile:
         return tr("It is not an ordinary file (it may be a device or a pipe).");
+    case Kind::unwritableContent:
+        return tr("The file holds %1 data, whatever its name says, and Orvanta cannot write it "
+                  "back in that format.")
+            .arg(cause.detail);
+    case Kind::indexedPictures:
+        return tr("The file holds further pictures after the photo (a preview, a depth or gain "
+                  "map, a second view), found through an index that the edit would break; they "
+                  "would no longer match the photo.");
     case Kind::other:
         break;
     }

@@ -277,6 +277,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>It is not an ordinary file (it may be a device or a pipe).</translation>
     </message>
     <message>
+        <source>The file holds %1 data, whatever its name says, and Orvanta cannot write it back in that format.</source>
+        <translation>The file holds %1 data, whatever its name says, and Orvanta cannot write it back in that format.</translation>
+    </message>
+    <message>
+        <source>The file holds further pictures after the photo (a preview, a depth or gain map, a second view), found through an index that the edit would break; they would no longer match the photo.</source>
+        <translation>The file holds further pictures after the photo (a preview, a depth or gain map, a second view), found through an index that the edit would break; they would no longer match the photo.</translation>
+    </message>
+    <message>
         <source>The disk is full.</source>
         <translation>The disk is full.</translation>
     </message>

@@ -276,6 +276,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>它不是普通文件（可能是设备或管道）。</translation>
     </message>
     <message>
+        <source>The file holds %1 data, whatever its name says, and Orvanta cannot write it back in that format.</source>
+        <translation>无论文件名如何，该文件实际包含 %1 数据，Orvanta 无法以该格式写回。</translation>
+    </message>
+    <message>
+        <source>The file holds further pictures after the photo (a preview, a depth or gain map, a second view), found through an index that the edit would break; they would no longer match the photo.</source>
+        <translation>该文件在照片之后还带有其他图像（预览图、深度图或增益图、另一视角），它们依靠编辑会破坏的索引定位，编辑后将不再与照片一致。</translation>
+    </message>
+    <message>
         <source>The disk is full.</source>
         <translation>磁盘已满。</translation>
     </message>

@@ -7,6 +7,7 @@
 #include "AsNobody.h"
 #include "DiskFaults.h"
 #include "EditFixtures.h"
+#include "JpegFixtures.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "TransformFixtures.h"
@@ -19,6 +20,7 @@
 #include "platform/HeifEncoder.h"
 #include "platform/ImageIO.h"
 #include "platform/PictureDamage.h"
+#include "platform/PictureTrailer.h"
 #include "platform/decoders/HeifHandles.h"
 
 #include <QBuffer>
@@ -123,6 +125,14 @@ private slots:
     void heicKeepsItsBitDepth();
     void deepHeicRefusedWhenItsDepthCannotBeKept();
     void webpKeepsLosslessCodingAndMetadata();
+    void keepsWhatFollowsThePicture_data();
+    void keepsWhatFollowsThePicture();
+    void picturesFoundThroughAnIndex_data();
+    void picturesFoundThroughAnIndex();
+    void writesBackWhatTheFileHolds_data();
+    void writesBackWhatTheFileHolds();
+    void refusesWhatCannotBeWrittenBackWhateverItsName_data();
+    void refusesWhatCannotBeWrittenBackWhateverItsName();
     void editSupportByName_data();
     void editSupportByName();
     void writeBackKeepsDepth_data();
@@ -619,6 +629,357 @@ void TestImageTransform::webpKeepsLosslessCodingAndMetadata()
     // Exactly the mirrored pixels, not an approximation of them.
     QCOMPARE(readShown(file),
              before.mirrored(true, false).convertToFormat(readShown(file).format()));
+}
+
+namespace {
+
+QByteArray encoded(const QImage& image, const QByteArray& format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+// What a phone appends to the picture of a motion photo: an MP4 clip, made here when ffmpeg
+// is at hand, otherwise its boxes with stand-in data. Both hold bytes that look like JPEG
+// markers, as compressed video does.
+QByteArray motionVideo(const QString& folder)
+{
+    const QString clip = folder + "/clip.mp4";
+    if (MediaFixtures::hasFfmpeg() && MediaFixtures::writeClip(clip, 0.2, QSize(32, 24), 10))
+        return readAll(clip);
+    QByteArray mp4("\0\0\0\x18"
+                   "ftypmp42\0\0\0\0mp42isom",
+                   24);
+    const QByteArray data = QByteArray("\xFF\xD8\xFF\xD9\xFF\xDA video ", 16).repeated(64);
+    mp4 += QByteArray("\0\0", 2) + char((data.size() + 8) >> 8) + char((data.size() + 8) & 0xFF) +
+           "mdat" + data;
+    return mp4;
+}
+
+// The JPEG `primary` with a multi-picture index (an APP2 "MPF" segment after its JFIF
+// segment) that lists itself and `others`, which follow it in the file.
+QByteArray withMpfIndex(const QByteArray& primary, const QList<QByteArray>& others)
+{
+    const auto u16 = [](quint16 v) { return QByteArray(1, char(v >> 8)) + char(v & 0xFF); };
+    const auto u32 = [&u16](quint32 v) { return u16(quint16(v >> 16)) + u16(quint16(v)); };
+    const quint32 pictures = quint32(others.size() + 1);
+    const auto entry = [&](quint16 tag, quint16 type, quint32 count, const QByteArray& value) {
+        return u16(tag) + u16(type) + u32(count) + value;
+    };
+    const quint32 entriesAt = 8 + 2 + 3 * 12 + 4;
+    QByteArray tiff = QByteArray("MM\0\x2A", 4) + u32(8) + u16(3);
+    tiff += entry(0xB000, 7, 4, "0100");
+    tiff += entry(0xB001, 4, 1, u32(pictures));
+    tiff += entry(0xB002, 7, 16 * pictures, u32(entriesAt));
+    tiff += u32(0);
+    const qsizetype segmentSize = 4 + 4 + tiff.size() + 16 * pictures;
+    // After SOI and the JFIF segment that Qt writes first.
+    const qsizetype insertAt = 4 + ((uchar(primary[4]) << 8) | uchar(primary[5]));
+    const qsizetype tiffStart = insertAt + 8;
+    const quint32 primarySize = quint32(primary.size() + segmentSize);
+    tiff += u32(0x20030000) + u32(primarySize) + u32(0) + u16(0) + u16(0);
+    quint32 offset = primarySize - quint32(tiffStart);
+    for (const QByteArray& other : others) {
+        tiff += u32(0x00020002) + u32(quint32(other.size())) + u32(offset) + u16(0) + u16(0);
+        offset += quint32(other.size());
+    }
+    QByteArray segment =
+        QByteArray("\xFF\xE2", 2) + u16(quint16(segmentSize - 2)) + QByteArray("MPF\0", 4) + tiff;
+    QByteArray file = primary;
+    file.insert(insertAt, segment);
+    for (const QByteArray& other : others)
+        file += other;
+    return file;
+}
+
+bool setMotionPhotoXmp(const QString& path, qsizetype videoSize)
+{
+    try {
+        Exiv2::XmpProperties::registerNs("http://ns.google.com/photos/1.0/camera/", "GCamera");
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        Exiv2::XmpData xmp = image->xmpData();
+        xmp["Xmp.GCamera.MicroVideo"] = "1";
+        xmp["Xmp.GCamera.MicroVideoOffset"] = std::to_string(videoSize);
+        image->setXmpData(xmp);
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string xmpValue(const QString& path, const char* key)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        const auto it = image->xmpData().findKey(Exiv2::XmpKey(key));
+        return it == image->xmpData().end() ? std::string() : it->toString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+void TestImageTransform::keepsWhatFollowsThePicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QString>("transform");
+    QTest::addColumn<QString>("appended"); // "video" or "jpeg"
+
+    const QImage aligned = texturedImage(QSize(64, 48));
+    const QByteArray jpeg = encoded(aligned, "jpeg", 90);
+    JpegFixtures::Coding progressive;
+    progressive.progressive = true;
+    progressive.restartRows = 1;
+    // Turned on its compressed blocks, and decoded and encoded again: both keep the video.
+    QTest::newRow("motion photo, rotateRight") << "m.jpg" << jpeg << "rotateRight"
+                                               << "video";
+    QTest::newRow("motion photo, flipVertical") << "m.jpg" << jpeg << "flipVertical"
+                                                << "video";
+    QTest::newRow("motion photo, crop") << "m.jpg" << jpeg << "crop"
+                                        << "video";
+    QTest::newRow("motion photo of an odd size, rotateLeft")
+        << "m.jpg" << encoded(texturedImage(QSize(65, 47)), "jpeg", 90) << "rotateLeft"
+        << "video";
+    QTest::newRow("progressive motion photo with restart markers, rotateRight")
+        << "m.jpg" << JpegFixtures::encode(aligned, progressive) << "rotateRight"
+        << "video";
+    QTest::newRow("jpeg followed by a picture no index lists, rotateLeft")
+        << "d.jpg" << jpeg << "rotateLeft"
+        << "jpeg";
+    QTest::newRow("png with data after its end, rotateRight")
+        << "p.png" << encoded(aligned, "png") << "rotateRight"
+        << "video";
+    QTest::newRow("webp with data after its end, crop")
+        << "w.webp" << encoded(aligned, "webp", 100) << "crop"
+        << "video";
+}
+
+void TestImageTransform::keepsWhatFollowsThePicture()
+{
+    // A phone's motion photo carries its video after the picture; players find it from the
+    // end of the file (its XMP gives the distance). An edit that drops it loses the video
+    // for good, since turns keep no backup.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, picture);
+    QFETCH(QString, transform);
+    QFETCH(QString, appended);
+    QVERIFY(!picture.isEmpty());
+    const QString file = path(name);
+    QVERIFY(writeBytes(file, picture));
+    const bool jpeg = name.endsWith(".jpg");
+    if (jpeg)
+        QVERIFY(setExif(file, {{"Exif.Image.Make", "Orvanta"},
+                               {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                               {"Exif.GPSInfo.GPSLatitude", "52/1 30/1 0/1"}}));
+    const QByteArray trailer =
+        appended == "video" ? motionVideo(m_dir.path()) : encoded(quadrantImage({16, 16}), "jpeg");
+    if (jpeg && appended == "video")
+        QVERIFY(setMotionPhotoXmp(file, trailer.size()));
+    const QImage before = readPlain(file);
+    QVERIFY(!before.isNull());
+    QVERIFY(writeBytes(file, readAll(file) + trailer));
+
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, transformNamed(transform)),
+             PhotoEditor::Outcome::written);
+    const QByteArray after = readAll(file);
+    QVERIFY2(after.endsWith(trailer), "what followed the picture follows the new one");
+    QCOMPARE(orv::PictureTrailer::pictureEnd(after), after.size() - trailer.size());
+    const QImage edited = readPlain(file);
+    const QImage expected = *ImageTransformer::applyTransform(before, transformNamed(transform));
+    QCOMPARE(edited.size(), expected.size());
+    if (jpeg) {
+        QCOMPARE(exifValue(file, "Exif.Image.Make"), std::string("Orvanta"));
+        QCOMPARE(exifValue(file, "Exif.GPSInfo.GPSLatitude"), std::string("52/1 30/1 0/1"));
+    }
+    if (jpeg && appended == "video") {
+        // The video is where the motion photo's metadata says, counted from the end.
+        const std::string offset = xmpValue(file, "Xmp.GCamera.MicroVideoOffset");
+        QCOMPARE(offset, std::to_string(trailer.size()));
+        QCOMPARE(after.right(std::stoll(offset)), trailer);
+    }
+}
+
+void TestImageTransform::picturesFoundThroughAnIndex_data()
+{
+    QTest::addColumn<int>("others");
+    QTest::newRow("an index of one further picture") << 1;
+    QTest::newRow("an index of two further pictures") << 2;
+    QTest::newRow("an index of the photo alone") << 0;
+}
+
+void TestImageTransform::picturesFoundThroughAnIndex()
+{
+    // A multi-picture file (previews, depth and gain maps, stereo views) finds its further
+    // pictures by their offset from an index in the first picture's header: a rewrite of the
+    // first picture moves them, and turning it alone would leave them not matching.
+    QFETCH(int, others);
+    QList<QByteArray> pictures;
+    for (int i = 0; i < others; ++i)
+        pictures << encoded(quadrantImage(QSize(32, 24)), "jpeg", 90);
+    const QByteArray content =
+        withMpfIndex(encoded(texturedImage(QSize(64, 48)), "jpeg", 90), pictures);
+    QCOMPARE(orv::PictureTrailer::indexedPictures(content), others);
+    for (const char* edit : {"rotateRight", "crop"}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("mpo.jpg");
+        QVERIFY(writeBytes(file, content));
+        LogCapture log;
+        const PhotoEditor::EditResult result =
+            PhotoEditor::transformFile(file, transformNamed(edit));
+        if (others == 0) {
+            QVERIFY2(result == PhotoEditor::Outcome::written, edit);
+            continue;
+        }
+        QVERIFY2(result == PhotoEditor::Outcome::refused, edit);
+        QCOMPARE(result.cause.kind, FailureCause::Kind::indexedPictures);
+        QCOMPARE(
+            log.lines(),
+            QStringList({"❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: " + file}));
+        QCOMPARE(readAll(file), content);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"mpo.jpg"}));
+    }
+}
+
+void TestImageTransform::writesBackWhatTheFileHolds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("holds");
+    QTest::addColumn<QString>("transform");
+    QTest::newRow("png with transparency named .jpg, rotateRight") << "alpha.jpg"
+                                                                   << "png"
+                                                                   << "rotateRight";
+    QTest::newRow("png with transparency named .jpg, crop") << "alpha.jpg"
+                                                            << "png"
+                                                            << "crop";
+    QTest::newRow("lossless webp with transparency named .jpg, flipHorizontal") << "sharp.jpg"
+                                                                                << "webp"
+                                                                                << "flipHorizontal";
+    QTest::newRow("lossless webp named .jpeg, rotateLeft") << "sharp.jpeg"
+                                                           << "webp"
+                                                           << "rotateLeft";
+    QTest::newRow("jpeg named .png, rotateRight") << "photo.png"
+                                                  << "jpeg"
+                                                  << "rotateRight";
+    QTest::newRow("jpeg named .webp, flipVertical") << "photo.webp"
+                                                    << "jpeg"
+                                                    << "flipVertical";
+    QTest::newRow("heic named .jpg, rotateRight") << "phone.jpg"
+                                                  << "heic"
+                                                  << "rotateRight";
+    QTest::newRow("heic named .png, crop") << "phone.png"
+                                           << "heic"
+                                           << "crop";
+}
+
+void TestImageTransform::writesBackWhatTheFileHolds()
+{
+    // The decoder goes by content, so the write-back must too: a file whose name lies keeps
+    // the format it holds, with its transparency and its lossless pixels.
+    QFETCH(QString, name);
+    QFETCH(QString, holds);
+    QFETCH(QString, transform);
+    const QString file = path(name);
+    QImage picture = quadrantImage(QSize(64, 48)).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 32; x < 64; ++x)
+            picture.setPixel(x, y, qRgba(0, 255, 0, 96)); // half-transparent green quadrant
+    // The same content under an honest name, edited alike, shows what the edit must write.
+    const QString honest = path("honest." + holds);
+    if (holds == "png") {
+        QVERIFY(writeBytes(file, encoded(picture, "png")));
+    } else if (holds == "webp") {
+        QVERIFY(writeBytes(file, encoded(picture, "webp", 100)));
+        QVERIFY(readAll(file).contains("VP8L"));
+    } else if (holds == "jpeg") {
+        QVERIFY(writeImage(file, texturedImage(QSize(64, 48)), "jpeg"));
+        QVERIFY(setExif(file, {{"Exif.Image.Model", "Test Camera"}}));
+    } else {
+        QVERIFY(MediaFixtures::writeHeic(file, QSize(64, 48)));
+    }
+    QFile::remove(honest);
+    QVERIFY(QFile::copy(file, honest));
+    QCOMPARE(magicFormat(file), holds);
+
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, transformNamed(transform)),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(PhotoEditor::transformFile(honest, transformNamed(transform)),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(magicFormat(file), holds);
+    if (holds == "heic") {
+        const auto shown = orv::HeifEncoder::decodeKeepingDepth(file);
+        QVERIFY(shown);
+        QCOMPARE(shown->size(), orv::HeifEncoder::decodeKeepingDepth(honest)->size());
+        QCOMPARE(MediaFixtures::quadrantColors(*shown),
+                 MediaFixtures::quadrantColors(*orv::HeifEncoder::decodeKeepingDepth(honest)));
+        return;
+    }
+    // Turned on its compressed blocks, a JPEG comes out exactly as under its own name.
+    if (holds == "jpeg") {
+        QCOMPARE(readAll(file), readAll(honest));
+        QCOMPARE(exifValue(file, "Exif.Image.Model"), std::string("Test Camera"));
+        return;
+    }
+    if (holds == "webp")
+        QVERIFY2(readAll(file).contains("VP8L"), "a lossless picture stays lossless");
+    const QImage expected = ImageTransformer::applyTransform(picture, transformNamed(transform))
+                                ->convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(QImageReader(file, holds.toLatin1()).read().convertToFormat(QImage::Format_ARGB32),
+             expected);
+}
+
+void TestImageTransform::refusesWhatCannotBeWrittenBackWhateverItsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("format");
+    // A one-pixel GIF.
+    const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00!\xF9\x04\x01"
+                         "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+                         "D\x01\x00;",
+                         43);
+    QTest::newRow("gif named .jpg") << "still.jpg" << gif << "GIF";
+    QTest::newRow("gif named .png") << "still.png" << gif << "GIF";
+    // Camera raw files are TIFF inside; only a TIFF name makes a TIFF structure a TIFF.
+    QByteArray tiff;
+    {
+        QBuffer buffer(&tiff);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "tiff").write(quadrantImage(QSize(16, 16)));
+    }
+    QTest::newRow("tiff structure named .jpg") << "raw.jpg" << tiff << "TIFF";
+    QTest::newRow("video named .jpg") << "clip.jpg" << motionVideo(m_dir.path()) << "video";
+}
+
+void TestImageTransform::refusesWhatCannotBeWrittenBackWhateverItsName()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, format);
+    const QString file = path(name);
+    QVERIFY(writeBytes(file, content));
+    QVERIFY(!PhotoEditor::canEditInPlace(file));
+    for (const ImageTransform& t :
+         {ImageTransform::rotateRight(), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))}) {
+        LogCapture log;
+        const PhotoEditor::EditResult result = PhotoEditor::transformFile(file, t);
+        QCOMPARE(result, PhotoEditor::Outcome::refused);
+        QCOMPARE(result.cause, (FailureCause{FailureCause::Kind::unwritableContent, format}));
+        QCOMPARE(log.lines(), QStringList({"❌ 文件实际为 " + format +
+                                           " 格式，无法原样写回，未修改文件: " + file}));
+        QCOMPARE(readAll(file), content);
+        QVERIFY2(!QFile::exists(PhotoEditor::backupPath(file)), "a refused crop makes no backup");
+    }
 }
 
 void TestImageTransform::editSupportByName_data()

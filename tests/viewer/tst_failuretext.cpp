@@ -62,6 +62,19 @@ void TestFailureText::plainWords_data()
     QTest::newRow("not a file") << FailureCause{Kind::notAFile, "not a regular file"}
                                 << "It is not an ordinary file (it may be a device or a pipe)."
                                 << "它不是普通文件（可能是设备或管道）。";
+    QTest::newRow("content the name hides")
+        << FailureCause{Kind::unwritableContent, "GIF"}
+        << "The file holds GIF data, whatever its name says, and Orvanta cannot write it back in "
+           "that format."
+        << "无论文件名如何，该文件实际包含 GIF 数据，Orvanta 无法以该格式写回。";
+    QTest::newRow("pictures found through an index")
+        << FailureCause{Kind::indexedPictures, "1 further pictures"}
+        << "The file holds further pictures after the photo (a preview, a depth or gain map, a "
+           "second view), found through an index that the edit would break; they would no "
+           "longer match the photo."
+        << "该文件在照片之后还带有其他图像（预览图、深度图或增益图、另一视角），它们依靠编辑会破坏"
+           "的"
+           "索引定位，编辑后将不再与照片一致。";
     QTest::newRow("other, nothing said") << FailureCause{Kind::other, {}} << QString() << QString();
 }
 
