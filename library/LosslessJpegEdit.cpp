@@ -1,7 +1,7 @@
 #include "library/LosslessJpegEdit.h"
 
 #include "library/PhotoWriter.h"
-#include "library/ThumbnailCache.h"
+#include "platform/ImageIO.h"
 
 #include <QFile>
 
@@ -102,7 +102,8 @@ std::optional<QByteArray> LosslessJpegEdit::transformedFile(const QString& photo
 {
     if (PhotoWriter::heldFormat(photoPath).encoder != QByteArrayLiteral("jpeg"))
         return std::nullopt;
-    const auto operation = operationFor(ThumbnailCache::imageOrientation(photoPath), transform);
+    // A JPEG is shown turned by its EXIF orientation, whatever the file is named.
+    const auto operation = operationFor(orv::ImageIO::exifOrientation(photoPath), transform);
     if (!operation)
         return std::nullopt;
     QFile file(photoPath);

@@ -178,7 +178,8 @@ std::optional<QImage> PhotoEditor::readUpright(const QString& photoPath)
     const auto stored = readStored(photoPath);
     if (!stored)
         return std::nullopt;
-    return uprightKeepingColours(*stored, ThumbnailCache::imageOrientation(photoPath));
+    // Qt's readers leave the EXIF orientation to the caller, whatever the file is named.
+    return uprightKeepingColours(*stored, orv::ImageIO::exifOrientation(photoPath));
 }
 
 std::optional<QImage> PhotoEditor::readUprightPart(const QString& photoPath,
@@ -199,7 +200,7 @@ std::optional<QImage> PhotoEditor::readUprightPart(const QString& photoPath,
         auto part = ImageTransformer::applyTransform(*whole, ImageTransform::crop(normalisedRect));
         return part ? part : failed(true);
     }
-    const quint32 orientation = ThumbnailCache::imageOrientation(photoPath);
+    const quint32 orientation = orv::ImageIO::exifOrientation(photoPath);
     const QSize uprightSize =
         orientation >= 5 && orientation <= 8 ? storedSize.transposed() : storedSize;
     const QRect keep = ImageTransformer::cropPixelRect(normalisedRect, uprightSize);

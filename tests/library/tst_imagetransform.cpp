@@ -873,6 +873,12 @@ void TestImageTransform::writesBackWhatTheFileHolds_data()
     QTest::newRow("jpeg named .webp, flipVertical") << "photo.webp"
                                                     << "jpeg"
                                                     << "flipVertical";
+    QTest::newRow("jpeg named .heic, rotateRight") << "photo.heic"
+                                                   << "jpeg"
+                                                   << "rotateRight";
+    QTest::newRow("jpeg named .heif, crop") << "photo.heif"
+                                            << "jpeg"
+                                            << "crop";
     QTest::newRow("heic named .jpg, rotateRight") << "phone.jpg"
                                                   << "heic"
                                                   << "rotateRight";
@@ -902,7 +908,9 @@ void TestImageTransform::writesBackWhatTheFileHolds()
         QVERIFY(readAll(file).contains("VP8L"));
     } else if (holds == "jpeg") {
         QVERIFY(writeImage(file, texturedImage(QSize(64, 48)), "jpeg"));
-        QVERIFY(setExif(file, {{"Exif.Image.Model", "Test Camera"}}));
+        // Shown turned, which the edit must follow whatever the name.
+        QVERIFY(
+            setExif(file, {{"Exif.Image.Model", "Test Camera"}, {"Exif.Image.Orientation", "6"}}));
     } else {
         QVERIFY(MediaFixtures::writeHeic(file, QSize(64, 48)));
     }
@@ -959,6 +967,12 @@ void TestImageTransform::refusesWhatCannotBeWrittenBackWhateverItsName_data()
     }
     QTest::newRow("tiff structure named .jpg") << "raw.jpg" << tiff << "TIFF";
     QTest::newRow("video named .jpg") << "clip.jpg" << motionVideo(m_dir.path()) << "video";
+    // Coded with AV1, which the HEIF encoder here does not write.
+    QTest::newRow("avif named .heic") << "photo.heic"
+                                      << QByteArray("\0\0\0\x1C"
+                                                    "ftypavif\0\0\0\0avifmif1miaf",
+                                                    28)
+                                      << "AVIF";
 }
 
 void TestImageTransform::refusesWhatCannotBeWrittenBackWhateverItsName()
