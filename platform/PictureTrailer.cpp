@@ -196,7 +196,10 @@ Trailer ofBytes(QByteArrayView file)
 
 Trailer ofFile(const QString& path)
 {
-    if (!ContentSniffer::isRegularFile(path))
+    // Only these formats have an end found here; a large TIFF or HEIF is not read for nothing.
+    const std::optional<ContentFormat> format = ContentSniffer::sniff(path);
+    if (format != ContentFormat::Jpeg && format != ContentFormat::Png &&
+        format != ContentFormat::WebP)
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -26,7 +26,9 @@ QString FailureText::of(const FailureCause& cause)
     case Kind::unwritableContent:
         return tr("The file holds %1 data, whatever its name says, and Orvanta cannot write it "
                   "back in that format.")
-            .arg(cause.detail);
+            .arg(cause.detail == QLatin1String("video")        ? tr("video")
+                 : cause.detail == QLatin1String("camera raw") ? tr("camera raw")
+                                                               : cause.detail);
     case Kind::indexedPictures:
         return tr("The file holds further pictures after the photo (a preview, a depth or gain "
                   "map, a second view), found through an index that the edit would break; they "

@@ -277,6 +277,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>It is not an ordinary file (it may be a device or a pipe).</translation>
     </message>
     <message>
+        <source>video</source>
+        <translation>video</translation>
+    </message>
+    <message>
+        <source>camera raw</source>
+        <translation>camera raw</translation>
+    </message>
+    <message>
         <source>The file holds %1 data, whatever its name says, and Orvanta cannot write it back in that format.</source>
         <translation>The file holds %1 data, whatever its name says, and Orvanta cannot write it back in that format.</translation>
     </message>

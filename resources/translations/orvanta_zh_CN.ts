@@ -276,6 +276,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>它不是普通文件（可能是设备或管道）。</translation>
     </message>
     <message>
+        <source>video</source>
+        <translation>视频</translation>
+    </message>
+    <message>
+        <source>camera raw</source>
+        <translation>相机原始格式</translation>
+    </message>
+    <message>
         <source>The file holds %1 data, whatever its name says, and Orvanta cannot write it back in that format.</source>
         <translation>无论文件名如何，该文件实际包含 %1 数据，Orvanta 无法以该格式写回。</translation>
     </message>

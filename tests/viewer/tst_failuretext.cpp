@@ -67,6 +67,11 @@ void TestFailureText::plainWords_data()
         << "The file holds GIF data, whatever its name says, and Orvanta cannot write it back in "
            "that format."
         << "无论文件名如何，该文件实际包含 GIF 数据，Orvanta 无法以该格式写回。";
+    QTest::newRow("video the name hides")
+        << FailureCause{Kind::unwritableContent, "video"}
+        << "The file holds video data, whatever its name says, and Orvanta cannot write it back "
+           "in that format."
+        << "无论文件名如何，该文件实际包含 视频 数据，Orvanta 无法以该格式写回。";
     QTest::newRow("pictures found through an index")
         << FailureCause{Kind::indexedPictures, "1 further pictures"}
         << "The file holds further pictures after the photo (a preview, a depth or gain map, a "
