@@ -1,5 +1,6 @@
 // Thumbnail and video-frame speed: one 24-megapixel JPEG, a folder of 200 of them (with the
-// process's peak memory while doing it) and the poster frame of a 1080p clip.
+// process's peak memory while doing it), a 216-megapixel panorama beside vipsthumbnail, and
+// the poster frame of a 1080p clip.
 
 #include "MediaFixtures.h"
 #include "library/ThumbnailCache.h"
@@ -12,10 +13,19 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -115,6 +125,107 @@ void BM_FolderOf200(benchmark::State& state)
     state.counters["RSS_before_MB"] = baseline;
 }
 BENCHMARK(BM_FolderOf200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A 24000 x 9000 baseline panorama (216 megapixels, over the pixel limit) of gradients with
+// grain, written one row at a time so that making it needs no 864 MB bitmap.
+QString panoramaJpeg()
+{
+    static const QString path = [] {
+        const QString file = workDir().path() + "/source/PANO_216MP.jpg";
+        QDir().mkpath(QFileInfo(file).path());
+        FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+        if (!out)
+            return QString();
+        jpeg_compress_struct info{};
+        jpeg_error_mgr errors{};
+        info.err = jpeg_std_error(&errors); // a failure here ends the benchmark
+        jpeg_create_compress(&info);
+        jpeg_stdio_dest(&info, out);
+        constexpr int width = 24000, height = 9000;
+        info.image_width = width;
+        info.image_height = height;
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, 90, TRUE);
+        jpeg_start_compress(&info, TRUE);
+        std::vector<JSAMPLE> row(size_t(width) * 3);
+        QRandomGenerator random(7);
+        while (info.next_scanline < info.image_height) {
+            const int y = int(info.next_scanline);
+            for (int x = 0; x < width; ++x) {
+                const int grain = int(random.bounded(24u)) - 12;
+                row[size_t(3 * x)] = JSAMPLE(std::clamp(x * 255 / width + grain, 0, 255));
+                row[size_t(3 * x + 1)] = JSAMPLE(std::clamp(y * 255 / height + grain, 0, 255));
+                row[size_t(3 * x + 2)] =
+                    JSAMPLE(std::clamp((x / 3 + y) * 255 / (width / 3 + height) + grain, 0, 255));
+            }
+            JSAMPROW rows[] = {row.data()};
+            jpeg_write_scanlines(&info, rows, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        std::fclose(out);
+        return file;
+    }();
+    return path;
+}
+
+void BM_ThumbnailPanorama216MP(benchmark::State& state)
+{
+    const QString source = panoramaJpeg();
+    const QString thumbnail = ThumbnailCache::thumbnailPathFor(source, true);
+    malloc_trim(0);
+    resetPeakMemory();
+    const double baseline = peakMemoryMB();
+    for (auto _ : state) {
+        QFile::remove(thumbnail);
+        auto image = ThumbnailCache::generateThumbnail(source);
+        if (!image)
+            state.SkipWithError("no thumbnail");
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["peak_RSS_growth_MB"] = peakMemoryMB() - baseline;
+    state.counters["source_MB"] = double(QFileInfo(source).size()) / 1048576.0;
+}
+BENCHMARK(BM_ThumbnailPanorama216MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same thumbnail by vipsthumbnail, a whole process as a user would run it; its peak
+// memory is the child's own.
+void BM_VipsThumbnailPanorama216MP(benchmark::State& state)
+{
+    const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
+    if (vips.isEmpty()) {
+        state.SkipWithError("vipsthumbnail is not installed (libvips-tools)");
+        return;
+    }
+    const QByteArray program = QFile::encodeName(vips);
+    const QByteArray source = QFile::encodeName(panoramaJpeg());
+    const QByteArray output = QFile::encodeName(workDir().path() + "/vips-thumbnail.jpg");
+    long peakKilobytes = 0;
+    for (auto _ : state) {
+        char* argv[] = {const_cast<char*>(program.constData()),
+                        const_cast<char*>("-s"),
+                        const_cast<char*>("800"),
+                        const_cast<char*>(source.constData()),
+                        const_cast<char*>("-o"),
+                        const_cast<char*>(output.constData()),
+                        nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, program.constData(), nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("vipsthumbnail could not be started");
+            return;
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(child, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("vipsthumbnail failed");
+        peakKilobytes = std::max(peakKilobytes, usage.ru_maxrss);
+    }
+    state.counters["peak_RSS_MB"] = double(peakKilobytes) / 1024.0;
+}
+BENCHMARK(BM_VipsThumbnailPanorama216MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 QString clip1080p()
 {

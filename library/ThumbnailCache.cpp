@@ -1,7 +1,9 @@
 #include "library/ThumbnailCache.h"
 
+#include "library/LibraryPaths.h"
 #include "library/MediaTypes.h"
 #include "library/VideoFrames.h"
+#include "platform/Console.h"
 #include "platform/ImageIO.h"
 #include "platform/Paths.h"
 
@@ -40,9 +42,15 @@ std::optional<QImage> loadCached(const QString& path)
 
 std::optional<QImage> makeImageThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite)
 {
-    auto decoded = orv::ImageIO::decodeThumbnail(mediaFilePath, maxPixelSize);
-    if (!decoded)
+    QString refusal;
+    auto decoded = orv::ImageIO::decodeThumbnail(mediaFilePath, maxPixelSize, &refusal);
+    if (!decoded) {
+        // A sound picture too large to decode within bounds says why it shows no thumbnail.
+        if (!refusal.isEmpty())
+            orv::logLine(QStringLiteral("Failed to generate image thumbnail for ") +
+                         lastPathComponent(mediaFilePath) + QStringLiteral(": ") + refusal);
         return std::nullopt;
+    }
     const QImage upright = orientedImage(decoded->image, decoded->orientation);
     if (auto written = writeThumbnail(upright, mediaFilePath, mayWrite))
         return written;

@@ -1,8 +1,10 @@
 #include "platform/ContentSniffer.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -55,13 +57,58 @@ ContentFormat isoFormat(const QByteArray& head)
     return ContentFormat::IsoMovie;
 }
 
-// Old QuickTime files start with a movie atom instead of "ftyp".
-bool isQuickTimeAtom(const QByteArray& head)
+quint64 bigEndian64(QByteArrayView head, qsizetype offset)
 {
-    for (QByteArrayView atom : {"moov", "mdat", "wide", "free", "skip", "pnot"})
-        if (startsWith(head, 4, atom))
-            return true;
-    return false;
+    return quint64(bigEndian32(head, offset)) << 32 | bigEndian32(head, offset + 4);
+}
+
+bool isOneOf(QByteArrayView tag, std::initializer_list<QByteArrayView> tags)
+{
+    return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+// QuickTime files need not start with "ftyp": older ones and those of some cameras and
+// editors open with a preview picture, user data, padding or the movie itself. The atoms
+// are walked as FFmpeg's QuickTime probe walks them, and the file is a movie when one of
+// the atoms that probe counts is met; its brand decides when an "ftyp" comes later. Text
+// (playlists, concat lists) never gets that far: its first four bytes, read as a size,
+// reach past the head at once.
+std::optional<ContentFormat> quickTimeFormat(const QByteArray& head)
+{
+    const QByteArrayView view(head);
+    bool movie = false;
+    qsizetype offset = 0;
+    while (offset + 8 <= view.size()) {
+        quint64 size = bigEndian32(view, offset);
+        quint64 smallest = 8;
+        if (size == 1 && offset + 16 <= view.size()) {
+            size = bigEndian64(view, offset + 8);
+            smallest = 16;
+        } else if (size == 0) {
+            size = quint64(view.size() - offset); // to the end of the file
+        }
+        if (size < smallest) {
+            offset += 4;
+            continue;
+        }
+        const QByteArrayView tag = view.sliced(offset + 4, 4);
+        if (tag == "ftyp") {
+            // A JPEG 2000 or JPEG XL picture has a file type box of its own brand.
+            if (offset + 12 <= view.size() &&
+                isOneOf(view.sliced(offset + 8, 4), {"jp2 ", "jpx ", "jxl "}))
+                return std::nullopt;
+            return isoFormat(head.mid(offset));
+        }
+        if (isOneOf(tag, {"moov", "mdat", "pnot", "udta", "wide", "free", "junk", "pict", "ediw",
+                          "skip", "uuid", "prfl", QByteArrayView("\x82\x82\x7F\x7D", 4)}))
+            movie = true;
+        if (size > quint64(view.size() - offset))
+            break;
+        offset += qsizetype(size);
+    }
+    if (movie)
+        return ContentFormat::IsoMovie;
+    return std::nullopt;
 }
 
 // An MPEG transport stream: a sync byte every 188 bytes, or every 192 where each packet has
@@ -239,36 +286,58 @@ qint64 inflatedSize(PngSource& source, qint64 start, qint64 end, qint64 limit)
     return total;
 }
 
-bool chunksAreHostile(PngSource& source)
+// What a walk over a PNG's chunks found: a chunk that claims more than the data holds,
+// or the metadata chunks that do not fit in the budget.
+struct PngChunks {
+    bool lengthPastEnd = false;
+    QList<ByteSpan> overBudget;
+};
+
+PngChunks scanPngChunks(PngSource& source)
 {
+    PngChunks found;
     const qint64 size = source.size();
     if (source.read(0, 8) != QByteArrayView("\x89PNG\r\n\x1A\n"))
-        return false;
+        return found;
     qint64 budget = maxPngMetadataBytes;
     qint64 offset = 8;
     while (size - offset >= 8) {
         const QByteArrayView header = source.read(offset, 8);
         if (header.size() != 8)
-            return false;
+            break;
         const qint64 length = bigEndian32(header, 0);
         const QByteArray type = header.sliced(4, 4).toByteArray();
         const qint64 dataStart = offset + 8;
         // A missing checksum after the last chunk is tolerated, as the decoders do.
-        if (length > size - dataStart)
-            return true;
+        if (length > size - dataStart) {
+            found.lengthPastEnd = true;
+            break;
+        }
+        const qint64 chunkEnd = std::min(dataStart + length + 4, size);
         if (holdsMetadata(type)) {
-            const qint64 streamStart = compressedStreamStart(source, type, dataStart, length);
-            budget -= streamStart >= 0 && streamStart < dataStart + length
-                          ? inflatedSize(source, streamStart, dataStart + length, budget)
-                          : length;
-            if (budget < 0)
-                return true;
+            // Each chunk is kept while it fits in what is left, so that the texts a reader
+            // keeps never add up to more than the budget, in whatever order they come.
+            // Once the budget is spent, nothing more is inflated.
+            const qint64 streamStart =
+                budget > 0 ? compressedStreamStart(source, type, dataStart, length) : -1;
+            const qint64 cost = streamStart >= 0 && streamStart < dataStart + length
+                                    ? inflatedSize(source, streamStart, dataStart + length, budget)
+                                : budget > 0 ? length
+                                             : std::max<qint64>(length, 1);
+            if (cost > budget) {
+                if (!found.overBudget.isEmpty() && found.overBudget.last().end == offset)
+                    found.overBudget.last().end = chunkEnd;
+                else
+                    found.overBudget.append({offset, chunkEnd});
+            } else {
+                budget -= cost;
+            }
         }
         if (type == "IEND")
-            return false;
+            break;
         offset = dataStart + length + 4;
     }
-    return false;
+    return found;
 }
 
 } // namespace
@@ -326,8 +395,6 @@ ContentFormat sniffBytes(const QByteArray& head)
         return ContentFormat::FujiRaw;
     if (startsWith(head, 4, "ftyp"))
         return isoFormat(head);
-    if (isQuickTimeAtom(head))
-        return ContentFormat::IsoMovie;
     if (startsWith(head, 0, "\x1A\x45\xDF\xA3"))
         return ContentFormat::Matroska;
     if (startsWith(head, 0, "FLV\x01") || startsWith(head, 0, "OggS") ||
@@ -336,7 +403,7 @@ ContentFormat sniffBytes(const QByteArray& head)
         startsWith(head, 0, QByteArrayView("\0\0\x01\xBA", 4)) || startsWith(head, 4, "RED1") ||
         startsWith(head, 4, "RED2") || isRawHevc(head))
         return ContentFormat::OtherMovie;
-    return ContentFormat::Unknown;
+    return quickTimeFormat(head).value_or(ContentFormat::Unknown);
 }
 
 bool isSafeForExiv2(ContentFormat format)
@@ -370,17 +437,35 @@ bool isMovie(ContentFormat format)
 
 bool isHostilePng(const QString& path)
 {
-    const int fd = openRegularFile(path);
-    if (fd < 0)
-        return false;
-    FileSource source(fd);
-    return chunksAreHostile(source);
+    const std::optional<QList<ByteSpan>> skipped = pngChunksOverBudget(path);
+    return !skipped || !skipped->isEmpty();
 }
 
 bool isHostilePngBytes(QByteArrayView bytes)
 {
+    const std::optional<QList<ByteSpan>> skipped = pngChunksOverBudgetBytes(bytes);
+    return !skipped || !skipped->isEmpty();
+}
+
+std::optional<QList<ByteSpan>> pngChunksOverBudget(const QString& path)
+{
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return QList<ByteSpan>();
+    FileSource source(fd);
+    PngChunks found = scanPngChunks(source);
+    if (found.lengthPastEnd)
+        return std::nullopt;
+    return std::move(found.overBudget);
+}
+
+std::optional<QList<ByteSpan>> pngChunksOverBudgetBytes(QByteArrayView bytes)
+{
     BytesSource source(bytes);
-    return chunksAreHostile(source);
+    PngChunks found = scanPngChunks(source);
+    if (found.lengthPastEnd)
+        return std::nullopt;
+    return std::move(found.overBudget);
 }
 
 } // namespace orv::ContentSniffer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -65,6 +66,22 @@ inline constexpr qint64 maxPngMetadataBytes = qint64(4) << 20;
 // every other format and for files that cannot be read.
 bool isHostilePng(const QString& path);
 bool isHostilePngBytes(QByteArrayView bytes);
+
+// Bytes [start, end) of a file.
+struct ByteSpan {
+    qint64 start = 0;
+    qint64 end = 0;
+    bool operator==(const ByteSpan&) const = default;
+};
+
+// For a PNG whose chunk lengths are sound, the chunks a reader leaves out so that its texts
+// and profiles stay within maxPngMetadataBytes: each text or profile chunk that no longer
+// fits in what the chunks before it left (whole chunks, header and checksum included, next
+// ones joined). Such a picture is still whole: only its metadata is too large to keep. Empty
+// for a PNG within the budget, for other formats and for files that cannot be read; none
+// when a chunk's declared length runs past the end of the data.
+std::optional<QList<ByteSpan>> pngChunksOverBudget(const QString& path);
+std::optional<QList<ByteSpan>> pngChunksOverBudgetBytes(QByteArrayView bytes);
 
 } // namespace ContentSniffer
 

@@ -3,6 +3,7 @@
 #include "platform/ContentSniffer.h"
 #include "platform/ExifAccess.h"
 #include "platform/MediaDecoders.h"
+#include "platform/ScaledJpegReader.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -10,7 +11,10 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTransform>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace orv {
 
@@ -84,23 +88,166 @@ QSize jpegDecodeSize(QSize size, QSize fitted, int maxPixelSize)
     return fitted;
 }
 
-// Reads with Qt at a reduced size when asked; the JPEG reader then decodes at 1/2, 1/4 or
-// 1/8 scale inside libjpeg, so a large photo never exists at full size in memory. A file's
-// caller has made sure that it is safe to read.
-std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int maxPixelSize)
+void setRefusal(QString* refusal, const QString& text)
 {
-    QImageReader reader;
-    if (device)
-        reader.setDevice(device);
-    else
-        reader.setFileName(path);
+    if (refusal)
+        *refusal = text;
+}
+
+// A file read without some of its byte spans, as if they had never been written: a PNG
+// whose texts or profiles are over the budget reaches Qt's reader without them.
+class SpanSkippingFile final : public QIODevice {
+public:
+    SpanSkippingFile(const QString& path, const QList<ContentSniffer::ByteSpan>& skipped)
+        : m_file(path), m_skipped(skipped)
+    {
+    }
+
+    bool open(OpenMode mode) override
+    {
+        if (mode != QIODevice::ReadOnly || !m_file.open(QIODevice::ReadOnly))
+            return false;
+        const qint64 size = m_file.size();
+        qint64 physical = 0;
+        const auto keep = [this](qint64 from, qint64 to) {
+            if (to > from) {
+                m_kept.push_back({m_size, from, to - from});
+                m_size += to - from;
+            }
+        };
+        for (const ContentSniffer::ByteSpan& span : std::as_const(m_skipped)) {
+            keep(physical, std::min(span.start, size));
+            physical = std::max(physical, span.end);
+        }
+        keep(physical, size);
+        // Unbuffered, so that pos() is where readData() reads, as for QBuffer.
+        return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    void close() override
+    {
+        m_file.close();
+        QIODevice::close();
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        qint64 position = pos();
+        while (done < maxSize && position < m_size) {
+            // The last kept piece that starts at or before the position holds it.
+            auto piece = std::upper_bound(
+                m_kept.cbegin(), m_kept.cend(), position,
+                [](qint64 at, const Piece& candidate) { return at < candidate.logical; });
+            --piece;
+            const qint64 within = position - piece->logical;
+            const qint64 wanted = std::min(maxSize - done, piece->length - within);
+            if (!m_file.seek(piece->physical + within))
+                break;
+            const qint64 got = m_file.read(data + done, wanted);
+            if (got <= 0)
+                break;
+            done += got;
+            position += got;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    struct Piece {
+        qint64 logical;  // where it starts as the reader sees the file
+        qint64 physical; // and in the file
+        qint64 length;
+    };
+    QFile m_file;
+    QList<ContentSniffer::ByteSpan> m_skipped;
+    std::vector<Piece> m_kept;
+    qint64 m_size = 0;
+};
+
+// True for a regular file whose headers claim no more than it holds; a PNG's texts over
+// the budget do not count, since the picture is read without them.
+bool isReadable(const QString& path)
+{
+    return ContentSniffer::isRegularFile(path) &&
+           ContentSniffer::pngChunksOverBudget(path).has_value();
+}
+
+// Where Qt's readers take a picture from: the file by its name, so that formats without a
+// magic number are still found by their extension, or a PNG without its metadata chunks
+// over the budget. The caller has checked isReadable().
+struct PictureSource {
+    QString path;
+    std::unique_ptr<QIODevice> skipping;
+
+    explicit PictureSource(const QString& file) : path(file)
+    {
+        const std::optional<QList<ContentSniffer::ByteSpan>> skipped =
+            ContentSniffer::pngChunksOverBudget(file);
+        if (skipped && !skipped->isEmpty()) {
+            auto device = std::make_unique<SpanSkippingFile>(file, *skipped);
+            if (device->open(QIODevice::ReadOnly))
+                skipping = std::move(device);
+        }
+    }
+
+    void attach(QImageReader& reader) const
+    {
+        if (skipping) {
+            reader.setDevice(skipping.get());
+            reader.setFormat("png");
+        } else {
+            reader.setFileName(path);
+        }
+    }
+};
+
+// The size a picture over the pixel limit is decoded at: fitted into `maxPixelSize`, or,
+// for the whole picture (0), the largest of libjpeg's scales that holds no more than
+// ImageIO::reducedPixelCount pixels, else the picture fitted into that many.
+QSize reducedSize(QSize size, int maxPixelSize)
+{
+    if (maxPixelSize > 0)
+        return ImageIO::fittedSize(size, maxPixelSize);
+    for (int denominator : {2, 4, 8}) {
+        const QSize scaled((size.width() + denominator - 1) / denominator,
+                           (size.height() + denominator - 1) / denominator);
+        if (qint64(scaled.width()) * scaled.height() <= ImageIO::reducedPixelCount)
+            return scaled;
+    }
+    const double scale =
+        std::sqrt(double(ImageIO::reducedPixelCount) / (double(size.width()) * size.height()));
+    return QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale)));
+}
+
+QString overTheLimit(QSize size)
+{
+    return QStringLiteral("the picture has %1x%2 pixels, more than are decoded at once")
+        .arg(size.width())
+        .arg(size.height());
+}
+
+// Reads with Qt at a reduced size when asked; the JPEG reader then decodes at 1/2, 1/4 or
+// 1/8 scale inside libjpeg, so a large photo never exists at full size in memory. A JPEG
+// file over the pixel limit goes to ScaledJpegReader, which holds no more than the picture
+// it gives. `path` is empty for pictures held in memory.
+std::optional<QImage> readWithQt(QImageReader& reader, const QString& path, int maxPixelSize,
+                                 QString* refusal)
+{
     reader.setAutoTransform(false);
     reader.setQuality(90);
     // The header is read first: a small file can claim a picture whose decode, even at a
     // reduced size, needs gigabytes (a progressive JPEG keeps every coefficient).
     const QSize size = reader.size();
-    if (ImageIO::exceedsPixelLimit(size))
+    if (ImageIO::exceedsPixelLimit(size)) {
+        if (reader.format() == "jpeg" && !path.isEmpty())
+            return ScaledJpegReader::decode(path, reducedSize(size, maxPixelSize), refusal);
+        setRefusal(refusal, overTheLimit(size));
         return std::nullopt;
+    }
     if (maxPixelSize > 0) {
         if (size.isValid()) {
             QSize target = ImageIO::fittedSize(size, maxPixelSize);
@@ -118,6 +265,14 @@ std::optional<QImage> readWithQt(QIODevice* device, const QString& path, int max
     return image;
 }
 
+std::optional<QImage> readFile(const QString& path, int maxPixelSize, QString* refusal)
+{
+    const PictureSource source(path);
+    QImageReader reader;
+    source.attach(reader);
+    return readWithQt(reader, path, maxPixelSize, refusal);
+}
+
 // A picture held in memory, through the same checks as a file.
 std::optional<QImage> decodeBytes(QByteArray bytes, int maxPixelSize)
 {
@@ -125,7 +280,8 @@ std::optional<QImage> decodeBytes(QByteArray bytes, int maxPixelSize)
         return std::nullopt;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    return readWithQt(&buffer, QString(), maxPixelSize);
+    QImageReader reader(&buffer);
+    return readWithQt(reader, QString(), maxPixelSize, nullptr);
 }
 
 // The camera's preview when it has a usable one, else the raw data developed at half size.
@@ -177,12 +333,30 @@ std::optional<DecodedImage> heifDecode(const QString& path, int maxPixelSize)
 
 ImageDecoderKind ImageIO::decoderFor(const QString& path)
 {
-    const QString suffix = lowerSuffix(path);
-    if (suffix == QLatin1String("heic") || suffix == QLatin1String("heif"))
+    const bool rawName = rawExtensions().contains(lowerSuffix(path));
+    switch (ContentSniffer::sniff(path).value_or(ContentFormat::Unknown)) {
+    case ContentFormat::Heif:
         return ImageDecoderKind::Heif;
-    if (rawExtensions().contains(suffix))
+    case ContentFormat::CanonCr2:
+    case ContentFormat::CanonCr3:
+    case ContentFormat::OlympusRaw:
+    case ContentFormat::PanasonicRaw:
+    case ContentFormat::FujiRaw:
         return ImageDecoderKind::CameraRaw;
-    return ImageDecoderKind::Qt;
+    case ContentFormat::Tiff:
+        // DNG, NEF, ARW, PEF and SRW are TIFF files inside; only the name tells them from a
+        // scan or an editor's TIFF.
+        return rawName ? ImageDecoderKind::CameraRaw : ImageDecoderKind::Qt;
+    case ContentFormat::Unknown: {
+        // Raws of a layout of their own (CRW, X3F, MRW...) have no magic number known here.
+        const QString suffix = lowerSuffix(path);
+        if (suffix == QLatin1String("heic") || suffix == QLatin1String("heif"))
+            return ImageDecoderKind::Heif;
+        return rawName ? ImageDecoderKind::CameraRaw : ImageDecoderKind::Qt;
+    }
+    default:
+        return ImageDecoderKind::Qt;
+    }
 }
 
 bool ImageIO::isSafeToRead(const QString& path)
@@ -205,9 +379,10 @@ std::optional<QImage> ImageIO::embeddedThumbnail(const QString& path)
     return decodeBytes(readExif(path, true).thumbnail, 0);
 }
 
-std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int maxPixelSize)
+std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int maxPixelSize,
+                                                     QString* refusal)
 {
-    if (!isSafeToRead(path))
+    if (!isReadable(path))
         return std::nullopt;
     switch (decoderFor(path)) {
     case ImageDecoderKind::Heif:
@@ -220,15 +395,15 @@ std::optional<DecodedImage> ImageIO::decodeThumbnail(const QString& path, int ma
     const ExifSummary exif = readExif(path, true);
     if (auto embedded = decodeBytes(exif.thumbnail, maxPixelSize))
         return DecodedImage{*embedded, exif.orientation};
-    auto image = readWithQt(nullptr, path, maxPixelSize);
+    auto image = readFile(path, maxPixelSize, refusal);
     if (!image)
         return std::nullopt;
     return DecodedImage{*image, exif.orientation};
 }
 
-std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
+std::optional<DecodedImage> ImageIO::decodeFull(const QString& path, QString* refusal)
 {
-    if (!isSafeToRead(path))
+    if (!isReadable(path))
         return std::nullopt;
     switch (decoderFor(path)) {
     case ImageDecoderKind::Heif:
@@ -238,7 +413,7 @@ std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
     case ImageDecoderKind::Qt:
         break;
     }
-    auto image = readWithQt(nullptr, path, 0);
+    auto image = readFile(path, 0, refusal);
     if (!image)
         return std::nullopt;
     return DecodedImage{*image, exifOrientation(path)};
@@ -246,14 +421,15 @@ std::optional<DecodedImage> ImageIO::decodeFull(const QString& path)
 
 std::optional<DecodedImage> ImageIO::decodeForScreen(const QString& path, QSize fitInto)
 {
-    if (fitInto.isEmpty() || !isSafeToRead(path) || decoderFor(path) != ImageDecoderKind::Qt)
+    if (fitInto.isEmpty() || !isReadable(path) || decoderFor(path) != ImageDecoderKind::Qt)
         return std::nullopt;
-    QImageReader reader(path);
+    const PictureSource source(path);
+    QImageReader reader;
+    source.attach(reader);
     reader.setAutoTransform(false);
     reader.setQuality(90);
     const QSize size = reader.size();
-    if (reader.format() != "jpeg" || !size.isValid() || exceedsPixelLimit(size) ||
-        !reader.supportsOption(QImageIOHandler::ScaledSize))
+    if (reader.format() != "jpeg" || !size.isValid())
         return std::nullopt;
     const quint32 orientation = exifOrientation(path);
     const bool turned = orientation >= 5 && orientation <= 8;
@@ -261,6 +437,16 @@ std::optional<DecodedImage> ImageIO::decodeForScreen(const QString& path, QSize 
     QSize fitted = (turned ? size.transposed() : size).scaled(fitInto, Qt::KeepAspectRatio);
     if (turned)
         fitted.transpose();
+    if (exceedsPixelLimit(size)) {
+        // Decoded straight to the size on screen, never larger than the screen needs.
+        fitted = fitted.boundedTo(size);
+        auto image = ScaledJpegReader::decode(path, fitted);
+        if (!image)
+            return std::nullopt;
+        return DecodedImage{*image, orientation};
+    }
+    if (!reader.supportsOption(QImageIOHandler::ScaledSize))
+        return std::nullopt;
     for (int denominator : {8, 4, 2}) {
         const QSize scaled((size.width() + denominator - 1) / denominator,
                            (size.height() + denominator - 1) / denominator);
@@ -277,9 +463,11 @@ std::optional<DecodedImage> ImageIO::decodeForScreen(const QString& path, QSize 
 
 std::optional<QSize> ImageIO::storedSize(const QString& path)
 {
-    if (!isSafeToRead(path))
+    if (!isReadable(path))
         return std::nullopt;
-    QImageReader reader(path);
+    const PictureSource source(path);
+    QImageReader reader;
+    source.attach(reader);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (!size.isValid())

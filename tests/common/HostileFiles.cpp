@@ -181,6 +181,16 @@ QByteArray pngWithChunk(const QByteArray& type, const QByteArray& data, qint64 d
            png.mid(afterHeader);
 }
 
+QByteArray withPngChunk(const QByteArray& png, const QByteArray& type, const QByteArray& data)
+{
+    constexpr qsizetype afterHeader = 8 + 25;
+    const QByteArray typed = type + data;
+    const quint32 crc =
+        quint32(::crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size())));
+    return png.left(afterHeader) + bigEndian32(quint32(data.size())) + typed + bigEndian32(crc) +
+           png.mid(afterHeader);
+}
+
 QByteArray pngWithRepeatedChunk(const QByteArray& type, const QByteArray& data, int count)
 {
     const QByteArray png = pngWithChunk(type, data);
@@ -311,8 +321,9 @@ QList<Case> writeCorpus(const QString& folder)
         writeBytes(at("text-claims-1gb.png"),
                    pngWithChunk("zTXt", comment + deflatedZeros(64), 1'000'000'000)));
     const QByteArray bomb = deflatedZeros(qint64(200) << 20);
+    // The pictures below are whole: their texts are left out and their pixels read.
     add("text-bomb.png", "a compressed text chunk of 200 KB that inflates to 200 MB",
-        writeBytes(at("text-bomb.png"), pngWithChunk("zTXt", comment + bomb)));
+        writeBytes(at("text-bomb.png"), pngWithChunk("zTXt", comment + bomb)), true);
     add("profile-bomb.mp4", "a PNG named as a movie whose colour profile inflates to 200 MB",
         writeBytes(at("profile-bomb.mp4"),
                    pngWithChunk("iCCP", QByteArray("icc") + '\0' + '\0' + bomb)));
@@ -342,16 +353,17 @@ QList<Case> writeCorpus(const QString& folder)
     const QByteArray megabyte = deflatedRun(1 << 20, 'a');
     const QByteArray manyTexts = pngWithRepeatedChunk("zTXt", comment + megabyte, 63);
     add("many-texts.png", "63 compressed text chunks of 1 MB each in a 66 KB file",
-        writeBytes(at("many-texts.png"), manyTexts));
+        writeBytes(at("many-texts.png"), manyTexts), true);
     add("many-texts-png.jpg", "the PNG of 63 compressed texts named as a JPEG",
-        writeBytes(at("many-texts-png.jpg"), manyTexts));
+        writeBytes(at("many-texts-png.jpg"), manyTexts), true);
     const QByteArray xmp = QByteArray("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0';
     add("many-xmp.png", "63 compressed international text chunks of 1 MB each",
-        writeBytes(at("many-xmp.png"), pngWithRepeatedChunk("iTXt", xmp + megabyte, 63)));
+        writeBytes(at("many-xmp.png"), pngWithRepeatedChunk("iTXt", xmp + megabyte, 63)), true);
     add("large-profile.png", "a colour profile that inflates to 60 MB",
         writeBytes(at("large-profile.png"),
-                   pngWithChunk("iCCP", QByteArray("icc") + '\0' + '\0' +
-                                            deflatedZeros(qint64(60) << 20))));
+                   pngWithChunk("iCCP",
+                                QByteArray("icc") + '\0' + '\0' + deflatedZeros(qint64(60) << 20))),
+        true);
 
     for (const char* name : {"fifo.jpg", "fifo.mp4", "fifo.heic", "fifo.nef"})
         add(QString::fromLatin1(name), "a FIFO: opening it blocks until a writer comes",

@@ -34,6 +34,9 @@ bool writeJpegWithHugeThumbnail(const QString& path, QSize claimed);
 // the data, as if the chunk went on.
 QByteArray pngWithChunk(const QByteArray& type, const QByteArray& data, qint64 declaredLength = -1);
 
+// `png` with one more chunk of `type` holding `data` right after its header.
+QByteArray withPngChunk(const QByteArray& png, const QByteArray& type, const QByteArray& data);
+
 // A sound 1x1 PNG with `count` chunks of `type`, each holding `data`, right after its header.
 QByteArray pngWithRepeatedChunk(const QByteArray& type, const QByteArray& data, int count);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <jpeglib.h>
 
 namespace JpegFixtures {
@@ -170,6 +171,112 @@ std::optional<Blocks> readBlocks(const QByteArray& jpeg)
     if (!readCoefficients(jpeg, blocks))
         return std::nullopt;
     return blocks;
+}
+
+namespace {
+
+// Bits into bytes, most significant first, with a zero byte stuffed after each 0xFF.
+class BitWriter {
+public:
+    void put(quint32 bits, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            m_byte = uchar(m_byte << 1 | ((bits >> i) & 1));
+            if (++m_filled == 8)
+                flushByte();
+        }
+    }
+    // `count` zero bits, most of them as whole zero bytes.
+    void zeros(qint64 count)
+    {
+        while (count > 0 && m_filled != 0) {
+            put(0, 1);
+            --count;
+        }
+        m_bytes.append(QByteArray(qsizetype(count / 8), '\0'));
+        put(0, int(count % 8));
+    }
+    // Pads the last byte with ones, as the standard asks.
+    QByteArray finish()
+    {
+        while (m_filled != 0)
+            put(1, 1);
+        return m_bytes;
+    }
+
+private:
+    void flushByte()
+    {
+        m_bytes.append(char(m_byte));
+        if (m_byte == 0xFF)
+            m_bytes.append('\0');
+        m_byte = 0;
+        m_filled = 0;
+    }
+    QByteArray m_bytes;
+    uchar m_byte = 0;
+    int m_filled = 0;
+};
+
+QByteArray segment(uchar marker, const QByteArray& payload)
+{
+    QByteArray bytes;
+    bytes.append(char(0xFF)).append(char(marker));
+    const int length = int(payload.size()) + 2;
+    bytes.append(char(length >> 8)).append(char(length & 0xFF));
+    return bytes + payload;
+}
+
+// A DC difference of `value` in the table below: its category's code, then its bits.
+void putDc(BitWriter& bits, int value)
+{
+    int category = 0;
+    while ((std::abs(value) >> category) != 0)
+        ++category;
+    // Category 0 is "0"; 8, 9 and 10 are "100", "101" and "110".
+    if (category == 0) {
+        bits.put(0, 1);
+        return;
+    }
+    bits.put(quint32(0b100 + (category - 8)), 3);
+    bits.put(quint32(value < 0 ? value + (1 << category) - 1 : value), category);
+}
+
+} // namespace
+
+QByteArray flatBaseline(QSize size, int cutAfterRows)
+{
+    QByteArray jpeg("\xFF\xD8", 2);
+    // Every coefficient quantised by 1, so that a DC value is eight times the mean level.
+    jpeg += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    QByteArray frame;
+    frame.append(char(8));
+    frame.append(char(size.height() >> 8)).append(char(size.height() & 0xFF));
+    frame.append(char(size.width() >> 8)).append(char(size.width() & 0xFF));
+    frame.append(char(3));
+    frame.append(QByteArray("\x01\x22\x00\x02\x11\x00\x03\x11\x00", 9));
+    jpeg += segment(0xC0, frame);
+    // DC: category 0 in one bit, categories 8-10 in three. AC: the end of block alone, in one.
+    jpeg += segment(0xC4, QByteArray("\x00\x01\x00\x03", 4) + QByteArray(13, '\0') +
+                              QByteArray("\x00\x08\x09\x0A", 4));
+    jpeg += segment(0xC4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0'));
+    jpeg += segment(0xDA, QByteArray("\x03\x01\x00\x02\x00\x03\x00\x00\x3F\x00", 10));
+
+    // The first block of each component sets its level; every later block repeats it.
+    BitWriter bits;
+    putDc(bits, 560); // Y 198
+    bits.put(0, 1);
+    for (int block = 1; block < 4; ++block)
+        bits.put(0, 2);
+    putDc(bits, -240); // Cb 98
+    bits.put(0, 1);
+    putDc(bits, 320); // Cr 168
+    bits.put(0, 1);
+    const qint64 columns = (size.width() + 15) / 16;
+    const qint64 rows = cutAfterRows > 0 ? cutAfterRows : (size.height() + 15) / 16;
+    bits.zeros((columns * rows - 1) * 12);
+    jpeg += bits.finish();
+    return jpeg + QByteArray("\xFF\xD9", 2);
 }
 
 } // namespace JpegFixtures

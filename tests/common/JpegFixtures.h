@@ -40,4 +40,11 @@ struct Blocks {
 };
 std::optional<Blocks> readBlocks(const QByteArray& jpeg);
 
+// A baseline 4:2:0 JPEG of one flat colour (a pale orange) at any size the format allows,
+// written block by block without an encoder: two bits a block after the first, so that a
+// picture of hundreds of megapixels is a file of a few megabytes, made in a moment.
+// `cutAfterRows` > 0 ends the data after that many rows of blocks (16 pixels each), as a
+// file cut short.
+QByteArray flatBaseline(QSize size, int cutAfterRows = 0);
+
 } // namespace JpegFixtures

@@ -2,6 +2,8 @@
 // cache's size and clearing.
 
 #include "EditFixtures.h"
+#include "HostileFiles.h"
+#include "JpegFixtures.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "library/OrvManage.h"
@@ -117,6 +119,88 @@ private slots:
         QCOMPARE(ThumbnailCache::orientedImage(full->image, ThumbnailCache::imageOrientation(file))
                      .size(),
                  orientation >= 5 ? QSize(750, 1000) : QSize(1000, 750));
+    }
+
+    // The decoder follows what the file holds, not its name: phones save HEIC pictures as
+    // .jpg, and messengers and exporters rename JPEGs.
+    void namesThatLieStillGetAThumbnail_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("holds");
+        QTest::newRow("HEIC named .jpg") << "phone.jpg"
+                                         << "heic";
+        QTest::newRow("JPEG named .heic") << "sent.heic"
+                                          << "jpeg";
+        QTest::newRow("JPEG named .dng") << "export.dng"
+                                         << "jpeg";
+        QTest::newRow("PNG named .heic") << "shot.heic"
+                                         << "png";
+    }
+    void namesThatLieStillGetAThumbnail()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, holds);
+        const QString file = mediaPath(name);
+        const quint32 orientation = holds == "png" ? 1 : 6;
+        if (holds == "heic") {
+            if (!MediaFixtures::writeHeic(file, QSize(1000, 750), orientation))
+                QSKIP("libheif has no HEVC encoder here");
+        } else if (holds == "jpeg") {
+            QVERIFY(MediaFixtures::writeJpeg(file, QSize(1000, 750), orientation));
+        } else {
+            QVERIFY(MediaFixtures::writePng(file, QSize(1000, 750)));
+        }
+        const QSize upright = orientation >= 5 ? QSize(750, 1000) : QSize(1000, 750);
+
+        const auto thumbnail = ThumbnailCache::generateThumbnail(file);
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->size(), upright.scaled(800, 800, Qt::KeepAspectRatio));
+        QCOMPARE(MediaFixtures::quadrantColors(*thumbnail),
+                 MediaFixtures::expectedUprightColors(orientation));
+        // The viewer's picture, turned once whichever decoder ran.
+        const auto full = orv::ImageIO::decodeFull(file);
+        QVERIFY(full);
+        const QImage shown = ThumbnailCache::orientedImage(full->image, full->orientation);
+        QCOMPARE(shown.size(), upright);
+        QCOMPARE(MediaFixtures::quadrantColors(shown),
+                 MediaFixtures::expectedUprightColors(orientation));
+        QCOMPARE(ThumbnailCache::orientedImage(full->image, ThumbnailCache::imageOrientation(file))
+                     .size(),
+                 upright);
+    }
+
+    // A panorama over the pixel limit is decoded at the thumbnail's size; a picture that
+    // cannot be decoded within bounds says why it has no thumbnail.
+    void largePictures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("thumbnail");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("baseline panorama, 24000x9000")
+            << JpegFixtures::flatBaseline(QSize(24000, 9000)) << QSize(800, 300) << QString();
+        QTest::newRow("progressive, 65500x65500")
+            << HostileFiles::jpegClaiming(QSize(65500, 65500), true) << QSize()
+            << "Failed to generate image thumbnail for large.jpg: a progressive JPEG of "
+               "65500x65500 pixels needs all of its";
+    }
+    void largePictures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, thumbnail);
+        QFETCH(QString, line);
+        const QString file = mediaPath("large.jpg");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        LogCapture log;
+        const auto made = ThumbnailCache::generateThumbnail(file);
+        QCOMPARE(made ? made->size() : QSize(), thumbnail);
+        if (line.isEmpty())
+            QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
+        else
+            QVERIFY2(log.lines().size() == 1 && log.lines().first().startsWith(line),
+                     qPrintable(log.lines().join('\n')));
     }
 
     // A camera raw file is developed by LibRaw, which turns it by the raw's own flag.

@@ -83,6 +83,8 @@ private slots:
     void heifExifComesFromLibheif();
     void hostilePngChunks_data();
     void hostilePngChunks();
+    void metadataOverTheBudgetIsLeftOut_data();
+    void metadataOverTheBudgetIsLeftOut();
 
 private:
     QTemporaryDir m_dir;
@@ -116,6 +118,24 @@ void tst_ContentSniffer::formatFromFirstBytes_data()
     QTest::newRow("QuickTime with ftyp") << isoFile("qt  ", {}) << ContentFormat::IsoMovie;
     QTest::newRow("QuickTime without ftyp")
         << isoBox("moov", QByteArray(16, '\0')) << ContentFormat::IsoMovie;
+    // QuickTime files need not start with their file type: FFmpeg's probe walks the atoms.
+    const QByteArray quickTime = isoFile("qt  ", isoBox("mdat", QByteArray(16, '\1')));
+    for (const char* atom : {"junk", "pict", "udta", "skip", "free", "wide", "pnot", "uuid"})
+        QTest::addRow("QuickTime, %s first", atom)
+            << isoBox(atom, QByteArray(24, '\0')) + quickTime << ContentFormat::IsoMovie;
+    QTest::newRow("QuickTime, a large junk atom first")
+        << isoBox("junk", QByteArray(200, '\0'), 4096) << ContentFormat::IsoMovie;
+    QTest::newRow("QuickTime, a junk atom of 64-bit size first")
+        << bytesOf("\0\0\0\x01junk\0\0\0\0\0\0\0\x18", 16) + QByteArray(8, '\0') + quickTime
+        << ContentFormat::IsoMovie;
+    QTest::newRow("HEIF after a free atom")
+        << isoBox("free", QByteArray(8, '\0')) + isoFile("heic", {}) << ContentFormat::Heif;
+    QTest::newRow("JPEG 2000") << isoBox("jP  ", bytesOf("\r\n\x87\n", 4)) +
+                                      isoBox("ftyp",
+                                             QByteArray("jp2 ") + QByteArray(4, '\0') + "jp2 ")
+                               << ContentFormat::Unknown;
+    QTest::newRow("an unknown atom alone")
+        << isoBox("abcd", QByteArray(24, '\0')) << ContentFormat::Unknown;
     QTest::newRow("Matroska") << bytesOf("\x1A\x45\xDF\xA3\x9F\x42\x86\x81", 8)
                               << ContentFormat::Matroska;
     QTest::newRow("FLV") << bytesOf("FLV\x01\x05\0\0\0\x09", 9) << ContentFormat::OtherMovie;
@@ -344,6 +364,55 @@ void tst_ContentSniffer::hostilePngChunks()
     const QString path = m_dir.filePath(QStringLiteral("chunks.jpg"));
     QVERIFY(writeBytes(path, bytes));
     QCOMPARE(Sniffer::isHostilePng(path), hostile);
+}
+
+void tst_ContentSniffer::metadataOverTheBudgetIsLeftOut_data()
+{
+    using HostileFiles::deflatedZeros;
+    using HostileFiles::pngWithChunk;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<qint64>>("spans"); // start, end, start, end...
+    QTest::addColumn<bool>("readable");
+
+    const QByteArray comment = QByteArray("Comment") + '\0' + '\0';
+    const qint64 bound = Sniffer::maxPngMetadataBytes;
+    constexpr qint64 header = 8 + 25; // where the first added chunk starts
+    const QByteArray pastBound = comment + deflatedZeros(bound + 1);
+    QTest::newRow("sound") << encodedPng(QImage(40, 30, QImage::Format_RGB32)) << QList<qint64>()
+                           << true;
+    QTest::newRow("one text past the bound")
+        << pngWithChunk("zTXt", pastBound) << QList<qint64>{header, header + 12 + pastBound.size()}
+        << true;
+    const QByteArray halfAndOne = comment + deflatedZeros(bound / 2 + 1);
+    const qint64 chunk = 12 + halfAndOne.size();
+    QTest::newRow("the second of two texts that do not fit together")
+        << withExtraChunkRepeated(pngWithChunk("zTXt", halfAndOne))
+        << QList<qint64>{header + chunk, header + 2 * chunk} << true;
+    const QByteArray megabyte = comment + deflatedZeros(1 << 20);
+    const qint64 each = 12 + megabyte.size();
+    QTest::newRow("all texts after the fourth megabyte, as one span")
+        << HostileFiles::pngWithRepeatedChunk("zTXt", megabyte, 63)
+        << QList<qint64>{header + 4 * each, header + 63 * each} << true;
+    QTest::newRow("a text claiming a gigabyte")
+        << pngWithChunk("zTXt", comment + deflatedZeros(64), 1'000'000'000) << QList<qint64>()
+        << false;
+}
+
+void tst_ContentSniffer::metadataOverTheBudgetIsLeftOut()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<qint64>, spans);
+    QFETCH(bool, readable);
+    const QString path = m_dir.filePath(QStringLiteral("budget.png"));
+    QVERIFY(writeBytes(path, bytes));
+    for (const auto& left :
+         {Sniffer::pngChunksOverBudgetBytes(bytes), Sniffer::pngChunksOverBudget(path)}) {
+        QCOMPARE(left.has_value(), readable);
+        QList<qint64> flat;
+        for (const Sniffer::ByteSpan& span : left.value_or(QList<Sniffer::ByteSpan>()))
+            flat << span.start << span.end;
+        QCOMPARE(flat, spans);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ContentSniffer)

@@ -24,6 +24,8 @@ private slots:
     void listsNamedAsMoviesAreRefused();
     void moviesOfEveryContainerOpen_data();
     void moviesOfEveryContainerOpen();
+    void quickTimeWithAnotherFirstAtomOpens_data();
+    void quickTimeWithAnotherFirstAtomOpens();
 
 private:
     bool writeText(const QString& name, const QByteArray& text) const
@@ -185,6 +187,46 @@ void tst_MediaInput::moviesOfEveryContainerOpen()
     QCOMPARE(frame->size(), QSize(64, 48));
     const auto asset = orv::VideoAsset::read(path);
     QVERIFY(asset && asset->firstVideoTrack);
+}
+
+void tst_MediaInput::quickTimeWithAnotherFirstAtomOpens_data()
+{
+    QTest::addColumn<QByteArray>("atom");
+    QTest::newRow("padding (junk)") << QByteArray("junk");
+    QTest::newRow("preview picture (pict)") << QByteArray("pict");
+    QTest::newRow("user data (udta)") << QByteArray("udta");
+}
+
+void tst_MediaInput::quickTimeWithAnotherFirstAtomOpens()
+{
+    QFETCH(QByteArray, atom);
+    const QString path = m_dir.filePath(QStringLiteral("first-%1.mov").arg(QString(atom)));
+    QVERIFY(MediaFixtures::runFfmpeg({"-f", "lavfi", "-i", "color=c=0x3366CC:s=64x48:r=25:d=0.5",
+                                      "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-f", "mov", path}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    // FFmpeg writes "ftyp" (20 bytes) and an empty "wide" atom first. An empty atom of the
+    // kind asked takes the first 8 bytes and the file type follows it: nothing else moves,
+    // so the offsets in the movie atom still hold.
+    const QByteArray head = file.read(28);
+    QVERIFY2(head.mid(0, 8) == QByteArray("\0\0\0\x14"
+                                          "ftyp",
+                                          8) &&
+                 head.mid(20, 8) == QByteArray("\0\0\0\x08wide", 8),
+             qPrintable(head.toHex()));
+    QVERIFY(file.seek(0));
+    file.write(QByteArray("\0\0\0\x08", 4) + atom + head.left(20));
+    file.close();
+
+    QString error;
+    QVERIFY2(orv::MediaInput::open(path, &error), qPrintable(error));
+    const auto info = orv::VideoDecoder::probe(path, &error);
+    QVERIFY2(info, qPrintable(error));
+    QCOMPARE(info->storedSize, QSize(64, 48));
+    const auto frame = orv::VideoDecoder::frameAt(path, 0.1, QSize(800, 800), &error);
+    QVERIFY2(frame, qPrintable(error));
+    QCOMPARE(frame->size(), QSize(64, 48));
 }
 
 QTEST_GUILESS_MAIN(tst_MediaInput)

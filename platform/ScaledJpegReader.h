@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <optional>
+
+namespace orv {
+
+// Decodes a JPEG of any size the format allows into a small picture, with memory bounded by
+// the picture it gives rather than by the stored one: libjpeg decodes at 1/2, 1/4 or 1/8
+// scale through its DCT, one row at a time, and the rows are averaged down to the size asked
+// for as they come, so neither the stored picture nor the scaled one is ever held whole.
+// A JPEG that needs every coefficient of the picture at once (progressive, or with its
+// components in separate scans) is decoded only when that fits under ImageIO's pixel limit.
+// Safe from any thread; prints nothing and never throws.
+namespace ScaledJpegReader {
+
+// The stored size of a JPEG and how its scans are laid out, from its headers alone.
+struct Header {
+    QSize size;
+    bool multiScan = false;
+};
+std::optional<Header> readHeader(const QString& path);
+
+// The picture at exactly `target` (at most the stored size, in stored orientation): colour
+// as Format_RGB32, grey as Format_Grayscale8, with the file's colour profile. None when the
+// file cannot be decoded within the bounds above or its data ends before the picture does;
+// `refusal` then says why.
+std::optional<QImage> decode(const QString& path, QSize target, QString* refusal = nullptr);
+
+} // namespace ScaledJpegReader
+
+} // namespace orv
