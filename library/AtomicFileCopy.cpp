@@ -59,6 +59,7 @@ bool AtomicFileCopy::copy(const QString& sourcePath, const QString& targetPath, 
     orv::AtomicFileWriter target(targetPath);
     if (targetLock)
         target.guardTarget(*targetLock);
+    target.takeExtendedAttributes();
     const auto finish = [&](bool ok, const QString& reason) {
         if (targetChanged)
             *targetChanged = target.targetChanged();

@@ -10,7 +10,9 @@
 // Copies a file so that the target is either left as it was or holds the complete copy, on
 // the disk: the bytes go to a temporary file beside the target, which is synced and renamed
 // over it at the end (AtomicFileWriter). A new target takes the source's mode and owner; a
-// target that exists keeps its own.
+// target that exists keeps its own. copy() also carries over the extended attributes and the
+// ACL the same way (a crop backup takes the photo's, a restored photo keeps its own);
+// copyAsNew() makes a new file that takes none of them, as an export is.
 class AtomicFileCopy {
 public:
     // On failure `error` holds the reason and the target is untouched, unless

@@ -48,9 +48,30 @@ std::optional<CropBackup::Fingerprint> parseRecord(const QByteArray& text)
     return CropBackup::Fingerprint{QByteArray::fromHex(parts[1]), size};
 }
 
-// The fallback record: <data folder>/CropBackups/<sha256 of the backup's full path>. The
-// folder's canonical path stands in for the backup's, so that two spellings agree.
-QString fallbackRecordPath(const QString& backupPath)
+// An attribute holds one record a line: two while an edit is being written.
+QList<CropBackup::Fingerprint> parseRecords(const QByteArray& text)
+{
+    QList<CropBackup::Fingerprint> records;
+    for (const QByteArray& line : text.split('\n'))
+        if (const auto record = parseRecord(line))
+            records << *record;
+    return records;
+}
+
+bool noAttributesHere(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+QString recordFolder()
+{
+    const QString data = orv::appSupportDirectory();
+    return data.isEmpty() ? QString() : data + QStringLiteral("/CropBackups");
+}
+
+// An older version's record: <data folder>/CropBackups/<sha256 of the backup's full path>.
+// The folder's canonical path stands in for the backup's, so that two spellings agree.
+QString pathRecordPath(const QString& backupPath)
 {
     const QFileInfo info(backupPath);
     QString folder = info.dir().canonicalPath();
@@ -58,8 +79,7 @@ QString fallbackRecordPath(const QString& backupPath)
         folder = info.absolutePath();
     const QByteArray key = QCryptographicHash::hash(
         (folder + QLatin1Char('/') + info.fileName()).toUtf8(), QCryptographicHash::Sha256);
-    return orv::appSupportDirectory() + QStringLiteral("/CropBackups/") +
-           QString::fromLatin1(key.toHex());
+    return recordFolder() + QLatin1Char('/') + QString::fromLatin1(key.toHex());
 }
 
 QByteArray identityText(const orv::FileIdentity& identity)
@@ -70,22 +90,69 @@ QByteArray identityText(const orv::FileIdentity& identity)
            QByteArray::number(identity.mtimeNanoseconds);
 }
 
-bool writeFallbackRecord(const QString& backupPath, const CropBackup::Fingerprint& photo,
-                         QString* error)
+// What a record by path says, when it was made for the file now at that path.
+std::optional<CropBackup::Fingerprint> readPathRecord(const QString& backupPath)
 {
+    QFile file(pathRecordPath(backupPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> lines = file.readAll().split('\n');
     const auto identity = orv::FileIdentity::of(backupPath);
-    if (!identity) {
-        *error = systemReason(errno);
+    if (lines.size() < 2 || !identity || lines[1] != identityText(*identity))
+        return std::nullopt;
+    return parseRecord(lines[0]);
+}
+
+void removePathRecord(const QString& backupPath)
+{
+    const QString recordPath = pathRecordPath(backupPath);
+    if (QFileInfo::exists(recordPath))
+        QFile::remove(recordPath);
+}
+
+// The record in the data folder that a backup holding `backup` is the original of a photo
+// holding `photo`: <data folder>/CropBackups/<sha256 of both>.record, which holds both.
+QByteArray contentRecordText(const CropBackup::Fingerprint& backup,
+                             const CropBackup::Fingerprint& photo)
+{
+    return QByteArrayLiteral("2 ") + backup.sha256.toHex() + ' ' + QByteArray::number(backup.size) +
+           ' ' + photo.sha256.toHex() + ' ' + QByteArray::number(photo.size) + '\n';
+}
+
+QString contentRecordPath(const QByteArray& text)
+{
+    return recordFolder() + QLatin1Char('/') +
+           QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()) +
+           QStringLiteral(".record");
+}
+
+bool hasContentRecord(const CropBackup::Fingerprint& backup, const CropBackup::Fingerprint& photo)
+{
+    const QByteArray text = contentRecordText(backup, photo);
+    QFile file(contentRecordPath(text));
+    return file.open(QIODevice::ReadOnly) && file.read(text.size() + 1) == text;
+}
+
+bool writeContentRecord(const QString& backupPath, const CropBackup::Fingerprint& photo,
+                        QString* error)
+{
+    const auto backup = CropBackup::fingerprintOfFile(backupPath);
+    if (!backup) {
+        *error = QStringLiteral("The backup cannot be read");
         return false;
     }
-    const QString recordPath = fallbackRecordPath(backupPath);
-    if (!QDir().mkpath(QFileInfo(recordPath).path())) {
-        *error = QStringLiteral("Cannot create ") + QFileInfo(recordPath).path();
+    if (recordFolder().isEmpty()) {
+        *error = QStringLiteral("There is no data folder");
+        return false;
+    }
+    const QByteArray text = contentRecordText(*backup, photo);
+    const QString recordPath = contentRecordPath(text);
+    if (!QDir().mkpath(recordFolder())) {
+        *error = QStringLiteral("Cannot create ") + recordFolder();
         return false;
     }
     orv::AtomicFileWriter file(recordPath);
-    const QByteArray content = recordText(photo) + '\n' + identityText(*identity) + '\n';
-    if (!file.open() || !file.write(content) || !file.commit()) {
+    if (!file.open() || !file.write(text) || !file.commit()) {
         *error = file.errorString();
         return false;
     }
@@ -94,29 +161,13 @@ bool writeFallbackRecord(const QString& backupPath, const CropBackup::Fingerprin
 
 std::optional<QByteArray> readAttribute(const QString& path, int* error)
 {
-    char value[256];
+    char value[512];
     const ssize_t length = ::getxattr(encoded(path).constData(), kAttribute, value, sizeof value);
     if (length < 0) {
         *error = errno;
         return std::nullopt;
     }
     return QByteArray(value, qsizetype(length));
-}
-
-std::optional<CropBackup::Fingerprint> readRecord(const QString& backupPath)
-{
-    int error = 0;
-    if (const auto attribute = readAttribute(backupPath, &error))
-        return parseRecord(*attribute);
-    // A backup on a file system without user attributes, or one carried over from one.
-    QFile file(fallbackRecordPath(backupPath));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    const auto identity = orv::FileIdentity::of(backupPath);
-    if (lines.size() < 2 || !identity || lines[1] != identityText(*identity))
-        return std::nullopt;
-    return parseRecord(lines[0]);
 }
 
 } // namespace
@@ -137,19 +188,26 @@ std::optional<CropBackup::Fingerprint> CropBackup::fingerprintOfFile(const QStri
     return Fingerprint{hash.result(), file.size()};
 }
 
-bool CropBackup::record(const QString& backupPath, const Fingerprint& photo, QString* error)
+bool CropBackup::record(const QString& backupPath, const Fingerprint& photo, QString* error,
+                        const std::optional<Fingerprint>& stillAlso)
 {
     QString reason;
-    const QByteArray text = recordText(photo);
+    QByteArray text = recordText(photo);
+    if (stillAlso && *stillAlso != photo)
+        text += '\n' + recordText(*stillAlso);
     if (::setxattr(encoded(backupPath).constData(), kAttribute, text.constData(),
                    size_t(text.size()), 0) == 0) {
-        forget(backupPath);
+        removePathRecord(backupPath);
         return true;
     }
     const int attributeError = errno;
-    if (attributeError != ENOTSUP && attributeError != EOPNOTSUPP) {
+    if (!noAttributesHere(attributeError)) {
         reason = systemReason(attributeError);
-    } else if (writeFallbackRecord(backupPath, photo, &reason)) {
+    } else if (writeContentRecord(backupPath, photo, &reason)) {
+        // What the photo is now is recognised by its own record, or by an older one that
+        // stays until the edit has landed.
+        if (!stillAlso)
+            removePathRecord(backupPath);
         return true;
     }
     if (error)
@@ -157,23 +215,40 @@ bool CropBackup::record(const QString& backupPath, const Fingerprint& photo, QSt
     return false;
 }
 
-bool CropBackup::belongsTo(const QString& backupPath, const QString& photoPath)
+bool CropBackup::belongsTo(const QString& backupPath, const QString& photoPath,
+                           std::optional<Fingerprint>* photoOut)
 {
     const auto photo = fingerprintOfFile(photoPath);
+    if (photoOut)
+        *photoOut = photo;
     if (!photo)
         return false;
-    if (const auto recorded = readRecord(backupPath); recorded && *recorded == *photo)
+    int error = 0;
+    if (const auto attribute = readAttribute(backupPath, &error);
+        attribute && parseRecords(*attribute).contains(*photo))
         return true;
     // A backup that holds the very bytes of the photo is its original whatever its record
     // says: putting it back changes nothing, and a crop would back up the same bytes.
-    return fingerprintOfFile(backupPath) == photo;
+    const auto backup = fingerprintOfFile(backupPath);
+    if (!backup)
+        return false;
+    if (*backup == *photo)
+        return true;
+    // A backup on a file system without user attributes, or one carried over from one.
+    return hasContentRecord(*backup, *photo) || readPathRecord(backupPath) == photo;
 }
 
-void CropBackup::forget(const QString& backupPath)
+void CropBackup::forget(const QString& backupPath, const std::optional<Fingerprint>& photo)
 {
-    const QString recordPath = fallbackRecordPath(backupPath);
-    if (QFileInfo::exists(recordPath))
-        QFile::remove(recordPath);
+    removePathRecord(backupPath);
+    int error = 0;
+    if (!photo || readAttribute(backupPath, &error))
+        return;
+    if (const auto backup = fingerprintOfFile(backupPath)) {
+        const QString recordPath = contentRecordPath(contentRecordText(*backup, *photo));
+        if (QFileInfo::exists(recordPath))
+            QFile::remove(recordPath);
+    }
 }
 
 std::optional<QString> CropBackup::setAside(const QString& backupPath, QString* error)

@@ -21,6 +21,8 @@ struct FailureCause {
         unwritableContent,       // the file holds a format (`detail` names it) that cannot be
                                  // written back, whatever its name says
         indexedPictures,         // further pictures that an index finds by offsets the edit changes
+        notOwnerInStickyFolder,  // a sticky folder lets only the photo's owner replace it
+        backupNotRecorded,       // which photo a crop backup belongs to could not be recorded
     };
 
     Kind kind = Kind::none;

@@ -23,7 +23,9 @@
 #include <QImageReader>
 #include <QtEndian>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -213,44 +215,72 @@ std::optional<QImage> PhotoEditor::readUprightPart(const QString& photoPath,
     return uprightKeepingColours(*stored, orientation);
 }
 
-bool PhotoEditor::createBackupForCrop(const QString& photoPath, FailureCause* cause)
+namespace {
+
+// Sets aside a backup that is not the photo's original: left by a deleted photo of the same
+// name, by another program or by an older version of this one, it may still be someone's,
+// so it stays, under another name.
+bool setAsideForeignBackup(const QString& backup, FailureCause* cause)
+{
+    const QString backupName = QFileInfo(backup).fileName();
+    QString error;
+    const auto aside = CropBackup::setAside(backup, &error);
+    if (!aside) {
+        orv::logLine(QStringLiteral("❌ 无法移开不属于当前照片的备份文件: ") + backupName +
+                     QStringLiteral(", ") + error);
+        if (cause)
+            *cause = {FailureCause::Kind::other, error};
+        return false;
+    }
+    orv::logLine(QStringLiteral("⚠️ 备份文件不属于当前照片，已移至: ") +
+                 QFileInfo(*aside).fileName());
+    return true;
+}
+
+void logUnrecordedBackup(const QString& backup, const QString& error)
+{
+    orv::logLine(QStringLiteral("❌ 无法记录备份所属的照片: ") + QFileInfo(backup).fileName() +
+                 QStringLiteral(", ") + error);
+}
+
+} // namespace
+
+bool PhotoEditor::createBackupForCrop(const QString& photoPath, FailureCause* cause,
+                                      std::optional<CropBackup::Fingerprint>* photo)
 {
     const QString backup = backupPath(photoPath);
     const QString backupName = QFileInfo(backup).fileName();
     if (fileExists(backup)) {
-        if (CropBackup::belongsTo(backup, photoPath)) {
+        if (CropBackup::belongsTo(backup, photoPath, photo)) {
             orv::logLine(QStringLiteral("ℹ️ 备份文件已存在，跳过创建: ") +
                          backupName);
             return true;
         }
-        // Left by a deleted photo of the same name, by another program or by an older version
-        // of this one: it is not this photo's original, but it may be someone's, so it stays,
-        // under another name.
-        QString error;
-        const auto aside = CropBackup::setAside(backup, &error);
-        if (!aside) {
-            orv::logLine(QStringLiteral("❌ 无法移开不属于当前照片的备份文件: ") + backupName +
-                         QStringLiteral(", ") + error);
-            if (cause)
-                *cause = {FailureCause::Kind::other, error};
+        if (!setAsideForeignBackup(backup, cause))
             return false;
-        }
-        orv::logLine(QStringLiteral("⚠️ 备份文件不属于当前照片，已移至: ") +
-                     QFileInfo(*aside).fileName());
     }
     // Written atomically: a backup is never replaced later, so a partial one would stay
-    // wrong for good.
+    // wrong for good. A complete copy whose folder could not be synced holds the photo's
+    // bytes, which makes it the photo's backup all the same.
     QString error;
-    bool replaced = false;
-    const bool copied = AtomicFileCopy::copy(photoPath, backup, &error, &replaced, cause);
-    // A complete copy whose folder could not be synced is the photo's backup all the same.
-    // Its own bytes are what the photo is now.
-    if (replaced)
-        recordBackupOwner(photoPath, CropBackup::fingerprintOfFile(backup));
-    if (!copied) {
+    if (!AtomicFileCopy::copy(photoPath, backup, &error, nullptr, cause)) {
         orv::logLine(QStringLiteral("❌ 创建备份文件失败: ") + error);
         return false;
     }
+    // Recorded before the photo is touched: once the crop has changed the photo, a backup
+    // without a record could never be restored, and the next crop would set it aside.
+    const auto original = CropBackup::fingerprintOfFile(backup);
+    error = QStringLiteral("The backup cannot be read");
+    if (!original || !CropBackup::record(backup, *original, &error)) {
+        logUnrecordedBackup(backup, error);
+        // The copy made just now goes: the photo is as it was.
+        QFile::remove(backup);
+        if (cause)
+            *cause = {FailureCause::Kind::backupNotRecorded, error};
+        return false;
+    }
+    if (photo)
+        *photo = original;
     orv::logLine(QStringLiteral("✅ 成功创建备份文件: ") + backupName);
     return true;
 }
@@ -277,8 +307,18 @@ FailureCause PhotoEditor::writeAccess(const QString& photoPath)
     };
     if (const int error = refused(target, W_OK))
         return FailureCause::fromErrno(error, Kind::writeProtected);
-    if (const int error = refused(QFileInfo(target).absolutePath(), W_OK | X_OK))
+    const QString folder = QFileInfo(target).absolutePath();
+    if (const int error = refused(folder, W_OK | X_OK))
         return FailureCause::fromErrno(error, Kind::folderNotWritable);
+    // In a sticky folder (like /tmp) the rename over the photo is allowed only to the owner
+    // of the photo or of the folder, whatever access() says; root may always.
+    struct stat photo {};
+    struct stat place {};
+    const uid_t user = ::geteuid();
+    if (user != 0 && ::stat(QFile::encodeName(target).constData(), &photo) == 0 &&
+        ::stat(QFile::encodeName(folder).constData(), &place) == 0 && (place.st_mode & S_ISVTX) &&
+        photo.st_uid != user && place.st_uid != user)
+        return {Kind::notOwnerInStickyFolder, QString::fromLocal8Bit(std::strerror(EPERM))};
     return {};
 }
 
@@ -287,10 +327,19 @@ namespace {
 // The console line of an edit or restore that the user's rights refuse.
 void logAccessRefusal(const FailureCause& cause, const QString& photoPath)
 {
-    orv::logLine((cause.kind == FailureCause::Kind::writeProtected
-                      ? QStringLiteral("❌ 照片受写保护，未修改文件: ")
-                      : QStringLiteral("❌ 照片所在文件夹不可写，未修改文件: ")) +
-                 photoPath);
+    switch (cause.kind) {
+    case FailureCause::Kind::writeProtected:
+        orv::logLine(QStringLiteral("❌ 照片受写保护，未修改文件: ") + photoPath);
+        break;
+    case FailureCause::Kind::notOwnerInStickyFolder:
+        orv::logLine(
+            QStringLiteral("❌ 照片属于其他用户，所在文件夹只允许所有者替换，未修改文件: ") +
+            photoPath);
+        break;
+    default:
+        orv::logLine(QStringLiteral("❌ 照片所在文件夹不可写，未修改文件: ") + photoPath);
+        break;
+    }
 }
 
 PhotoEditor::EditResult refuseDamaged(const QString& photoPath, const QString& damage)
@@ -372,16 +421,18 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
     // The backup's record follows every edit of a photo whose backup it is.
     const QString backup = backupPath(photoPath);
     bool backupBelongs = false;
+    std::optional<CropBackup::Fingerprint> photoBefore;
     if (transform.isCrop()) {
         backupBelongs = true;
         FailureCause cause;
-        if (!createBackupForCrop(photoPath, &cause)) {
+        if (!createBackupForCrop(photoPath, &cause, &photoBefore)) {
             orv::logLine(QStringLiteral("❌ 创建备份失败，取消裁切操作"));
             return {Outcome::failed, cause};
         }
         orv::logLine(QStringLiteral("✅ 已创建裁切备份: ") + name);
     } else {
-        backupBelongs = fileExists(backup) && CropBackup::belongsTo(backup, photoPath);
+        backupBelongs =
+            fileExists(backup) && CropBackup::belongsTo(backup, photoPath, &photoBefore);
     }
     // A JPEG is turned and mirrored on its compressed blocks where its size allows, so
     // that no turn costs picture quality; anything else is decoded and encoded again.
@@ -412,15 +463,34 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
         }
         bytes = PhotoWriter::encode(*edited, photoPath);
     }
-    if (bytes)
-        bytes->append(trailer.bytes);
+    if (!bytes) {
+        orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
+        return {Outcome::failed, {}};
+    }
+    bytes->append(trailer.bytes);
+    // The backup is recorded as the original of the edited photo before that is written, so
+    // that it stays restorable whether or not the write lands; an edit that could not be
+    // restored afterwards does not go ahead.
+    const CropBackup::Fingerprint edited = CropBackup::fingerprintOf(*bytes);
+    if (backupBelongs) {
+        QString error;
+        if (!CropBackup::record(backup, edited, &error, photoBefore)) {
+            logUnrecordedBackup(backup, error);
+            orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
+            return {Outcome::failed, {FailureCause::Kind::backupNotRecorded, error}};
+        }
+    }
     bool replaced = false;
     bool changed = false;
     FailureCause cause;
     const bool saved =
-        bytes && PhotoWriter::replaceFile(*bytes, photoPath, &replaced, &cause, &lock, &changed);
-    if (replaced && backupBelongs)
-        recordBackupOwner(photoPath, CropBackup::fingerprintOf(*bytes));
+        PhotoWriter::replaceFile(*bytes, photoPath, &replaced, &cause, &lock, &changed);
+    // Once the edit stands, the photo as it was is no longer the backup's.
+    if (replaced && backupBelongs) {
+        recordBackupOwner(photoPath, edited);
+        if (photoBefore && *photoBefore != edited)
+            CropBackup::forget(backup, photoBefore);
+    }
     if (changed) {
         orv::logLine(QStringLiteral("❌ 图片已被其他程序修改，未保存变换: ") + photoPath);
         return {Outcome::failed,
@@ -461,7 +531,8 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
     }
     // Only the original of the photo as this program left it goes back over it: not a
     // picture of a deleted photo that had the same name, nor over what another program made.
-    if (!CropBackup::belongsTo(backup, photoPath)) {
+    std::optional<CropBackup::Fingerprint> photoBefore;
+    if (!CropBackup::belongsTo(backup, photoPath, &photoBefore)) {
         orv::logLine(QStringLiteral("❌ 备份文件不属于当前照片，拒绝恢复: ") + backupName);
         return {.cause = {FailureCause::Kind::backupNotOwned, kBackupOfAnotherPicture}};
     }
@@ -483,6 +554,9 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
         return {.photoReplaced = replaced, .restored = false, .cause = cause};
     }
     orv::logLine(QStringLiteral("✅ 成功从备份恢复原图: ") + lastPathComponent(photoPath));
+    // While the backup is there to say what it was: a backup that stays below is the
+    // photo's by its very bytes.
+    CropBackup::forget(backup, photoBefore);
     QFile backupFile(backup);
     if (!backupFile.remove()) {
         orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + backupFile.errorString());
@@ -492,7 +566,6 @@ PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPa
                 .restored = false,
                 .cause = {FailureCause::Kind::other, backupFile.errorString()}};
     }
-    CropBackup::forget(backup);
     orv::logLine(QStringLiteral("✅ 已删除备份文件: ") + backupName);
     return {.photoReplaced = true, .restored = true};
 }
@@ -516,14 +589,39 @@ bool PhotoEditor::deleteBackupLocked(const QString& photoPath)
     const QString backup = backupPath(photoPath);
     if (!fileExists(backup))
         return true;
+    return removeBackup(backup, CropBackup::fingerprintOfFile(photoPath));
+}
+
+bool PhotoEditor::removeBackup(const QString& backup,
+                               const std::optional<CropBackup::Fingerprint>& photo)
+{
+    CropBackup::forget(backup, photo);
     QFile backupFile(backup);
     if (!backupFile.remove()) {
         orv::logLine(QStringLiteral("❌ 删除备份文件失败: ") + backupFile.errorString());
         return false;
     }
-    CropBackup::forget(backup);
     orv::logLine(QStringLiteral("✅ 成功删除备份文件: ") + QFileInfo(backup).fileName());
     return true;
+}
+
+PhotoEditor::BackupOwnership PhotoEditor::backupOwnership(const QString& photoPath)
+{
+    BackupOwnership ownership;
+    const QString backup = backupPath(photoPath);
+    ownership.exists = fileExists(backup);
+    ownership.own = ownership.exists && CropBackup::belongsTo(backup, photoPath, &ownership.photo);
+    return ownership;
+}
+
+bool PhotoEditor::removeBackupOfDeleted(const QString& photoPath, const BackupOwnership& ownership)
+{
+    const QString backup = backupPath(photoPath);
+    if (!ownership.exists || !fileExists(backup))
+        return true;
+    if (ownership.own)
+        return removeBackup(backup, ownership.photo);
+    return setAsideForeignBackup(backup, nullptr);
 }
 
 void PhotoEditor::logLockFailure(const orv::FileLock& lock, const QString& photoPath)

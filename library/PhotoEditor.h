@@ -50,8 +50,9 @@ public:
     // first sweeps the temporaries that an interrupted write left in the folder.
     static EditResult transformFile(const QString& photoPath, const ImageTransform& transform);
 
-    // Why the user may not rewrite the photo: it is write-protected, or its folder (where the
-    // new file and the backup are made) is not writable for them. None when they may, and
+    // Why the user may not rewrite the photo: it is write-protected, its folder (where the
+    // new file and the backup are made) is not writable for them, or the folder is sticky and
+    // neither it nor the photo is theirs. None when they may, and
     // when the photo is missing (the edit reports that itself). Asks the system, which
     // follows symbolic links as the write does; cheap enough for the GUI thread.
     static FailureCause writeAccess(const QString& photoPath);
@@ -59,7 +60,11 @@ public:
     // True when a backup of this photo exists afterwards. A backup of this photo is never
     // replaced; one that belongs to another (see CropBackup) is set aside under a free name
     // and a new one made. The caller holds the photo's lock.
-    static bool createBackupForCrop(const QString& photoPath, FailureCause* cause = nullptr);
+    // `photo` receives the fingerprint of the photo the backup belongs to. A new backup is
+    // made only when its record can be kept (CropBackup::record); otherwise none is left and
+    // the cause is `backupNotRecorded`.
+    static bool createBackupForCrop(const QString& photoPath, FailureCause* cause = nullptr,
+                                    std::optional<CropBackup::Fingerprint>* photo = nullptr);
     // Copies the backup over the photo (the photo stays whole until the copy is complete),
     // then, once the copy is on the disk, deletes the backup. A photo the user may not
     // change is refused untouched, and so is a backup that does not belong to the photo as
@@ -68,6 +73,18 @@ public:
     // True when no backup remains. deleteBackupLocked() is for a caller holding the lock.
     static bool deleteBackup(const QString& photoPath);
     static bool deleteBackupLocked(const QString& photoPath);
+
+    // Deleting a photo takes its own backup with it, and only its own: ask
+    // backupOwnership() while the photo is still there, with its lock held, and
+    // removeBackupOfDeleted() once it is gone. A backup that was not the photo's is set aside
+    // as a crop sets it aside. True when no backup remains under the photo's backup name.
+    struct BackupOwnership {
+        bool exists = false;
+        bool own = false;
+        std::optional<CropBackup::Fingerprint> photo;
+    };
+    static BackupOwnership backupOwnership(const QString& photoPath);
+    static bool removeBackupOfDeleted(const QString& photoPath, const BackupOwnership& ownership);
 
     // The photo decoded and turned upright by its orientation, as the viewer shows it.
     static std::optional<QImage> readUpright(const QString& photoPath);
@@ -87,4 +104,6 @@ private:
     static void recordBackupOwner(const QString& photoPath,
                                   const std::optional<CropBackup::Fingerprint>& photo);
     static void logLockFailure(const orv::FileLock& lock, const QString& photoPath);
+    static bool removeBackup(const QString& backup,
+                             const std::optional<CropBackup::Fingerprint>& photo);
 };

@@ -215,6 +215,7 @@ bool PhotoWriter::replaceFile(const QByteArray& bytes, const QString& targetPath
     orv::AtomicFileWriter file(targetPath);
     if (targetLock)
         file.guardTarget(*targetLock);
+    file.takeExtendedAttributes();
     const bool written = file.open() && file.write(bytes) && file.commit();
     if (targetReplaced)
         *targetReplaced = file.targetReplaced();

@@ -52,7 +52,8 @@ public:
     // failure.
     static void carryOverMetadata(const QString& sourcePath, QByteArray& encoded, QSize pixelSize);
 
-    // Replaces `targetPath` with `bytes` atomically and durably, keeping its mode and owner.
+    // Replaces `targetPath` with `bytes` atomically and durably, keeping its mode, owner,
+    // extended attributes and ACL.
     // Prints "❌ 保存图片失败: " with the reason when the file cannot be written or synced;
     // false then, and the old file is intact unless `targetReplaced` says that the new one
     // already stands in its place (the folder could not be synced after the rename).

@@ -8,15 +8,18 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <acl/libacl.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 
 namespace orv {
 
@@ -149,6 +152,87 @@ bool noHardLinks(int error)
     return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
 }
 
+bool noAttributesHere(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// One attribute's value, or its errno.
+std::variant<QByteArray, int> attributeValue(const QByteArray& path, const QByteArray& name)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = ::getxattr(path.constData(), name.constData(), nullptr, 0);
+        if (size < 0)
+            return errno;
+        QByteArray value(qsizetype(size), Qt::Uninitialized);
+        const ssize_t length =
+            ::getxattr(path.constData(), name.constData(), value.data(), size_t(value.size()));
+        if (length >= 0)
+            return value.left(length);
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
+            return errno;
+    }
+    return ERANGE;
+}
+
+// Gives the file open at `fd` the extended attributes of the file at `path`, but for the marks
+// this program keeps for itself and the ACL (see copyAccessControlList). Only root may set
+// trusted.* attributes and a security module decides on security.* ones: those the user may
+// not set are left out, as `cp -a` leaves them. 0, or the errno of a user attribute that
+// could not be copied.
+int copyExtendedAttributes(const QByteArray& path, int fd)
+{
+    QByteArray names;
+    for (int attempt = 0;; ++attempt) {
+        const ssize_t size = ::listxattr(path.constData(), nullptr, 0);
+        if (size < 0)
+            return noAttributesHere(errno) ? 0 : errno;
+        names.resize(qsizetype(size));
+        const ssize_t length = ::listxattr(path.constData(), names.data(), size_t(names.size()));
+        if (length >= 0) {
+            names.resize(qsizetype(length));
+            break;
+        }
+        if (errno != ERANGE || attempt == 8)
+            return errno;
+    }
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty() || name.startsWith("user.orvanta.") ||
+            name.startsWith("system.posix_acl_"))
+            continue;
+        const bool users = name.startsWith("user.");
+        const auto value = attributeValue(path, name);
+        if (const int* error = std::get_if<int>(&value)) {
+            if (users && *error != ENODATA) // ENODATA: removed meanwhile
+                return *error;
+            continue;
+        }
+        const QByteArray& bytes = std::get<QByteArray>(value);
+        if (::fsetxattr(fd, name.constData(), bytes.constData(), size_t(bytes.size()), 0) != 0 &&
+            users)
+            return errno;
+    }
+    return 0;
+}
+
+// Gives the file open at `fd` the access ACL of the file at `path`, which also sets the
+// permission bits of its mode: setting the mode alone over an ACL would make its mask the
+// group's bits, widening the owning group's access to the mask's. A file without extended
+// entries gets its plain ACL, which drops what the new file inherited from its folder's
+// default ACL. 0 or the errno.
+int copyAccessControlList(const QByteArray& path, int fd)
+{
+    const acl_t acl = ::acl_get_file(path.constData(), ACL_TYPE_ACCESS);
+    if (!acl)
+        return noAttributesHere(errno) ? 0 : errno;
+    int error = ::acl_set_fd(fd, acl) == 0 ? 0 : errno;
+    // Where ACLs cannot be set, the mode already says all that a plain one does.
+    if (noAttributesHere(error) && ::acl_equiv_mode(acl, nullptr) == 0)
+        error = 0;
+    ::acl_free(acl);
+    return error;
+}
+
 struct Descriptor {
     int fd;
     ~Descriptor()
@@ -178,10 +262,13 @@ bool AtomicFileWriter::open(const QString& attributesFrom)
     if (m_fd >= 0 || m_failed)
         return fail(QStringLiteral("The file is already open"));
     struct stat source {};
-    const bool haveSource =
-        (m_placement == Placement::ReplaceTarget &&
-         ::stat(encoded(m_target).constData(), &source) == 0) ||
-        (!attributesFrom.isEmpty() && ::stat(encoded(attributesFrom).constData(), &source) == 0);
+    QByteArray sourcePath;
+    if (m_placement == Placement::ReplaceTarget &&
+        ::stat(encoded(m_target).constData(), &source) == 0)
+        sourcePath = encoded(m_target);
+    else if (!attributesFrom.isEmpty() && ::stat(encoded(attributesFrom).constData(), &source) == 0)
+        sourcePath = encoded(attributesFrom);
+    const bool haveSource = !sourcePath.isEmpty();
     // Created private and opened up afterwards, so that no other user can open it in the
     // meantime and read what a private photo holds.
     const mode_t creationMode = haveSource ? 0600 : 0666;
@@ -218,8 +305,16 @@ bool AtomicFileWriter::open(const QString& attributesFrom)
         if ((source.st_uid != ::geteuid() || source.st_gid != ::getegid()) &&
             ::fchown(m_fd, source.st_uid, source.st_gid) != 0)
             (void)::fchown(m_fd, uid_t(-1), source.st_gid);
+        // Before the mode: writing user attributes needs write permission, which the
+        // private mode gives and the photo's may not.
+        if (m_takeExtendedAttributes)
+            if (const int error = copyExtendedAttributes(sourcePath, m_fd))
+                return failToCarryOver(error);
         // Where the file system has no modes the file keeps the private one it was made with.
         (void)::fchmod(m_fd, source.st_mode & 07777);
+        if (m_takeExtendedAttributes)
+            if (const int error = copyAccessControlList(sourcePath, m_fd))
+                return failToCarryOver(error);
     }
     return true;
 }
@@ -326,6 +421,8 @@ bool AtomicFileWriter::commit()
         return false;
     }
     m_replaced = true;
+    // Before the lock takes the new file's identity: removing the mark changes its ctime.
+    removeMark();
     // The new file is locked like the temporary it was: a descriptor sharing that lock
     // passes it to the holder of the target's lock, so no other copy slips in meanwhile.
     if (m_lock)
@@ -436,6 +533,15 @@ bool AtomicFileWriter::fail(const QString& reason, int error)
         m_errno = error;
     }
     m_failed = true;
+    return false;
+}
+
+bool AtomicFileWriter::failToCarryOver(int error)
+{
+    fail(QStringLiteral("Cannot keep the file's extended attributes or ACL: ") +
+             systemReason(error),
+         error);
+    discardTemporary();
     return false;
 }
 

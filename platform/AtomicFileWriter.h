@@ -16,7 +16,8 @@ namespace orv {
 // it reports success, so a failing disk, a full disk noticed only at the flush, or a network
 // file system that reports at close fails the write instead of passing for success.
 // The new file takes the mode and owner of the file it stands in for (the owner only where
-// the system allows it). Symbolic links are followed, so a linked photo stays a link.
+// the system allows it), and on request its extended attributes and ACL. Symbolic links are
+// followed, so a linked photo stays a link.
 //
 // Where the file system allows it the content is written to a file without a name
 // (O_TMPFILE), which a killed process leaves nothing of, and is given its name only when it is
@@ -49,6 +50,12 @@ public:
     // is to be replaced, otherwise those of `attributesFrom` when given, otherwise a new
     // file's usual ones.
     bool open(const QString& attributesFrom = {});
+    // Call before open(): the new file then also takes the extended attributes (a desktop's
+    // tags, a download's origin, ...) and the access control list of the file whose mode it
+    // takes, as `cp -a` would, so that it stands in for that file with all it carries and
+    // nobody gains or loses access. Those of the namespaces the user may not set are left
+    // out; open() fails when a user attribute or the ACL cannot be copied.
+    void takeExtendedAttributes() { m_takeExtendedAttributes = true; }
     // False once any write failed; the temporary is gone then and later writes do nothing.
     bool write(const char* data, qint64 size);
     bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
@@ -93,6 +100,7 @@ public:
 private:
     bool fail(const QString& reason, int error = 0);
     bool failWithErrno();
+    bool failToCarryOver(int error);
     bool finishWriting();
     bool nameTemporary();
     void removeMark();
@@ -103,6 +111,7 @@ private:
     QString m_target;
     QString m_temporary; // empty while the content has no name
     bool m_unnamed = false;
+    bool m_takeExtendedAttributes = false;
     Durability m_durability;
     Placement m_placement;
     int m_fd = -1;

@@ -8,14 +8,17 @@
 namespace orv {
 
 // What tells one version of a file from another without reading it: the file the path
-// names (device and inode) and its size and modification time. A writer that replaces the
-// file by a rename gives it a new inode; one that writes it in place changes size or time.
+// names (device and inode), its size, modification time and change time. A writer that
+// replaces the file by a rename gives it a new inode; one that writes it in place changes
+// the change time, which, unlike the modification time, no ordinary program can put back.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     qint64 size = 0;
     qint64 mtimeSeconds = 0;
     qint64 mtimeNanoseconds = 0;
+    qint64 ctimeSeconds = 0;
+    qint64 ctimeNanoseconds = 0;
 
     bool operator==(const FileIdentity&) const = default;
     // Of the file the path names, symbolic links followed; none when it cannot be read.

@@ -34,6 +34,9 @@ QString EditAvailability::permissionReason(const QUrl& url)
     case FailureCause::Kind::folderNotWritable:
         return tr("Orvanta may not save files in this photo's folder, so it cannot rotate, flip "
                   "or crop the photo.");
+    case FailureCause::Kind::notOwnerInStickyFolder:
+        return tr("This photo belongs to another user, and its folder lets only a file's owner "
+                  "replace it, so Orvanta cannot rotate, flip or crop it.");
     default:
         return {};
     }

@@ -33,6 +33,13 @@ QString FailureText::of(const FailureCause& cause)
         return tr("The file holds further pictures after the photo (a preview, a depth or gain "
                   "map, a second view), found through an index that the edit would break; they "
                   "would no longer match the photo.");
+    case Kind::notOwnerInStickyFolder:
+        return tr("The photo belongs to another user, and its folder lets only a file's owner "
+                  "replace it.");
+    case Kind::backupNotRecorded:
+        return tr("Orvanta could not record which photo the crop backup belongs to, so it could "
+                  "not have restored the original later (%1).")
+            .arg(cause.detail);
     case Kind::other:
         break;
     }

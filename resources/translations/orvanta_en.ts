@@ -187,6 +187,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 <context>
     <name>EditAvailability</name>
     <message>
+        <source>This photo belongs to another user, and its folder lets only a file&apos;s owner replace it, so Orvanta cannot rotate, flip or crop it.</source>
+        <translation>This photo belongs to another user, and its folder lets only a file&apos;s owner replace it, so Orvanta cannot rotate, flip or crop it.</translation>
+    </message>
+    <message>
         <source>Videos cannot be rotated, flipped or cropped.</source>
         <translation>Videos cannot be rotated, flipped or cropped.</translation>
     </message>
@@ -252,6 +256,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 </context>
 <context>
     <name>FailureText</name>
+    <message>
+        <source>The photo belongs to another user, and its folder lets only a file&apos;s owner replace it.</source>
+        <translation>The photo belongs to another user, and its folder lets only a file&apos;s owner replace it.</translation>
+    </message>
+    <message>
+        <source>Orvanta could not record which photo the crop backup belongs to, so it could not have restored the original later (%1).</source>
+        <translation>Orvanta could not record which photo the crop backup belongs to, so it could not have restored the original later (%1).</translation>
+    </message>
     <message>
         <source>The photo is write-protected: you may view it, but not change it.</source>
         <translation>The photo is write-protected: you may view it, but not change it.</translation>

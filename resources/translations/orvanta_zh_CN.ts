@@ -187,6 +187,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 <context>
     <name>EditAvailability</name>
     <message>
+        <source>This photo belongs to another user, and its folder lets only a file&apos;s owner replace it, so Orvanta cannot rotate, flip or crop it.</source>
+        <translation>此照片属于其他用户，而它所在的文件夹只允许文件的所有者替换它，因此 Orvanta 不能旋转、翻转或裁切它。</translation>
+    </message>
+    <message>
         <source>Videos cannot be rotated, flipped or cropped.</source>
         <translation>视频无法旋转、翻转或裁切。</translation>
     </message>
@@ -251,6 +255,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 </context>
 <context>
     <name>FailureText</name>
+    <message>
+        <source>The photo belongs to another user, and its folder lets only a file&apos;s owner replace it.</source>
+        <translation>这张照片属于其他用户，而它所在的文件夹只允许文件的所有者替换它。</translation>
+    </message>
+    <message>
+        <source>Orvanta could not record which photo the crop backup belongs to, so it could not have restored the original later (%1).</source>
+        <translation>Orvanta 无法记录裁切备份属于哪张照片，以后将无法恢复原图（%1）。</translation>
+    </message>
     <message>
         <source>The photo is write-protected: you may view it, but not change it.</source>
         <translation>照片受写保护：您可以查看，但不能修改。</translation>

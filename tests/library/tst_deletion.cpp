@@ -4,6 +4,7 @@
 #include "EditFixtures.h"
 #include "LibraryFixtures.h"
 #include "LogCapture.h"
+#include "library/CropBackup.h"
 #include "library/OrvManage.h"
 #include "platform/NotificationCenter.h"
 
@@ -82,6 +83,7 @@ void TestDeletion::deletesFilesThumbnailsAndRows()
     const QString thumbClip = seedThumbnail(clip);
     const QString backup = m_dir->filePath("__a.jpg.bak");
     QVERIFY(writeBytes(backup, "backup"));
+    QVERIFY(CropBackup::record(backup, CropBackup::fingerprintOf(readAll(a))));
     const QString setAside = m_dir->filePath("__a.jpg (1).bak");
     QVERIFY(writeBytes(setAside, "set aside"));
     const QString backupB = m_dir->filePath("__b.png.bak");

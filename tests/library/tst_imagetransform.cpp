@@ -34,10 +34,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <acl/libacl.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -94,6 +97,40 @@ bool setAttributes(const QString& path, mode_t mode, uid_t uid, gid_t gid)
     return ::chown(name.constData(), uid, gid) == 0 && ::chmod(name.constData(), mode) == 0;
 }
 
+// The extended attributes of a file but for this program's own records, name -> value.
+QMap<QByteArray, QByteArray> foreignAttributes(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray names(65536, '\0');
+    const ssize_t length = ::listxattr(name.constData(), names.data(), size_t(names.size()));
+    QMap<QByteArray, QByteArray> attributes;
+    if (length < 0)
+        return attributes;
+    for (const QByteArray& attribute : names.left(length).split('\0')) {
+        if (attribute.isEmpty() || attribute.startsWith("user.orvanta.") ||
+            attribute.startsWith("system."))
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t size =
+            ::getxattr(name.constData(), attribute.constData(), value.data(), size_t(value.size()));
+        attributes.insert(attribute, size < 0 ? QByteArray("<unreadable>") : value.left(size));
+    }
+    return attributes;
+}
+
+// The access ACL of a file in its long text form; empty where it cannot be read.
+QByteArray aclText(const QString& path)
+{
+    const acl_t acl = ::acl_get_file(QFile::encodeName(path).constData(), ACL_TYPE_ACCESS);
+    if (!acl)
+        return {};
+    char* text = ::acl_to_text(acl, nullptr);
+    const QByteArray result(text ? text : "");
+    ::acl_free(text);
+    ::acl_free(acl);
+    return result;
+}
+
 bool setAge(const QString& path, int seconds)
 {
     QFile file(path);
@@ -139,6 +176,8 @@ private slots:
     void writeBackKeepsDepth();
     void writeBackKeepsPermissions_data();
     void writeBackKeepsPermissions();
+    void editsKeepExtendedAttributesAndAcl_data();
+    void editsKeepExtendedAttributesAndAcl();
     void cropKeepsOneBackupOfTheOriginal();
     void restoreAndBackupDeletion();
     void restoreKeepsThePhotoWhenTheCopyFails();
@@ -147,6 +186,8 @@ private slots:
     void backupThatCannotBeWrittenCancelsTheCrop();
     void refusesWhatTheUserMayNotWrite_data();
     void refusesWhatTheUserMayNotWrite();
+    void refusesAnotherUsersPhotoInAStickyFolder_data();
+    void refusesAnotherUsersPhotoInAStickyFolder();
     void refusesDamagedPhotos_data();
     void refusesDamagedPhotos();
     void unreadablePhotoKeepsItsBackup();
@@ -158,6 +199,7 @@ private slots:
     void stoppedQueueDropsWhatHasNotStarted();
     void backupOfAnotherPictureIsNeverRestored_data();
     void backupOfAnotherPictureIsNeverRestored();
+    void backupRecordWithoutExtendedAttributes_data();
     void backupRecordWithoutExtendedAttributes();
     void twoProcessesTakeTurns();
     void cropRacingRestoreLosesNoOriginal();
@@ -1092,6 +1134,72 @@ void TestImageTransform::writeBackKeepsPermissions()
     QVERIFY2(sameAsThePhoto(file), "the restored photo");
 }
 
+void TestImageTransform::editsKeepExtendedAttributesAndAcl_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("rotate jpeg") << "rotate jpeg";
+    QTest::newRow("flip png") << "flip png";
+    QTest::newRow("crop") << "crop";
+    QTest::newRow("crop, then restore") << "restore";
+}
+
+void TestImageTransform::editsKeepExtendedAttributesAndAcl()
+{
+    // What a desktop keeps with a photo (its tags, where it came from) and who else may open
+    // it go with the photo through every edit, to its backup and back with a restore; the
+    // ACL's mask never becomes the owning group's rights.
+    QFETCH(QString, operation);
+    const bool png = operation == "flip png";
+    const QString file = makePhoto(png ? "x.png" : "x.jpg", png ? "png" : "jpeg");
+    const QString backup = PhotoEditor::backupPath(file);
+    const QByteArray name = QFile::encodeName(file);
+    const QMap<QByteArray, QByteArray> attributes{
+        {"user.xdg.tags", "holiday,beach"},
+        {"user.xdg.origin.url", "https://example.org/photos/x.jpg"},
+        {"user.baloo.rating", "8"}};
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        if (::setxattr(name.constData(), it.key().constData(), it.value().constData(),
+                       size_t(it.value().size()), 0) != 0)
+            QSKIP(qPrintable("the temporary folder keeps no user extended attributes: " +
+                             QString::fromLocal8Bit(std::strerror(errno))));
+    const acl_t acl = ::acl_from_text("u::rw-,u:777:rw-,g::r--,m::rw-,o::---");
+    QVERIFY(acl);
+    const int set = ::acl_set_file(name.constData(), ACL_TYPE_ACCESS, acl);
+    ::acl_free(acl);
+    if (set != 0)
+        QSKIP(qPrintable("the temporary folder keeps no ACLs: " +
+                         QString::fromLocal8Bit(std::strerror(errno))));
+    const QByteArray acls = aclText(file);
+    QVERIFY(acls.contains("user:777:rw-") && acls.contains("group::r--"));
+    QCOMPARE(statOf(file).st_mode & 07777, mode_t(0660));
+
+    QStringList carriers{file};
+    if (operation == "rotate jpeg") {
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+                 PhotoEditor::Outcome::written);
+    } else if (png) {
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::flipHorizontal()),
+                 PhotoEditor::Outcome::written);
+    } else {
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
+                 PhotoEditor::Outcome::written);
+        carriers << backup;
+        if (operation == "restore") {
+            QVERIFY(PhotoEditor::restoreFromBackup(file).restored);
+            carriers = {file};
+        }
+    }
+    for (const QString& carrier : carriers) {
+        const QByteArray which = QFileInfo(carrier).fileName().toUtf8();
+        QCOMPARE(foreignAttributes(carrier), attributes);
+        QVERIFY2(aclText(carrier) == acls, which + ":\n" + aclText(carrier));
+        QVERIFY2((statOf(carrier).st_mode & 07777) == 0660, which);
+    }
+    QVERIFY2(::getxattr(name.constData(), "user.orvanta.crop-backup-of", nullptr, 0) < 0 &&
+                 errno == ENODATA,
+             "the photo took the backup's record");
+}
+
 void TestImageTransform::cropKeepsOneBackupOfTheOriginal()
 {
     const QString file = makePhoto("a.jpg", "jpeg");
@@ -1344,6 +1452,68 @@ void TestImageTransform::refusesWhatTheUserMayNotWrite()
     QCOMPARE(log.lines(), QStringList({(protectFolder ? "❌ 照片所在文件夹不可写，未修改文件: "
                                                       : "❌ 照片受写保护，未修改文件: ") +
                                        file}));
+    QCOMPARE(readAll(file), before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), entries);
+}
+
+void TestImageTransform::refusesAnotherUsersPhotoInAStickyFolder_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char* operation : {"rotate jpeg", "crop", "restore"})
+        QTest::newRow(operation) << QString(operation);
+}
+
+void TestImageTransform::refusesAnotherUsersPhotoInAStickyFolder()
+{
+    // In a sticky folder (like /tmp) only the owner of a file, or of the folder, may rename
+    // over it, however writable the file is: another user's photo there is refused before
+    // anything is touched. Root makes the folder and the photo; nobody edits them.
+    QFETCH(QString, operation);
+    constexpr char kFolder[] = "ORV_STICKY_FOLDER";
+    if (::geteuid() == 0) {
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString folder = dir.filePath("shared");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        const QString file = folder + "/p.jpg";
+        QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "jpeg"));
+        if (operation == "restore") {
+            QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
+                     PhotoEditor::Outcome::written);
+            QVERIFY(::chmod(QFile::encodeName(PhotoEditor::backupPath(file)).constData(), 0666) ==
+                    0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
+        qputenv(kFolder, QFile::encodeName(folder));
+        const auto unset = qScopeGuard([&] { qunsetenv(kFolder); });
+        ORV_RUN_AS_NOBODY();
+    }
+    const QString folder = qEnvironmentVariable(kFolder);
+    if (folder.isEmpty())
+        QSKIP("only root can make another user's photo for this test");
+    const QString file = folder + "/p.jpg";
+    const QByteArray before = readAll(file);
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(::access(QFile::encodeName(file).constData(), W_OK) == 0);
+    QCOMPARE(PhotoEditor::writeAccess(file).kind, FailureCause::Kind::notOwnerInStickyFolder);
+
+    LogCapture log;
+    FailureCause cause;
+    if (operation == "restore") {
+        const RestoreResult result = PhotoEditor::restoreFromBackup(file);
+        QVERIFY(!result.photoReplaced && !result.restored);
+        cause = result.cause;
+    } else {
+        const PhotoEditor::EditResult result = PhotoEditor::transformFile(
+            file, operation == "crop" ? ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))
+                                      : ImageTransform::rotateRight());
+        QCOMPARE(result, PhotoEditor::Outcome::refused);
+        cause = result.cause;
+    }
+    QCOMPARE(cause.kind, FailureCause::Kind::notOwnerInStickyFolder);
+    QCOMPARE(log.lines(),
+             QStringList({"❌ 照片属于其他用户，所在文件夹只允许所有者替换，未修改文件: " + file}));
     QCOMPARE(readAll(file), before);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), entries);
 }
@@ -1628,8 +1798,9 @@ namespace {
 
 // A copy of this test run as another process, by ORV_EDIT_CHILD:
 //   "rotate": turns ORV_EDIT_PHOTO right; exits 0 when the turn was written.
-//   "no-xattr": the crop backup scenario in ORV_EDIT_FOLDER, a file system without user
-//   extended attributes; exits 0 when it held, 77 when the folder has such attributes.
+//   "no-xattr", "no-xattr-unrecordable", "no-xattr-moved": a crop backup scenario in
+//   ORV_EDIT_FOLDER, a file system without user extended attributes; exits 0 when it held,
+//   77 when the folder has such attributes.
 constexpr char kChildMode[] = "ORV_EDIT_CHILD";
 constexpr int kSkipped = 77;
 
@@ -1639,7 +1810,8 @@ int childFailed(const char* what)
     return 1;
 }
 
-int runNoXattrScenario(const QString& folder)
+// 0 when the folder keeps no user extended attributes, else the child's exit code.
+int withoutAttributes(const QString& folder)
 {
     const QString probe = folder + "/probe";
     if (!writeBytes(probe, "x"))
@@ -1648,8 +1820,69 @@ int runNoXattrScenario(const QString& folder)
         ::setxattr(QFile::encodeName(probe).constData(), "user.probe", "1", 1, 0) == 0 ||
         (errno != ENOTSUP && errno != EOPNOTSUPP);
     QFile::remove(probe);
-    if (hasAttributes)
-        return kSkipped;
+    return hasAttributes ? kSkipped : 0;
+}
+
+// A crop whose backup cannot be recorded, the data folder being unusable, is not made; once
+// the folder can be used again the crop goes ahead and its restore works.
+int runUnrecordableScenario(const QString& folder)
+{
+    if (const int skipped = withoutAttributes(folder))
+        return skipped;
+    const QString file = folder + "/a.png";
+    const QString backup = PhotoEditor::backupPath(file);
+    if (!writeImage(file, quadrantImage(QSize(64, 48)), "png"))
+        return childFailed("cannot write the photo");
+    const QByteArray original = readAll(file);
+    const QString blocker = qEnvironmentVariable("XDG_DATA_HOME") + "/Orvanta";
+    if (!writeBytes(blocker, "a file where the data folder would be"))
+        return childFailed("cannot block the data folder");
+    const PhotoEditor::EditResult refused =
+        PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1)));
+    if (refused == PhotoEditor::Outcome::written)
+        return childFailed("the crop went ahead with a backup it could not record");
+    if (refused.cause.kind != FailureCause::Kind::backupNotRecorded)
+        return childFailed("the crop did not say that the backup could not be recorded");
+    if (readAll(file) != original || QFileInfo::exists(backup))
+        return childFailed("the refused crop touched the photo or left a backup");
+    if (!QFile::remove(blocker))
+        return childFailed("cannot unblock the data folder");
+    if (PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
+        PhotoEditor::Outcome::written)
+        return childFailed("the crop was not written once the record could be kept");
+    if (!PhotoEditor::restoreFromBackup(file).restored || readAll(file) != original)
+        return childFailed("the restore did not bring the original back");
+    return 0;
+}
+
+// The record stays true when the photo's folder is renamed or moved outside the program.
+int runMovedFolderScenario(const QString& folder)
+{
+    if (const int skipped = withoutAttributes(folder))
+        return skipped;
+    const QString trip = folder + "/trip";
+    if (!QDir().mkpath(trip) || !writeImage(trip + "/a.png", quadrantImage(QSize(64, 48)), "png"))
+        return childFailed("cannot write the photo");
+    const QByteArray original = readAll(trip + "/a.png");
+    if (PhotoEditor::transformFile(trip + "/a.png", ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
+            PhotoEditor::Outcome::written ||
+        PhotoEditor::transformFile(trip + "/a.png", ImageTransform::rotateRight()) !=
+            PhotoEditor::Outcome::written)
+        return childFailed("the edits were not written");
+    const QString moved = folder + "/albums/2024 trip";
+    if (!QDir().mkpath(folder + "/albums") ||
+        ::rename(QFile::encodeName(trip).constData(), QFile::encodeName(moved).constData()) != 0)
+        return childFailed("cannot move the folder");
+    if (!PhotoEditor::restoreFromBackup(moved + "/a.png").restored ||
+        readAll(moved + "/a.png") != original)
+        return childFailed("the restore in the moved folder did not bring the original back");
+    return 0;
+}
+
+int runNoXattrScenario(const QString& folder)
+{
+    if (const int skipped = withoutAttributes(folder))
+        return skipped;
     const QString file = folder + "/a.png";
     const QString backup = PhotoEditor::backupPath(file);
     if (!writeImage(file, quadrantImage(QSize(64, 48)), "png"))
@@ -1788,18 +2021,26 @@ void TestImageTransform::backupOfAnotherPictureIsNeverRestored()
              QStringList({"__a.png (1).bak", "a.png"}));
 }
 
+void TestImageTransform::backupRecordWithoutExtendedAttributes_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("edits, restores and a backup put there by someone else") << "no-xattr";
+    QTest::newRow("the data folder cannot keep the record") << "no-xattr-unrecordable";
+    QTest::newRow("the photo's folder moved") << "no-xattr-moved";
+}
+
 void TestImageTransform::backupRecordWithoutExtendedAttributes()
 {
     // Where the file system keeps no user attributes (ramfs, mounted in a private mount
     // namespace of a child), the record lives in the data folder and works the same.
+    QFETCH(QString, scenario);
     const QString unshare = QStandardPaths::findExecutable("unshare");
     if (unshare.isEmpty() || ::geteuid() != 0)
         QSKIP("mounting a file system without extended attributes needs root and unshare");
     QTemporaryDir mountPoint;
     QTemporaryDir data;
     std::unique_ptr<QProcess> child(startChild(
-        "no-xattr", {{"ORV_EDIT_FOLDER", mountPoint.path()}, {"XDG_DATA_HOME", data.path()}},
-        unshare,
+        scenario, {{"ORV_EDIT_FOLDER", mountPoint.path()}, {"XDG_DATA_HOME", data.path()}}, unshare,
         {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
          "mount -t ramfs ramfs \"$1\" || exit 77; exec \"$0\"",
          QCoreApplication::applicationFilePath(), mountPoint.path()}));
@@ -1809,7 +2050,8 @@ void TestImageTransform::backupRecordWithoutExtendedAttributes()
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
     QCOMPARE(child->exitCode(), 0);
     // The records in the data folder went with their backups, but for the last one.
-    QCOMPARE(QDir(data.filePath("Orvanta/CropBackups")).entryList(QDir::Files).size(), 1);
+    if (scenario == "no-xattr")
+        QCOMPARE(QDir(data.filePath("Orvanta/CropBackups")).entryList(QDir::Files).size(), 1);
 }
 
 void TestImageTransform::twoProcessesTakeTurns()
@@ -1880,12 +2122,17 @@ void TestImageTransform::cropRacingRestoreLosesNoOriginal()
 void TestImageTransform::photoChangedByAnotherWriterIsLeftAlone_data()
 {
     QTest::addColumn<QString>("operation");
-    QTest::addColumn<bool>("byRename");
+    QTest::addColumn<QString>("how");
     for (const char* operation : {"rotate", "crop", "restore"})
-        for (const bool byRename : {false, true})
-            QTest::addRow("%s, the other writer %s", operation,
-                          byRename ? "replaces the photo" : "writes it in place")
-                << QString(operation) << byRename;
+        for (const char* how : {"writes it in place", "replaces the photo"})
+            QTest::addRow("%s, the other writer %s", operation, how)
+                << QString(operation) << QString(how);
+    // Same size, same inode, same modification time: only the change time tells. (A crop
+    // would read the changed photo after its backup is made, which a flipped byte of a PNG
+    // stops earlier.)
+    for (const char* operation : {"rotate", "restore"})
+        QTest::addRow("%s, the other writer flips a byte and puts the time back", operation)
+            << QString(operation) << QString("flips a byte");
 }
 
 void TestImageTransform::photoChangedByAnotherWriterIsLeftAlone()
@@ -1893,7 +2140,8 @@ void TestImageTransform::photoChangedByAnotherWriterIsLeftAlone()
     // Another program writes the photo after this one read it and before the edited file is
     // put in its place: the edit is refused and the photo stays as the other program made it.
     QFETCH(QString, operation);
-    QFETCH(bool, byRename);
+    QFETCH(QString, how);
+    const bool byRename = how == "replaces the photo";
     QTemporaryDir dir;
     const QString file = dir.filePath("w.png");
     QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "png"));
@@ -1907,7 +2155,20 @@ void TestImageTransform::photoChangedByAnotherWriterIsLeftAlone()
         QImageWriter(&buffer, "png").write(brightnessImage(QSize(30, 20)));
     }
     const auto otherWriter = [&] {
-        if (byRename) {
+        if (how == "flips a byte") {
+            const struct stat before = statOf(file);
+            QFile photo(file);
+            if (!photo.open(QIODevice::ReadWrite) || !photo.seek(photo.size() / 2))
+                return;
+            QByteArray byte = photo.read(1);
+            byte[0] = char(byte[0] ^ 0x01);
+            photo.seek(photo.size() / 2);
+            photo.write(byte);
+            photo.close();
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
+            theirs = readAll(file);
+        } else if (byRename) {
             const QString next = dir.filePath("their-copy");
             writeBytes(next, theirs);
             ::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData());
@@ -1947,6 +2208,10 @@ int main(int argc, char** argv)
             return runRotate(qEnvironmentVariable("ORV_EDIT_PHOTO"));
         if (mode == "no-xattr")
             return runNoXattrScenario(qEnvironmentVariable("ORV_EDIT_FOLDER"));
+        if (mode == "no-xattr-unrecordable")
+            return runUnrecordableScenario(qEnvironmentVariable("ORV_EDIT_FOLDER"));
+        if (mode == "no-xattr-moved")
+            return runMovedFolderScenario(qEnvironmentVariable("ORV_EDIT_FOLDER"));
         return 2;
     }
     TestImageTransform test;

@@ -73,6 +73,7 @@ private slots:
     void managerEditsEvictItsMemoryCache();
     void destroyingThePartWaitsForItsDeletion();
     void newPhotoUnderADeletedPhotosName();
+    void deletingAPhotoKeepsABackupThatIsNotItsOwn();
 
 private:
     QString photo(const QString& name, quint32 orientation = 1)
@@ -313,6 +314,29 @@ void TestMediaEdits::newPhotoUnderADeletedPhotosName()
              PhotoEditor::Outcome::written);
     QVERIFY(m_edits->restoreFromBackup(url).result());
     QCOMPARE(readAll(file), newPhoto);
+}
+
+// A picture copied over a cropped photo outside Orvanta leaves the crop backup the only copy
+// of the first photo's original: deleting the new picture keeps that backup, set aside.
+void TestMediaEdits::deletingAPhotoKeepsABackupThatIsNotItsOwn()
+{
+    const QString file = photo("a.png");
+    const QUrl url = QUrl::fromLocalFile(file);
+    const QString backup = MediaEdits::backupURL(url).toLocalFile();
+    const QByteArray original = readAll(file);
+    QCOMPARE(m_edits->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))).result(),
+             PhotoEditor::Outcome::written);
+    QVERIFY(writeImage(file, brightnessImage(QSize(40, 30)), "png"));
+
+    LogCapture log;
+    QSignalSpy deleted(m_edits.get(), &MediaEdits::imagesDeleted);
+    m_edits->deleteImages({url});
+    QTRY_COMPARE(deleted.size(), 1);
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(!QFile::exists(backup));
+    QCOMPARE(readAll(m_dir->filePath("__a.png (1).bak")), original);
+    QVERIFY2(log.contains("⚠️ 备份文件不属于当前照片，已移至: __a.png (1).bak"),
+             qPrintable(log.lines().join('\n')));
 }
 
 QTEST_MAIN(TestMediaEdits)

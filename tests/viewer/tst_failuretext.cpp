@@ -80,6 +80,16 @@ void TestFailureText::plainWords_data()
         << "该文件在照片之后还带有其他图像（预览图、深度图或增益图、另一视角），它们依靠编辑会破坏"
            "的"
            "索引定位，编辑后将不再与照片一致。";
+    QTest::newRow("another user's photo in a sticky folder")
+        << FailureCause{Kind::notOwnerInStickyFolder, "Operation not permitted"}
+        << "The photo belongs to another user, and its folder lets only a file's owner replace "
+           "it."
+        << "这张照片属于其他用户，而它所在的文件夹只允许文件的所有者替换它。";
+    QTest::newRow("backup not recorded")
+        << FailureCause{Kind::backupNotRecorded, "No space left on device"}
+        << "Orvanta could not record which photo the crop backup belongs to, so it could not "
+           "have restored the original later (No space left on device)."
+        << "Orvanta 无法记录裁切备份属于哪张照片，以后将无法恢复原图（No space left on device）。";
     QTest::newRow("other, nothing said") << FailureCause{Kind::other, {}} << QString() << QString();
 }
 

@@ -17,9 +17,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +132,7 @@ private slots:
     void damagedPhotoIsRefusedWithItsCause();
     void editsWhereTheUserMayNotWrite_data();
     void editsWhereTheUserMayNotWrite();
+    void anotherUsersPhotoInAStickyFolder();
     void restoreWithTheBackupGoneShowsAnAlert();
     void restorePutsTheOriginalBackAndReloads();
     void restoreWhoseBackupStaysSaysSo();
@@ -407,6 +412,59 @@ void tst_ViewerContextMenu::editsWhereTheUserMayNotWrite()
     QCOMPARE(alerts.alerts().at(1).text, QStringLiteral("恢复失败"));
     QCOMPARE(alerts.alerts().at(1).informativeText,
              QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\n") + cause);
+    QCOMPARE(EditFixtures::readAll(path), bytes);
+    QVERIFY(QFile::exists(backupPath(path)));
+    QCOMPARE(m_reloads, 0);
+}
+
+void tst_ViewerContextMenu::anotherUsersPhotoInAStickyFolder()
+{
+    // In a sticky folder (like /tmp) only the owner of a file, or of the folder, may replace
+    // it, however writable it is: the menu offers no edit of another user's photo there and
+    // says why, and a restore asked for all the same says why. Root makes the folder and the
+    // photo; nobody opens the menu.
+    constexpr char kFolder[] = "ORV_STICKY_FOLDER";
+    if (::geteuid() == 0) {
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString folder = dir.filePath("shared");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        const QString path = writeJpeg(folder + "/a.jpg", QSize(40, 30));
+        QVERIFY(QFile::copy(path, backupPath(path)));
+        for (const QString& file : {path, backupPath(path)})
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
+        qputenv(kFolder, QFile::encodeName(folder));
+        const auto unset = qScopeGuard([&] { qunsetenv(kFolder); });
+        ORV_RUN_AS_NOBODY();
+    }
+    const QString folder = qEnvironmentVariable(kFolder);
+    if (folder.isEmpty())
+        QSKIP("only root can make another user's photo for this test");
+    const QString path = folder + "/a.jpg";
+    m_selected = QUrl::fromLocalFile(path);
+    m_image = QImage(QSize(40, 30), QImage::Format_RGB32);
+    m_image->fill(Qt::gray);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    for (const char* item : {"Rotate", "Crop Image", "Restore Original"}) {
+        QAction* action = findAction(built.get(), item);
+        QVERIFY(action);
+        QVERIFY2(!action->isEnabled(), item);
+        QCOMPARE(action->toolTip(),
+                 QStringLiteral("This photo belongs to another user, and its folder lets only a "
+                                "file's owner replace it, so Orvanta cannot rotate, flip or crop "
+                                "it."));
+    }
+
+    const QByteArray bytes = EditFixtures::readAll(path);
+    AlertRecorder alerts;
+    menu->restoreOriginal(*m_selected);
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().at(0).text, QStringLiteral("恢复失败"));
+    QCOMPARE(alerts.alerts().at(0).informativeText,
+             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\nThe photo belongs to "
+                            "another user, and its folder lets only a file's owner replace it."));
     QCOMPARE(EditFixtures::readAll(path), bytes);
     QVERIFY(QFile::exists(backupPath(path)));
     QCOMPARE(m_reloads, 0);
