@@ -79,9 +79,8 @@ void CropOverlay::paintEvent(QPaintEvent*)
 
 CropOverlay::Target CropOverlay::hitTest(const QPointF& point, ResizeHandle* handle) const
 {
-    if (cropRectInPoints().contains(point))
-        return Target::move;
-    // Later handles are drawn above earlier ones, so they are asked first.
+    // A handle takes every press on the circle the user sees, also where the circle lies
+    // over the rectangle. Later handles are drawn above earlier ones, so they are asked first.
     for (auto it = CropGeometry::allHandles.rbegin(); it != CropGeometry::allHandles.rend(); ++it) {
         const QPointF offset = point - handleCentre(*it);
         if (std::hypot(offset.x(), offset.y()) <= handleSize * handleScale(*it) / 2) {
@@ -89,6 +88,8 @@ CropOverlay::Target CropOverlay::hitTest(const QPointF& point, ResizeHandle* han
             return Target::handle;
         }
     }
+    if (cropRectInPoints().contains(point))
+        return Target::move;
     return Target::none;
 }
 

@@ -19,8 +19,8 @@ struct CropEditorState {
 };
 
 // Drawn over the crop editor's picture: the dimmed surroundings of the crop rectangle, its
-// border, the rule-of-thirds lines and eight handles. A drag inside the rectangle moves it,
-// a drag on a handle outside it resizes it. The widget covers the whole editing area so
+// border, the rule-of-thirds lines and eight handles. A drag on a handle resizes the
+// rectangle, a drag anywhere else inside it moves it. The widget covers the whole editing area so
 // that handles at the picture's border stay whole and can be grabbed; everything it draws
 // and every offset refers to the drawn picture, `imageFrame`. GUI thread.
 class CropOverlay : public QWidget {
@@ -62,7 +62,7 @@ protected:
 private:
     enum class Target { none, move, handle };
 
-    // What a press at `point` grabs: the rectangle itself lies above the handles.
+    // What a press at `point` grabs: the handles lie above the rectangle.
     Target hitTest(const QPointF& point, ResizeHandle* handle) const;
     void moveCropRect(const QPointF& start, const QPointF& location);
     void resizeCropRect(ResizeHandle handle, const QPointF& start, const QPointF& location);

@@ -45,7 +45,7 @@ struct Editor {
     CropOverlay* overlay() const { return view->overlay(); }
 
     // Where a press grabs: the rectangle's centre, or a point of the handle's circle a
-    // little outside the rectangle (inside it the rectangle takes the drag).
+    // little outside the rectangle.
     QPoint grabPoint(std::optional<ResizeHandle> handle) const
     {
         const QRectF crop = overlay()->cropRectInPoints();
@@ -105,6 +105,8 @@ private slots:
     void sheetLayout();
     void drags_data();
     void drags();
+    void pressAnywhereOnAHandleResizes_data();
+    void pressAnywhereOnAHandleResizes();
     void draggedHandleIsDrawnLarger();
     void dimmingCoversOnlyThePicture();
     void resetAfterDrags();
@@ -227,6 +229,54 @@ void tst_ImageCropView::drags()
     QVERIFY(!editor.view->state().isDragging);
     QVERIFY(!editor.view->state().resizeHandle);
     QCOMPARE(editor.overlay()->lastValidRect(), got);
+}
+
+Q_DECLARE_METATYPE(ResizeHandle)
+
+void tst_ImageCropView::pressAnywhereOnAHandleResizes_data()
+{
+    QTest::addColumn<ResizeHandle>("handle");
+    // Where on the circle the press lands, in pixels from its centre towards the middle of
+    // the crop rectangle, where the circle lies over the rectangle.
+    QTest::addColumn<qreal>("inward");
+    const char* names[] = {"top left", "top right", "bottom left", "bottom right",
+                           "top",      "bottom",    "left",        "right"};
+    for (ResizeHandle handle : CropGeometry::allHandles) {
+        const char* name = names[int(handle)];
+        QTest::addRow("%s, centre", name) << handle << qreal(0);
+        QTest::addRow("%s, inner rim", name) << handle << CropOverlay::handleSize / 2 - 1.5;
+    }
+}
+
+void tst_ImageCropView::pressAnywhereOnAHandleResizes()
+{
+    QFETCH(ResizeHandle, handle);
+    QFETCH(qreal, inward);
+    Editor editor(portrait);
+    CropOverlay* overlay = editor.overlay();
+    const QRectF crop = overlay->cropRectInPoints();
+    const QPointF centre = overlay->handleCentre(handle);
+    QPointF towards = crop.center() - centre;
+    towards.rx() = std::abs(towards.x()) < 1e-6 ? 0 : std::copysign(1.0, towards.x());
+    towards.ry() = std::abs(towards.y()) < 1e-6 ? 0 : std::copysign(1.0, towards.y());
+    const QPointF press = centre + towards * inward / std::hypot(towards.x(), towards.y());
+    const QPoint start = press.toPoint();
+    const QPointF offset = QPointF(start) - centre;
+    QVERIFY2(std::hypot(offset.x(), offset.y()) <= CropOverlay::handleSize / 2,
+             "the press lands on the drawn circle");
+
+    const QPoint drag(-20, 30);
+    QTest::mousePress(overlay, Qt::LeftButton, {}, start);
+    QTest::mouseMove(overlay, start + drag);
+    QCOMPARE(editor.view->state().resizeHandle, handle);
+    QVERIFY(!editor.view->state().isDragging);
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, start + drag);
+
+    const QRectF frame = overlay->imageFrame();
+    const QRectF want = CropGeometry::resizedCropRect(
+        CropGeometry::initialCropRect, handle, drag.x() / frame.width(), drag.y() / frame.height());
+    const QRectF got = editor.view->cropRect();
+    QVERIFY2(nearlyEqual(got, want), qPrintable(describe(got) + " != " + describe(want)));
 }
 
 void tst_ImageCropView::draggedHandleIsDrawnLarger()
