@@ -109,7 +109,12 @@ InlineDetailView* ContentView::createDetailView()
         {[this] { return m_state.selectedImageURL(); },
          [this](const std::optional<QUrl>& url) { m_state.setSelectedImageURL(url); }},
         {[this] { return m_state.isDetailViewActive(); },
-         [this](const bool& active) { m_state.setDetailViewActive(active); }});
+         [this](const bool& active) {
+             if (active)
+                 m_state.setDetailViewActive(true);
+             else
+                 returnToGrid();
+         }});
     connect(&m_state, &MainWindowState::selectionChanged, view,
             &InlineDetailView::selectedImageURLChanged);
     // The viewer pages through the manager's listing as it is now, also after a deletion
@@ -181,6 +186,29 @@ void ContentView::showEvent(QShowEvent* event)
     resetInitialLayout();
 }
 
+void ContentView::keyPressEvent(QKeyEvent* event)
+{
+    // Escape that no control inside the window used (an open field or popup closes on it
+    // first) leaves the viewer, wherever the keyboard is: the picture, the info panel, a
+    // toolbar button.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_detailView &&
+        m_state.isDetailViewActive()) {
+        m_detailView->backToGridAction()->trigger();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void ContentView::returnToGrid()
+{
+    if (!m_state.isDetailViewActive())
+        return;
+    m_returningToGrid = true;
+    m_state.setDetailViewActive(false);
+    m_returningToGrid = false;
+}
+
 bool ContentView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_searchField || event->type() != QEvent::KeyPress)
@@ -219,6 +247,8 @@ void ContentView::detailViewActiveChanged(bool active)
             focusElsewhere = focus;
     }
 
+    const std::optional<QUrl> viewed = m_state.selectedImageURL();
+
     // Every opening starts a viewer afresh.
     if (active)
         openDetailView();
@@ -228,12 +258,22 @@ void ContentView::detailViewActiveChanged(bool active)
     if (active) {
         m_state.focusedField().setValue(FocusableField::detail);
         m_detailView->setFocus(Qt::OtherFocusReason);
-    } else {
-        m_state.focusedField().setValue(FocusableField::sidebar);
-        m_state.setSelection({});
-        if (focusElsewhere && focusElsewhere->isVisible() && !focusElsewhere->hasFocus())
-            focusElsewhere->setFocus(Qt::OtherFocusReason);
+        return;
     }
+    // The user went back to the grid: it goes on from the item just viewed, with the
+    // keyboard, as if that tile had been clicked.
+    if (m_returningToGrid) {
+        if (MediaGridView* grid = m_grid->visibleGrid()) {
+            if (viewed && grid->revealItem(*viewed)) {
+                grid->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
+    m_state.focusedField().setValue(FocusableField::sidebar);
+    m_state.setSelection({});
+    if (focusElsewhere && focusElsewhere->isVisible() && !focusElsewhere->hasFocus())
+        focusElsewhere->setFocus(Qt::OtherFocusReason);
 }
 
 void ContentView::selectionChanged()

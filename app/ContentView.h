@@ -100,6 +100,8 @@ protected:
     // Escape in the search field empties it, and in an empty field hands the keyboard back
     // to the grid (or the open viewer).
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape that reaches the window while the viewer is open goes back to the grid.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The columns and the toolbar, built and laid out (mostly in ContentViewLayout.cpp).
@@ -131,6 +133,10 @@ private:
     void resetInitialLayout();
     void loadModelsTask();
     void detailViewActiveChanged(bool active);
+    // The viewer's own way back ("Back to Grid", Escape): the grid keeps the item just
+    // viewed selected and takes the keyboard. Closed for other reasons, the viewer leaves
+    // nothing selected.
+    void returnToGrid();
     void selectionChanged();
     // Another folder or rating closes the viewer and ends the search; another tag closes the
     // viewer only.
@@ -181,6 +187,8 @@ private:
     QMetaObject::Connection m_screenConnection;
     bool m_wasShown = false;
     bool m_initialLayoutDone = false;
+    // Set while the viewer closes because the user went back to the grid.
+    bool m_returningToGrid = false;
 
     // The identity the selected folder takes in a rename under way.
     std::optional<QString> m_renamedFolderId;

@@ -160,6 +160,18 @@ void MediaGridView::openInlineViewer(const QUrl& url)
     m_state.setDetailViewActive(true);
 }
 
+bool MediaGridView::revealItem(const QUrl& url)
+{
+    const int row = m_model ? m_model->rowOf(url) : -1;
+    if (row < 0)
+        return false;
+    m_state.setSelection({url});
+    setCurrentUrl(url);
+    m_scrollAnimation->stop();
+    scrollTo(m_model->index(row), QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
 void MediaGridView::setCurrentUrl(const QUrl& url)
 {
     if (m_currentUrl == url)

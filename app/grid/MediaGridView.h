@@ -44,6 +44,10 @@ public:
     // Moves the single selection by an arrow key; false when there is nothing to move to.
     bool navigateSelection(ArrowKey key);
 
+    // Makes `url` the only selected item and the current one, in the middle of the view at
+    // once; false when the grid does not show it.
+    bool revealItem(const QUrl& url);
+
     // The selected item the keyboard acts on: the one last clicked or moved to while it
     // stays selected and shown, else the first selected item in the grid's order.
     std::optional<QUrl> currentItem() const;

@@ -3,20 +3,28 @@
 #include "AppFixtures.h"
 #include "LibraryFixtures.h"
 #include "app/ContentView.h"
+#include "app/grid/MediaGridView.h"
+#include "app/grid/SearchResultsView.h"
 #include "library/OrvManage.h"
 #include "update/UpdateService.h"
+#include "viewer/AddTagBubble.h"
+#include "viewer/CenteredTextField.h"
 #include "viewer/InlineDetailView.h"
+#include "viewer/InspectorView.h"
 #include "viewer/ZoomableImageView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QNativeGestureEvent>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <memory>
 
 class tst_ViewerWindow : public QObject {
@@ -31,6 +39,8 @@ private slots:
     void viewerTakesTheKeyboardWhenTheTargetIsDetail();
     void pagesTheManagersCurrentListing();
     void escapeGoesBackToTheGrid();
+    void leavingGoesOnFromTheViewedItem_data();
+    void leavingGoesOnFromTheViewedItem();
     void backButtonIsInTheTabOrder();
     void keyboardMenuOpensOverTheItem_data();
     void keyboardMenuOpensOverTheItem();
@@ -39,6 +49,8 @@ private slots:
 private:
     QToolBar* toolbar() const { return m_window->findChild<QToolBar*>("mainToolbar"); }
     void openOn(const QUrl& url);
+    // Sends a key where the keyboard focus is, as typing does.
+    void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {});
 
     QTemporaryDir m_dir;
     QList<QUrl> m_photos;
@@ -83,6 +95,12 @@ void tst_ViewerWindow::openOn(const QUrl& url)
     QTRY_VERIFY(m_window->detailView()->originalImage().has_value());
 }
 
+void tst_ViewerWindow::typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : static_cast<QWidget*>(m_window), key, modifiers);
+}
+
 void tst_ViewerWindow::opensFreshAndBackToGridClosesIt()
 {
     QVERIFY(!m_window->detailView());
@@ -105,11 +123,7 @@ void tst_ViewerWindow::opensFreshAndBackToGridClosesIt()
 
     viewer->backToGridAction()->trigger();
     QVERIFY(!m_window->state().isDetailViewActive());
-    QVERIFY(m_window->state().selection().isEmpty());
-    QCOMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::sidebar));
     QVERIFY(!m_window->detailView());
-    QVERIFY(m_window->sidebarColumn()->isAncestorOf(QApplication::focusWidget()) ||
-            QApplication::focusWidget() == m_window->sidebarColumn());
     QTRY_VERIFY(!toolbar()->actions().contains(viewer->backToGridAction()));
 
     // The next opening starts again from the initial values.
@@ -149,8 +163,77 @@ void tst_ViewerWindow::escapeGoesBackToTheGrid()
     QTRY_VERIFY(m_window->detailView()->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!m_window->state().isDetailViewActive());
-    QVERIFY(m_window->state().selection().isEmpty());
-    QCOMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::sidebar));
+}
+
+void tst_ViewerWindow::leavingGoesOnFromTheViewedItem_data()
+{
+    // Where the keyboard is when the user goes back, and how.
+    QTest::addColumn<QString>("from");
+    QTest::newRow("Escape on the picture") << "picture";
+    QTest::newRow("Escape after the plus capsule") << "plus";
+    QTest::newRow("Escape after Refresh") << "refresh";
+    QTest::newRow("Back to Grid button") << "back button";
+}
+
+void tst_ViewerWindow::leavingGoesOnFromTheViewedItem()
+{
+    // Enough photos that the grid scrolls, in a library folder: the sidebar has rows the
+    // arrow keys would move through.
+    QFETCH(QString, from);
+    const QString folder = m_dir.filePath(QStringLiteral("many"));
+    QCOMPARE(writeSampleJpegs(folder, 40, QStringLiteral("p")).size(), 40);
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(folder));
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), qsizetype(40), 10000);
+    QTRY_VERIFY(!m_manager->isLoading());
+    const QList<QUrl> listing = m_manager->imageURLs();
+    MediaGridView* grid = m_window->grid()->listingGrid();
+    QTRY_COMPARE(m_window->grid()->visibleGrid(), grid);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+
+    // Opened on one photo, paged on to the next, far down the grid.
+    grid->openInlineViewer(listing[30]);
+    QTRY_VERIFY(m_window->detailView() && m_window->detailView()->hasFocus());
+    typeKey(Qt::Key_Right);
+    const QUrl viewed = listing[31];
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{viewed});
+    QTRY_VERIFY(m_window->detailView()->originalImage().has_value());
+
+    if (from == "plus") {
+        auto* inspector = m_window->inspectorColumn()->findChild<InspectorView*>();
+        QVERIFY(inspector);
+        QToolButton* plus = inspector->addTagBubble()->plusButton();
+        QTRY_VERIFY(plus->isVisible());
+        QTest::mouseClick(plus, Qt::LeftButton);
+        QTRY_VERIFY(inspector->addTagBubble()->field()->hasFocus());
+        // The open field closes first; the viewer stays.
+        typeKey(Qt::Key_Escape);
+        QVERIFY(!inspector->addTagBubble()->isAdding());
+        QVERIFY(m_window->state().isDetailViewActive());
+        typeKey(Qt::Key_Escape);
+    } else if (from == "refresh") {
+        QSignalSpy refreshed(m_manager.get(), &OrvManage::allTagsChanged);
+        QTest::mouseClick(toolbar()->widgetForAction(m_window->refreshAction()), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() > 0, 5000);
+        QTRY_VERIFY(!m_manager->isLoading());
+        QVERIFY(m_window->state().isDetailViewActive());
+        typeKey(Qt::Key_Escape);
+    } else if (from == "back button") {
+        QTest::mouseClick(toolbar()->widgetForAction(m_window->detailView()->backToGridAction()),
+                          Qt::LeftButton);
+    } else {
+        typeKey(Qt::Key_Escape);
+    }
+
+    QTRY_VERIFY(!m_window->state().isDetailViewActive());
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{viewed});
+    QCOMPARE(grid->currentItem(), std::optional<QUrl>(viewed));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(grid));
+    QVERIFY2(grid->isRowVisible(int(listing.indexOf(viewed))), "the viewed tile is in view");
+    // The arrow keys go on in the grid, not in the sidebar.
+    typeKey(Qt::Key_Right);
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{listing[32]});
+    QCOMPARE(m_manager->imageURLs().size(), qsizetype(40));
 }
 
 void tst_ViewerWindow::backButtonIsInTheTabOrder()
