@@ -4,8 +4,8 @@
 
 // The program's texts and Qt's own in one language, installed for as long as the object
 // lives: Chinese, or English for every other language (also where the texts in the code are
-// Chinese). Qt's own Chinese catalogue lacks a few texts its file dialogs show; the
-// program's catalogue carries those. GUI thread.
+// Chinese). Qt's own Chinese catalogue lacks a few texts its file dialogs show, and calls a
+// folder a directory; the program's catalogue carries those texts and wins. GUI thread.
 class Translations {
 public:
     explicit Translations(bool chinese);

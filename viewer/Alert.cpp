@@ -1,9 +1,11 @@
 #include "viewer/Alert.h"
 
+#include "platform/FileManager.h"
 #include "platform/FutureWatch.h"
 #include "viewer/FailureText.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
@@ -38,6 +40,33 @@ void showAlert(const char* titleKey, const char* messageKey, QWidget* parent,
             new QSpacerItem(kMinimumAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
             grid->rowCount(), 0, 1, grid->columnCount());
     alert.exec();
+}
+
+void showNoFileManagerAlert(const QUrl& url, QWidget* parent)
+{
+    // Not blocking: the answer may come from the session bus, seconds after the click.
+    auto* alert = new QMessageBox(parent ? parent->window() : nullptr);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(QCoreApplication::translate("Alert", "Cannot Show in File Manager"));
+    alert->setInformativeText(
+        QCoreApplication::translate("Alert", "No file manager answered, and no program is set up "
+                                             "to open folders. It is here:\n%1")
+            .arg(QDir::toNativeSeparators(url.toLocalFile())));
+    alert->addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
+    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
+        grid->addItem(
+            new QSpacerItem(kMinimumAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    alert->setWindowModality(Qt::WindowModal);
+    alert->show();
+}
+
+void revealInFileManagerOrSay(const QUrl& url, QWidget* parent)
+{
+    QPointer<QWidget> guard(parent);
+    orv::revealInFileManager(url, parent, [guard, url] { showNoFileManagerAlert(url, guard); });
 }
 
 void showChangeNotSavedAlert(QWidget* context)

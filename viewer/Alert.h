@@ -5,6 +5,7 @@ class QWidget;
 #include "library/FailureCause.h"
 
 #include <QFuture>
+#include <QUrl>
 
 // The program's plain failure alert: a modal warning whose text is the translation of
 // `titleKey`, whose detail is the translation of `messageKey`, with one button "确定".
@@ -13,6 +14,12 @@ class QWidget;
 // QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
 void showAlert(const char* titleKey, const char* messageKey, QWidget* parent = nullptr,
                const FailureCause& cause = {});
+
+// Shows `url` in the file manager; says so, over `parent`, when neither a file manager nor
+// a program that opens folders took it.
+void revealInFileManagerOrSay(const QUrl& url, QWidget* parent);
+// The alert that says so, naming where `url` is; it does not block.
+void showNoFileManagerAlert(const QUrl& url, QWidget* parent);
 
 // `message` with the plain words of `cause` as a paragraph of their own below it.
 QString withCause(const QString& message, const FailureCause& cause);

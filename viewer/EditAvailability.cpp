@@ -66,10 +66,32 @@ void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>&
         case PhotoEditor::Outcome::written:
             return;
         case PhotoEditor::Outcome::refused:
-            title = QT_TRANSLATE_NOOP("Alert", "Cannot Edit This Photo");
-            message = QT_TRANSLATE_NOOP("Alert", "This photo cannot be edited in place: its "
-                                                 "format or content would not survive a "
-                                                 "rewrite. The photo is unchanged.");
+            // The alert names the cause the edit met, which may not be the one the menu
+            // checked when it opened: the photo may have become write-protected since.
+            switch (result.cause.kind) {
+            case FailureCause::Kind::none:
+                title = QT_TRANSLATE_NOOP("Alert", "Cannot Edit This Photo");
+                message = QT_TRANSLATE_NOOP("Alert", "This photo cannot be edited in place: its "
+                                                     "format or content would not survive a "
+                                                     "rewrite. The photo is unchanged.");
+                break;
+            case FailureCause::Kind::writeProtected:
+                title = QT_TRANSLATE_NOOP("Alert", "This Photo Is Write-Protected");
+                message = QT_TRANSLATE_NOOP("Alert", "The photo is unchanged.");
+                break;
+            case FailureCause::Kind::folderNotWritable:
+                title = QT_TRANSLATE_NOOP("Alert", "This Photo's Folder Is Write-Protected");
+                message = QT_TRANSLATE_NOOP("Alert", "The photo is unchanged.");
+                break;
+            case FailureCause::Kind::damaged:
+                title = QT_TRANSLATE_NOOP("Alert", "This Photo Is Damaged");
+                message = QT_TRANSLATE_NOOP("Alert", "The photo is unchanged.");
+                break;
+            default:
+                title = QT_TRANSLATE_NOOP("Alert", "Cannot Edit This Photo");
+                message = QT_TRANSLATE_NOOP("Alert", "The photo is unchanged.");
+                break;
+            }
             break;
         case PhotoEditor::Outcome::failed:
             title = QT_TRANSLATE_NOOP("Alert", "Edit Not Saved");

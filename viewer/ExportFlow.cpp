@@ -10,9 +10,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QStandardPaths>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -30,6 +34,9 @@ QString& lastExportFolder()
     static QString folder;
     return folder;
 }
+
+// The least width of the flow's alerts, as the program's other alerts have it.
+constexpr int kMinimumAlertWidth = 420;
 
 } // namespace
 
@@ -60,7 +67,12 @@ ExportFlow::~ExportFlow() = default;
 void ExportFlow::start(const QList<QUrl>& targets)
 {
     // Never the folder the program happened to be started from.
-    auto* panel = new QFileDialog(m_window, QString(), startDirectory());
+    openPanel(targets, startDirectory());
+}
+
+void ExportFlow::openPanel(const QList<QUrl>& targets, const QString& directory)
+{
+    auto* panel = new QFileDialog(m_window, QString(), directory);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly, true);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
@@ -75,7 +87,7 @@ void ExportFlow::start(const QList<QUrl>& targets)
             return;
         // Every file would fail in a folder the user may not write: said at once instead.
         if (const FailureCause denied = Exporter::destinationAccess(chosen.first().toLocalFile())) {
-            showFolderRefusal(chosen.first(), denied);
+            showFolderRefusal(chosen.first(), denied, targets);
             return;
         }
         lastExportFolder() = chosen.first().toLocalFile();
@@ -185,16 +197,35 @@ void ExportFlow::showExportResult(int failed, int exported, const QList<QUrl>& t
     alert->show();
 }
 
-void ExportFlow::showFolderRefusal(const QUrl& folder, const FailureCause& cause)
+void ExportFlow::showFolderRefusal(const QUrl& folder, const FailureCause& cause,
+                                   const QList<QUrl>& targets)
 {
+    const QString path = QDir::toNativeSeparators(folder.toLocalFile());
     auto* alert = new QMessageBox(m_window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
     alert->setText(tr("Cannot Export to This Folder"));
-    alert->setInformativeText(tr("Orvanta may not save files in “%1”. Choose another folder.")
-                                  .arg(QDir::toNativeSeparators(folder.toLocalFile())) +
+    // The path stands on a line of its own, where the box is made wide enough for it: a path
+    // inside a sentence is broken at any of its slashes.
+    alert->setInformativeText(tr("Orvanta may not save files in this folder:\n%1\n\nChoose "
+                                 "another folder.")
+                                  .arg(path) +
                               QStringLiteral("\n\n") + FailureText::of(cause));
     alert->addButton(tr("确定"), QMessageBox::AcceptRole);
+    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout())) {
+        const QScreen* screen = m_window ? m_window->screen() : nullptr;
+        const int widest = screen ? screen->availableSize().width() * 3 / 4 : 800;
+        const int width = std::clamp(alert->fontMetrics().horizontalAdvance(path) + 80,
+                                     kMinimumAlertWidth, std::max(kMinimumAlertWidth, widest));
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     alert->setWindowModality(Qt::WindowModal);
+    // The alert asks for another folder, so the panel comes back for it, beside the refused
+    // one.
+    connect(alert, &QDialog::finished, this, [this, targets, folder] {
+        const QString parent = QFileInfo(folder.toLocalFile()).absolutePath();
+        openPanel(targets, QFileInfo(parent).isDir() ? parent : startDirectory());
+    });
     alert->show();
 }

@@ -143,8 +143,12 @@ void FlowLayout::setGeometry(const QRect& rect)
     const Arrangement arrangement = arrange(sizes, inner.width(), m_spacing, m_rowSpacing);
     for (int i = 0; i < shown.size(); ++i) {
         const QPointF origin = arrangement.origins[i];
+        // An item wider than the row is narrowed to it, as far as it can shrink, so that
+        // what it shows at its right end stays in sight.
+        QSize size = sizes[i].toSize();
+        size.setWidth(
+            std::max(std::min(size.width(), inner.width()), shown[i]->minimumSize().width()));
         shown[i]->setGeometry(
-            QRect(QPoint(inner.x() + qRound(origin.x()), inner.y() + qRound(origin.y())),
-                  sizes[i].toSize()));
+            QRect(QPoint(inner.x() + qRound(origin.x()), inner.y() + qRound(origin.y())), size));
     }
 }

@@ -7,7 +7,8 @@
 
 // Lays its items out left to right at their size hints and starts a new row below when
 // the next item no longer fits the width. An item wider than the width stands alone in its
-// row and reaches past the right edge; items of a row are aligned at their tops. The
+// row, narrowed to the width as far as its minimum size allows; items of a row are aligned
+// at their tops. The
 // layout's height follows its width (height-for-width).
 class FlowLayout : public QLayout {
 public:

@@ -111,7 +111,6 @@ InspectorView::InspectorView(OrvManage& orvManager, ChineseClipService& clipServ
     m_infoProgress = new BusyIndicator(16, info);
     info->rows()->addWidget(m_infoProgress, 0, Qt::AlignLeft);
     m_unreadableLabel = infoLabel(info);
-    m_unreadableLabel->setText(tr("This file cannot be read."));
     m_unreadableLabel->hide();
     info->rows()->addWidget(m_unreadableLabel);
 
@@ -214,6 +213,7 @@ void InspectorView::setSelectionAndMetadata(const QSet<QUrl>& selection,
     if (m_imageMetadata != metadata || m_imageMetadataUnreadable != metadataUnreadable) {
         m_imageMetadata = metadata;
         m_imageMetadataUnreadable = metadataUnreadable;
+        m_unreadableWhy = MetadataReader::Unreadable::unknown;
         changed = true;
     }
     if (changed)
@@ -229,6 +229,7 @@ bool InspectorView::takeSelection(const QSet<QUrl>& selection)
     m_metadataReader.drop();
     m_imageMetadata.reset();
     m_imageMetadataUnreadable = false;
+    m_unreadableWhy = MetadataReader::Unreadable::unknown;
     const bool single = selection.size() == 1;
     if (single && isVideo(*selection.constBegin())) {
         if (isVisible())
@@ -247,16 +248,57 @@ void InspectorView::startVideoMetadataLoad()
         m_metadataReader.readVideo(*m_selection.constBegin());
 }
 
-void InspectorView::takePhotoMetadata(const std::optional<ImageMetadata>& metadata)
+void InspectorView::takePhotoMetadata(const std::optional<ImageMetadata>& metadata,
+                                      MetadataReader::Unreadable why)
 {
-    // No record at all: the file cannot be read, and the inspector must say so rather than
-    // wait for ever.
-    if (m_imageMetadata != metadata || m_imageMetadataUnreadable != !metadata) {
+    // No record at all: the file cannot be read, and the inspector must say so, and why,
+    // rather than wait for ever.
+    if (m_imageMetadata != metadata || m_imageMetadataUnreadable != !metadata ||
+        m_unreadableWhy != why) {
         m_imageMetadata = metadata;
         m_imageMetadataUnreadable = !metadata;
+        m_unreadableWhy = metadata ? MetadataReader::Unreadable::unknown : why;
         redraw();
     }
     emit imageMetadataChanged();
+}
+
+QString InspectorView::exposureLine(const ImageMetadata& metadata)
+{
+    // The record's fallback texts for values the file does not give ("ISO N/A", "f/—",
+    // "N/A") would put three kinds of blank on one line: only the values the file gives are
+    // shown, and the panel's one placeholder when it gives none.
+    const QString notAvailable = QStringLiteral("N/A");
+    QStringList values;
+    if (metadata.iso != QStringLiteral("ISO N/A"))
+        values << metadata.iso;
+    if (metadata.aperture != QStringLiteral("f/—"))
+        values << metadata.aperture;
+    if (metadata.shutterSpeed != notAvailable)
+        values << metadata.shutterSpeed;
+    return values.isEmpty() ? notAvailable : values.join(QStringLiteral("  "));
+}
+
+QString InspectorView::unreadableText(MetadataReader::Unreadable why)
+{
+    using Unreadable = MetadataReader::Unreadable;
+    switch (why) {
+    case Unreadable::gone:
+        return tr("This file cannot be read: it is no longer there.");
+    case Unreadable::notAFile:
+        return tr("This file cannot be read: it is not an ordinary file.");
+    case Unreadable::notPermitted:
+        return tr("This file cannot be read: you may not read it.");
+    case Unreadable::empty:
+        return tr("This file cannot be read: it is empty.");
+    case Unreadable::notAPicture:
+        return tr("This file cannot be read: its content is not a picture.");
+    case Unreadable::damaged:
+        return tr("This file cannot be read: its picture data is cut short or corrupt.");
+    case Unreadable::unknown:
+        break;
+    }
+    return tr("This file cannot be read.");
 }
 
 void InspectorView::showEvent(QShowEvent* event)
@@ -328,6 +370,7 @@ void InspectorView::showImageInfo()
 {
     m_videoInfo->hide();
     const bool unreadable = !m_imageMetadata && m_imageMetadataUnreadable;
+    m_unreadableLabel->setText(unreadableText(m_unreadableWhy));
     m_unreadableLabel->setVisible(unreadable);
     m_infoProgress->setVisible(!m_imageMetadata && !unreadable);
     m_imageInfo->setVisible(m_imageMetadata.has_value());
@@ -337,8 +380,7 @@ void InspectorView::showImageInfo()
     m_imageName->setText(metadata.fileName);
     m_cameraModel->setText(metadata.cameraModel);
     m_creationDate->setText(metadata.creationDate);
-    m_isoLine->setText(
-        tr("%1  %2  %3").arg(metadata.iso, metadata.aperture, metadata.shutterSpeed));
+    m_isoLine->setText(exposureLine(metadata));
     m_ratingRow->setVisible(m_hasRating);
 }
 

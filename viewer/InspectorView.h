@@ -117,7 +117,12 @@ private:
     // Takes a new selection; true when it differs.
     bool takeSelection(const QSet<QUrl>& selection);
     void startVideoMetadataLoad();
-    void takePhotoMetadata(const std::optional<ImageMetadata>& metadata);
+    void takePhotoMetadata(const std::optional<ImageMetadata>& metadata,
+                           MetadataReader::Unreadable why);
+    // The ISO, aperture and shutter line of the Info section.
+    static QString exposureLine(const ImageMetadata& metadata);
+    // The Info section's words for a photo that gives no record.
+    static QString unreadableText(MetadataReader::Unreadable why);
     void showImageInfo();
     void showVideoInfo();
     void readStore(const QUrl& url, bool withRating);
@@ -134,6 +139,8 @@ private:
     QSet<QUrl> m_selection;
     std::optional<ImageMetadata> m_imageMetadata;
     bool m_imageMetadataUnreadable = false;
+    // Why, when the read found out.
+    MetadataReader::Unreadable m_unreadableWhy = MetadataReader::Unreadable::unknown;
     std::optional<VideoMetadata> m_videoMetadata;
     bool m_redrawPending = false;
     int m_storeReads = 0;

@@ -1,6 +1,10 @@
 #include "viewer/MetadataReader.h"
 
+#include "platform/ContentSniffer.h"
 #include "platform/FutureWatch.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 MetadataReader::MetadataReader(QObject* parent) : QObject(parent) {}
 
@@ -19,8 +23,38 @@ template <typename Load, typename Deliver> void MetadataReader::read(Load load, 
 
 void MetadataReader::readPhoto(const QUrl& url)
 {
-    read([url] { return ImageMetadata::load(url); },
-         [this](const std::optional<ImageMetadata>& metadata) { emit photoRead(metadata); });
+    struct Answer {
+        std::optional<ImageMetadata> metadata;
+        Unreadable why = Unreadable::unknown;
+    };
+    read(
+        [url] {
+            Answer answer{ImageMetadata::load(url)};
+            if (!answer.metadata && url.isLocalFile())
+                answer.why = whyUnreadable(url.toLocalFile());
+            return answer;
+        },
+        [this](const Answer& answer) { emit photoRead(answer.metadata, answer.why); });
+}
+
+MetadataReader::Unreadable MetadataReader::whyUnreadable(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Unreadable::gone;
+    if (!orv::ContentSniffer::isRegularFile(path))
+        return Unreadable::notAFile;
+    if (info.size() == 0)
+        return Unreadable::empty;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.error() == QFileDevice::PermissionsError ? Unreadable::notPermitted
+                                                             : Unreadable::unknown;
+    const orv::ContentFormat format = orv::ContentSniffer::sniffBytes(file.read(512));
+    if (format == orv::ContentFormat::Unknown)
+        return Unreadable::notAPicture;
+    // A format the readers know, whose properties could not be read all the same.
+    return orv::ContentSniffer::isMovie(format) ? Unreadable::unknown : Unreadable::damaged;
 }
 
 void MetadataReader::readVideo(const QUrl& url)

@@ -15,6 +15,18 @@ class MetadataReader : public QObject {
     Q_OBJECT
 
 public:
+    // Why a photo gave no record, as far as the file itself tells.
+    enum class Unreadable {
+        unknown,
+        gone,         // nothing is at the path any more
+        notAFile,     // a folder, a device or a pipe
+        notPermitted, // the user may not read it
+        empty,
+        notAPicture, // its bytes are no picture format, whatever its name says
+        damaged,     // a picture format, cut short or corrupt
+    };
+    Q_ENUM(Unreadable)
+
     explicit MetadataReader(QObject* parent = nullptr);
     ~MetadataReader() override;
 
@@ -24,9 +36,13 @@ public:
     void drop() { m_latest.dropAll(); }
 
 signals:
-    // None when the file has no image properties: it cannot be read.
-    void photoRead(const std::optional<ImageMetadata>& metadata);
+    // None when the file has no image properties: it cannot be read, for `why`.
+    void photoRead(const std::optional<ImageMetadata>& metadata, MetadataReader::Unreadable why);
     void videoRead(const VideoMetadata& metadata);
+
+public:
+    // Why the file at `path` gives no record. Blocking: reads its first bytes.
+    static Unreadable whyUnreadable(const QString& path);
 
 private:
     template <typename Load, typename Deliver> void read(Load load, Deliver deliver);

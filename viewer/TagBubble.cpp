@@ -1,6 +1,7 @@
 #include "viewer/TagBubble.h"
 
 #include "viewer/CenteredTextField.h"
+#include "viewer/ElidedLabel.h"
 #include "viewer/ViewerStyle.h"
 
 #include <QContextMenuEvent>
@@ -18,7 +19,8 @@ constexpr int removeSymbolSize = 10;
 TagBubble::TagBubble(const QString& tag, QWidget* parent) : QWidget(parent), m_tag(tag)
 {
     setAttribute(Qt::WA_Hover);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // As wide as the text, or narrower where the row is narrower.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     // One height for every script: a Chinese fallback font has a taller line than a Latin
     // one, and would otherwise make its bubble stand out of the row.
     setFixedHeight(ViewerStyle::capsuleHeight);
@@ -27,7 +29,8 @@ TagBubble::TagBubble(const QString& tag, QWidget* parent) : QWidget(parent), m_t
     row->setSpacing(6);
 
     // Tags are the user's own text: never read as markup.
-    m_label = new QLabel(this);
+    // A tag longer than the panel is cut with "…"; the remove button stays in sight.
+    m_label = new ElidedLabel(this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setText(tag);
     m_label->setFont(ViewerStyle::font(12, QFont::Medium));

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "viewer/ElidedLabel.h"
+
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
 class CenteredTextField;
-class QLabel;
 class QToolButton;
 
 // One tag of the file shown in the inspector, as a capsule: the tag's text and a button
-// that removes it. A context menu offers "Rename" (the capsule becomes an entry field with
-// the tag's text) and "Delete". The capsule looks stronger when its tag is the tag filter.
-// The bubble changes nothing itself: it asks its host through signals.
+// that removes it. A capsule narrower than its text cuts the text with "…". A context menu offers
+// "Rename" (the capsule becomes an entry field with the tag's text) and "Delete". The capsule looks
+// stronger when its tag is the tag filter. The bubble changes nothing itself: it asks its host
+// through signals.
 class TagBubble : public QWidget {
     Q_OBJECT
 
@@ -29,7 +31,7 @@ public:
     const QString& draft() const { return m_draft; }
     CenteredTextField* editField() const { return m_field; }
     QToolButton* removeButton() const { return m_removeButton; }
-    QLabel* textLabel() const { return m_label; }
+    ElidedLabel* textLabel() const { return m_label; }
 
     // The context menu's two actions.
     void beginRename();
@@ -65,7 +67,7 @@ private:
     QString m_draft;
     bool m_pressed = false;
 
-    QLabel* m_label = nullptr;
+    ElidedLabel* m_label = nullptr;
     QToolButton* m_removeButton = nullptr;
     CenteredTextField* m_field = nullptr;
 };

@@ -3,7 +3,6 @@
 #include "library/LibraryPaths.h"
 #include "library/MediaEdits.h"
 #include "library/OrvManage.h"
-#include "platform/FileManager.h"
 #include "platform/FutureWatch.h"
 #include "viewer/Alert.h"
 #include "viewer/EditAvailability.h"
@@ -146,13 +145,14 @@ void ViewerContextMenu::popup(const QPoint& globalPosition)
 void ViewerContextMenu::revealInFinder()
 {
     if (const auto url = m_viewer.selectedImageURL())
-        orv::revealInFileManager(*url);
+        revealInFileManagerOrSay(*url, m_window);
 }
 
 void ViewerContextMenu::restoreOriginal(const QUrl& url)
 {
     whenFinished<RestoreResult>(
-        m_manager.edits().restoreFromBackup(url), this, [this](const QFuture<RestoreResult>& done) {
+        m_manager.edits().restoreFromBackup(url), this,
+        [this, url](const QFuture<RestoreResult>& done) {
             const RestoreResult result =
                 done.isValid() && !done.isCanceled() ? done.result() : RestoreResult{};
             if (result.photoReplaced)
@@ -160,17 +160,22 @@ void ViewerContextMenu::restoreOriginal(const QUrl& url)
             if (result)
                 return;
             // Shown once the step that found the failure has returned.
-            QTimer::singleShot(0, this, [this, result] {
+            QTimer::singleShot(0, this, [this, url, result] {
                 if (result.photoReplaced)
                     showAlert(QT_TRANSLATE_NOOP("Alert", "已恢复原图"),
                               QT_TRANSLATE_NOOP(
                                   "Alert", "原图已恢复，但备份文件未能删除，仍保留在照片旁边。"),
                               m_window, result.cause);
+                else if (!result.cause &&
+                         !QFileInfo::exists(MediaEdits::backupURL(url).toLocalFile()))
+                    showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
+                              QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图：备份文件已不存在。"),
+                              m_window);
                 else
-                    showAlert(
-                        QT_TRANSLATE_NOOP("Alert", "恢复失败"),
-                        QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图，请检查备份文件是否存在。"),
-                        m_window, result.cause);
+                    // The cause that follows is the whole story: the backup is there.
+                    showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
+                              QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图。"), m_window,
+                              result.cause);
             });
         });
 }

@@ -3,7 +3,7 @@
 #include "app/MainWindowState.h"
 #include "library/MediaEdits.h"
 #include "library/OrvManage.h"
-#include "platform/FileManager.h"
+#include "viewer/Alert.h"
 #include "viewer/EditAvailability.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/PhotoshopHandOff.h"
@@ -25,7 +25,8 @@ QMenu* GridContextMenu::buildMenu(const QUrl& clicked, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     QWidget* window = m_window;
-    menu->addAction(tr("Open in Finder"), menu, [clicked] { orv::revealInFileManager(clicked); });
+    menu->addAction(tr("Open in Finder"), menu,
+                    [clicked, window] { revealInFileManagerOrSay(clicked, window); });
     menu->addAction(tr("Open in Photoshop"), menu,
                     [clicked, window] { openInPhotoshop(clicked, window); });
     menu->addSeparator();

@@ -225,21 +225,54 @@ void SidebarDelegate::paintRating(QPainter* painter, const QStyleOptionViewItem&
     drawLabel(painter, row, Qt::AlignRight, option.font, QString::number(count.toInt()));
 }
 
+namespace {
+
+QRect tagTitleRect(const QStyleOptionViewItem& option, QRect* icon = nullptr)
+{
+    const QRect row = option.rect.adjusted(2, 0, -8, 0);
+    const QRect symbol = symbolRect(row.left(), row);
+    if (icon)
+        *icon = symbol;
+    return QRect(symbol.right() + 1 + spacing, row.top(),
+                 std::max(0, row.right() - symbol.right() - spacing), row.height());
+}
+
+} // namespace
+
+QString SidebarDelegate::tagText(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QString title = index.data(Qt::DisplayRole).toString();
+    const QFontMetrics metrics(option.font);
+    const int width = tagTitleRect(option).width();
+    if (metrics.horizontalAdvance(title) <= width)
+        return title;
+    // A long tag is cut, never its count: "(1)" tells which rows hold anything.
+    const QString tag = index.data(SidebarModel::entryRole).value<SidebarEntry>().tag;
+    const int count = index.data(SidebarModel::countRole).toInt();
+    const int countWidth = metrics.horizontalAdvance(SidebarModel::tagTitle(QString(), count));
+    return SidebarModel::tagTitle(metrics.elidedText(tag, Qt::ElideRight, width - countWidth),
+                                  count);
+}
+
+QString SidebarDelegate::tagText(const QModelIndex& index) const
+{
+    QStyleOptionViewItem option;
+    option.initFrom(m_view->viewport());
+    option.font = m_view->font();
+    option.rect = m_view->visualRect(index);
+    return tagText(option, index);
+}
+
 void SidebarDelegate::paintTag(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const
 {
-    const QRect row = option.rect.adjusted(2, 0, -8, 0);
-    const QRect icon = symbolRect(row.left(), row);
+    QRect icon;
+    const QRect title = tagTitleRect(option, &icon);
     painter->drawPixmap(
         icon.topLeft(),
         SidebarStyle::symbol(QStringLiteral("tag"), symbolColor(option), pixelRatio(option)));
-    const QRect title(icon.right() + 1 + spacing, row.top(),
-                      std::max(0, row.right() - icon.right() - spacing), row.height());
     painter->setPen(foreground(option));
-    drawLabel(
-        painter, title, Qt::AlignLeft, option.font,
-        QFontMetrics(option.font)
-            .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, title.width()));
+    drawLabel(painter, title, Qt::AlignLeft, option.font, tagText(option, index));
 }
 
 int SidebarDelegate::contentHeight(const QStyleOptionViewItem& option,

@@ -14,7 +14,8 @@ class QTreeView;
 
 // Paints every row of the sidebar: section titles, folder rows (symbol, name ending in "…"
 // when the row is too narrow, processing badge, favourite star), rating rows (stars and
-// count), tag rows (symbol and "<tag>(<count>)") and the "No tags" note. The selected row
+// count), tag rows (symbol and "<tag>(<count>)", the tag ending in "…" when the row is too
+// narrow) and the "No tags" note. The selected row
 // draws its text and symbols in the selection's text colour.
 //
 // It also keeps each ring's animation: a new progress value moves the arc from the value
@@ -59,6 +60,10 @@ public:
     FolderLayout folderLayout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     // The folder row's layout at its place in the view.
     FolderLayout folderLayout(const QModelIndex& index) const;
+    // What a tag row shows: "<tag>(<count>)", the tag cut with "…" where the row is too
+    // narrow; the second at the row's place in the view.
+    QString tagText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    QString tagText(const QModelIndex& index) const;
     // The share of the circle the row's ring shows at this moment.
     double shownArc(const QModelIndex& index) const;
     bool isRingAnimating(const QModelIndex& index) const;

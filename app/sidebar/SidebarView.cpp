@@ -406,8 +406,10 @@ QMenu* SidebarView::createContextMenu(const QModelIndex& index, QWidget* parent)
         if (self && row.isValid())
             self->beginFolderRename(row);
     });
-    menu->addAction(tr("Open in Finder"), menu,
-                    [url = folder.url] { QDesktopServices::openUrl(url); });
+    menu->addAction(tr("Open in Finder"), menu, [self, url = folder.url] {
+        if (!QDesktopServices::openUrl(url))
+            showNoFileManagerAlert(url, self);
+    });
     if (library) {
         menu->addSeparator();
         QAction* remove = menu->addAction(

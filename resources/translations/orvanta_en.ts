@@ -51,10 +51,6 @@
         <translation>Restore Failed</translation>
     </message>
     <message>
-        <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
-        <translation>The original could not be restored from the backup. Please check that the backup file exists.</translation>
-    </message>
-    <message>
         <source>已恢复原图</source>
         <translation>Original Restored</translation>
     </message>
@@ -93,6 +89,40 @@
     <message>
         <source>The change to the tags or the rating could not be saved in the library database. What is shown is what the database holds.</source>
         <translation>The change to the tags or the rating could not be saved in the library database. What is shown is what the database holds.</translation>
+    </message>
+    <message>
+        <source>无法从备份恢复原图：备份文件已不存在。</source>
+        <translation>The original could not be restored: the backup file is no longer there.</translation>
+    </message>
+    <message>
+        <source>无法从备份恢复原图。</source>
+        <translation>The original could not be restored from the backup.</translation>
+    </message>
+    <message>
+        <source>This Photo Is Write-Protected</source>
+        <translation>This Photo Is Write-Protected</translation>
+    </message>
+    <message>
+        <source>This Photo&apos;s Folder Is Write-Protected</source>
+        <translation>This Photo&apos;s Folder Is Write-Protected</translation>
+    </message>
+    <message>
+        <source>This Photo Is Damaged</source>
+        <translation>This Photo Is Damaged</translation>
+    </message>
+    <message>
+        <source>The photo is unchanged.</source>
+        <translation>The photo is unchanged.</translation>
+    </message>
+    <message>
+        <source>Cannot Show in File Manager</source>
+        <translation>Cannot Show in File Manager</translation>
+    </message>
+    <message>
+        <source>No file manager answered, and no program is set up to open folders. It is here:
+%1</source>
+        <translation>No file manager answered, and no program is set up to open folders. It is here:
+%1</translation>
     </message>
 </context>
 <context>
@@ -243,8 +273,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>Cannot Export to This Folder</translation>
     </message>
     <message>
-        <source>Orvanta may not save files in “%1”. Choose another folder.</source>
-        <translation>Orvanta may not save files in “%1”. Choose another folder.</translation>
+        <source>Orvanta may not save files in this folder:
+%1
+
+Choose another folder.</source>
+        <translation>Orvanta may not save files in this folder:
+%1
+
+Choose another folder.</translation>
     </message>
 </context>
 <context>
@@ -412,8 +448,28 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>File Size:</translation>
     </message>
     <message>
-        <source>%1  %2  %3</source>
-        <translation>%1  %2  %3</translation>
+        <source>This file cannot be read: it is no longer there.</source>
+        <translation>This file cannot be read: it is no longer there.</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: it is not an ordinary file.</source>
+        <translation>This file cannot be read: it is not an ordinary file.</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: you may not read it.</source>
+        <translation>This file cannot be read: you may not read it.</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: it is empty.</source>
+        <translation>This file cannot be read: it is empty.</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: its content is not a picture.</source>
+        <translation>This file cannot be read: its content is not a picture.</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: its picture data is cut short or corrupt.</source>
+        <translation>This file cannot be read: its picture data is cut short or corrupt.</translation>
     </message>
     <message>
         <source>This file cannot be read.</source>
@@ -537,6 +593,41 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>Drive</source>
         <translation>Drive</translation>
+    </message>
+</context>
+<context>
+    <name>QFileDialog</name>
+    <message>
+        <source>Find Directory</source>
+        <translation>Find Folder</translation>
+    </message>
+    <message>
+        <source>Directory:</source>
+        <translation>Folder:</translation>
+    </message>
+    <message>
+        <source>Directories</source>
+        <translation>Folders</translation>
+    </message>
+    <message>
+        <source>Parent Directory</source>
+        <translation>Parent Folder</translation>
+    </message>
+    <message>
+        <source>Go to the parent directory</source>
+        <translation>Go to the parent folder</translation>
+    </message>
+    <message>
+        <source>Could not delete directory.</source>
+        <translation>Could not delete the folder.</translation>
+    </message>
+    <message>
+        <source>%1
+Directory not found.
+Please verify the correct directory name was given.</source>
+        <translation>%1
+Folder not found.
+Please check that the folder name is correct.</translation>
     </message>
 </context>
 <context>

@@ -51,10 +51,6 @@
         <translation>恢复失败</translation>
     </message>
     <message>
-        <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
-        <translation>无法从备份恢复原图，请检查备份文件是否存在。</translation>
-    </message>
-    <message>
         <source>已恢复原图</source>
         <translation>已恢复原图</translation>
     </message>
@@ -93,6 +89,40 @@
     <message>
         <source>The change to the tags or the rating could not be saved in the library database. What is shown is what the database holds.</source>
         <translation>对标签或评分的更改未能保存到照片库数据库。现在显示的是数据库中保存的内容。</translation>
+    </message>
+    <message>
+        <source>无法从备份恢复原图：备份文件已不存在。</source>
+        <translation>无法从备份恢复原图：备份文件已不存在。</translation>
+    </message>
+    <message>
+        <source>无法从备份恢复原图。</source>
+        <translation>无法从备份恢复原图。</translation>
+    </message>
+    <message>
+        <source>This Photo Is Write-Protected</source>
+        <translation>此照片受写保护</translation>
+    </message>
+    <message>
+        <source>This Photo&apos;s Folder Is Write-Protected</source>
+        <translation>此照片所在的文件夹受写保护</translation>
+    </message>
+    <message>
+        <source>This Photo Is Damaged</source>
+        <translation>此照片已损坏</translation>
+    </message>
+    <message>
+        <source>The photo is unchanged.</source>
+        <translation>照片未改动。</translation>
+    </message>
+    <message>
+        <source>Cannot Show in File Manager</source>
+        <translation>无法在文件管理器中显示</translation>
+    </message>
+    <message>
+        <source>No file manager answered, and no program is set up to open folders. It is here:
+%1</source>
+        <translation>没有文件管理器响应，也没有设置用于打开文件夹的程序。它的位置：
+%1</translation>
     </message>
 </context>
 <context>
@@ -242,8 +272,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>无法导出到此文件夹</translation>
     </message>
     <message>
-        <source>Orvanta may not save files in “%1”. Choose another folder.</source>
-        <translation>Orvanta 无权在“%1”中保存文件。请选择其他文件夹。</translation>
+        <source>Orvanta may not save files in this folder:
+%1
+
+Choose another folder.</source>
+        <translation>Orvanta 无权在此文件夹中保存文件：
+%1
+
+请选择其他文件夹。</translation>
     </message>
 </context>
 <context>
@@ -410,8 +446,28 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>文件大小：</translation>
     </message>
     <message>
-        <source>%1  %2  %3</source>
-        <translation>%1  %2  %3</translation>
+        <source>This file cannot be read: it is no longer there.</source>
+        <translation>无法读取此文件：它已不存在。</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: it is not an ordinary file.</source>
+        <translation>无法读取此文件：它不是普通文件。</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: you may not read it.</source>
+        <translation>无法读取此文件：您无权读取它。</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: it is empty.</source>
+        <translation>无法读取此文件：文件是空的。</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: its content is not a picture.</source>
+        <translation>无法读取此文件：其内容不是图片。</translation>
+    </message>
+    <message>
+        <source>This file cannot be read: its picture data is cut short or corrupt.</source>
+        <translation>无法读取此文件：其图像数据不完整或已损坏。</translation>
     </message>
     <message>
         <source>This file cannot be read.</source>
@@ -535,6 +591,41 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>Drive</source>
         <translation>驱动器</translation>
+    </message>
+</context>
+<context>
+    <name>QFileDialog</name>
+    <message>
+        <source>Find Directory</source>
+        <translation>查找文件夹</translation>
+    </message>
+    <message>
+        <source>Directory:</source>
+        <translation>文件夹：</translation>
+    </message>
+    <message>
+        <source>Directories</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>Parent Directory</source>
+        <translation>上级文件夹</translation>
+    </message>
+    <message>
+        <source>Go to the parent directory</source>
+        <translation>转到上级文件夹</translation>
+    </message>
+    <message>
+        <source>Could not delete directory.</source>
+        <translation>无法删除文件夹。</translation>
+    </message>
+    <message>
+        <source>%1
+Directory not found.
+Please verify the correct directory name was given.</source>
+        <translation>%1
+找不到文件夹。
+请检查文件夹名称是否正确。</translation>
     </message>
 </context>
 <context>

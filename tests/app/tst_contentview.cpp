@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 #include <QWindow>
 #include <csignal>
 #include <memory>
@@ -92,6 +93,7 @@ private slots:
     void closingTheViewerEmptiesSelectionAndFocusesSidebar();
     void metadataFollowsASingleSelection();
     void metadataOfAnEarlierSelectionIsDropped();
+    void unreadablePhotoIsShownAsSuch_data();
     void unreadablePhotoIsShownAsSuch();
     void folderOrRatingChangeClearsTheSearch_data();
     void folderOrRatingChangeClearsTheSearch();
@@ -469,15 +471,45 @@ void tst_ContentView::metadataOfAnEarlierSelectionIsDropped()
     QCOMPARE(state.imageMetadata()->fileName, m_photos[3].fileName());
 }
 
+void tst_ContentView::unreadablePhotoIsShownAsSuch_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("content"); // "folder": a folder under the photo's name
+    QTest::addColumn<QString>("shown");
+    const QByteArray garbage(3000, '\x5a');
+    QTest::newRow("English: not a picture")
+        << false << QString::fromLatin1(garbage)
+        << "This file cannot be read: its content is not a picture.";
+    QTest::newRow("English: empty")
+        << false << QString() << "This file cannot be read: it is empty.";
+    QTest::newRow("English: a folder") << false << "folder"
+                                       << "This file cannot be read: it is not an ordinary file.";
+    QTest::newRow("Chinese: not a picture")
+        << true << QString::fromLatin1(garbage) << "无法读取此文件：其内容不是图片。";
+    QTest::newRow("Chinese: empty") << true << QString() << "无法读取此文件：文件是空的。";
+}
+
 void tst_ContentView::unreadablePhotoIsShownAsSuch()
 {
-    // Garbage under a photo's name: no camera data can ever come, so the inspector says the
-    // file cannot be read instead of waiting for ever.
-    const QString broken = m_dir.filePath(QStringLiteral("broken.jpg"));
-    {
+    // No camera data can ever come, so the inspector says the file cannot be read, and why,
+    // instead of waiting for ever.
+    QFETCH(bool, chinese);
+    QFETCH(QString, content);
+    QFETCH(QString, shown);
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
+                            (chinese ? QStringLiteral("zh_CN") : QStringLiteral("en")) +
+                            QStringLiteral(".qm")));
+    QCoreApplication::installTranslator(&translator);
+    const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const QString broken =
+        m_dir.filePath(QStringLiteral("broken-%1.jpg").arg(QTest::currentDataTag()));
+    if (content == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(broken));
+    } else {
         QFile file(broken);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(3000, '\x5a'));
+        file.write(content.toLatin1());
     }
     MainWindowState& state = m_window->state();
     auto* inspector = m_window->findChild<InspectorView*>();
@@ -486,7 +518,7 @@ void tst_ContentView::unreadablePhotoIsShownAsSuch()
     QTRY_VERIFY(state.isImageMetadataUnreadable());
     QVERIFY(!state.imageMetadata());
     QVERIFY(inspector->unreadableLabel()->isVisibleTo(inspector));
-    QCOMPARE(inspector->unreadableLabel()->text(), QStringLiteral("This file cannot be read."));
+    QCOMPARE(inspector->unreadableLabel()->text(), shown);
     QVERIFY(!inspector->infoProgress()->isVisibleTo(inspector));
 
     // A readable photo afterwards: waiting first, then its camera data.

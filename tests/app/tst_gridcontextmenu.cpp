@@ -330,7 +330,9 @@ void tst_GridContextMenu::editsOnlyWhereTheUserMayWrite()
     AlertRecorder alerts;
     find(before.get(), QStringLiteral("Rotate Left"))->trigger();
     QTRY_COMPARE(alerts.alerts().size(), 1);
-    QCOMPARE(alerts.alerts().first().text, QStringLiteral("Cannot Edit This Photo"));
+    QCOMPARE(alerts.alerts().first().text,
+             protectFolder ? QStringLiteral("This Photo's Folder Is Write-Protected")
+                           : QStringLiteral("This Photo Is Write-Protected"));
     QVERIFY2(alerts.alerts().first().informativeText.endsWith(
                  protectFolder ? QStringLiteral("\n\nThe folder is write-protected: you may not "
                                                 "save or replace files in it.")

@@ -104,6 +104,7 @@ private slots:
     void sectionsAndEmptyStates();
     void ratingAndTagCounts();
     void tagTextsArePlain();
+    void longTagKeepsItsCount();
     void clickingRowsSetsFilters();
     void onlyEntriesTakeTheSelection();
 
@@ -376,6 +377,22 @@ void tst_Sidebar::tagTextsArePlain()
     const QModelIndex folderRow = libraryRow(*m_sidebar, odd);
     QVERIFY(folderRow.isValid());
     QCOMPARE(rowText(folderRow), QStringLiteral("<b>odd&amp;"));
+}
+
+void tst_Sidebar::longTagKeepsItsCount()
+{
+    // Longer than the row: the tag is cut with "…", its count stays whole after it.
+    const QString tag = QStringLiteral("holidays at the seaside with the whole family, summer of "
+                                       "the year the old car finally gave up");
+    seed(m_sandbox->touch(QStringLiteral("a.jpg")), {tag}, std::nullopt);
+    listTags({tag});
+    const QModelIndex row = tagRow(*m_sidebar, tag);
+    QVERIFY(row.isValid());
+    const QString shown = m_sidebar->delegate()->tagText(row);
+    QVERIFY2(shown.endsWith(QStringLiteral("…(1)")), qPrintable(shown));
+    QVERIFY(tag.startsWith(shown.chopped(4)));
+    const int room = m_sidebar->list()->visualRect(row).width();
+    QVERIFY2(m_sidebar->list()->fontMetrics().horizontalAdvance(shown) < room, qPrintable(shown));
 }
 
 void tst_Sidebar::clickingRowsSetsFilters()

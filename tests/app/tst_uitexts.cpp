@@ -1,6 +1,7 @@
 // What a new user reads first, in English and in Chinese: every button that shows only an
 // icon has a tooltip and a name for screen readers, a tag's count follows the tag directly,
 // and Qt's own folder panel names folders in the interface's language.
+#include "AlertRecorder.h"
 #include "AppFixtures.h"
 #include "LibraryFixtures.h"
 #include "MediaFixtures.h"
@@ -13,6 +14,7 @@
 #include "platform/Paths.h"
 #include "store/EmbeddingStore.h"
 #include "update/UpdateService.h"
+#include "viewer/ExportFlow.h"
 #include "viewer/InlineDetailView.h"
 #include "viewer/InspectorView.h"
 #include "viewer/StarRatingRow.h"
@@ -21,10 +23,12 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +89,8 @@ private slots:
     void tagCountFollowsTheTag_data();
     void tagCountFollowsTheTag();
     void folderPanelNamesFoldersInChinese();
+    void folderPanelsSayFolder_data();
+    void folderPanelsSayFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -194,6 +200,59 @@ void tst_UiTexts::folderPanelNamesFoldersInChinese()
     const QModelIndex trips = model->index(parent + QStringLiteral("/trips"), 2);
     QTRY_COMPARE(trips.data().toString(), QStringLiteral("文件夹"));
     QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("类型"));
+}
+
+void tst_UiTexts::folderPanelsSayFolder_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<bool>("exportPanel"); // else the panel that adds library folders
+    QTest::newRow("English, add folder") << false << false;
+    QTest::newRow("English, export") << false << true;
+    QTest::newRow("Chinese, add folder") << true << false;
+    QTest::newRow("Chinese, export") << true << true;
+}
+
+void tst_UiTexts::folderPanelsSayFolder()
+{
+    // The interface says "folder" (文件夹) throughout, Qt's own panel texts included.
+    QFETCH(bool, chinese);
+    QFETCH(bool, exportPanel);
+    const Translations translations(chinese);
+    const QString parent = m_dir.filePath(QStringLiteral("panel"));
+    QVERIFY(QDir().mkpath(parent + QStringLiteral("/trips")));
+    QWidget window;
+    std::unique_ptr<QFileDialog> addPanel;
+    QFileDialog* panel = nullptr;
+    if (exportPanel) {
+        window.show();
+        auto* flow = new ExportFlow(&window);
+        flow->start({});
+        panel = waitForVisibleChild<QFileDialog>(&window);
+    } else {
+        addPanel.reset(SidebarView::createFolderPanel(nullptr, parent));
+        panel = addPanel.get();
+        panel->show();
+    }
+    QVERIFY(panel);
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+
+    QStringList shown{panel->windowTitle()};
+    for (const QLabel* label : panel->findChildren<QLabel*>())
+        shown << label->text();
+    for (const QComboBox* box : panel->findChildren<QComboBox*>())
+        for (int i = 0; i < box->count(); ++i)
+            shown << box->itemText(i);
+    for (const QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+        shown << button->text() << button->toolTip();
+    QStringList wrong;
+    for (const QString& text : std::as_const(shown))
+        if (text.contains(QStringLiteral("目录")) ||
+            text.contains(QStringLiteral("directory"), Qt::CaseInsensitive))
+            wrong << text;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(" | "))));
+    QCOMPARE(panel->labelText(QFileDialog::FileName),
+             chinese ? QStringLiteral("文件夹：") : QStringLiteral("Folder:"));
+    panel->reject();
 }
 
 QTEST_MAIN(tst_UiTexts)

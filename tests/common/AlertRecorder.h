@@ -2,10 +2,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 // Answers message boxes as they appear, modal loops included: each one is recorded and
@@ -19,6 +23,8 @@ public:
         QStringList buttons;
         bool windowModal = false;
         QSize size; // as shown
+        // The lines the informative text is laid out in, as shown.
+        QStringList informativeLines;
     };
 
     AlertRecorder()
@@ -28,6 +34,27 @@ public:
     }
 
     const QList<Alert>& alerts() const { return m_alerts; }
+
+    // The lines a word-wrapped plain-text label shows its text in at its present width.
+    static QStringList laidOutLines(const QLabel* label)
+    {
+        QTextDocument document;
+        document.setDefaultFont(label->font());
+        document.setDocumentMargin(0);
+        document.setPlainText(label->text());
+        document.setTextWidth(label->contentsRect().width());
+        // Laid out when first asked for its size.
+        (void)document.size();
+        QStringList lines;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                lines << block.text().mid(line.textStart(), line.textLength()).trimmed();
+            }
+        }
+        return lines;
+    }
 
 private:
     void poll()
@@ -45,6 +72,8 @@ private:
                         box->size()};
             for (QAbstractButton* button : box->buttons())
                 alert.buttons << button->text();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+                alert.informativeLines = laidOutLines(label);
             m_alerts << alert;
             if (!box->buttons().isEmpty())
                 box->buttons().first()->click();

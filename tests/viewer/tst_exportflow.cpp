@@ -253,15 +253,28 @@ void TestExportFlow::folderTheUserMayNotWriteIsRefusedAtOnce()
     panel->setDirectory(closed);
     QMetaObject::invokeMethod(panel, "accept");
     QTRY_COMPARE(alerts.alerts().size(), 1);
-    const auto& alert = alerts.alerts().first();
+    const auto alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("Cannot Export to This Folder"));
     QCOMPARE(alert.informativeText,
-             QStringLiteral("Orvanta may not save files in “%1”. Choose another folder.\n\nThe "
-                            "folder is write-protected: you may not save or replace files in it.")
+             QStringLiteral("Orvanta may not save files in this folder:\n%1\n\nChoose another "
+                            "folder.\n\nThe folder is write-protected: you may not save or "
+                            "replace files in it.")
                  .arg(closed));
+    // The path is shown whole, on a line of its own.
+    QVERIFY2(alert.informativeLines.contains(closed),
+             qPrintable(alert.informativeLines.join(QLatin1Char('|'))));
     QCOMPARE(alert.icon, QMessageBox::Warning);
     QVERIFY(m_window->findChildren<JPEGQualityDialog*>().isEmpty());
     QCOMPARE(finished.size(), 0);
+
+    // As the alert says, the panel asks for another folder, and the export goes on there.
+    const QString open = m_dir->filePath("open");
+    QVERIFY(QDir().mkpath(open));
+    choose(open);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first(), (QVariantList{1, 0, 1}));
+    QCOMPARE(filesIn(open), QStringList{"a.jpg"});
+    QVERIFY(filesIn(closed).isEmpty());
 }
 
 void TestExportFlow::summaryNamesTheCauses()

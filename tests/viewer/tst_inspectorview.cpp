@@ -13,6 +13,7 @@
 #include "store/EmbeddingStore.h"
 #include "viewer/AddTagBubble.h"
 #include "viewer/CenteredTextField.h"
+#include "viewer/ElidedLabel.h"
 #include "viewer/FlowLayout.h"
 #include "viewer/InspectorEmptyStateView.h"
 #include "viewer/InspectorView.h"
@@ -70,6 +71,9 @@ private slots:
     void starsTakeTheKeyboard_data();
     void starsTakeTheKeyboard();
     void tagsLayout();
+    void longTagIsCutAndKeepsItsRemoveButton();
+    void exposureLineHasOnePlaceholder_data();
+    void exposureLineHasOnePlaceholder();
     void tagFilterLook();
     void clickingABubbleSetsTheFilter();
     void tagEditsGoThroughTheManager();
@@ -327,6 +331,72 @@ void tst_InspectorView::tagsLayout()
     QVERIFY(!m_view->tagsFlowLayout());
     QVERIFY(m_view->tagBubbles().isEmpty());
     QVERIFY(m_view->addTagBubble()->isVisible());
+}
+
+void tst_InspectorView::longTagIsCutAndKeepsItsRemoveButton()
+{
+    const QString tag = QStringLiteral("holidays at the seaside with the whole family, summer of "
+                                       "the year the old car finally gave up");
+    seedStoredFile(urlPath(photo("b.jpg")), {tag, "sea"}, std::nullopt);
+    select({photo("b.jpg")}, sampleImageMetadata("b.jpg"));
+    QCOMPARE(bubbleTags(m_view->tagBubbles()), (QStringList{tag, "sea"}));
+    TagBubble* bubble = m_view->tagBubbles().first();
+    QTRY_VERIFY(bubble->isVisible());
+    QWidget* row = bubble->parentWidget();
+    QTRY_VERIFY2(bubble->geometry().right() < row->width(),
+                 qPrintable(QStringLiteral("%1 in %2").arg(bubble->width()).arg(row->width())));
+    // The text ends in "…", and the remove button is whole inside the capsule.
+    const QString shown = bubble->textLabel()->shownText();
+    QVERIFY2(shown.endsWith(QStringLiteral("…")) && shown.size() < tag.size(), qPrintable(shown));
+    QVERIFY(tag.startsWith(shown.chopped(1)));
+    QVERIFY(bubble->removeButton()->isVisible());
+    QVERIFY(bubble->rect().contains(bubble->removeButton()->geometry()));
+    QVERIFY(!bubble->textLabel()->geometry().intersects(bubble->removeButton()->geometry()));
+    // A short tag is shown whole.
+    TagBubble* shortOne = m_view->tagBubbles().last();
+    QCOMPARE(shortOne->textLabel()->shownText(), QStringLiteral("sea"));
+}
+
+void tst_InspectorView::exposureLineHasOnePlaceholder_data()
+{
+    QTest::addColumn<QString>("iso");
+    QTest::addColumn<QString>("aperture");
+    QTest::addColumn<QString>("shutter");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("all given") << "ISO 200"
+                               << "f/2.8"
+                               << "1/250"
+                               << "ISO 200  f/2.8  1/250";
+    QTest::newRow("none given") << "ISO N/A"
+                                << "f/—"
+                                << "N/A"
+                                << "N/A";
+    QTest::newRow("no ISO") << "ISO N/A"
+                            << "f/2.8"
+                            << "1/250"
+                            << "f/2.8  1/250";
+    QTest::newRow("no aperture") << "ISO 200"
+                                 << "f/—"
+                                 << "1/250"
+                                 << "ISO 200  1/250";
+    QTest::newRow("no shutter speed") << "ISO 200"
+                                      << "f/2.8"
+                                      << "N/A"
+                                      << "ISO 200  f/2.8";
+}
+
+void tst_InspectorView::exposureLineHasOnePlaceholder()
+{
+    QFETCH(QString, iso);
+    QFETCH(QString, aperture);
+    QFETCH(QString, shutter);
+    QFETCH(QString, shown);
+    ImageMetadata metadata = sampleImageMetadata("a.jpg");
+    metadata.iso = iso;
+    metadata.aperture = aperture;
+    metadata.shutterSpeed = shutter;
+    select({photo("a.jpg")}, metadata);
+    QCOMPARE(m_view->imageInfoLabels().at(3)->text(), shown);
 }
 
 void tst_InspectorView::tagFilterLook()

@@ -6,6 +6,8 @@
 #include "common/EditFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "library/ImageTransformer.h"
+#include "platform/FileManager.h"
+#include "viewer/EditAvailability.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/ImageCropView.h"
 #include "viewer/InlineDetailView.h"
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
@@ -130,6 +133,10 @@ private slots:
     void editThatIsNotSavedShowsAnAlert_data();
     void editThatIsNotSavedShowsAnAlert();
     void damagedPhotoIsRefusedWithItsCause();
+    void refusalAlertFollowsItsCause_data();
+    void refusalAlertFollowsItsCause();
+    void showInFileManagerWithoutOneSaysSo_data();
+    void showInFileManagerWithoutOneSaysSo();
     void editsWhereTheUserMayNotWrite_data();
     void editsWhereTheUserMayNotWrite();
     void anotherUsersPhotoInAStickyFolder();
@@ -332,12 +339,113 @@ void tst_ViewerContextMenu::damagedPhotoIsRefusedWithItsCause()
     findAction(built.get(), "Flip Horizontal")->trigger();
     QTRY_COMPARE(alerts.alerts().size(), 1);
     const AlertRecorder::Alert& alert = alerts.alerts().first();
-    QCOMPARE(alert.text, QStringLiteral("Cannot Edit This Photo"));
+    QCOMPARE(alert.text, QStringLiteral("This Photo Is Damaged"));
     QCOMPARE(alert.informativeText,
-             QStringLiteral("This photo cannot be edited in place: its format or content would "
-                            "not survive a rewrite. The photo is unchanged.\n\nThe photo is "
-                            "damaged: its picture data is cut short or corrupt."));
+             QStringLiteral("The photo is unchanged.\n\nThe photo is damaged: its picture data "
+                            "is cut short or corrupt."));
     QCOMPARE(EditFixtures::readAll(path), damaged);
+}
+
+void tst_ViewerContextMenu::refusalAlertFollowsItsCause_data()
+{
+    using Kind = FailureCause::Kind;
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    const QString unchangedEn = QStringLiteral("The photo is unchanged.\n\n");
+    const QString unchangedZh = QStringLiteral("照片未改动。\n\n");
+    QTest::newRow("en: format") << "en" << int(Kind::none) << "Cannot Edit This Photo"
+                                << "This photo cannot be edited in place: its format or content "
+                                   "would not survive a rewrite. The photo is unchanged.";
+    QTest::newRow("en: write-protected photo")
+        << "en" << int(Kind::writeProtected) << "This Photo Is Write-Protected"
+        << unchangedEn + "The photo is write-protected: you may view it, but not change it.";
+    QTest::newRow("en: write-protected folder")
+        << "en" << int(Kind::folderNotWritable) << "This Photo's Folder Is Write-Protected"
+        << unchangedEn + "The folder is write-protected: you may not save or replace files in it.";
+    QTest::newRow("en: damaged") << "en" << int(Kind::damaged) << "This Photo Is Damaged"
+                                 << unchangedEn + "The photo is damaged: its picture data is cut "
+                                                  "short or corrupt.";
+    QTest::newRow("zh: format") << "zh_CN" << int(Kind::none) << "无法编辑此照片"
+                                << "此照片无法原地编辑：重写会丢失它的格式或内容。照片未改动。";
+    QTest::newRow("zh: write-protected photo")
+        << "zh_CN" << int(Kind::writeProtected) << "此照片受写保护"
+        << unchangedZh + "照片受写保护：您可以查看，但不能修改。";
+    QTest::newRow("zh: write-protected folder")
+        << "zh_CN" << int(Kind::folderNotWritable) << "此照片所在的文件夹受写保护"
+        << unchangedZh + "文件夹受写保护：您不能在其中保存或替换文件。";
+    QTest::newRow("zh: damaged") << "zh_CN" << int(Kind::damaged) << "此照片已损坏"
+                                 << unchangedZh + "照片已损坏：其图像数据不完整或已损坏。";
+}
+
+void tst_ViewerContextMenu::refusalAlertFollowsItsCause()
+{
+    QFETCH(QString, language);
+    QFETCH(int, kind);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
+                            language + QStringLiteral(".qm")));
+    QCoreApplication::installTranslator(&translator);
+    const auto cleanup = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+
+    const PhotoEditor::EditResult refused{PhotoEditor::Outcome::refused,
+                                          {FailureCause::Kind(kind), QStringLiteral("detail")}};
+    AlertRecorder alerts;
+    QObject context;
+    EditAvailability::alertWhenNotSaved(QtFuture::makeReadyFuture(refused), &context,
+                                        m_window.get());
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().text, title);
+    QCOMPARE(alerts.alerts().first().informativeText, message);
+}
+
+void tst_ViewerContextMenu::showInFileManagerWithoutOneSaysSo_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("en") << "en" << "Cannot Show in File Manager"
+                        << "No file manager answered, and no program is set up to open folders. "
+                           "It is here:\n%1";
+    QTest::newRow("zh_CN") << "zh_CN" << "无法在文件管理器中显示"
+                           << "没有文件管理器响应，也没有设置用于打开文件夹的程序。它的位置：\n%1";
+}
+
+void tst_ViewerContextMenu::showInFileManagerWithoutOneSaysSo()
+{
+    // No session bus, and no program on the path that opens folders.
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("PATH", QFile::encodeName(m_dir->filePath("no-programs")));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanta-test-bus");
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
+                            language + QStringLiteral(".qm")));
+    QCoreApplication::installTranslator(&translator);
+    const auto restore = qScopeGuard([&] {
+        QCoreApplication::removeTranslator(&translator);
+        qputenv("PATH", path);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    });
+
+    const QString photo = writeJpeg(m_dir->filePath("a.jpg"), QSize(40, 30));
+    m_selected = QUrl::fromLocalFile(photo);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    QAction* reveal = built->actions().first();
+    QCOMPARE(reveal->text(), language == "en" ? QStringLiteral("Show in File Manager")
+                                              : QStringLiteral("在文件管理器中显示"));
+    AlertRecorder alerts;
+    reveal->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, orv::revealTimeoutMs + 2000);
+    QCOMPARE(alerts.alerts().first().text, title);
+    QCOMPARE(alerts.alerts().first().informativeText, message.arg(photo));
 }
 
 void tst_ViewerContextMenu::editsWhereTheUserMayNotWrite_data()
@@ -402,16 +510,18 @@ void tst_ViewerContextMenu::editsWhereTheUserMayNotWrite()
     AlertRecorder alerts;
     findAction(before.get(), "Rotate Right")->trigger();
     QTRY_COMPARE(alerts.alerts().size(), 1);
-    QCOMPARE(alerts.alerts().at(0).text, QStringLiteral("Cannot Edit This Photo"));
+    // The alert says what the edit met, not what the menu saw when it opened.
+    QCOMPARE(alerts.alerts().at(0).text,
+             protectFolder ? QStringLiteral("This Photo's Folder Is Write-Protected")
+                           : QStringLiteral("This Photo Is Write-Protected"));
     QCOMPARE(alerts.alerts().at(0).informativeText,
-             QStringLiteral("This photo cannot be edited in place: its format or content would "
-                            "not survive a rewrite. The photo is unchanged.\n\n") +
-                 cause);
+             QStringLiteral("The photo is unchanged.\n\n") + cause);
+    // The backup is there: the alert does not send the user looking for it.
     menu->restoreOriginal(*m_selected);
     QTRY_COMPARE(alerts.alerts().size(), 2);
     QCOMPARE(alerts.alerts().at(1).text, QStringLiteral("恢复失败"));
     QCOMPARE(alerts.alerts().at(1).informativeText,
-             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\n") + cause);
+             QStringLiteral("无法从备份恢复原图。\n\n") + cause);
     QCOMPARE(EditFixtures::readAll(path), bytes);
     QVERIFY(QFile::exists(backupPath(path)));
     QCOMPARE(m_reloads, 0);
@@ -463,8 +573,8 @@ void tst_ViewerContextMenu::anotherUsersPhotoInAStickyFolder()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().at(0).text, QStringLiteral("恢复失败"));
     QCOMPARE(alerts.alerts().at(0).informativeText,
-             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\nThe photo belongs to "
-                            "another user, and its folder lets only a file's owner replace it."));
+             QStringLiteral("无法从备份恢复原图。\n\nThe photo belongs to another user, and its "
+                            "folder lets only a file's owner replace it."));
     QCOMPARE(EditFixtures::readAll(path), bytes);
     QVERIFY(QFile::exists(backupPath(path)));
     QCOMPARE(m_reloads, 0);
@@ -486,7 +596,7 @@ void tst_ViewerContextMenu::restoreWithTheBackupGoneShowsAnAlert()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     const AlertRecorder::Alert& alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("恢复失败"));
-    QCOMPARE(alert.informativeText, QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。"));
+    QCOMPARE(alert.informativeText, QStringLiteral("无法从备份恢复原图：备份文件已不存在。"));
     QCOMPARE(alert.icon, QMessageBox::Warning);
     QCOMPARE(alert.buttons, QStringList{"确定"});
     QCOMPARE(m_reloads, 0);
