@@ -2,27 +2,20 @@
 
 #include "platform/Console.h"
 #include "platform/FutureWatch.h"
+#include "update/BoundedHttpGet.h"
 #include "update/BuildInfo.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLocale>
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPromise>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <memory>
-
-// What one request has received so far.
-struct UpdateService::Transfer {
-    QByteArray body;
-    bool tooLarge = false;
-};
 
 const QString UpdateService::lastCheckDateKey = QStringLiteral("LastUpdateCheckDate");
 const QString UpdateService::skipVersionKey = QStringLiteral("SkipUpdateVersion");
@@ -70,27 +63,24 @@ std::optional<QUrl> requestURL(const QString& base)
     return url;
 }
 
-UpdateFailure transportFailure(QNetworkReply* reply)
+UpdateFailure transportFailure(const BoundedHttpGet::Result& answer)
 {
-    const QNetworkReply::NetworkError code = reply->error();
-    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(answer.error);
     // The checker cancels a request itself only at its deadline (an answer over the size
     // cap is told apart before this), so a cancelled one ran out of time.
-    const bool timedOut =
-        code == QNetworkReply::OperationCanceledError || code == QNetworkReply::TimeoutError;
+    const bool timedOut = answer.error == QNetworkReply::OperationCanceledError ||
+                          answer.error == QNetworkReply::TimeoutError;
     const QString message =
         timedOut ? QCoreApplication::translate("UpdateService", "The request timed out.")
-                 : reply->errorString();
-    return {
-        std::nullopt, message,
-        QStringLiteral("QNetworkReply::%1 (%2)").arg(QLatin1String(name), reply->errorString())};
+                 : answer.errorString;
+    return {std::nullopt, message,
+            QStringLiteral("QNetworkReply::%1 (%2)").arg(QLatin1String(name), answer.errorString)};
 }
 
 } // namespace
 
 UpdateService::UpdateService(QString updateServerURL, QObject* parent)
     : QObject(parent), m_updateServerURL(std::move(updateServerURL)),
-      m_session(new QNetworkAccessManager(this)),
       m_now([] { return QDateTime::currentDateTimeUtc(); })
 {
     const QVariant stored = userDefaults().value(lastCheckDateKey);
@@ -215,53 +205,38 @@ QFuture<UpdateService::FetchResult> UpdateService::fetchUpdateInfo()
         return future;
     }
 
-    QNetworkRequest request(*url);
-    QNetworkReply* reply = m_session->get(request);
-    auto transfer = std::make_shared<Transfer>();
-    // The body is taken as it arrives, so that the network layer buffers no more than one
-    // piece of it; an answer that keeps coming is cut off at the cap.
-    const auto take = [reply, transfer] {
-        if (transfer->tooLarge)
-            return;
-        if (transfer->body.size() + reply->bytesAvailable() > maxAnswerBytes) {
-            transfer->tooLarge = true;
-            transfer->body.clear();
-            reply->abort();
-            return;
-        }
-        transfer->body += reply->readAll();
-    };
-    connect(reply, &QNetworkReply::readyRead, this, take);
+    // Status line, headers and body all count against the cap: a server whose headers never
+    // end costs no more than one whose body never ends.
+    auto* request = new BoundedHttpGet(*url, maxAnswerBytes, this);
     // One deadline for the whole check: a server that sends a byte now and then would
     // restart a timer that only waits for silence.
-    auto* deadline = new QTimer(reply);
+    auto* deadline = new QTimer(request);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(deadline, &QTimer::timeout, request, &BoundedHttpGet::abort);
+    connect(request, &BoundedHttpGet::finished, this,
+            [request, promise, deadline](const BoundedHttpGet::Result& answer) {
+                deadline->stop();
+                promise->addResult(resultOf(answer));
+                promise->finish();
+                request->deleteLater();
+            });
     deadline->start(m_checkDeadline);
-    connect(reply, &QNetworkReply::finished, this, [reply, transfer, promise, deadline, take] {
-        deadline->stop();
-        if (reply->error() == QNetworkReply::NoError)
-            take();
-        promise->addResult(resultOf(reply, *transfer));
-        promise->finish();
-        reply->deleteLater();
-    });
+    request->start();
     return future;
 }
 
-UpdateService::FetchResult UpdateService::resultOf(QNetworkReply* reply, const Transfer& transfer)
+UpdateService::FetchResult UpdateService::resultOf(const BoundedHttpGet::Result& answer)
 {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200)
+    if (answer.status && *answer.status != 200)
         return UpdateFailure::from(UpdateError::networkError);
     // Far larger than any answer: not one that can be decoded.
-    if (transfer.tooLarge)
+    if (answer.tooLarge)
         return UpdateFailure::from(UpdateError::decodingError);
-    if (reply->error() != QNetworkReply::NoError)
-        return transportFailure(reply);
-    if (!status.isValid())
+    if (answer.error != QNetworkReply::NoError)
+        return transportFailure(answer);
+    if (!answer.status)
         return UpdateFailure::from(UpdateError::networkError);
-    if (std::optional<UpdateInfo> info = UpdateInfo::decode(transfer.body))
+    if (std::optional<UpdateInfo> info = UpdateInfo::decode(answer.body))
         return *info;
     return UpdateFailure::from(UpdateError::decodingError);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/BoundedHttpGet.h"
 #include "update/UpdateError.h"
 #include "update/UpdateInfo.h"
 
@@ -11,9 +12,6 @@
 #include <functional>
 #include <optional>
 #include <variant>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 // Asks the update server whether a newer version exists, keeps the answer and raises the
 // flags the windows turn into the update window or an alert. Lives on the GUI thread.
@@ -39,7 +37,8 @@ public:
 
     // A whole check, from sending the request to the answer's last byte, ends by then.
     static constexpr auto defaultCheckDeadline = std::chrono::seconds(60);
-    // A real answer is under a kilobyte; reading stops past this, and the check fails.
+    // A real answer is under a kilobyte; reading stops once status line, headers and body
+    // together pass this, and the check fails.
     static constexpr qint64 maxAnswerBytes = qint64(1) << 20;
     static constexpr double autoCheckInterval = 86400.0;
 
@@ -101,11 +100,9 @@ private:
     void setChecking(bool checking);
     void setErrorMessage(const QString& message);
     void finishCheck(Initiator initiator, const FetchResult& result);
-    struct Transfer;
-    static FetchResult resultOf(QNetworkReply* reply, const Transfer& transfer);
+    static FetchResult resultOf(const BoundedHttpGet::Result& answer);
 
     QString m_updateServerURL;
-    QNetworkAccessManager* m_session;
     std::chrono::milliseconds m_checkDeadline = defaultCheckDeadline;
     std::function<QDateTime()> m_now;
 

@@ -126,6 +126,37 @@
     </message>
 </context>
 <context>
+    <name>BoundedHttpGet</name>
+    <message>
+        <source>The request was cancelled.</source>
+        <translation>The request was cancelled.</translation>
+    </message>
+    <message>
+        <source>Secure connections are not available.</source>
+        <translation>Secure connections are not available.</translation>
+    </message>
+    <message>
+        <source>The answer is larger than %1 bytes.</source>
+        <translation>The answer is larger than %1 bytes.</translation>
+    </message>
+    <message>
+        <source>The connection was closed before the answer was complete.</source>
+        <translation>The connection was closed before the answer was complete.</translation>
+    </message>
+    <message>
+        <source>The server's answer is not HTTP.</source>
+        <translation>The server's answer is not HTTP.</translation>
+    </message>
+    <message>
+        <source>Too many redirects.</source>
+        <translation>Too many redirects.</translation>
+    </message>
+    <message>
+        <source>The server redirected to an address that is not allowed.</source>
+        <translation>The server redirected to an address that is not allowed.</translation>
+    </message>
+</context>
+<context>
     <name>ContentView</name>
     <message>
         <source>File Name</source>

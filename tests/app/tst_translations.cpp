@@ -73,9 +73,9 @@ bool hasCjk(const QString& text)
 // English words a Chinese text may keep: names of programs and formats, and units.
 bool hasEnglishWord(const QString& text)
 {
-    static const QStringList kept{"Orvanta", "Photoshop", "Adobe", "Creative", "Cloud",
-                                  "JPEG",    "ISO",       "AI",    "EXIF",     "MB",
-                                  "GB",      "KB",        "fps",   "f",        "s"};
+    static const QStringList kept{"Orvanta", "Photoshop", "Adobe", "Creative", "Cloud", "JPEG",
+                                  "ISO",     "AI",        "EXIF",  "MB",       "GB",    "KB",
+                                  "fps",     "f",         "s",     "HTTP"};
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     QString stripped = text;
     stripped.remove(QRegularExpression(QStringLiteral("%(n|L?\\d+)")));

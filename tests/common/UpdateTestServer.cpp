@@ -47,8 +47,38 @@ void UpdateTestServer::serve(QTcpSocket* socket)
         switch (m_mode) {
         case Mode::Silent:
             return;
-        case Mode::Endless:
-            streamTo(socket);
+        case Mode::Raw:
+            socket->write(m_raw);
+            socket->disconnectFromHost();
+            return;
+        case Mode::Endless: {
+            constexpr qint64 pieceSize = 64 * 1024;
+            streamTo(socket,
+                     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n",
+                     QByteArray::number(pieceSize, 16) + "\r\n" + QByteArray(pieceSize, ' ') +
+                         "\r\n");
+            return;
+        }
+        case Mode::EndlessHead:
+            switch (m_endlessHead) {
+            case EndlessHead::HeaderLines:
+                streamTo(socket, "HTTP/1.1 200 OK\r\n",
+                         "X-Padding: " + QByteArray(1000, 'a') + "\r\n");
+                return;
+            case EndlessHead::OneHeader:
+                streamTo(socket, "HTTP/1.1 200 OK\r\nX-Padding: ", QByteArray(64 * 1024, 'a'));
+                return;
+            case EndlessHead::StatusLine:
+                streamTo(socket, "HTTP/1.1 200 O", QByteArray(64 * 1024, 'K'));
+                return;
+            case EndlessHead::ChunkSizeLine:
+                streamTo(socket,
+                         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                         "Transfer-Encoding: chunked\r\n\r\n",
+                         QByteArray(64 * 1024, '0'));
+                return;
+            }
             return;
         case Mode::Trickle:
             trickleTo(socket);
@@ -66,19 +96,16 @@ void UpdateTestServer::serve(QTcpSocket* socket)
     });
 }
 
-void UpdateTestServer::streamTo(QTcpSocket* socket)
+void UpdateTestServer::streamTo(QTcpSocket* socket, const QByteArray& start,
+                                const QByteArray& piece)
 {
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                  "Transfer-Encoding: chunked\r\n\r\n");
-    constexpr qint64 pieceSize = 64 * 1024;
-    const QByteArray chunk =
-        QByteArray::number(pieceSize, 16) + "\r\n" + QByteArray(pieceSize, ' ') + "\r\n";
+    socket->write(start);
     // Written as the client takes it, so that the server holds little more than a piece.
-    const auto more = [this, socket, chunk] {
+    const auto more = [this, socket, piece] {
         while (socket->state() == QAbstractSocket::ConnectedState &&
-               socket->bytesToWrite() < 4 * chunk.size() && m_bytesSent < m_endlessLimit) {
-            socket->write(chunk);
-            m_bytesSent += pieceSize;
+               socket->bytesToWrite() < 4 * piece.size() && m_bytesSent < m_endlessLimit) {
+            socket->write(piece);
+            m_bytesSent += piece.size();
         }
     };
     QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);

@@ -31,13 +31,31 @@ public:
         m_mode = Mode::Endless;
         m_endlessLimit = limit;
     }
+    // Answers whose head never ends, each sent until `limit` bytes are out or the client
+    // goes away: header lines without end, one header line without end, a status line
+    // without end, or a chunked body whose first chunk-size line never ends.
+    enum class EndlessHead { HeaderLines, OneHeader, StatusLine, ChunkSizeLine };
+    void sendEndlessly(EndlessHead part, qint64 limit = qint64(64) << 20)
+    {
+        m_mode = Mode::EndlessHead;
+        m_endlessHead = part;
+        m_endlessLimit = limit;
+    }
     // Status 200 and a long body of which one byte is sent every `interval`.
     void trickle(std::chrono::milliseconds interval)
     {
         m_mode = Mode::Trickle;
         m_trickleInterval = interval;
     }
-    // Body bytes sent by the endless and trickling answers so far.
+    // Every request is answered with exactly `response`, status line and headers included,
+    // and the connection is closed.
+    void respondRaw(const QByteArray& response)
+    {
+        m_mode = Mode::Raw;
+        m_raw = response;
+    }
+    // Bytes of the repeated part of the endless answers, and of the trickling body, sent so
+    // far.
     qint64 bytesSent() const { return m_bytesSent; }
 
     QStringList requestLines() const { return m_requestLines; }
@@ -50,15 +68,18 @@ public:
     static QString closedPortURL();
 
 private:
-    enum class Mode { Canned, Silent, Endless, Trickle };
+    enum class Mode { Canned, Raw, Silent, Endless, EndlessHead, Trickle };
     void serve(class QTcpSocket* socket);
-    void streamTo(QTcpSocket* socket);
+    // Sends `start`, then `piece` over and over, as fast as the client takes it.
+    void streamTo(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece);
     void trickleTo(QTcpSocket* socket);
 
     QTcpServer m_server;
     int m_status = 200;
     QByteArray m_body;
+    QByteArray m_raw;
     Mode m_mode = Mode::Canned;
+    EndlessHead m_endlessHead = EndlessHead::HeaderLines;
     qint64 m_endlessLimit = 0;
     std::chrono::milliseconds m_trickleInterval{0};
     qint64 m_bytesSent = 0;

@@ -60,6 +60,12 @@ private slots:
     void tricklingServerMeetsTheDeadline();
     void answerPastTheCap_data();
     void answerPastTheCap();
+    void headPastTheCap_data();
+    void headPastTheCap();
+    void framings_data();
+    void framings();
+    void redirects_data();
+    void redirects();
     void flags_data();
     void flags();
     void automaticCheckInterval_data();
@@ -349,6 +355,130 @@ void TestUpdateService::answerPastTheCap()
     if (endless)
         QVERIFY2(server.bytesSent() < streamLimit / 2,
                  qPrintable(QString("%1 bytes taken").arg(server.bytesSent())));
+}
+
+void TestUpdateService::headPastTheCap_data()
+{
+    QTest::addColumn<UpdateTestServer::EndlessHead>("part");
+    QTest::newRow("header lines without end") << UpdateTestServer::EndlessHead::HeaderLines;
+    QTest::newRow("one header without end") << UpdateTestServer::EndlessHead::OneHeader;
+    QTest::newRow("status line without end") << UpdateTestServer::EndlessHead::StatusLine;
+    QTest::newRow("chunk size without end") << UpdateTestServer::EndlessHead::ChunkSizeLine;
+}
+
+void TestUpdateService::headPastTheCap()
+{
+    QFETCH(UpdateTestServer::EndlessHead, part);
+    UpdateTestServer server;
+    const qint64 streamLimit = qint64(64) << 20;
+    server.sendEndlessly(part, streamLimit);
+    UpdateService service(server.baseURL());
+    LogCapture log;
+
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
+    QVERIFY(!service.isCheckingForUpdates());
+    QCOMPARE(service.errorMessage(), QString("数据解析失败"));
+    QVERIFY(log.contains("更新检查失败: decodingError"));
+    QVERIFY(!service.hasUpdateInfo());
+    // The client stopped reading once the cap was passed, long before the stream's end.
+    QVERIFY2(server.bytesSent() < streamLimit / 8,
+             qPrintable(QString("%1 bytes taken").arg(server.bytesSent())));
+}
+
+void TestUpdateService::framings_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    // Empty when the answer decodes; otherwise the start of the failure's description.
+    QTest::addColumn<QString>("expectedError");
+
+    const QByteArray json = UpdateTestServer::toJson(UpdateTestServer::validAnswer());
+    const auto chunk = [](const QByteArray& data) {
+        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+    };
+    QTest::newRow("chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                    chunk(json.first(10)) + chunk(json.sliced(10, 100)) +
+                                    chunk(json.sliced(110)) + "0\r\n\r\n"
+                             << QString();
+    QTest::newRow("chunked, extension and trailer")
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               QByteArray::number(json.size(), 16) + ";name=value\r\n" + json +
+               "\r\n0\r\nX-Trailer: 1\r\n\r\n"
+        << QString();
+    QTest::newRow("ended by closing") << "HTTP/1.0 200 OK\r\n\r\n" + json << QString();
+    QTest::newRow("interim answer first")
+        << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " +
+               QByteArray::number(json.size()) + "\r\n\r\n" + json
+        << QString();
+    QTest::newRow("bare line feeds")
+        << "HTTP/1.1 200 OK\nContent-Length: " + QByteArray::number(json.size()) + "\n\n" + json
+        << QString();
+    // Neither the headers nor the body alone pass the cap; together they do.
+    const qint64 half = UpdateService::maxAnswerBytes / 2 + 1000;
+    QTest::newRow("headers and body past the cap together")
+        << "HTTP/1.1 200 OK\r\nX-Padding: " + QByteArray(half, 'a') +
+               "\r\nContent-Length: " + QByteArray::number(json.size() + half) + "\r\n\r\n" + json +
+               QByteArray(half, ' ')
+        << "decodingError";
+    QTest::newRow("closed before the declared length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(json.size() + 10) +
+               "\r\n\r\n" + json
+        << "QNetworkReply::RemoteHostClosedError";
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n")
+                              << "QNetworkReply::ProtocolFailure";
+    QTest::newRow("404 with a valid body")
+        << "HTTP/1.1 404 Not Found\r\nContent-Length: " + QByteArray::number(json.size()) +
+               "\r\n\r\n" + json
+        << "networkError";
+}
+
+void TestUpdateService::framings()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(QString, expectedError);
+    UpdateTestServer server;
+    server.respondRaw(response);
+    UpdateService service(server.baseURL());
+    const UpdateService::FetchResult result = fetch(service);
+    if (expectedError.isEmpty()) {
+        const UpdateInfo* info = std::get_if<UpdateInfo>(&result);
+        if (!info)
+            QFAIL(qPrintable(std::get<UpdateFailure>(result).description));
+        QCOMPARE(info->latestVersion, QString("2.0.0"));
+        return;
+    }
+    const UpdateFailure* failure = std::get_if<UpdateFailure>(&result);
+    QVERIFY2(failure, "the answer was accepted");
+    QVERIFY2(failure->description.startsWith(expectedError), qPrintable(failure->description));
+}
+
+void TestUpdateService::redirects_data()
+{
+    QTest::addColumn<bool>("toItself");
+    QTest::newRow("to another server") << false;
+    QTest::newRow("to itself, for ever") << true;
+}
+
+void TestUpdateService::redirects()
+{
+    QFETCH(bool, toItself);
+    UpdateTestServer target;
+    target.respond(UpdateTestServer::validAnswer());
+    UpdateTestServer first;
+    const QString next = (toItself ? first.baseURL() : target.baseURL()) + "/moved";
+    first.respondRaw("HTTP/1.1 302 Found\r\nLocation: " + next.toLatin1() +
+                     "\r\nContent-Length: 0\r\n\r\n");
+    UpdateService service(first.baseURL());
+    const UpdateService::FetchResult result = fetch(service);
+    if (toItself) {
+        const UpdateFailure* failure = std::get_if<UpdateFailure>(&result);
+        QVERIFY2(failure, "the answer was accepted");
+        QVERIFY2(failure->description.startsWith("QNetworkReply::TooManyRedirectsError"),
+                 qPrintable(failure->description));
+        QCOMPARE(first.requestLines().size(), 51);
+        return;
+    }
+    QVERIFY(std::holds_alternative<UpdateInfo>(result));
+    QCOMPARE(target.requestLines(), QStringList{"GET /moved HTTP/1.1"});
 }
 
 void TestUpdateService::flags_data()
