@@ -119,6 +119,8 @@ VideoMetadata loadVideoMetadata(const QUrl& url)
             metadata.frameRate = formatFrameRate(track->nominalFrameRate);
             if (track->mediaSubtype)
                 metadata.codec = fourCCString(*track->mediaSubtype);
+            else if (!track->codecName.isEmpty())
+                metadata.codec = track->codecName;
         }
     }
     metadata.creationDate =

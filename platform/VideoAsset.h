@@ -19,8 +19,12 @@ struct VideoAsset {
         // Average frames per second; 0 when the track states none.
         double nominalFrameRate = 0;
         // Four-character code, most significant byte first ('avc1' = 0x61766331); none when
-        // neither the container nor the QuickTime table names one for the codec.
+        // the container's tag is not a readable code, or when there is none and the QuickTime
+        // table names none for the codec.
         std::optional<quint32> mediaSubtype;
+        // FFmpeg's name of the codec ("h264", "theora"), for a track without a readable
+        // four-character code (an MPEG transport stream keeps a stream-type number instead).
+        QString codecName;
     };
 
     // Seconds; NaN when the container states no duration.

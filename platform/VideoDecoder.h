@@ -15,7 +15,7 @@ struct VideoInfo {
     QSize displaySize;          // upright, after the rotation
     int rotationDegrees = 0;    // clockwise quarter turns applied for display: 0/90/180/270
     double frameRate = 0;       // frames per second, 0 when unknown
-    QString codecFourcc;        // "avc1", "hvc1"... or the codec name when no tag is set
+    QString codecFourcc;        // "avc1", "hvc1"... or the codec name without a readable tag
     std::optional<QDateTime> creationDate; // the container's "creation_time"
 };
 

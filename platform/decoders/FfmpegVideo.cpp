@@ -111,16 +111,37 @@ double durationOf(const AVFormatContext* format, const AVStream* stream)
     return std::nan("");
 }
 
+// Whether a container's codec tag reads as a four-character code: printable ASCII, perhaps
+// ended early by zero bytes. MPEG transport streams keep a stream-type number there instead
+// (0x1b for H.264), which is no name at all.
+bool isReadableTag(uint32_t tag)
+{
+    bool ended = false;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t c = uint8_t(tag >> (8 * i));
+        if (c == 0 && i > 0) {
+            ended = true;
+            continue;
+        }
+        if (ended || c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+QString codecName(const AVCodecParameters* parameters)
+{
+    return QString::fromLatin1(avcodec_get_name(parameters->codec_id));
+}
+
 QString fourccText(const AVCodecParameters* parameters)
 {
     const uint32_t tag = parameters->codec_tag;
-    if (tag == 0)
-        return QString::fromLatin1(avcodec_get_name(parameters->codec_id));
+    if (!isReadableTag(tag))
+        return codecName(parameters);
     QString text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = char((tag >> (8 * i)) & 0xff);
-        text.append(QLatin1Char(c >= 32 && c < 127 ? c : '?'));
-    }
+    for (int i = 0; i < 4 && (tag >> (8 * i) & 0xff) != 0; ++i)
+        text.append(QLatin1Char(char(tag >> (8 * i) & 0xff)));
     return text;
 }
 
@@ -166,6 +187,9 @@ QTransform displayTransform(const AVStream* stream)
 std::optional<quint32> mediaSubtype(const AVCodecParameters* parameters)
 {
     unsigned int tag = parameters->codec_tag;
+    // A tag that is no readable code leaves the codec's name to speak for it.
+    if (tag != 0 && !isReadableTag(tag))
+        return std::nullopt;
     if (tag == 0) {
         // Containers such as Matroska carry no four-character code; the QuickTime name of
         // the codec says the same thing.
@@ -195,6 +219,7 @@ std::optional<VideoAsset::VideoTrack> videoTrack(const AVStream* stream)
         rate = stream->r_frame_rate;
     track.nominalFrameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
     track.mediaSubtype = mediaSubtype(parameters);
+    track.codecName = codecName(parameters);
     return track;
 }
 

@@ -54,6 +54,8 @@ private slots:
     void containerDates();
     void clips_data();
     void clips();
+    void codecOfEachContainer_data();
+    void codecOfEachContainer();
     void audioOnlyFile();
     void creationDateFromContainer();
     void creationDateFromFileSystem();
@@ -239,6 +241,42 @@ void tst_VideoMetadata::clips()
     QTEST(metadata.frameRate, "frameRate");
     QTEST(metadata.codec, "codec");
     QCOMPARE(metadata.fileSize, formatByteCount(quint64(QFileInfo(path).size())));
+}
+
+void tst_VideoMetadata::codecOfEachContainer_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<QString>("codec");
+    const auto h264 = [](const char* format) {
+        return QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-f", format};
+    };
+    // The transport streams keep the stream type (0x1b for H.264) where a code would be.
+    QTest::newRow("MPEG-TS") << "clip.ts" << h264("mpegts") << "h264";
+    QTest::newRow("M2TS") << "clip.m2ts" << h264("mpegts") + QStringList{"-mpegts_m2ts_mode", "1"}
+                          << "h264";
+    QTest::newRow("MPEG-TS, MPEG-2 video")
+        << "mpeg2.ts" << QStringList{"-c:v", "mpeg2video", "-f", "mpegts"} << "mpeg2video";
+    // Ogg has no code and QuickTime none for Theora.
+    QTest::newRow("Ogg Theora") << "clip.ogv" << QStringList{"-c:v", "libtheora", "-f", "ogg"}
+                                << "theora";
+    // Codes the container states are shown as they are.
+    QTest::newRow("AVI") << "clip.avi" << QStringList{"-c:v", "mpeg4", "-f", "avi"} << "FMP4";
+    QTest::newRow("ASF") << "clip.wmv" << QStringList{"-c:v", "wmv2", "-f", "asf"} << "WMV2";
+}
+
+void tst_VideoMetadata::codecOfEachContainer()
+{
+    if (!MediaFixtures::hasFfmpeg())
+        QSKIP("ffmpeg is not installed");
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    const QString path = m_dir.filePath(name);
+    QVERIFY(MediaFixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                                 "testsrc=size=64x48:rate=25:d=0.5", "-pix_fmt",
+                                                 "yuv420p"} +
+                                     encoding + QStringList{path}));
+    QTEST(loadVideoMetadata(QUrl::fromLocalFile(path)).codec, "codec");
 }
 
 void tst_VideoMetadata::audioOnlyFile()
