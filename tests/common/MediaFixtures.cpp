@@ -205,6 +205,52 @@ bool runFfmpeg(const QStringList& arguments)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+QList<ContainerClip> containerClips()
+{
+    const auto h264 = [](const char* format) {
+        return QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-f", format};
+    };
+    return {
+        {"MP4", "clip.mp4", h264("mp4")},
+        {"QuickTime", "clip.mov", h264("mov")},
+        {"M4V", "clip.m4v", h264("mp4")},
+        {"3GP", "clip.3gp", h264("3gp")},
+        {"3G2", "clip.3g2", h264("3g2")},
+        {"F4V", "clip.f4v", h264("f4v")},
+        {"Matroska", "clip.mkv", h264("matroska")},
+        {"WebM", "clip.webm", {"-c:v", "libvpx-vp9", "-f", "webm"}},
+        {"AVI", "clip.avi", {"-c:v", "mpeg4", "-f", "avi"}},
+        {"MPEG-TS", "clip.ts", h264("mpegts")},
+        {"MPEG-TS with time codes (AVCHD)", "clip.mts",
+         h264("mpegts") + QStringList{"-mpegts_m2ts_mode", "1"}},
+        {"MPEG-PS", "clip.mpg", {"-c:v", "mpeg2video", "-f", "mpeg"}},
+        {"FLV", "clip.flv", {"-c:v", "flv", "-f", "flv"}},
+        {"ASF", "clip.wmv", {"-c:v", "wmv2", "-f", "asf"}},
+        {"ASF named .asf", "clip.asf", {"-c:v", "wmv2", "-f", "asf"}},
+        {"Ogg", "clip.ogv", {"-c:v", "libtheora", "-f", "ogg"}},
+        {"MXF", "clip.mxf", {"-c:v", "mpeg2video", "-f", "mxf"}},
+        {"raw HEVC",
+         "clip.hevc",
+         {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}},
+        {"raw HEVC named .h265",
+         "clip.h265",
+         {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}},
+        {"QuickTime named .qt", "clip.qt", h264("mov")},
+    };
+}
+
+bool writeContainerClip(const QString& path, const QStringList& encoding, QSize size,
+                        double seconds)
+{
+    return runFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                 QStringLiteral("color=c=0x3366CC:s=%1x%2:r=25:d=%3")
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(seconds),
+                                 "-pix_fmt", "yuv420p"} +
+                     encoding + QStringList{path});
+}
+
 bool writeClip(const QString& path, double seconds, QSize size, int fps, int rotationDegrees,
                Sound sound, int keyframeInterval)
 {

@@ -76,4 +76,19 @@ bool writeAudioOnly(const QString& path, double seconds);
 // Runs ffmpeg with `arguments` (never through a shell); false when it fails.
 bool runFfmpeg(const QStringList& arguments);
 
+// One clip per movie container the readers open: a row name, a file name whose extension is
+// the usual one for the container (some, such as .ts, are not ones the library lists), and
+// the ffmpeg arguments that pick the codec and the container.
+struct ContainerClip {
+    const char* row;
+    QString name;
+    QStringList encoding;
+};
+QList<ContainerClip> containerClips();
+
+// Writes a clip of a flat colour, `size` large and `seconds` long at 25 frames per second,
+// with the codec and container `encoding` names.
+bool writeContainerClip(const QString& path, const QStringList& encoding, QSize size,
+                        double seconds);
+
 } // namespace MediaFixtures

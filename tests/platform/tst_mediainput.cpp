@@ -143,29 +143,8 @@ void tst_MediaInput::moviesOfEveryContainerOpen_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("encoding");
-    const auto h264 = [](const char* format) {
-        return QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-f", format};
-    };
-    QTest::newRow("MP4") << "clip.mp4" << h264("mp4");
-    QTest::newRow("QuickTime") << "clip.mov" << h264("mov");
-    QTest::newRow("M4V") << "clip.m4v" << h264("mp4");
-    QTest::newRow("3GP") << "clip.3gp" << h264("3gp");
-    QTest::newRow("3G2") << "clip.3g2" << h264("3g2");
-    QTest::newRow("F4V") << "clip.f4v" << h264("f4v");
-    QTest::newRow("Matroska") << "clip.mkv" << h264("matroska");
-    QTest::newRow("WebM") << "clip.webm" << QStringList{"-c:v", "libvpx-vp9", "-f", "webm"};
-    QTest::newRow("AVI") << "clip.avi" << QStringList{"-c:v", "mpeg4", "-f", "avi"};
-    QTest::newRow("MPEG-TS") << "clip.ts" << h264("mpegts");
-    QTest::newRow("MPEG-TS with time codes (AVCHD)")
-        << "clip.mts" << h264("mpegts") + QStringList{"-mpegts_m2ts_mode", "1"};
-    QTest::newRow("MPEG-PS") << "clip.mpg" << QStringList{"-c:v", "mpeg2video", "-f", "mpeg"};
-    QTest::newRow("FLV") << "clip.flv" << QStringList{"-c:v", "flv", "-f", "flv"};
-    QTest::newRow("ASF") << "clip.wmv" << QStringList{"-c:v", "wmv2", "-f", "asf"};
-    QTest::newRow("Ogg") << "clip.ogv" << QStringList{"-c:v", "libtheora", "-f", "ogg"};
-    QTest::newRow("MXF") << "clip.mxf" << QStringList{"-c:v", "mpeg2video", "-f", "mxf"};
-    QTest::newRow("raw HEVC") << "clip.hevc"
-                              << QStringList{"-c:v", "libx265", "-x265-params", "log-level=error",
-                                             "-f",   "hevc"};
+    for (const MediaFixtures::ContainerClip& clip : MediaFixtures::containerClips())
+        QTest::newRow(clip.row) << clip.name << clip.encoding;
 }
 
 void tst_MediaInput::moviesOfEveryContainerOpen()
@@ -173,10 +152,7 @@ void tst_MediaInput::moviesOfEveryContainerOpen()
     QFETCH(QString, name);
     QFETCH(QStringList, encoding);
     const QString path = m_dir.filePath(name);
-    QVERIFY(MediaFixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i",
-                                                 "color=c=0x3366CC:s=64x48:r=25:d=0.5", "-pix_fmt",
-                                                 "yuv420p"} +
-                                     encoding + QStringList{path}));
+    QVERIFY(MediaFixtures::writeContainerClip(path, encoding, QSize(64, 48), 0.5));
     QString error;
     QVERIFY2(orv::MediaInput::open(path, &error), qPrintable(error));
     const auto info = orv::VideoDecoder::probe(path, &error);

@@ -5,6 +5,7 @@
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
 #include "common/MediaFixtures.h"
+#include "library/MediaTypes.h"
 #include "viewer/InlineDetailView.h"
 #include "viewer/VideoPlayerContainer.h"
 #include "viewer/VideoPlayerControlView.h"
@@ -58,6 +59,9 @@ private slots:
     void listsNamedAsMoviesNeverReachThePlayer_data();
     void listsNamedAsMoviesNeverReachThePlayer();
     void playsToTheEnd();
+    void clipTableCoversEveryListedContainer();
+    void everyListedContainerPlays_data();
+    void everyListedContainerPlays();
     void anotherVideoGetsAFreshPane();
     void fullScreenCanBeLeft_data();
     void fullScreenCanBeLeft();
@@ -74,6 +78,9 @@ private:
         return static_cast<VideoPlayerView*>(pane->container()->playerView());
     }
     QUrl url(const QString& file) const { return QUrl::fromLocalFile(m_dir.filePath(file)); }
+    // Starts `file` in a pane and waits for its first frame; false, with the player's reason
+    // in `why`, when it fails or no frame comes.
+    bool showsAFrame(const QString& file, QString* why);
 
     QTemporaryDir m_dir;
     std::unique_ptr<OrvManage> m_manager;
@@ -398,6 +405,69 @@ void tst_VideoPlayer::playsToTheEnd()
     QTest::mouseDClick(pane, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     QVERIFY(pane->isPlaying());
     QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+}
+
+bool tst_VideoPlayer::showsAFrame(const QString& file, QString* why)
+{
+    VideoPlayerControlView* pane = showPane(file);
+    if (!pane) {
+        *why = QStringLiteral("the window was not shown");
+        return false;
+    }
+    pane->startPlayback();
+    (void)QTest::qWaitFor(
+        [&] { return pane->isPlayerReady() || pane->failureLabel()->isVisible(); }, 15000);
+    if (pane->isPlayerReady())
+        return true;
+    // The player that failed may have been replaced by one without sound; ask the current one.
+    VideoPlayerView* view = playerOf(pane);
+    const QString error = view && view->player() ? view->player()->errorString() : QString();
+    *why = error.isEmpty() ? QStringLiteral("no frame arrived") : error;
+    return false;
+}
+
+void tst_VideoPlayer::clipTableCoversEveryListedContainer()
+{
+    QSet<QString> covered;
+    for (const MediaFixtures::ContainerClip& clip : MediaFixtures::containerClips())
+        covered << QFileInfo(clip.name).suffix();
+    // RED and Blackmagic RAW are listed for their owners' sake; no tool here writes them.
+    const QSet<QString> unwritable = {"r3d", "braw"};
+    for (const QString& extension : MediaTypes::supportedVideoExtensions())
+        QVERIFY2(covered.contains(extension) || unwritable.contains(extension),
+                 qPrintable(extension));
+}
+
+void tst_VideoPlayer::everyListedContainerPlays_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    for (const MediaFixtures::ContainerClip& clip : MediaFixtures::containerClips()) {
+        if (MediaTypes::isVideoFile(clip.name))
+            QTest::newRow(clip.row) << clip.name << clip.encoding;
+    }
+}
+
+void tst_VideoPlayer::everyListedContainerPlays()
+{
+    // Where no media backend plays even an MP4 there is nothing to tell apart; where one
+    // does, a listed container it cannot play means a plugin is missing.
+    static const std::optional<QString> noBackend = [this]() -> std::optional<QString> {
+        QString why;
+        if (showsAFrame(QStringLiteral("clip.mp4"), &why))
+            return std::nullopt;
+        return why;
+    }();
+    if (noBackend)
+        QSKIP(qPrintable(QStringLiteral("no media backend plays video here: ") + *noBackend));
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    const QString file = QStringLiteral("containers/") + name;
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("containers"))));
+    QVERIFY(
+        MediaFixtures::writeContainerClip(m_dir.filePath(file), encoding, QSize(320, 180), 1.0));
+    QString why;
+    QVERIFY2(showsAFrame(file, &why), qPrintable(name + QStringLiteral(": ") + why));
 }
 
 void tst_VideoPlayer::anotherVideoGetsAFreshPane()
