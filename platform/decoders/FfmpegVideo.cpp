@@ -243,7 +243,9 @@ std::optional<QDateTime> creationDateIn(const AVDictionary* metadata)
 
 // The most video packets one decoding pass sends to the decoder: a frame near the start of
 // a clip is reached long before, and a clip whose timestamps never reach the time asked for,
-// or whose packets never decode, costs no more than this.
+// or whose packets never decode, costs no more than this. The bytes read for the pass, the
+// seek included, are held to MediaInput::readBudget as well: a file with no packets where
+// they should be (a partly downloaded one) would otherwise be read to its end.
 constexpr int kPacketBudget = 500;
 
 enum class Start { Seek, FirstPacket };
@@ -283,6 +285,7 @@ std::optional<DecodedFrame> decodeFrame(const QString& path, double seconds, Sta
         return std::nullopt;
     }
 
+    MediaInput::limitReading(video->format.get(), MediaInput::readBudget);
     const double timeBase = av_q2d(stream->time_base);
     const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const int64_t target = first + int64_t(std::llround(std::max(0.0, seconds) / timeBase));

@@ -60,18 +60,30 @@ private:
     std::vector<AVDictionary*> m_options;
 };
 
-// The file's descriptor, behind the reader FFmpeg is given.
+// The file's descriptor, behind the reader FFmpeg is given, and how much has been read
+// through it. Reading ends, as at the end of the file, once `readLimit` bytes have been read.
 struct FileHandle {
     int fd = -1;
+    qint64 bytesRead = 0;
+    qint64 readLimit = -1; // none
 };
 
 int readFile(void* opaque, uint8_t* buffer, int size)
 {
-    const int fd = static_cast<FileHandle*>(opaque)->fd;
+    auto* handle = static_cast<FileHandle*>(opaque);
+    const int fd = handle->fd;
+    if (handle->readLimit >= 0) {
+        const qint64 left = handle->readLimit - handle->bytesRead;
+        if (left <= 0)
+            return AVERROR_EOF;
+        size = int(qMin<qint64>(size, left));
+    }
     for (;;) {
         const ssize_t got = ::read(fd, buffer, size_t(size));
-        if (got > 0)
+        if (got > 0) {
+            handle->bytesRead += got;
             return int(got);
+        }
         if (got == 0)
             return AVERROR_EOF;
         if (errno != EINTR)
@@ -169,6 +181,14 @@ void MediaInput::Closer::operator()(AVFormatContext* context) const
     closeReader(reader);
 }
 
+void MediaInput::limitReading(AVFormatContext* format, qint64 bytes)
+{
+    auto* handle = static_cast<FileHandle*>(format->pb->opaque);
+    handle->readLimit = bytes < 0 ? -1 : handle->bytesRead + bytes;
+    // A reader that met the last limit has said "end of file"; it may read again.
+    format->pb->eof_reached = 0;
+}
+
 QString MediaInput::errorText(int code)
 {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -206,6 +226,9 @@ MediaInput::FormatContext MediaInput::open(const QString& path, QString* error)
         return {};
     }
     raw->pb = reader.get();
+    // Probing stops at the budget too: a damaged or partly downloaded file (a header, then
+    // gigabytes of zeros) is otherwise scanned to its end for packets that never come.
+    static_cast<FileHandle*>(reader->opaque)->readLimit = MediaInput::readBudget;
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->io_open = &refuseNestedOpen;
     AVDictionary* options = nullptr;
@@ -236,6 +259,7 @@ MediaInput::FormatContext MediaInput::open(const QString& path, QString* error)
         setError(error, QStringLiteral("The file could not be read: %1").arg(errorText(found)));
         return {};
     }
+    limitReading(raw, -1);
     return format;
 }
 

@@ -32,6 +32,17 @@ public:
     // `error` when given.
     static FormatContext open(const QString& path, QString* error = nullptr);
 
+    // The most bytes read to open a file and probe its streams, and the most a search for one
+    // frame reads. A frame near the start of a clip is reached long before (this is five
+    // seconds of a 100 Mbit/s camera clip); a file that holds no packets where they should be
+    // (a partly downloaded one, whose missing part reads as zeros) is given up on here, not
+    // at its end.
+    static constexpr qint64 readBudget = qint64(64) << 20;
+
+    // From now on at most `bytes` more are read from the file, then reading ends as at the
+    // end of the file; a negative `bytes` lifts the limit. `format` must come from open().
+    static void limitReading(AVFormatContext* format, qint64 bytes);
+
     // Whether a frame of `width` x `height` is above maxFramePixels.
     static bool exceedsFrameLimit(long long width, long long height);
 

@@ -26,6 +26,7 @@ private slots:
     void moviesOfEveryContainerOpen();
     void quickTimeWithAnotherFirstAtomOpens_data();
     void quickTimeWithAnotherFirstAtomOpens();
+    void partlyDownloadedVideoIsGivenUpOn();
 
 private:
     bool writeText(const QString& name, const QByteArray& text) const
@@ -203,6 +204,56 @@ void tst_MediaInput::quickTimeWithAnotherFirstAtomOpens()
     const auto frame = orv::VideoDecoder::frameAt(path, 0.1, QSize(800, 800), &error);
     QVERIFY2(frame, qPrintable(error));
     QCOMPARE(frame->size(), QSize(64, 48));
+}
+
+namespace {
+
+// Bytes this process has read through read() and its kin so far, whatever they came from.
+qint64 processBytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+void tst_MediaInput::partlyDownloadedVideoIsGivenUpOn()
+{
+    // What a download that stopped early leaves: a Matroska clip whose first 40 KB arrived,
+    // then zeros where the rest would be (a sparse file, taking no room on the disk).
+    const QString whole = m_dir.filePath(QStringLiteral("whole.mkv"));
+    QVERIFY(MediaFixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:d=20",
+                                      "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-g", "25", whole}));
+    QFile source(whole);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QString path = m_dir.filePath(QStringLiteral("partial.mkv"));
+    QFile partial(path);
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    QCOMPARE(partial.write(source.read(40 * 1024)), 40 * 1024);
+    const qint64 hole = qint64(1) << 30;
+    QVERIFY(partial.resize(partial.size() + hole));
+    partial.close();
+    if (processBytesRead() < 0)
+        QSKIP("the kernel does not count the bytes a process reads");
+
+    const qint64 before = processBytesRead();
+    QString error;
+    const auto frame = orv::VideoDecoder::frameAt(path, 1.0, QSize(320, 320), &error);
+    const qint64 read = processBytesRead() - before;
+    // A frame from the part that arrived; the search stopped at its byte budget in the zeros.
+    // At most: two opens (the seek lands where nothing decodes, so the search starts again
+    // from the first packet) and two searches, each held to the budget.
+    QVERIFY2(frame, qPrintable(error));
+    QVERIFY2(read <= 4 * orv::MediaInput::readBudget + (qint64(8) << 20),
+             qPrintable(QStringLiteral("%1 MB read").arg(read >> 20)));
+    QVERIFY(read < hole / 2);
 }
 
 QTEST_GUILESS_MAIN(tst_MediaInput)
