@@ -4,12 +4,14 @@
 #include "app/ContentView.h"
 #include "app/settings/SettingsView.h"
 #include "platform/Console.h"
+#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "update/BuildInfo.h"
 #include "update/UpdateNotificationWindow.h"
 #include "update/UpdateService.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
@@ -39,6 +41,24 @@ OrvantaApp::~OrvantaApp()
     for (const QPointer<QObject>& window : windows)
         delete window.data();
     delete m_settingsWindow.data();
+}
+
+int OrvantaApp::runUntilLastWindowCloses(Options options)
+{
+    int status = 0;
+    {
+        OrvantaApp orvanta(std::move(options));
+        connect(&orvanta, &OrvantaApp::lastMainWindowClosed, QCoreApplication::instance(),
+                &QCoreApplication::quit);
+        orvanta.openMainWindow();
+        status = QCoreApplication::exec();
+        // A store that never answers must not keep the program from ending.
+        orv::programEnding();
+    }
+    // The windows and the library are gone and have ended their own work; what else is still
+    // on the pools ends now, while the application object is there to take what it posts.
+    orv::finishPoolWork();
+    return status;
 }
 
 ContentView* OrvantaApp::openMainWindow()

@@ -31,6 +31,11 @@ public:
     explicit OrvantaApp(Options options, QObject* parent = nullptr);
     ~OrvantaApp() override;
 
+    // Runs the program in the application's event loop until its last main window has
+    // closed, then ends it: from then on, what the windows and the library still wait for
+    // is waited for in bounded time (orv::programEnding). Returns the event loop's status.
+    static int runUntilLastWindowCloses(Options options);
+
     OrvManage& orvManager() { return *m_orvManager; }
     UpdateService& updateService() { return *m_updateService; }
 

@@ -1,7 +1,6 @@
 #include "app/OrvantaApp.h"
 #include "app/Translations.h"
 #include "engine/predefined/PredefinedTags.h"
-#include "platform/Dispatch.h"
 
 #include <QApplication>
 
@@ -17,15 +16,5 @@ int main(int argc, char* argv[])
     // where the texts in the code are Chinese.
     const Translations translations(isChineseLanguage());
 
-    int status = 0;
-    {
-        OrvantaApp orvanta;
-        QObject::connect(&orvanta, &OrvantaApp::lastMainWindowClosed, &app, &QApplication::quit);
-        orvanta.openMainWindow();
-        status = app.exec();
-    }
-    // The windows and the library are gone and have ended their own work; what else is still
-    // on the pools ends now, while the application object is there to take what it posts.
-    orv::finishPoolWork();
-    return status;
+    return OrvantaApp::runUntilLastWindowCloses({});
 }

@@ -44,6 +44,12 @@ QString describeCause(const EmbeddingStore::Unavailable& unavailable)
         return translated(QT_TRANSLATE_NOOP(
             "StoreProblem",
             "The file is damaged, and it could not be replaced by a repaired copy."));
+    if (unavailable.reason == EmbeddingStore::Unavailable::Reason::notRegularFile)
+        return translated(QT_TRANSLATE_NOOP("StoreProblem",
+                                            "%1 is not a regular file (a pipe, a device or a "
+                                            "link): the database cannot be used safely with "
+                                            "it."))
+            .arg(unavailable.irregularFile);
     switch (unavailable.systemError) {
     case EACCES:
     case EPERM:

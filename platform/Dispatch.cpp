@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,7 +21,68 @@ int niceFor(Qos qos)
     return qos == Qos::Background ? 19 : 0;
 }
 
+thread_local const std::atomic<bool>* t_stopping = nullptr;
+
+struct Waits {
+    std::mutex mutex;
+    std::multiset<std::chrono::steady_clock::time_point> ownersWaitingSince;
+    std::optional<std::chrono::steady_clock::time_point> endingSince;
+};
+
+Waits& waits()
+{
+    // Deliberately leaked: pool work may ask while static destructors run.
+    static Waits* all = new Waits;
+    return *all;
+}
+
 } // namespace
+
+bool waitShouldGiveUp(std::chrono::steady_clock::time_point waitingSince)
+{
+    if (t_stopping && t_stopping->load())
+        return true;
+    Waits& all = waits();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    if (all.endingSince && now - *all.endingSince > kGiveUpAfter)
+        return true;
+    // A wait that is merely slow is not cut short because some owner elsewhere waits.
+    return now - waitingSince > kGiveUpAfter && !all.ownersWaitingSince.empty() &&
+           now - *all.ownersWaitingSince.begin() > kGiveUpAfter;
+}
+
+StoppableWork::StoppableWork(const std::atomic<bool>& stopping) : m_previous(t_stopping)
+{
+    t_stopping = &stopping;
+}
+
+StoppableWork::~StoppableWork()
+{
+    t_stopping = m_previous;
+}
+
+WaitingForWork::WaitingForWork() : m_since(std::chrono::steady_clock::now())
+{
+    Waits& all = waits();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.ownersWaitingSince.insert(m_since);
+}
+
+WaitingForWork::~WaitingForWork()
+{
+    Waits& all = waits();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.ownersWaitingSince.erase(all.ownersWaitingSince.find(m_since));
+}
+
+void programEnding()
+{
+    Waits& all = waits();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    if (!all.endingSince)
+        all.endingSince = std::chrono::steady_clock::now();
+}
 
 SerialQueue::SerialQueue(QString label, Qos qos)
     : m_label(std::move(label)), m_qos(qos), m_state(std::make_shared<State>())

@@ -7,16 +7,57 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
 namespace orv {
+
+// ---- Waits that may never end ----
+// A program that closes a window or quits waits for the work its objects started. Work that
+// itself waits for a queue held up for good (a file system that never answers) would hold
+// that up for ever, so such a wait asks waitShouldGiveUp(since it began) as it goes, and
+// gives up when the work's owner told it to stop, when the program has been ending for longer
+// than kGiveUpAfter, or when both the wait and some owner's wait for its work have lasted
+// that long.
+constexpr std::chrono::milliseconds kGiveUpAfter{2000};
+bool waitShouldGiveUp(std::chrono::steady_clock::time_point waitingSince);
+
+// While it lives, the calling thread runs work whose owner raises `stopping` to stop it.
+class StoppableWork {
+public:
+    explicit StoppableWork(const std::atomic<bool>& stopping);
+    ~StoppableWork();
+    StoppableWork(const StoppableWork&) = delete;
+    StoppableWork& operator=(const StoppableWork&) = delete;
+
+private:
+    const std::atomic<bool>* m_previous;
+};
+
+// While it lives, an owner waits for its work to end.
+class WaitingForWork {
+public:
+    WaitingForWork();
+    ~WaitingForWork();
+    WaitingForWork(const WaitingForWork&) = delete;
+    WaitingForWork& operator=(const WaitingForWork&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point m_since;
+};
+
+// The program has begun to end: its event loop is over, and what it still waits for is
+// bounded from now on.
+void programEnding();
 
 // Quality of service of a queue or a task; decides the thread priority.
 enum class Qos { UserInitiated, Utility, Background };
@@ -50,7 +91,63 @@ public:
         return result.get();
     }
 
+    // Like sync(), except that a block still waiting for its turn is given up once
+    // waitShouldGiveUp() says so: it then never runs, and the answer is none (for a block
+    // without a value, false). A block that has started is waited for to its end.
+    template <typename F> auto syncUnlessGivenUp(F&& block)
+    {
+        using R = std::invoke_result_t<F>;
+        using Answer = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+        Answer answer{};
+        auto run = [&] {
+            if constexpr (std::is_void_v<R>) {
+                block();
+                answer = true;
+            } else {
+                answer.emplace(block());
+            }
+        };
+        if (isCurrent()) {
+            run();
+            return answer;
+        }
+        auto turn = std::make_shared<Turn>();
+        // The block reads the caller's stack: it runs only while the caller still waits,
+        // which the caller makes sure of by giving up only before it started.
+        enqueue([turn, &run] {
+            {
+                std::lock_guard<std::mutex> lock(turn->mutex);
+                if (turn->state == Turn::GivenUp)
+                    return;
+                turn->state = Turn::Running;
+            }
+            run();
+            std::lock_guard<std::mutex> lock(turn->mutex);
+            turn->state = Turn::Done;
+            turn->done.notify_all();
+        });
+        const auto since = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(turn->mutex);
+        while (turn->state != Turn::Done) {
+            if (turn->done.wait_for(lock, std::chrono::milliseconds(50),
+                                    [&] { return turn->state == Turn::Done; }))
+                break;
+            if (turn->state == Turn::Waiting && waitShouldGiveUp(since)) {
+                turn->state = Turn::GivenUp;
+                return Answer{};
+            }
+        }
+        return answer;
+    }
+
 private:
+    struct Turn {
+        enum State { Waiting, Running, Done, GivenUp };
+        std::mutex mutex;
+        std::condition_variable done;
+        State state = Waiting;
+    };
+
     // What the worker needs; it holds its own reference, so it outlives the queue object.
     struct State {
         std::mutex mutex;

@@ -27,7 +27,9 @@ namespace orv {
 // The work must never wait for the owner's thread (the owner may be waiting for it) and
 // must check the flag before it touches anything the owner was given. Work started with
 // runToEnd() is neither cancelled nor given a flag: it runs even when the owner goes before
-// it started (a deletion once asked for), and it is waited for all the same.
+// it started (a deletion once asked for), and it is waited for all the same. A wait inside
+// any of it for a queue that never answers gives up in bounded time (waitShouldGiveUp()),
+// so that closing a window or quitting never waits for ever.
 //
 // Threading: everything but the flag on the owner's thread; the flag is read on any thread.
 class OwnedWork {
@@ -52,6 +54,9 @@ public:
                     promise.future().cancel();
                     return;
                 }
+                // A wait inside the work for a queue that never answers gives up once the
+                // flag is raised.
+                const StoppableWork stoppable(*stopping);
                 if constexpr (std::is_void_v<R>)
                     work(*stopping);
                 else
@@ -89,7 +94,9 @@ public:
         for (Kept& kept : m_kept)
             if (kept.ending == Ending::Cancel && !kept.future.isFinished())
                 kept.future.cancel();
-        // Work that has not started yet may run right here; it finds the flag raised.
+        // Work that has not started yet may run right here; it finds the flag raised. Work
+        // held up in a wait for a queue that never answers gives that wait up in time.
+        const WaitingForWork waiting;
         for (Kept& kept : m_kept)
             kept.future.waitForFinished();
         m_kept.clear();

@@ -158,8 +158,8 @@ bool renameDatabaseFile(const QString& from, const QString& to)
 
 EmbeddingStore& EmbeddingStore::shared()
 {
-    static EmbeddingStore store(orv::appSupportDirectory());
-    return store;
+    static EmbeddingStore* store = new EmbeddingStore(orv::appSupportDirectory());
+    return *store;
 }
 
 EmbeddingStore::EmbeddingStore(QString databaseDirectory)
@@ -228,7 +228,11 @@ void EmbeddingStore::openDatabase()
     if (!m_db.open(path, &error)) {
         logLine(QStringLiteral("❌ Failed to open embeddings DB: ") + error);
         m_unavailable =
-            Unavailable{path, Unavailable::Reason::cannotOpen, m_db.openSystemError(), error};
+            Unavailable{path, Unavailable::Reason::cannotOpen, m_db.openSystemError(), error, {}};
+        if (!m_db.irregularFile().isEmpty()) {
+            m_unavailable->reason = Unavailable::Reason::notRegularFile;
+            m_unavailable->irregularFile = m_db.irregularFile();
+        }
         return;
     }
     logLine(QStringLiteral("✅ SQLite 数据库打开成功"));
@@ -253,9 +257,10 @@ bool EmbeddingStore::createTables()
         logLine(QStringLiteral("❌ Failed to create tables: ") + error);
         if (m_db.reportsDamage())
             noteDamage(DamageNotice::Announce);
-        else if (m_db)
+        // Another copy holding the file for longer than the wait makes it no less usable.
+        else if (m_db && !m_db.reportsBusy())
             m_unavailable =
-                Unavailable{databaseFilePath(), Unavailable::Reason::cannotOpen, 0, error};
+                Unavailable{databaseFilePath(), Unavailable::Reason::cannotOpen, 0, error, {}};
         return false;
     }
     m_unavailable.reset();
@@ -270,7 +275,7 @@ bool EmbeddingStore::createTables()
 
 std::optional<EmbeddingStore::Unavailable> EmbeddingStore::unavailability()
 {
-    return m_queue.sync([this] { return m_unavailable; });
+    return m_queue.syncUnlessGivenUp([this] { return m_unavailable; }).value_or(std::nullopt);
 }
 
 QString EmbeddingStore::databaseFilePath() const
@@ -283,7 +288,7 @@ bool EmbeddingStore::recoverDatabase()
     const bool recovered = replaceDamagedDatabase();
     // A failed open names its own cause; otherwise the damage is the cause.
     if (!recovered && !m_unavailable)
-        m_unavailable = Unavailable{databaseFilePath(), Unavailable::Reason::damaged, 0, {}};
+        m_unavailable = Unavailable{databaseFilePath(), Unavailable::Reason::damaged, 0, {}, {}};
     return recovered;
 }
 
@@ -521,6 +526,10 @@ bool EmbeddingStore::recoverNotedDamage()
 bool EmbeddingStore::reportFailure(const char* logName, const char* stage, DamageNotice notice)
 {
     logStatementError(logName, stage, m_db.errorMessage());
+    if (m_db.reportsBusy()) {
+        m_busyNoted = true;
+        return true;
+    }
     if (!m_db.reportsDamage())
         return false;
     noteDamage(notice);
@@ -529,7 +538,7 @@ bool EmbeddingStore::reportFailure(const char* logName, const char* stage, Damag
 
 bool EmbeddingStore::reportIfDamaged(const char* logName, const char* stage, DamageNotice notice)
 {
-    return m_db.reportsDamage() && reportFailure(logName, stage, notice);
+    return (m_db.reportsDamage() || m_db.reportsBusy()) && reportFailure(logName, stage, notice);
 }
 
 bool EmbeddingStore::readFailed(int stepResult, const char* logName)

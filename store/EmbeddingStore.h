@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
@@ -27,10 +28,16 @@ class SqliteStatement;
 // tag, rating and tag vector tables that runs on the queue right after the open) finds
 // damaged, or that is not a database at all, is moved aside and replaced by a new database
 // holding every row that could still be read from it; the operation then runs again on that.
+// Another copy of the program may hold the file's lock: a statement waits for it, and an
+// operation whose statement still found it held runs again, a few times, before it fails.
+// An operation that has not started when the program (or a window) ends and the queue is
+// held up for good is given up (orv::waitShouldGiveUp) and fails like the rest.
 class EmbeddingStore {
 public:
     // The process-wide store in the user's data folder, created on first use. It returns
-    // at once: the open runs on the store's queue.
+    // at once: the open runs on the store's queue. It is never destroyed: the program's
+    // end must not wait for a queue that a file system holds up for good, and everything
+    // it wrote is in the file already.
     static EmbeddingStore& shared();
 
     // A store on the database in `databaseDirectory` (created when missing). An empty
@@ -46,14 +53,18 @@ public:
     // tables), or it was damaged and could not be replaced. Every operation then fails for
     // the rest of the session.
     struct Unavailable {
-        enum class Reason { cannotOpen, damaged };
+        // notRegularFile: the database, or its journal, log or shared memory beside it, is
+        // a pipe, a device or a link, which SQLite could wait on for ever.
+        enum class Reason { cannotOpen, damaged, notRegularFile };
         QString databaseFile;
         Reason reason = Reason::cannotOpen;
-        int systemError = 0; // errno behind a failed open, 0 when none is known
-        QString message;     // SQLite's words
+        int systemError = 0;   // errno behind a failed open, 0 when none is known
+        QString message;       // SQLite's words
+        QString irregularFile; // the file that is not a regular file
     };
-    // Why the database is unusable; none while it is usable, and for a store without a
-    // location. Waits for the store's queue: never call it on the queue.
+    // Why the database is unusable; none while it is usable, for a store without a
+    // location, and when the wait for the queue was given up. Waits for the store's queue:
+    // never call it on the queue.
     std::optional<Unavailable> unavailability();
 
     static QString databaseFileName() { return QStringLiteral("embeddings.sqlite3"); }
@@ -153,8 +164,9 @@ private:
     template <typename F> auto onQueue(F&& block) -> std::invoke_result_t<F>;
 
     // For the statement that just failed: prints "❌ <logName> <stage> error: <message>".
-    // True when the failure is damage to the file; the caller then stops its statements
-    // and the operation recovers once they are finalized.
+    // True when the failure is damage to the file, or another connection's lock held longer
+    // than the wait for it; the caller then stops its statements, and once they are
+    // finalized the operation recovers, or runs again.
     enum class DamageNotice { Silent, Announce };
     bool reportFailure(const char* logName, const char* stage,
                        DamageNotice notice = DamageNotice::Announce);
@@ -163,6 +175,9 @@ private:
                          DamageNotice notice = DamageNotice::Announce);
     // After a read loop: true (with the failure line) when it stopped before the last row.
     bool readFailed(int stepResult, const char* logName);
+    // Whether a read that failed answers with what it has: not when the operation is about
+    // to run again (after a recovery, or for a lock), which answers then.
+    bool answersFailedRead() const { return !m_damageNoted && (!m_busyNoted || m_lastAttempt); }
     // Remembers, while the running operation may recover, that the file is damaged.
     void noteDamage(DamageNotice notice);
     // Recovers when damage was noted since the operation began; true when a new database
@@ -226,21 +241,40 @@ private:
     // recovery (not while recovering, nor in the rerun after one), and whether it did.
     bool m_recoveryArmed = false;
     bool m_damageNoted = false;
+    // Queue state of the running operation: a statement found the file locked by another
+    // connection; and whether the operation may not run again for that.
+    bool m_busyNoted = false;
+    bool m_lastAttempt = true;
+    static constexpr int kAttemptsWhileLocked = 3;
 };
 
 template <typename F> auto EmbeddingStore::onQueue(F&& block) -> std::invoke_result_t<F>
 {
-    return m_queue.sync([&]() -> std::invoke_result_t<F> {
-        m_recoveryArmed = true;
-        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-            block();
-            if (recoverNotedDamage())
+    using R = std::invoke_result_t<F>;
+    auto answer = m_queue.syncUnlessGivenUp([&]() -> R {
+        const auto since = std::chrono::steady_clock::now();
+        for (int attempt = 1;; ++attempt) {
+            m_recoveryArmed = true;
+            m_busyNoted = false;
+            m_lastAttempt = attempt == kAttemptsWhileLocked || orv::waitShouldGiveUp(since);
+            if constexpr (std::is_void_v<R>) {
                 block();
-        } else {
-            auto result = block();
-            if (recoverNotedDamage())
-                result = block();
-            return result;
+                if (recoverNotedDamage())
+                    block();
+                if (!m_busyNoted || m_lastAttempt)
+                    return;
+            } else {
+                auto result = block();
+                if (recoverNotedDamage())
+                    result = block();
+                if (!m_busyNoted || m_lastAttempt)
+                    return result;
+            }
         }
     });
+    // An operation given up before it started fails as one that found no database.
+    if constexpr (std::is_void_v<R>)
+        (void)answer;
+    else
+        return answer ? std::move(*answer) : R{};
 }

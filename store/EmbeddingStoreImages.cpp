@@ -138,8 +138,8 @@ void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)
             if (!statement.isValid()) {
                 reportFailure("fetchAll", "prepare");
                 // After damage the block runs again on the recovered database and answers
-                // from there.
-                if (!m_damageNoted)
+                // from there; after a lock, once more.
+                if (answersFailedRead())
                     use(VectorBlock());
                 return;
             }
@@ -170,7 +170,7 @@ void EmbeddingStore::readAllVectors(const std::function<void(const VectorBlock&)
             m_vectorBlock.endRefill();
             if (readFailed(rc, "fetchAll")) {
                 // Not current: a block read in part would hide rows from every later search.
-                if (!m_damageNoted)
+                if (answersFailedRead())
                     use(m_vectorBlock);
                 return;
             }

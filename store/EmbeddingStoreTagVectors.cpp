@@ -189,7 +189,9 @@ void EmbeddingStore::cleanupObsoleteTagVectors(const QSet<QString>& tagsToKeep)
             remove.reset();
         }
         remove.finalize();
-        if (inTransaction && !m_db.exec("COMMIT", nullptr))
+        if (inTransaction && !m_db.exec("COMMIT", nullptr)) {
+            reportIfDamaged("cleanupObsoleteTagVectors", "step");
             m_db.exec("ROLLBACK", nullptr);
+        }
     });
 }

@@ -867,6 +867,10 @@ Please check that the folder name is correct.</translation>
         <source>The disk is full.</source>
         <translation>The disk is full.</translation>
     </message>
+    <message>
+        <source>%1 is not a regular file (a pipe, a device or a link): the database cannot be used safely with it.</source>
+        <translation>%1 is not a regular file (a pipe, a device or a link): the database cannot be used safely with it.</translation>
+    </message>
 </context>
 <context>
     <name>TagBubble</name>

@@ -864,6 +864,10 @@ Please verify the correct directory name was given.</source>
         <source>The disk is full.</source>
         <translation>磁盘已满。</translation>
     </message>
+    <message>
+        <source>%1 is not a regular file (a pipe, a device or a link): the database cannot be used safely with it.</source>
+        <translation>%1 不是普通文件（而是管道、设备或链接），数据库无法安全地与它一起使用。</translation>
+    </message>
 </context>
 <context>
     <name>TagBubble</name>

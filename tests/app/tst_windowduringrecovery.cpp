@@ -2,9 +2,11 @@
 // the user does in the window never waits for the store, nothing of an earlier answer shows
 // meanwhile, and what the store holds shows once the recovery has ended.
 
+#include "AlertRecorder.h"
 #include "AppFixtures.h"
 #include "LibraryFixtures.h"
 #include "LogCapture.h"
+#include "Watchdog.h"
 #include "app/ContentView.h"
 #include "library/OrvManage.h"
 #include "store/EmbeddingStore.h"
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,6 +47,7 @@ class tst_WindowDuringRecovery : public QObject {
 private slots:
     void initTestCase() { ensurePrivateHome(); }
     void inspectorAndTagSearchDoNotWaitForTheStore();
+    void pipeForAJournalIsToldAsTheCause();
 };
 
 void tst_WindowDuringRecovery::inspectorAndTagSearchDoNotWaitForTheStore()
@@ -146,6 +150,35 @@ void tst_WindowDuringRecovery::inspectorAndTagSearchDoNotWaitForTheStore()
     QVERIFY(log.contains(QStringLiteral("🔍 在tag 'Beach' 下的 1 张照片中搜索")));
     QTRY_VERIFY(!window->state().isSearching());
     QVERIFY(!heldTooLong->load());
+}
+
+void tst_WindowDuringRecovery::pipeForAJournalIsToldAsTheCause()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString storeFolder = dir.filePath(QStringLiteral("store"));
+    {
+        EmbeddingStore store(storeFolder);
+        QVERIFY(store.setRating(dir.filePath(QStringLiteral("a.jpg")), 4));
+    }
+    const QString journal =
+        QDir(storeFolder).filePath(EmbeddingStore::databaseFileName()) + QStringLiteral("-journal");
+    QVERIFY(::mkfifo(QFile::encodeName(journal).constData(), 0600) == 0);
+
+    // A store that waited in the open of the pipe would never answer, nor let the test end.
+    const Watchdog watchdog(std::chrono::seconds(60), "the store opened a pipe");
+    EmbeddingStore store(storeFolder);
+    const std::unique_ptr<OrvManage> manager = bareManager(&store);
+    UpdateService updates(QStringLiteral("http://127.0.0.1:9"));
+    AlertRecorder alerts;
+    ContentView window(*manager, updates);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRecorder::Alert notice = alerts.alerts().first();
+    QCOMPARE(notice.text, QStringLiteral("Tags and Ratings Are Not Available"));
+    QVERIFY2(notice.informativeText.contains(journal + QStringLiteral(" is not a regular file")),
+             qPrintable(notice.informativeText));
 }
 
 QTEST_MAIN(tst_WindowDuringRecovery)
