@@ -99,7 +99,8 @@ void TestTwoCopies::writesOfTwoCopiesAllLand()
     QVERIFY(holder.exec("COMMIT", nullptr));
 
     for (QProcess* copy : copies) {
-        QVERIFY(copy->waitForFinished(60000));
+        // waitForFinished() says false for a copy that has already ended.
+        QVERIFY(copy->state() == QProcess::NotRunning || copy->waitForFinished(60000));
         QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
         QVERIFY2(copy->exitCode() == 0,
                  qPrintable(QStringLiteral("%1 writes were not stored:\n").arg(copy->exitCode()) +
