@@ -118,9 +118,17 @@ InlineDetailView* ContentView::createDetailView()
     connect(&m_state, &MainWindowState::selectionChanged, view,
             &InlineDetailView::selectedImageURLChanged);
     // The viewer pages through the manager's listing as it is now, also after a deletion
-    // or a re-sort while it stays open.
-    connect(&m_orvManager, &OrvManage::imageURLsChanged, view,
-            [this, view] { view->setImageURLs(m_orvManager.imageURLs()); });
+    // or a re-sort while it stays open. A reload empties the listing, then raises isLoading
+    // until it publishes its result: that empty moment is no listing of its own, and an
+    // empty listing counts only once loading has ended.
+    connect(&m_orvManager, &OrvManage::imageURLsChanged, view, [this, view] {
+        if (!m_orvManager.isLoading() && !m_orvManager.imageURLs().isEmpty())
+            view->setImageURLs(m_orvManager.imageURLs());
+    });
+    connect(&m_orvManager, &OrvManage::isLoadingChanged, view, [this, view] {
+        if (!m_orvManager.isLoading())
+            view->setImageURLs(m_orvManager.imageURLs());
+    });
     connect(view, &InlineDetailView::focusGained, this,
             [this] { m_state.focusedField().setValue(FocusableField::detail); });
     connect(view, &InlineDetailView::toolbarActionsChanged, this,
@@ -154,6 +162,9 @@ void ContentView::closeDetailView()
     m_detailView = nullptr;
     removeViewerToolbarActions();
     disconnect(view, nullptr, this, nullptr);
+    // Until it goes, the closed viewer follows nothing that would move the window's selection.
+    disconnect(&m_orvManager, nullptr, view, nullptr);
+    disconnect(&m_state, nullptr, view, nullptr);
     m_contentStack->removeWidget(view);
     view->hide();
     // Nothing of the closed item may go on playing; the widget itself goes once the event

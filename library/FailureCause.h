@@ -23,6 +23,7 @@ struct FailureCause {
         indexedPictures,         // further pictures that an index finds by offsets the edit changes
         notOwnerInStickyFolder,  // a sticky folder lets only the photo's owner replace it
         backupNotRecorded,       // which photo a crop backup belongs to could not be recorded
+        fileGone, // nothing is at the file's path any more (deleted, moved, drive not mounted)
     };
 
     Kind kind = Kind::none;

@@ -162,16 +162,17 @@ public:
     // These are called on the GUI thread and return at once: the store writes them off it,
     // in the order they were made. Once a write has run, the tag list, the listing and the
     // changed() signal follow on the GUI thread, and then the returned future ends there
-    // with false when the store did not save the change (the rest happens all the same);
-    // that also looks into why, as checkStore() does. The future is cancelled when the
+    // with what became of the change (the rest happens all the same). A change of a file
+    // that is gone by then is refused with that cause; any other change the store did not
+    // save also looks into why, as checkStore() does. The future is cancelled when the
     // manager goes first.
-    QFuture<bool> addTag(const QString& tag, const QUrl& url);
-    QFuture<bool> removeTag(const QString& tag, const QUrl& url);
-    QFuture<bool> renameTag(const QString& oldTag, const QString& newTag, const QUrl& url);
-    QFuture<bool> deleteTagGlobally(const QString& tag);
+    QFuture<ChangeOutcome> addTag(const QString& tag, const QUrl& url);
+    QFuture<ChangeOutcome> removeTag(const QString& tag, const QUrl& url);
+    QFuture<ChangeOutcome> renameTag(const QString& oldTag, const QString& newTag, const QUrl& url);
+    QFuture<ChangeOutcome> deleteTagGlobally(const QString& tag);
     // Stores the rating held within 1...5.
-    QFuture<bool> setRating(int rating, const QUrl& url);
-    QFuture<bool> clearRating(const QUrl& url);
+    QFuture<ChangeOutcome> setRating(int rating, const QUrl& url);
+    QFuture<ChangeOutcome> clearRating(const QUrl& url);
 
     // ---- The store's health ----
     // Finds out in the background whether the store is usable; when it is not, announces
@@ -255,11 +256,11 @@ private:
     void removedFolderPurged();
 
     // Queues a tag or rating write, then runs `followUp` on the GUI thread once it has run;
-    // the future ends after it, with whether the store saved the change.
-    QFuture<bool> write(std::function<bool(TagsAndRatings&)> change,
-                        std::function<void()> followUp);
+    // the future ends after it, with what became of the change.
+    QFuture<ChangeOutcome> write(std::function<ChangeOutcome(TagsAndRatings&)> change,
+                                 std::function<void()> followUp);
     // After a write the store did not save.
-    bool editNotSaved();
+    void editNotSaved();
 
     // ---- Private state ----
     double m_cacheSizeInMB = 0;

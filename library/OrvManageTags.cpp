@@ -34,32 +34,43 @@ void OrvManage::tagsEdited(const QStringList& touchedTags)
     }
 }
 
-QFuture<bool> OrvManage::write(std::function<bool(TagsAndRatings&)> change,
-                               std::function<void()> followUp)
+QFuture<ChangeOutcome> OrvManage::write(std::function<ChangeOutcome(TagsAndRatings&)> change,
+                                        std::function<void()> followUp)
 {
+    // The write's pool thread fills it in before its future ends; the GUI thread reads it
+    // only after that.
+    auto outcome = std::make_shared<ChangeOutcome>();
     const QFuture<bool> written =
-        m_writes.enqueue([tags = m_tags, change = std::move(change)] { return change(*tags); });
-    return orv::continueOn(written, this, [this, followUp = std::move(followUp)](bool saved) {
-        followUp();
-        return saved || editNotSaved();
-    });
+        m_writes.enqueue([tags = m_tags, change = std::move(change), outcome] {
+            *outcome = change(*tags);
+            return outcome->saved;
+        });
+    return orv::continueOn(written, this,
+                           [this, followUp = std::move(followUp), outcome](bool saved) {
+                               followUp();
+                               // A refusal with a cause of its own says nothing of the store.
+                               if (!saved && !outcome->cause)
+                                   editNotSaved();
+                               return *outcome;
+                           });
 }
 
-QFuture<bool> OrvManage::addTag(const QString& tag, const QUrl& url)
+QFuture<ChangeOutcome> OrvManage::addTag(const QString& tag, const QUrl& url)
 {
     return write(
         [path = urlPath(url), tag](TagsAndRatings& tags) { return tags.addTag(path, tag); },
         [this, tag] { tagsEdited({tag}); });
 }
 
-QFuture<bool> OrvManage::removeTag(const QString& tag, const QUrl& url)
+QFuture<ChangeOutcome> OrvManage::removeTag(const QString& tag, const QUrl& url)
 {
     return write(
         [path = urlPath(url), tag](TagsAndRatings& tags) { return tags.removeTag(path, tag); },
         [this, tag] { tagsEdited({tag}); });
 }
 
-QFuture<bool> OrvManage::renameTag(const QString& oldTag, const QString& newTag, const QUrl& url)
+QFuture<ChangeOutcome> OrvManage::renameTag(const QString& oldTag, const QString& newTag,
+                                            const QUrl& url)
 {
     const auto rename = [path = urlPath(url), oldTag, newTag](TagsAndRatings& tags) {
         return tags.renameTag(path, oldTag, newTag);
@@ -67,16 +78,19 @@ QFuture<bool> OrvManage::renameTag(const QString& oldTag, const QString& newTag,
     return write(rename, [this, oldTag, newTag] { tagsEdited({oldTag, newTag}); });
 }
 
-QFuture<bool> OrvManage::deleteTagGlobally(const QString& tag)
+QFuture<ChangeOutcome> OrvManage::deleteTagGlobally(const QString& tag)
 {
     // The listing of a tag about to go is left at once, without waiting for the store.
     if (TagsAndRatings::isSelected(selectedTag(), tag))
         m_listing->setFilter(LibraryFilter::none());
-    return write([tag](TagsAndRatings& tags) { return tags.deleteTagGlobally(tag); },
-                 [this] { refreshAllTags(); });
+    return write(
+        [tag](TagsAndRatings& tags) {
+            return ChangeOutcome{tags.deleteTagGlobally(tag), {}};
+        },
+        [this] { refreshAllTags(); });
 }
 
-QFuture<bool> OrvManage::setRating(int rating, const QUrl& url)
+QFuture<ChangeOutcome> OrvManage::setRating(int rating, const QUrl& url)
 {
     const int clamped = TagsAndRatings::clampedRating(rating);
     const auto rate = [path = urlPath(url), clamped](TagsAndRatings& tags) {
@@ -96,7 +110,7 @@ QFuture<bool> OrvManage::setRating(int rating, const QUrl& url)
     return write(rate, followUp);
 }
 
-QFuture<bool> OrvManage::clearRating(const QUrl& url)
+QFuture<ChangeOutcome> OrvManage::clearRating(const QUrl& url)
 {
     return write(
         [path = urlPath(url)](TagsAndRatings& tags) { return tags.setRating(path, std::nullopt); },
@@ -108,10 +122,9 @@ QFuture<bool> OrvManage::clearRating(const QUrl& url)
         });
 }
 
-bool OrvManage::editNotSaved()
+void OrvManage::editNotSaved()
 {
     checkStore();
-    return false;
 }
 
 void OrvManage::checkStore()

@@ -1,9 +1,12 @@
 #include "library/TagsAndRatings.h"
 
 #include "engine/predefined/PredefinedTags.h"
+#include "library/FolderTree.h"
+#include "platform/Console.h"
 #include "store/EmbeddingStore.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -95,19 +98,45 @@ int TagsAndRatings::clampedRating(int rating)
     return std::max(std::min(rating, 5), 1);
 }
 
-bool TagsAndRatings::addTag(const QString& path, const QString& tag)
+ChangeOutcome
+TagsAndRatings::writeForFile(const QString& path,
+                             const std::function<bool(const EmbeddingStore::FileCheck&)>& write)
 {
-    return m_store().addTag(path, tag);
+    // Asked on the store's queue: a deletion removes the file before its rows, so a write
+    // either comes before the rows go (and goes with them) or finds the file gone.
+    bool gone = false;
+    const bool saved = write([&gone](const QString& file) {
+        // Only a path proven empty refuses: an unreadable folder is not a deleted file.
+        gone = DirectoryReader::current().pathState(file) == DirectoryReader::PathState::Gone;
+        return !gone;
+    });
+    if (!gone)
+        return {saved, {}};
+    orv::logLine(QStringLiteral("⚠️ 文件已不存在，未保存其标签或评分: ") +
+                 path);
+    return {false, {FailureCause::Kind::fileGone, path}};
 }
 
-bool TagsAndRatings::removeTag(const QString& path, const QString& tag)
+ChangeOutcome TagsAndRatings::addTag(const QString& path, const QString& tag)
 {
-    return m_store().removeTag(path, tag);
+    return writeForFile(path, [&](const EmbeddingStore::FileCheck& check) {
+        return m_store().addTag(path, tag, check);
+    });
 }
 
-bool TagsAndRatings::renameTag(const QString& path, const QString& oldTag, const QString& newTag)
+ChangeOutcome TagsAndRatings::removeTag(const QString& path, const QString& tag)
 {
-    return m_store().renameTag(path, oldTag, newTag);
+    return writeForFile(path, [&](const EmbeddingStore::FileCheck& check) {
+        return m_store().removeTag(path, tag, check);
+    });
+}
+
+ChangeOutcome TagsAndRatings::renameTag(const QString& path, const QString& oldTag,
+                                        const QString& newTag)
+{
+    return writeForFile(path, [&](const EmbeddingStore::FileCheck& check) {
+        return m_store().renameTag(path, oldTag, newTag, check);
+    });
 }
 
 bool TagsAndRatings::deleteTagGlobally(const QString& tag)
@@ -115,9 +144,11 @@ bool TagsAndRatings::deleteTagGlobally(const QString& tag)
     return m_store().deleteTagGlobally(tag);
 }
 
-bool TagsAndRatings::setRating(const QString& path, std::optional<int> rating)
+ChangeOutcome TagsAndRatings::setRating(const QString& path, std::optional<int> rating)
 {
-    return m_store().setRating(path, rating);
+    return writeForFile(path, [&](const EmbeddingStore::FileCheck& check) {
+        return m_store().setRating(path, rating, check);
+    });
 }
 
 QStringList TagsAndRatings::allTags() const
@@ -140,14 +171,47 @@ QStringList TagsAndRatings::pathsWithTag(const QString& tag) const
     return m_store().fetchPathsByTag(tag);
 }
 
+namespace {
+
+// Counts the paths that are there, as the listings test them; each path is looked at once.
+class PresentFiles {
+public:
+    int count(const QStringList& paths)
+    {
+        int present = 0;
+        for (const QString& path : paths) {
+            auto known = m_present.constFind(path);
+            if (known == m_present.cend())
+                known = m_present.insert(path, QFileInfo::exists(path));
+            present += *known ? 1 : 0;
+        }
+        return present;
+    }
+
+private:
+    QHash<QString, bool> m_present;
+};
+
+} // namespace
+
 QHash<QString, int> TagsAndRatings::tagCounts() const
 {
-    return m_store().getTagCounts();
+    PresentFiles present;
+    QHash<QString, int> counts;
+    const QHash<QString, QStringList> paths = m_store().fetchPathsOfEveryTag();
+    for (auto tag = paths.cbegin(); tag != paths.cend(); ++tag)
+        counts.insert(tag.key(), present.count(tag.value()));
+    return counts;
 }
 
 std::array<int, 5> TagsAndRatings::ratingCounts() const
 {
-    return m_store().getRatingCounts();
+    PresentFiles present;
+    std::array<int, 5> counts{};
+    const std::array<QStringList, 5> paths = m_store().fetchPathsOfEveryRating();
+    for (size_t i = 0; i < counts.size(); ++i)
+        counts[i] = present.count(paths[i]);
+    return counts;
 }
 
 QStringList TagsAndRatings::completions(const QString& prefix, int limit) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/FailureCause.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,14 @@ class EmbeddingStore;
 struct StoreProblem {
     QString databaseFile;
     QString cause;
+};
+
+// The answer to one change of tags or of a rating: whether the store holds it now and, when
+// it does not, why, where that is known.
+struct ChangeOutcome {
+    bool saved = false;
+    FailureCause cause;
+    bool operator==(const ChangeOutcome&) const = default;
 };
 
 // Tag and rating writes to the store, and the reads the windows make of tags and ratings, so
@@ -40,12 +50,15 @@ public:
     // A rating held within 1...5.
     static int clampedRating(int rating);
 
-    bool addTag(const QString& path, const QString& tag);
-    bool removeTag(const QString& path, const QString& tag);
-    bool renameTag(const QString& path, const QString& oldTag, const QString& newTag);
+    // The changes of one file's tags and rating are refused (fileGone) when nothing is at
+    // its path any more by the time the store writes them: a row for a file that is gone
+    // would be counted and listed for nothing.
+    ChangeOutcome addTag(const QString& path, const QString& tag);
+    ChangeOutcome removeTag(const QString& path, const QString& tag);
+    ChangeOutcome renameTag(const QString& path, const QString& oldTag, const QString& newTag);
     bool deleteTagGlobally(const QString& tag);
     // Stores the rating (none clears it).
-    bool setRating(const QString& path, std::optional<int> rating);
+    ChangeOutcome setRating(const QString& path, std::optional<int> rating);
     // Why the store is unusable, if it is. Blocks until the store has opened: not on the
     // GUI thread.
     std::optional<StoreProblem> storeProblem() const;
@@ -57,6 +70,8 @@ public:
     // The files that carry `tag`.
     QStringList pathsWithTag(const QString& tag) const;
     // How many files carry each tag, and each rating (1...5 at 0...4), each read at once.
+    // Only files that are there count, as only they are listed; the rows of the others stay
+    // in the store (their drive may only be unmounted) and count again once they are back.
     QHash<QString, int> tagCounts() const;
     std::array<int, 5> ratingCounts() const;
     // Up to `limit` completions of `prefix` (trimmed; none when blank): the stored tags and
@@ -65,5 +80,10 @@ public:
     QStringList completions(const QString& prefix, int limit) const;
 
 private:
+    // Runs a write of one file's tags or rating, refused when the file is gone.
+    static ChangeOutcome
+    writeForFile(const QString& path,
+                 const std::function<bool(const std::function<bool(const QString&)>&)>& write);
+
     StoreAccess m_store;
 };

@@ -113,12 +113,19 @@ public:
     // --- Tags and ratings -----------------------------------------------------------------
     // The writes return false when their change was not stored; a change with nothing to do
     // (an empty tag, a rename in letter case only) counts as stored.
+    //
+    // A write for one file may be given a check that is asked on the store's queue right
+    // before the write: a deletion of the file and of its rows cannot then come between the
+    // answer and the write. When it answers false, nothing is written and the write returns
+    // false.
+    using FileCheck = std::function<bool(const QString& path)>;
 
     QStringList getTags(const QString& path);
-    bool addTag(const QString& path, const QString& tag);
-    bool removeTag(const QString& path, const QString& tag);
+    bool addTag(const QString& path, const QString& tag, const FileCheck& fileIsThere = {});
+    bool removeTag(const QString& path, const QString& tag, const FileCheck& fileIsThere = {});
     // Replaces one tag of a file in one transaction; a change of letter case only is ignored.
-    bool renameTag(const QString& path, const QString& oldTag, const QString& newTag);
+    bool renameTag(const QString& path, const QString& oldTag, const QString& newTag,
+                   const FileCheck& fileIsThere = {});
     QStringList listAllTags();
     // The stored tags a completion of up to `limit` entries chooses from: the distinct tags
     // that start with the trimmed `prefix` ignoring ASCII case (wildcards match literally),
@@ -128,10 +135,13 @@ public:
     int getTagCount(const QString& tag);
     // Every stored tag with the number of files that carry it, read in one statement.
     QHash<QString, int> getTagCounts();
+    // Every stored tag with the paths that carry it, read in one statement.
+    QHash<QString, QStringList> fetchPathsOfEveryTag();
     bool deleteTagGlobally(const QString& tag);
     QStringList fetchPathsByTag(const QString& tag);
     // A rating outside 1...5, or none, clears the file's rating.
-    bool setRating(const QString& path, std::optional<int> rating);
+    bool setRating(const QString& path, std::optional<int> rating,
+                   const FileCheck& fileIsThere = {});
     std::optional<int> getRating(const QString& path);
     // The ratings of the given paths that have one, read in one statement (or one per
     // statement's worth of paths), for sorting a whole listing at once.
@@ -140,6 +150,8 @@ public:
     int getRatingCount(int rating);
     // The number of files of each rating, 1...5 at 0...4, read in one statement.
     std::array<int, 5> getRatingCounts();
+    // The paths of each rating, 1...5 at 0...4, read in one statement.
+    std::array<QStringList, 5> fetchPathsOfEveryRating();
 
     // --- Tag vectors ----------------------------------------------------------------------
 

@@ -15,12 +15,14 @@ QStringList EmbeddingStore::getTags(const QString& path)
     });
 }
 
-bool EmbeddingStore::addTag(const QString& path, const QString& tag)
+bool EmbeddingStore::addTag(const QString& path, const QString& tag, const FileCheck& fileIsThere)
 {
     const QString trimmed = tag.trimmed();
     if (trimmed.isEmpty())
         return true;
     return onQueue([&] {
+        if (fileIsThere && !fileIsThere(path))
+            return false;
         SqliteStatement statement(m_db, "INSERT OR IGNORE INTO image_tags(path, tag) VALUES(?, ?)");
         if (!statement.isValid()) {
             reportFailure("addTag", "prepare");
@@ -36,9 +38,12 @@ bool EmbeddingStore::addTag(const QString& path, const QString& tag)
     });
 }
 
-bool EmbeddingStore::removeTag(const QString& path, const QString& tag)
+bool EmbeddingStore::removeTag(const QString& path, const QString& tag,
+                               const FileCheck& fileIsThere)
 {
     return onQueue([&] {
+        if (fileIsThere && !fileIsThere(path))
+            return false;
         SqliteStatement statement(m_db, "DELETE FROM image_tags WHERE path = ? AND tag = ?");
         if (!statement.isValid()) {
             reportFailure("removeTag", "prepare");
@@ -54,7 +59,8 @@ bool EmbeddingStore::removeTag(const QString& path, const QString& tag)
     });
 }
 
-bool EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const QString& newTag)
+bool EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const QString& newTag,
+                               const FileCheck& fileIsThere)
 {
     const QString trimmed = newTag.trimmed();
     if (trimmed.isEmpty())
@@ -62,6 +68,8 @@ bool EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const
     if (oldTag.compare(trimmed, Qt::CaseInsensitive) == 0)
         return true;
     return onQueue([&] {
+        if (fileIsThere && !fileIsThere(path))
+            return false;
         // One transaction: a failed insert must not leave the file without either tag.
         if (!m_db.exec("BEGIN IMMEDIATE", nullptr)) {
             reportFailure("renameTag", "begin");
@@ -179,6 +187,25 @@ QHash<QString, int> EmbeddingStore::getTagCounts()
     });
 }
 
+QHash<QString, QStringList> EmbeddingStore::fetchPathsOfEveryTag()
+{
+    return onQueue([&] {
+        QHash<QString, QStringList> paths;
+        SqliteStatement statement(m_db, "SELECT tag, path FROM image_tags");
+        if (!statement.isValid()) {
+            reportFailure("fetchPathsOfEveryTag", "prepare");
+            return paths;
+        }
+        int rc = SQLITE_OK;
+        while ((rc = statement.step()) == SQLITE_ROW) {
+            if (!statement.isNull(0) && !statement.isNull(1))
+                paths[statement.columnText(0)].append(statement.columnText(1));
+        }
+        readFailed(rc, "fetchPathsOfEveryTag");
+        return paths;
+    });
+}
+
 bool EmbeddingStore::deleteTagGlobally(const QString& tag)
 {
     return onQueue([&] {
@@ -209,10 +236,13 @@ QStringList EmbeddingStore::fetchPathsByTag(const QString& tag)
     return paths;
 }
 
-bool EmbeddingStore::setRating(const QString& path, std::optional<int> rating)
+bool EmbeddingStore::setRating(const QString& path, std::optional<int> rating,
+                               const FileCheck& fileIsThere)
 {
     const bool valid = rating && *rating >= 1 && *rating <= 5;
     return onQueue([&] {
+        if (fileIsThere && !fileIsThere(path))
+            return false;
         const char* logName = valid ? "setRating" : "clearRating";
         SqliteStatement statement(m_db,
                                   valid ? "INSERT INTO image_ratings(path, rating) VALUES(?, ?) "
@@ -332,5 +362,25 @@ std::array<int, 5> EmbeddingStore::getRatingCounts()
         }
         readFailed(rc, "getRatingCounts");
         return counts;
+    });
+}
+
+std::array<QStringList, 5> EmbeddingStore::fetchPathsOfEveryRating()
+{
+    return onQueue([&] {
+        std::array<QStringList, 5> paths;
+        SqliteStatement statement(m_db, "SELECT rating, path FROM image_ratings");
+        if (!statement.isValid()) {
+            reportFailure("fetchPathsOfEveryRating", "prepare");
+            return paths;
+        }
+        int rc = SQLITE_OK;
+        while ((rc = statement.step()) == SQLITE_ROW) {
+            const int rating = statement.columnInt(0);
+            if (rating >= 1 && rating <= 5 && !statement.isNull(1))
+                paths[size_t(rating - 1)].append(statement.columnText(1));
+        }
+        readFailed(rc, "fetchPathsOfEveryRating");
+        return paths;
     });
 }

@@ -69,23 +69,23 @@ void revealInFileManagerOrSay(const QUrl& url, QWidget* parent)
     orv::revealInFileManager(url, parent, [guard, url] { showNoFileManagerAlert(url, guard); });
 }
 
-void showChangeNotSavedAlert(QWidget* context)
+void showChangeNotSavedAlert(QWidget* context, const FailureCause& cause)
 {
     QPointer<QWidget> guard(context);
-    QTimer::singleShot(0, context, [guard] {
+    QTimer::singleShot(0, context, [guard, cause] {
         if (guard)
             showAlert(QT_TRANSLATE_NOOP("Alert", "Change Not Saved"),
                       QT_TRANSLATE_NOOP("Alert", "The change to the tags or the rating could not "
                                                  "be saved in the library database. What is "
                                                  "shown is what the database holds."),
-                      guard->window());
+                      guard->window(), cause);
     });
 }
 
-void alertIfNotSaved(const QFuture<bool>& saved, QWidget* context)
+void alertIfNotSaved(const QFuture<ChangeOutcome>& outcome, QWidget* context)
 {
-    orv::continueOn(saved, context, [context](bool stored) {
-        if (!stored)
-            showChangeNotSavedAlert(context);
+    orv::continueOn(outcome, context, [context](const ChangeOutcome& answer) {
+        if (!answer.saved)
+            showChangeNotSavedAlert(context, answer.cause);
     });
 }

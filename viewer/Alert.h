@@ -3,6 +3,7 @@
 class QWidget;
 
 #include "library/FailureCause.h"
+#include "library/TagsAndRatings.h"
 
 #include <QFuture>
 #include <QUrl>
@@ -24,10 +25,11 @@ void showNoFileManagerAlert(const QUrl& url, QWidget* parent);
 // `message` with the plain words of `cause` as a paragraph of their own below it.
 QString withCause(const QString& message, const FailureCause& cause);
 
-// Tells the user that a change of tags or of a rating was not saved, with showAlert, once
-// the event that made the change has been handled. Nothing when `context` is gone by then.
-void showChangeNotSavedAlert(QWidget* context);
+// Tells the user that a change of tags or of a rating was not saved, and why when `cause`
+// says, with showAlert, once the event that made the change has been handled. Nothing when
+// `context` is gone by then.
+void showChangeNotSavedAlert(QWidget* context, const FailureCause& cause = {});
 
 // The same once a tag or rating write the manager queued has answered that it was not saved;
 // nothing when it was, when it was cancelled, or when `context` is gone by then.
-void alertIfNotSaved(const QFuture<bool>& saved, QWidget* context);
+void alertIfNotSaved(const QFuture<ChangeOutcome>& outcome, QWidget* context);

@@ -40,6 +40,9 @@ QString FailureText::of(const FailureCause& cause)
         return tr("Orvanta could not record which photo the crop backup belongs to, so it could "
                   "not have restored the original later (%1).")
             .arg(cause.detail);
+    case Kind::fileGone:
+        return tr("The file is no longer there: it was deleted or moved, or the drive it is on "
+                  "is not connected.");
     case Kind::other:
         break;
     }

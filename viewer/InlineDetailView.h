@@ -31,8 +31,13 @@ class ZoomableImageView;
 //
 // The main window owns the selection and the flag that shows the viewer; it hands them over
 // as bindings and calls selectedImageURLChanged() after the selection changed, and
-// setImageURLs() when its listing changed. A new viewer is made each time the main window
-// switches to it, so all its own state starts afresh. GUI thread only.
+// setImageURLs() when its listing has settled on a new state. A new viewer is made each time
+// the main window switches to it, so all its own state starts afresh. GUI thread only.
+//
+// The item shown never outlives its place in the library: when it leaves the listing (a
+// deletion, a refresh that found it gone, a tag or rating that no longer matches the filter)
+// or is deleted, the viewer goes on to the next item of the listing, else the one before,
+// and back to the grid when none is left.
 class InlineDetailView : public QWidget {
     Q_OBJECT
 
@@ -51,6 +56,7 @@ public:
     ~InlineDetailView() override;
 
     // ---- From the main window ----
+    // The listing as it is now, not one a reload has emptied for the while it runs.
     void setImageURLs(const QList<QUrl>& imageURLs);
     void selectedImageURLChanged();
 
@@ -109,6 +115,11 @@ private:
     void setOriginalImage(const std::optional<QUrl>& url, const std::optional<QImage>& image);
     void showScreenImage(orv::LatestAnswer::Ticket load, const QImage& image);
     void moveTo(const QUrl& url);
+    // The item shown has left: on to the item after it in `listing` that `remains`, else the
+    // one before it, else back to the grid.
+    void leaveShownItem(const QList<QUrl>& listing,
+                        const std::function<bool(const QUrl&)>& remains);
+    void handleImagesDeleted(const QStringList& paths);
     void showMediaContent();
     void releaseVideoPane();
     bool isPhoto(const QUrl& url) const;

@@ -113,6 +113,9 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
             m_expanded.remove(entry->key());
     });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &SidebarView::restoreExpansion);
+    // The tag rows come once their counts are read, and come again with every new tag list:
+    // the selected one is shown as soon as it is there.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &SidebarView::showSelectionInList);
     // The model has brought its rows in line by the time these run: it was connected first.
     connect(&m_manager, &OrvManage::favoriteFoldersChanged, this,
             &SidebarView::showSelectionInList);
@@ -132,6 +135,15 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
             &SidebarView::scheduleSelectionCheck);
     connect(&m_manager, &OrvManage::favoriteFoldersChanged, this,
             &SidebarView::scheduleSelectionCheck);
+
+    // A window opened while a filter holds shows it from the start. It is only shown, not
+    // chosen again, which would list it afresh in every window.
+    m_selection = entryFor(m_manager.filter());
+    showSelectionInList();
+    if (m_selection)
+        for (QModelIndex above = indexForEntry(*m_selection).parent(); above.isValid();
+             above = above.parent())
+            m_list->expand(above);
 }
 
 SidebarView::~SidebarView()
@@ -379,7 +391,7 @@ QMenu* SidebarView::createContextMenu(const QModelIndex& index, QWidget* parent)
         const QString tag = entry->tag;
         QPointer<SidebarView> self(this);
         QAction* remove = menu->addAction(tr("Delete"), menu, [self, manager, tag] {
-            const QFuture<bool> saved = manager->deleteTagGlobally(tag);
+            const QFuture<ChangeOutcome> saved = manager->deleteTagGlobally(tag);
             if (self)
                 alertIfNotSaved(saved, self);
         });

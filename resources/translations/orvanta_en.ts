@@ -383,6 +383,10 @@ Choose another folder.</translation>
         <source>The system reported: %1</source>
         <translation>The system reported: %1</translation>
     </message>
+    <message>
+        <source>The file is no longer there: it was deleted or moved, or the drive it is on is not connected.</source>
+        <translation>The file is no longer there: it was deleted or moved, or the drive it is on is not connected.</translation>
+    </message>
 </context>
 <context>
     <name>GridContextMenu</name>

@@ -382,6 +382,10 @@ Choose another folder.</source>
         <source>The system reported: %1</source>
         <translation>系统报告：%1</translation>
     </message>
+    <message>
+        <source>The file is no longer there: it was deleted or moved, or the drive it is on is not connected.</source>
+        <translation>该文件已不在原处：它已被删除或移动，或者它所在的磁盘未连接。</translation>
+    </message>
 </context>
 <context>
     <name>GridContextMenu</name>

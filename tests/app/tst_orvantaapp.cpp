@@ -1,8 +1,11 @@
+#include "AppFixtures.h"
 #include "EngineFixtures.h"
 #include "LibraryFixtures.h"
 #include "LogCapture.h"
+#include "SidebarFixtures.h"
 #include "app/ContentView.h"
 #include "app/OrvantaApp.h"
+#include "app/Translations.h"
 #include "platform/Paths.h"
 #include "update/UpdateNotificationWindow.h"
 #include "update/UpdateService.h"
@@ -28,6 +31,8 @@ private slots:
     void menuCommands();
     void checkForUpdatesIsDisabledWhileChecking();
     void newWindowAndLastWindowClosing();
+    void newWindowShowsTheChosenFilter_data();
+    void newWindowShowsTheChosenFilter();
     void settingsOpensOneWindow();
     void updateWindowOpensOnceAndLowersTheFlag();
 
@@ -57,6 +62,7 @@ void tst_OrvantaApp::init()
 void tst_OrvantaApp::cleanup()
 {
     m_app.reset();
+    clearStoredFolders();
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<UpdateNotificationWindow*>(widget))
             delete widget;
@@ -179,6 +185,73 @@ void tst_OrvantaApp::newWindowAndLastWindowClosing()
     QCOMPARE(ended.count(), 0);
     second->close();
     QTRY_COMPARE(ended.count(), 1);
+}
+
+void tst_OrvantaApp::newWindowShowsTheChosenFilter_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("tag"); // empty: the folder is chosen
+    QTest::addColumn<QString>("rowText");
+    QTest::newRow("folder, English") << false << QString() << "trip";
+    QTest::newRow("folder, Chinese") << true << QString() << "trip";
+    QTest::newRow("tag, English") << false << "party"
+                                  << "party(1)";
+    QTest::newRow("tag, Chinese") << true << "聚会"
+                                  << "聚会(1)";
+}
+
+void tst_OrvantaApp::newWindowShowsTheChosenFilter()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, tag);
+    QFETCH(QString, rowText);
+    orv::setResourceDirectory(QStringLiteral(ORVANTA_RESOURCE_DIR));
+    const Translations language(chinese);
+    QTemporaryDir dir;
+    const QString trip = dir.filePath(QStringLiteral("trip"));
+    const QList<QUrl> photos = writeSampleJpegs(trip, 2);
+    OrvManage& manager = m_app->orvManager();
+
+    ContentView* first = m_app->openMainWindow();
+    first->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(first));
+    auto* firstSidebar = first->findChild<SidebarView*>();
+    // The first folder added is chosen.
+    manager.addLibraryFolder(QUrl::fromLocalFile(trip));
+    SidebarEntry chosen = folderEntry(SidebarEntry::FolderType::library, trip);
+    if (!tag.isEmpty()) {
+        EmbeddingStore::shared().addTag(photos[0].toLocalFile(), tag);
+        manager.refreshAllTags();
+        QTRY_VERIFY(tagRow(*firstSidebar, tag).isValid());
+        clickRow(*firstSidebar, tagRow(*firstSidebar, tag));
+        chosen = SidebarEntry::forTag(tag);
+    }
+    QTRY_VERIFY(isRowSelected(*firstSidebar, firstSidebar->indexForEntry(chosen)));
+    QTRY_VERIFY(!manager.isLoading());
+    const LibraryFilter filter = manager.filter();
+    ReloadCounter reloads(manager);
+
+    QTest::keyClick(first, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(m_app->mainWindows().size(), 2);
+    ContentView* second = m_app->mainWindows().last();
+    auto* sidebar = second->findChild<SidebarView*>();
+    QVERIFY(sidebar);
+    const auto highlighted = [&] {
+        const QModelIndex row = sidebar->indexForEntry(chosen);
+        return isRowSelected(*sidebar, row) && sidebar->list()->currentIndex() == row &&
+               sidebar->selection() == std::optional<SidebarEntry>(chosen);
+    };
+    // A folder row is there from the start; a tag row comes once its count is read.
+    if (tag.isEmpty())
+        QVERIFY(highlighted());
+    QTRY_VERIFY(highlighted());
+    QCOMPARE(::rowText(sidebar->indexForEntry(chosen)), rowText);
+    // Shown, not chosen again: the listing every window shows stays as it was.
+    settle(100);
+    QVERIFY(manager.filter() == filter);
+    QCOMPARE(reloads.count(), 0);
+    QVERIFY(highlighted());
+    QVERIFY(isRowSelected(*firstSidebar, firstSidebar->indexForEntry(chosen)));
 }
 
 void tst_OrvantaApp::settingsOpensOneWindow()

@@ -103,6 +103,7 @@ private slots:
 
     void sectionsAndEmptyStates();
     void ratingAndTagCounts();
+    void countsLeaveOutFilesThatAreGone();
     void tagTextsArePlain();
     void longTagKeepsItsCount();
     void clickingRowsSetsFilters();
@@ -355,6 +356,28 @@ void tst_Sidebar::ratingAndTagCounts()
 
     m_manager->addTag(QStringLiteral("dog"), QUrl::fromLocalFile(b));
     QTRY_COMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(2)"));
+}
+
+void tst_Sidebar::countsLeaveOutFilesThatAreGone()
+{
+    // A file on a drive that is not mounted now: its rows stay, but no list shows it.
+    const QString here = m_sandbox->touch(QStringLiteral("here.jpg"));
+    const QString away = m_sandbox->path(QStringLiteral("drive/away.jpg"));
+    seed(here, {QStringLiteral("cat")}, 3);
+    seed(away, {QStringLiteral("cat"), QStringLiteral("dog")}, 3);
+    listTags((*m_store).listAllTags());
+    QTRY_COMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("cat"))), QStringLiteral("cat(1)"));
+    QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(0)"));
+    QCOMPARE(countText(ratingRow(*m_sidebar, 3)), QStringLiteral("1"));
+    QCOMPARE(m_store->getTags(away), (QStringList{QStringLiteral("cat"), QStringLiteral("dog")}));
+    QCOMPARE(m_store->getRating(away), std::optional<int>(3));
+
+    // The drive is back: its file counts again with its tags and rating.
+    m_sandbox->touch(QStringLiteral("drive/away.jpg"));
+    m_manager->refreshAllTags();
+    QTRY_COMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("cat"))), QStringLiteral("cat(2)"));
+    QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(1)"));
+    QCOMPARE(countText(ratingRow(*m_sidebar, 3)), QStringLiteral("2"));
 }
 
 void tst_Sidebar::tagTextsArePlain()

@@ -1,16 +1,24 @@
 // The inline viewer inside the main window: opened fresh from the grid's flag, its toolbar
-// items in the window's toolbar, "Back to Grid", the keyboard focus and the listing it pages.
+// items in the window's toolbar, "Back to Grid", the keyboard focus and the listing it pages,
+// which it follows when the item shown leaves the library or the listing, in any window.
+#include "AlertRecorder.h"
 #include "AppFixtures.h"
 #include "LibraryFixtures.h"
+#include "SidebarFixtures.h"
 #include "app/ContentView.h"
+#include "app/Translations.h"
+#include "app/grid/MediaGridModel.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
 #include "library/OrvManage.h"
+#include "platform/Paths.h"
 #include "update/UpdateService.h"
 #include "viewer/AddTagBubble.h"
 #include "viewer/CenteredTextField.h"
 #include "viewer/InlineDetailView.h"
 #include "viewer/InspectorView.h"
+#include "viewer/StarRatingRow.h"
+#include "viewer/TagBubble.h"
 #include "viewer/ZoomableImageView.h"
 
 #include <QAction>
@@ -46,17 +54,38 @@ private slots:
     void keyboardMenuOpensOverTheItem();
     void typingIntoTheSearchFieldKeepsEveryKey();
 
+    void itemThatLeavesTheLibraryIsLeft_data();
+    void itemThatLeavesTheLibraryIsLeft();
+    void changeOfAFileThatIsGoneIsRefused_data();
+    void changeOfAFileThatIsGoneIsRefused();
+    void itemThatLeavesTheTagListingIsLeft_data();
+    void itemThatLeavesTheTagListingIsLeft();
+
 private:
     QToolBar* toolbar() const { return m_window->findChild<QToolBar*>("mainToolbar"); }
     void openOn(const QUrl& url);
     // Sends a key where the keyboard focus is, as typing does.
     void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {});
+    // Opens the viewer of `window` on `url` as a double click on its tile does.
+    static void openIn(ContentView* window, const QUrl& url);
+    // A library folder of `count` photos, added to the library and so chosen; its listing
+    // goes to `photos`.
+    void chooseNewLibrary(int count, QList<QUrl>& photos);
+    // A second window of the same library, shown.
+    ContentView* openSecondWindow();
+    static InspectorView* inspectorOf(ContentView* window)
+    {
+        return window->findChild<InspectorView*>();
+    }
+    static void deleteFromGridMenu(ContentView* window, const QUrl& url);
 
     QTemporaryDir m_dir;
     QList<QUrl> m_photos;
     std::unique_ptr<OrvManage> m_manager;
     std::unique_ptr<UpdateService> m_updates;
     ContentView* m_window = nullptr;
+    std::unique_ptr<ContentView> m_second;
+    std::unique_ptr<QTemporaryDir> m_library;
 };
 
 void tst_ViewerWindow::initTestCase()
@@ -81,10 +110,13 @@ void tst_ViewerWindow::init()
 
 void tst_ViewerWindow::cleanup()
 {
+    m_second.reset();
     delete m_window;
     m_window = nullptr;
     m_manager.reset();
     m_updates.reset();
+    m_library.reset();
+    clearStoredFolders();
 }
 
 void tst_ViewerWindow::openOn(const QUrl& url)
@@ -99,6 +131,60 @@ void tst_ViewerWindow::typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     QWidget* focus = QApplication::focusWidget();
     QTest::keyClick(focus ? focus : static_cast<QWidget*>(m_window), key, modifiers);
+}
+
+void tst_ViewerWindow::openIn(ContentView* window, const QUrl& url)
+{
+    window->state().setSelection({url});
+    window->state().setDetailViewActive(true);
+    QVERIFY(window->detailView());
+    QTRY_VERIFY(window->detailView()->originalImage().has_value());
+}
+
+void tst_ViewerWindow::chooseNewLibrary(int count, QList<QUrl>& photos)
+{
+    m_library = std::make_unique<QTemporaryDir>();
+    const QString folder = m_library->filePath(QStringLiteral("library"));
+    photos = writeSampleJpegs(folder, count);
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(folder));
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), photos, 10000);
+    QTRY_VERIFY(!m_manager->isLoading());
+}
+
+ContentView* tst_ViewerWindow::openSecondWindow()
+{
+    m_second = std::make_unique<ContentView>(*m_manager, *m_updates);
+    m_second->show();
+    if (!QTest::qWaitForWindowExposed(m_second.get()))
+        return nullptr;
+    (void)QTest::qWaitFor([this] { return m_second->hasInitialLayout(); });
+    return m_second.get();
+}
+
+void tst_ViewerWindow::deleteFromGridMenu(ContentView* window, const QUrl& url)
+{
+    MediaGridView* grid = window->grid()->listingGrid();
+    const auto rowOf = [grid, url] {
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            if (grid->model()->index(row, 0).data(MediaGridModel::UrlRole).toUrl() == url)
+                return row;
+        return -1;
+    };
+    QTRY_VERIFY(rowOf() >= 0);
+    const QRect cell = grid->visualRect(grid->model()->index(rowOf(), 0));
+    const QPoint at = grid->tileRect(cell).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid->viewport(), &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction* remove = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Delete"))
+            remove = action;
+    QVERIFY(remove);
+    menu->close();
+    remove->trigger();
+    QTRY_VERIFY(!QFileInfo::exists(url.toLocalFile()));
 }
 
 void tst_ViewerWindow::opensFreshAndBackToGridClosesIt()
@@ -299,6 +385,160 @@ void tst_ViewerWindow::typingIntoTheSearchFieldKeepsEveryKey()
     QCOMPARE(m_window->state().searchText(), QStringLiteral("lake"));
     QVERIFY(m_window->searchField()->hasFocus());
     QVERIFY(!m_window->state().isDetailViewActive());
+}
+
+void tst_ViewerWindow::itemThatLeavesTheLibraryIsLeft_data()
+{
+    QTest::addColumn<bool>("refresh"); // gone outside the program and found by a refresh, else
+                                       // deleted from the other window's grid
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("next"); // -1: back to the grid
+
+    QTest::newRow("deleted elsewhere: the next") << false << 3 << 1 << 2;
+    QTest::newRow("deleted elsewhere: the last, so the one before") << false << 3 << 2 << 1;
+    QTest::newRow("deleted elsewhere: the only one") << false << 1 << 0 << -1;
+    QTest::newRow("found gone by a refresh: the next") << true << 3 << 0 << 1;
+    QTest::newRow("found gone by a refresh: the only one") << true << 1 << 0 << -1;
+}
+
+void tst_ViewerWindow::itemThatLeavesTheLibraryIsLeft()
+{
+    QFETCH(bool, refresh);
+    QFETCH(int, count);
+    QFETCH(int, shown);
+    QFETCH(int, next);
+    QList<QUrl> photos;
+    chooseNewLibrary(count, photos);
+    if (QTest::currentTestFailed())
+        return;
+    ContentView* viewing = openSecondWindow();
+    QVERIFY(viewing);
+    openIn(viewing, photos[shown]);
+    QTRY_COMPARE(inspectorOf(viewing)->selection(), QSet<QUrl>{photos[shown]});
+
+    if (refresh) {
+        QVERIFY(QFile::remove(photos[shown].toLocalFile()));
+        viewing->refreshAction()->trigger();
+    } else {
+        deleteFromGridMenu(m_window, photos[shown]);
+    }
+
+    const QSet<QUrl> expected = next >= 0 ? QSet<QUrl>{photos[next]} : QSet<QUrl>{};
+    QTRY_COMPARE(viewing->state().selection(), expected);
+    QCOMPARE(viewing->state().isDetailViewActive(), next >= 0);
+    QTRY_COMPARE(inspectorOf(viewing)->selection(), expected);
+    if (next < 0) {
+        QTRY_VERIFY(!viewing->detailView());
+    } else {
+        QTRY_VERIFY(viewing->detailView()->originalImage().has_value());
+        // Paging goes over what is left.
+        QList<QUrl> left = photos;
+        left.removeAt(shown);
+        QTRY_COMPARE(viewing->detailView()->imageURLs(), left);
+    }
+    QVERIFY(!EmbeddingStore::shared().getRating(photos[shown].toLocalFile()));
+}
+
+void tst_ViewerWindow::changeOfAFileThatIsGoneIsRefused_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("English") << false << "Change Not Saved"
+                             << "The file is no longer there: it was deleted or moved, or the "
+                                "drive it is on is not connected.";
+    QTest::newRow("Chinese") << true << "更改未保存"
+                             << "该文件已不在原处：它已被删除或移动，或者它所在的磁盘未连接。";
+}
+
+void tst_ViewerWindow::changeOfAFileThatIsGoneIsRefused()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, title);
+    QFETCH(QString, cause);
+    orv::setResourceDirectory(QStringLiteral(ORVANTA_RESOURCE_DIR));
+    const Translations language(chinese);
+    QList<QUrl> photos;
+    chooseNewLibrary(2, photos);
+    if (QTest::currentTestFailed())
+        return;
+    openIn(m_window, photos[0]);
+    InspectorView* inspector = inspectorOf(m_window);
+    QTRY_VERIFY(inspector->ratingRow()->isVisible());
+    const QString path = photos[0].toLocalFile();
+
+    // Gone outside the program, before any refresh: the window still shows it.
+    QVERIFY(QFile::remove(path));
+    AlertRecorder alerts;
+    QTest::mouseClick(inspector->ratingRow()->starButton(3), Qt::LeftButton);
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QTest::keyClick(m_window->detailView(), Qt::Key_4);
+    QTRY_COMPARE(alerts.alerts().size(), 2);
+    for (const AlertRecorder::Alert& alert : alerts.alerts()) {
+        QCOMPARE(alert.text, title);
+        QVERIFY2(alert.informativeText.endsWith(QStringLiteral("\n\n") + cause),
+                 qPrintable(alert.informativeText));
+    }
+    QCOMPARE(EmbeddingStore::shared().getRating(path), std::nullopt);
+    // What the sidebar counts is what the rating's list would show.
+    auto* sidebar = m_window->findChild<SidebarView*>();
+    QTRY_COMPARE(countText(ratingRow(*sidebar, 3)), QStringLiteral("0"));
+    QCOMPARE(countText(ratingRow(*sidebar, 4)), QStringLiteral("0"));
+
+    // The refresh finds it gone: the viewer moves on.
+    m_window->refreshAction()->trigger();
+    QTRY_COMPARE(m_window->state().selection(), QSet<QUrl>{photos[1]});
+    QVERIFY(m_window->state().isDetailViewActive());
+}
+
+void tst_ViewerWindow::itemThatLeavesTheTagListingIsLeft_data()
+{
+    QTest::addColumn<bool>("elsewhere"); // the tag is removed in the other window's info panel
+    QTest::newRow("removed in the viewing window") << false;
+    QTest::newRow("removed in another window") << true;
+}
+
+void tst_ViewerWindow::itemThatLeavesTheTagListingIsLeft()
+{
+    QFETCH(bool, elsewhere);
+    const QString party = QStringLiteral("party");
+    QList<QUrl> photos;
+    chooseNewLibrary(3, photos);
+    if (QTest::currentTestFailed())
+        return;
+    for (const QUrl& photo : photos)
+        EmbeddingStore::shared().addTag(photo.toLocalFile(), party);
+    m_manager->refreshAllTags();
+    ContentView* other = openSecondWindow();
+    QVERIFY(other);
+    auto* sidebar = m_window->findChild<SidebarView*>();
+    QTRY_VERIFY(tagRow(*sidebar, party).isValid());
+    clickRow(*sidebar, tagRow(*sidebar, party));
+    QCOMPARE(m_manager->selectedTag(), std::optional<QString>(party));
+    QTRY_COMPARE(m_manager->imageURLs(), photos);
+    QTRY_VERIFY(!m_manager->isLoading());
+
+    openIn(m_window, photos[1]);
+    ContentView* editing = m_window;
+    if (elsewhere) {
+        editing = other;
+        editing->state().setSelection({photos[1]});
+    }
+    InspectorView* inspector = inspectorOf(editing);
+    QTRY_COMPARE(inspector->tagBubbles().size(), 1);
+    QCOMPARE(inspector->tagBubbles().first()->tag(), party);
+    QTest::mouseClick(inspector->tagBubbles().first()->removeButton(), Qt::LeftButton);
+
+    // The viewer goes on to the next photo that still has the tag, and pages over the
+    // listing as it is now.
+    QTRY_COMPARE(m_window->state().selection(), QSet<QUrl>{photos[2]});
+    QVERIFY(m_window->state().isDetailViewActive());
+    QCOMPARE(EmbeddingStore::shared().getTags(photos[1].toLocalFile()), QStringList());
+    QTest::keyClick(m_window->detailView(), Qt::Key_Left);
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{photos[0]});
+    QTest::keyClick(m_window->detailView(), Qt::Key_Right);
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{photos[2]});
 }
 
 QTEST_MAIN(tst_ViewerWindow)

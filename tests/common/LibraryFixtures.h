@@ -166,7 +166,8 @@ template <typename T> std::optional<T> answerOf(const QFuture<T>& future, int ti
 }
 
 // Whether a tag or rating write the manager queued was stored, once it and its follow-ups ran.
-inline bool wasStored(const QFuture<bool>& write)
+inline bool wasStored(const QFuture<ChangeOutcome>& write)
 {
-    return answerOf(write) == std::optional<bool>(true);
+    const std::optional<ChangeOutcome> outcome = answerOf(write);
+    return outcome && outcome->saved;
 }

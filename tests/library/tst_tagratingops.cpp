@@ -223,7 +223,7 @@ void tst_TagRatingOps::deletingTheSelectedTagDeselectsAtOnce()
     const QString file = m_box->touch(QStringLiteral("a.jpg"));
     EmbeddingStore::shared().addTag(file, QStringLiteral("old"));
     m_manager->listing().setFilter(LibraryFilter::tag(QStringLiteral("old")));
-    const QFuture<bool> deleting = m_manager->deleteTagGlobally(QStringLiteral("old"));
+    const QFuture<ChangeOutcome> deleting = m_manager->deleteTagGlobally(QStringLiteral("old"));
     QVERIFY(!m_manager->selectedTag());
     QVERIFY(wasStored(deleting));
     QVERIFY(EmbeddingStore::shared().getTags(file).isEmpty());

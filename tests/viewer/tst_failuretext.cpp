@@ -90,6 +90,10 @@ void TestFailureText::plainWords_data()
         << "Orvanta could not record which photo the crop backup belongs to, so it could not "
            "have restored the original later (No space left on device)."
         << "Orvanta 无法记录裁切备份属于哪张照片，以后将无法恢复原图（No space left on device）。";
+    QTest::newRow("file gone") << FailureCause{Kind::fileGone, "/photos/plasma.png"}
+                               << "The file is no longer there: it was deleted or moved, or the "
+                                  "drive it is on is not connected."
+                               << "该文件已不在原处：它已被删除或移动，或者它所在的磁盘未连接。";
     QTest::newRow("other, nothing said") << FailureCause{Kind::other, {}} << QString() << QString();
 }
 

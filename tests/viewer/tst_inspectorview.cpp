@@ -24,6 +24,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -112,6 +113,12 @@ void tst_InspectorView::initTestCase()
 
 void tst_InspectorView::init()
 {
+    // The photos are there: the library refuses changes of files that are gone.
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        QVERIFY(image.save(m_dir.filePath(QLatin1String(name)), "JPEG"));
+    }
     m_manager = bareManager();
     m_engine = std::make_unique<ChineseClipService>(EmbeddingStore::shared());
     m_engine->setThumbnailSource(cacheThumbnailSource());

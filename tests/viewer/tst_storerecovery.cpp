@@ -146,11 +146,11 @@ void tst_StoreRecovery::windowStaysUsableWhileTheStoreRecovers()
     QVERIFY2(!gate.openedByWatchdog(), "typing waited for the recovery");
 
     // Changes to one file, each undoing the one before: only their order gives the result.
-    const QFuture<bool> firstRating = manager->setRating(2, photo);
-    const QFuture<bool> rating = manager->setRating(4, photo);
-    const QFuture<bool> added = manager->addTag(QStringLiteral("Harbour"), photo);
-    const QFuture<bool> removed = manager->removeTag(QStringLiteral("Harbour"), photo);
-    const QFuture<bool> kept = manager->addTag(QStringLiteral("Quay"), photo);
+    const QFuture<ChangeOutcome> firstRating = manager->setRating(2, photo);
+    const QFuture<ChangeOutcome> rating = manager->setRating(4, photo);
+    const QFuture<ChangeOutcome> added = manager->addTag(QStringLiteral("Harbour"), photo);
+    const QFuture<ChangeOutcome> removed = manager->removeTag(QStringLiteral("Harbour"), photo);
+    const QFuture<ChangeOutcome> kept = manager->addTag(QStringLiteral("Quay"), photo);
     QVERIFY2(!gate.openedByWatchdog(), "a write waited for the recovery");
     // A tag recommendation asks the engine for a tag's vector, which may be stored.
     ChineseClipService engine(store);
@@ -160,13 +160,13 @@ void tst_StoreRecovery::windowStaysUsableWhileTheStoreRecovers()
     const int ticksBefore = ticks;
     QTRY_VERIFY(ticks >= ticksBefore + 5);
     QVERIFY2(!gate.isOpen(), "the recovery ended before the test let it");
-    for (const QFuture<bool>& write : {firstRating, rating, added, removed, kept})
+    for (const QFuture<ChangeOutcome>& write : {firstRating, rating, added, removed, kept})
         QVERIFY(!write.isFinished());
     QVERIFY(!tagVector.isFinished());
     QCOMPARE(changed.count(), 0);
 
     gate.open();
-    for (const QFuture<bool>& write : {firstRating, rating, added, removed, kept})
+    for (const QFuture<ChangeOutcome>& write : {firstRating, rating, added, removed, kept})
         QVERIFY(wasStored(write));
     QCOMPARE(store.getRating(path), std::optional<int>(4));
     QCOMPARE(store.getTags(path), QStringList{QStringLiteral("Quay")});
