@@ -1151,7 +1151,8 @@ void tst_ContentView::viewerMenuDeletesAndMovesOn()
 {
     QTemporaryDir dir;
     const QList<QUrl> photos = writeSampleJpegs(dir.path(), 2, QStringLiteral("gone"));
-    m_manager->listing().setImageURLs(photos);
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(dir.path()));
+    waitForListing(2);
     MainWindowState& state = m_window->state();
     state.setSelection({photos[0]});
     state.setDetailViewActive(true);
@@ -1175,9 +1176,10 @@ void tst_ContentView::viewerMenuDeletesAndMovesOn()
     menu->deleteCurrentItem();
     QCOMPARE(state.selectedImageURL(), std::optional<QUrl>(photos[1]));
     QTRY_VERIFY(!QFile::exists(photos[0].toLocalFile()));
-    // The listing the manager reloads after the deletion is not this test's concern.
-    settle();
-    m_manager->listing().setImageURLs({photos[1]});
+    // The listing the manager reloads after the deletion keeps the item shown.
+    waitForListing(1);
+    QCOMPARE(state.selectedImageURL(), std::optional<QUrl>(photos[1]));
+    QVERIFY(m_window->detailView());
     menu = m_window->detailView()->findChild<ViewerContextMenu*>();
     menu->deleteCurrentItem();
     QVERIFY(!state.isDetailViewActive());
