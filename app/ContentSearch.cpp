@@ -93,6 +93,7 @@ void ContentSearch::searchIn(const QString& query, const Scope& scope,
         m_state.setSearching(false);
         return;
     }
+    // whenFinished: a search that was cancelled still ends the searching state, with no hits.
     orv::whenFinished(m_search(query, scope.paths, topK), this,
                       [this, ticket](const QFuture<QList<SearchResult>>& future) {
                           if (!m_latest.take(ticket))

@@ -383,23 +383,16 @@ void ContentView::setSearchFunctionForTesting(SearchFunction search)
 QFuture<EmbeddingRequester::Answer> ContentView::answerEmbeddingRequest(const QImage& image,
                                                                         const QString& filename)
 {
-    // Dropped unfinished when the window goes, which tells the library no answer comes.
-    auto answer = std::make_shared<QPromise<EmbeddingRequester::Answer>>();
-    answer->start();
-    whenFinished<void>(
-        m_clipService->ensureModelsLoaded(), this,
-        [this, image, filename, answer](const QFuture<void>&) {
-            using Result = ChineseClipService::ImageEmbedding;
-            whenFinished<Result>(
-                m_clipService->embedImage(image, filename), this,
-                [answer](const QFuture<Result>& future) {
-                    const Result result = future.resultCount() > 0 ? future.result() : Result{};
-                    answer->addResult(EmbeddingRequester::Answer{
-                        result.vector.value_or(std::vector<float>()), result.inferenceEnded});
-                    answer->finish();
-                });
-        });
-    return answer->future();
+    using Embedding = ChineseClipService::ImageEmbedding;
+    // Cancelled when the window goes first, which tells the library no answer comes.
+    const QFuture<Embedding> embedding =
+        orv::continueOn(m_clipService->ensureModelsLoaded(), this, [this, image, filename] {
+            return m_clipService->embedImage(image, filename);
+        }).unwrap();
+    return orv::continueOn(embedding, this, [](const Embedding& result) {
+        return EmbeddingRequester::Answer{result.vector.value_or(std::vector<float>()),
+                                          result.inferenceEnded};
+    });
 }
 
 void ContentView::showStoreProblemNotice()

@@ -72,7 +72,6 @@ public:
     QAction* inspectorAction() const { return m_inspectorAction; }
     // Ctrl+F: the keyboard goes to the search field.
     QAction* findAction() const { return m_findAction; }
-    QToolButton* sortButton() const { return m_sortButton; }
     QMenu* sortMenu() const { return m_sortMenu; }
     QSplitter* splitter() const { return m_splitter; }
     QWidget* sidebarColumn() const { return m_sidebarColumn; }

@@ -113,7 +113,6 @@ QWidget* OrvantaApp::openSettings()
 
 void OrvantaApp::performLaunchTasks()
 {
-    // Linux desktops ask no permission to post notifications, so there is nothing to request.
     logStartupInfo();
     if (!m_options.runLaunchChecks)
         return;

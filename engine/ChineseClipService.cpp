@@ -90,32 +90,49 @@ QString normLine(const EncoderOutcome& outcome)
     return line;
 }
 
-// Runs the image encoder on a worker.
-QFuture<EncoderOutcome> encodeImage(std::shared_ptr<Model> model, const QImage& image)
+// Runs the image encoder on the calling worker.
+EncoderOutcome runImageEncoder(const std::shared_ptr<Model>& model, const QImage& image)
 {
-    return orv::runAsync(orv::Qos::UserInitiated, [model, image] {
-        EncoderOutcome outcome;
-        std::optional<Tensor> pixels = ChineseClipService::preprocessImage(image);
-        if (!pixels) {
-            outcome.failureLine = QStringLiteral("❌ Failed to preprocess image");
-            return outcome;
-        }
-        Model::FailureCause cause = Model::FailureCause::Other;
-        Model::PredictResult result = model->predict({{kPixelValues, std::move(*pixels)}}, &cause);
-        if (auto* error = std::get_if<QString>(&result)) {
-            outcome.failureLine =
-                QStringLiteral("❌ Failed to run vision model prediction: ") + *error;
-            outcome.inferenceEnded = cause == Model::FailureCause::ProcessEnded;
-            return outcome;
-        }
-        const Tensor* features =
-            orv::ml::findTensor(std::get<NamedTensors>(result), kImageFeatures);
-        if (!features) {
-            outcome.failureLine = QStringLiteral("❌ Failed to get image_features from prediction");
-            return outcome;
-        }
-        return finishEmbedding(ChineseClipService::floatArray(*features), ShownValues::Normalised);
+    EncoderOutcome outcome;
+    std::optional<Tensor> pixels = ChineseClipService::preprocessImage(image);
+    if (!pixels) {
+        outcome.failureLine = QStringLiteral("❌ Failed to preprocess image");
+        return outcome;
+    }
+    Model::FailureCause cause = Model::FailureCause::Other;
+    Model::PredictResult result = model->predict({{kPixelValues, std::move(*pixels)}}, &cause);
+    if (auto* error = std::get_if<QString>(&result)) {
+        outcome.failureLine = QStringLiteral("❌ Failed to run vision model prediction: ") + *error;
+        outcome.inferenceEnded = cause == Model::FailureCause::ProcessEnded;
+        return outcome;
+    }
+    const Tensor* features = orv::ml::findTensor(std::get<NamedTensors>(result), kImageFeatures);
+    if (!features) {
+        outcome.failureLine = QStringLiteral("❌ Failed to get image_features from prediction");
+        return outcome;
+    }
+    return finishEmbedding(ChineseClipService::floatArray(*features), ShownValues::Normalised);
+}
+
+// Runs the image encoder on a worker, as the engine's own work.
+QFuture<EncoderOutcome> encodeImage(orv::OwnedWork& work, std::shared_ptr<Model> model,
+                                    const QImage& image)
+{
+    return work.run(orv::Qos::UserInitiated, [model, image](orv::OwnedWork::Stopping) {
+        return runImageEncoder(model, image);
     });
+}
+
+// The picture a file's vector is made from: its cached thumbnail, or one made anew. Worker.
+std::optional<QImage> readFeatureImage(const QString& thumbnailPath, const QString& mediaPath,
+                                       const ChineseClipService::ThumbnailSource& thumbnails)
+{
+    if (orv::ImageIO::isSafeToRead(thumbnailPath)) {
+        QImage cached;
+        if (cached.load(thumbnailPath))
+            return cached;
+    }
+    return thumbnails.make ? thumbnails.make(mediaPath) : std::nullopt;
 }
 
 // Prints an image encoding's lines and gives its vector.
@@ -222,31 +239,16 @@ QFuture<void> ChineseClipService::ensureModelsLoaded()
 {
     if (m_modelsLoaded)
         return QtFuture::makeReadyFuture();
-    QPromise<void> waiter;
-    waiter.start();
-    QFuture<void> answer = waiter.future();
-    if (m_isLoadingModels) {
-        // A caller arriving during a load goes ahead once both encoders are in place,
-        // even while the predefined tag vectors are still being made.
-        m_loadWaiters.push_back(std::move(waiter));
-        return answer;
-    }
+    // A caller arriving during a load goes ahead once both encoders are in place, even while
+    // the predefined tag vectors are still being made.
+    if (m_isLoadingModels)
+        return m_encodersInPlace;
     m_isLoadingModels = true;
-    auto starter = std::make_shared<QPromise<void>>(std::move(waiter));
-    orv::whenFinished(loadModels(), this, [this, starter](const QFuture<void>&) {
-        m_isLoadingModels = false;
-        releaseLoadWaiters();
-        starter->finish();
-    });
-    return answer;
-}
-
-void ChineseClipService::releaseLoadWaiters()
-{
-    std::vector<QPromise<void>> waiters = std::move(m_loadWaiters);
-    m_loadWaiters.clear();
-    for (QPromise<void>& finished : waiters)
-        finished.finish();
+    const QFuture<void> load = loadModels();
+    // whenFinished: a load that ended without a result must still let the next caller start
+    // another one.
+    orv::whenFinished(load, this, [this](const QFuture<void>&) { m_isLoadingModels = false; });
+    return load;
 }
 
 QFuture<void> ChineseClipService::loadModels()
@@ -275,45 +277,50 @@ QFuture<void> ChineseClipService::loadModels()
         }
     }
 
-    QFuture<LoadedPair> loading = orv::runAsync(orv::Qos::Utility, [visionUrl, textUrl, family] {
-        // Asking starts the inference process, which only a model file to load needs.
-        if (visionUrl || textUrl)
-            checkBlasOnce();
-        Model::LoadOptions visionOptions;
-        visionOptions.soleOutputName = kImageFeatures;
-        visionOptions.warmUpInputs = {
-            {kPixelValues,
-             Tensor::floats({1, 3, kSide, kSide}, std::vector<float>(3 * kSide * kSide, 0.0f))}};
-        Model::LoadOptions textOptions;
-        textOptions.soleOutputName = kTextFeatures;
-        textOptions.warmUpInputs = warmUpTextInputs(family);
-        LoadedPair pair;
-        pair.vision =
-            loadModel(visionUrl, visionOptions, QStringLiteral("✅(bg) 视觉模型加载成功: "),
-                      QStringLiteral("❌(bg) 视觉模型加载失败: "));
-        pair.text = loadModel(textUrl, textOptions, QStringLiteral("✅(bg) 文本模型加载成功: "),
-                              QStringLiteral("❌(bg) 文本模型加载失败: "));
-        return pair;
-    });
-    m_work.track(loading);
+    QFuture<LoadedPair> loading =
+        m_work.run(orv::Qos::Utility, [visionUrl, textUrl, family](orv::OwnedWork::Stopping) {
+            // Asking starts the inference process, which only a model file to load needs.
+            if (visionUrl || textUrl)
+                checkBlasOnce();
+            Model::LoadOptions visionOptions;
+            visionOptions.soleOutputName = kImageFeatures;
+            visionOptions.warmUpInputs = {
+                {kPixelValues, Tensor::floats({1, 3, kSide, kSide},
+                                              std::vector<float>(3 * kSide * kSide, 0.0f))}};
+            Model::LoadOptions textOptions;
+            textOptions.soleOutputName = kTextFeatures;
+            textOptions.warmUpInputs = warmUpTextInputs(family);
+            LoadedPair pair;
+            pair.vision =
+                loadModel(visionUrl, visionOptions, QStringLiteral("✅(bg) 视觉模型加载成功: "),
+                          QStringLiteral("❌(bg) 视觉模型加载失败: "));
+            pair.text = loadModel(textUrl, textOptions, QStringLiteral("✅(bg) 文本模型加载成功: "),
+                                  QStringLiteral("❌(bg) 文本模型加载失败: "));
+            return pair;
+        });
 
-    auto install = [this, family](LoadedPair pair) -> QFuture<void> {
+    const QFuture<bool> installed = orv::continueOn(loading, this, [this, family](LoadedPair pair) {
         m_visionModel = std::move(pair.vision);
         m_textModel = std::move(pair.text);
         m_textModelFamily = m_textModel ? std::optional(family) : std::nullopt;
         if (m_visionModel && m_textModel) {
             m_modelsLoaded = true;
             orv::logLine(QStringLiteral("🎉 模型加载成功 (on main)"));
-            // Encoding the predefined tags takes a while with real encoders; embedding
-            // requests and searches waiting for the load must not wait for it too (an
-            // embedding request gives up after 10 s).
-            releaseLoadWaiters();
-            return precomputePredefinedTagVectors();
+            return true;
         }
         orv::logLine(QStringLiteral("❌ 模型加载失败（至少有一个未加载）"));
-        return QtFuture::makeReadyFuture();
-    };
-    return orv::continueOn(loading, this, std::move(install)).unwrap();
+        return false;
+    });
+    // Encoding the predefined tags takes a while with real encoders; embedding requests and
+    // searches waiting for the load must not wait for it too (an embedding request gives up
+    // after 10 s), so they continue on the encoders being in place.
+    m_encodersInPlace = QFuture<void>(installed);
+    return orv::continueOn(installed, this,
+                           [this](bool loaded) {
+                               return loaded ? precomputePredefinedTagVectors()
+                                             : QtFuture::makeReadyFuture();
+                           })
+        .unwrap();
 }
 
 std::optional<QUrl> ChineseClipService::findModelURL(const QString& name) const
@@ -337,8 +344,7 @@ ChineseClipService::extractImageFeatures(const QImage& image, const std::optiona
 {
     if (!visionModelReady())
         return QtFuture::makeReadyFuture(std::optional<Embedding>());
-    QFuture<EncoderOutcome> running = encodeImage(m_visionModel, image);
-    m_work.track(running);
+    QFuture<EncoderOutcome> running = encodeImage(m_work, m_visionModel, image);
     return orv::continueOn(running, this, [name](const EncoderOutcome& outcome) {
         return reportImageEncoding(outcome, name);
     });
@@ -349,8 +355,7 @@ ChineseClipService::embedImage(const QImage& image, const std::optional<QString>
 {
     if (!visionModelReady())
         return QtFuture::makeReadyFuture(ImageEmbedding{});
-    QFuture<EncoderOutcome> running = encodeImage(m_visionModel, image);
-    m_work.track(running);
+    QFuture<EncoderOutcome> running = encodeImage(m_work, m_visionModel, image);
     return orv::continueOn(running, this, [name](const EncoderOutcome& outcome) {
         return ImageEmbedding{reportImageEncoding(outcome, name), outcome.inferenceEnded};
     });
@@ -456,21 +461,23 @@ ChineseClipService::extractTextFeatures(const QString& text)
     inputs.emplace_back(kAttentionMask, Tensor::int32s({1, maskCount}, std::move(mask)));
 
     std::shared_ptr<Model> model = m_textModel;
-    QFuture<EncoderOutcome> running = orv::runAsync(orv::Qos::UserInitiated, [model, inputs] {
-        EncoderOutcome outcome;
-        Model::PredictResult result = model->predict(inputs);
-        if (auto* error = std::get_if<QString>(&result)) {
-            outcome.failureLine = QStringLiteral("❌ Failed to extract text features: ") + *error;
-            return outcome;
-        }
-        const Tensor* features = orv::ml::findTensor(std::get<NamedTensors>(result), kTextFeatures);
-        if (!features) {
-            outcome.failureLine = QStringLiteral("❌ Failed to get text features");
-            return outcome;
-        }
-        return finishEmbedding(floatArray(*features), ShownValues::Raw);
-    });
-    m_work.track(running);
+    QFuture<EncoderOutcome> running =
+        m_work.run(orv::Qos::UserInitiated, [model, inputs](orv::OwnedWork::Stopping) {
+            EncoderOutcome outcome;
+            Model::PredictResult result = model->predict(inputs);
+            if (auto* error = std::get_if<QString>(&result)) {
+                outcome.failureLine =
+                    QStringLiteral("❌ Failed to extract text features: ") + *error;
+                return outcome;
+            }
+            const Tensor* features =
+                orv::ml::findTensor(std::get<NamedTensors>(result), kTextFeatures);
+            if (!features) {
+                outcome.failureLine = QStringLiteral("❌ Failed to get text features");
+                return outcome;
+            }
+            return finishEmbedding(floatArray(*features), ShownValues::Raw);
+        });
     return orv::continueOn(running, this, [](EncoderOutcome outcome) {
         if (!outcome.vector) {
             orv::logLine(outcome.failureLine);
@@ -498,8 +505,8 @@ QFuture<std::optional<QImage>> ChineseClipService::makeFeatureThumbnail(const QU
     const auto make = m_thumbnails.make;
     if (!make)
         return QtFuture::makeReadyFuture(std::optional<QImage>());
-    return deliverHere(
-        m_work.track(orv::runAsync(orv::Qos::UserInitiated, [make, path] { return make(path); })));
+    return deliverHere(m_work.run(orv::Qos::UserInitiated,
+                                  [make, path](orv::OwnedWork::Stopping) { return make(path); }));
 }
 
 QFuture<std::optional<QImage>> ChineseClipService::loadImageForFeatures(const QUrl& fileUrl)
@@ -509,29 +516,39 @@ QFuture<std::optional<QImage>> ChineseClipService::loadImageForFeatures(const QU
         return QtFuture::makeReadyFuture(std::optional<QImage>());
     const QString thumbnailPath = location->toLocalFile();
     const QString mediaPath = fileUrl.toLocalFile();
-    return deliverHere(m_work.track(orv::runAsync(
-        orv::Qos::UserInitiated,
-        [thumbnailPath, mediaPath, make = m_thumbnails.make]() -> std::optional<QImage> {
-            if (orv::ImageIO::isSafeToRead(thumbnailPath)) {
-                QImage cached;
-                if (cached.load(thumbnailPath))
-                    return cached;
-            }
-            return make ? make(mediaPath) : std::nullopt;
-        })));
+    return deliverHere(
+        m_work.run(orv::Qos::UserInitiated,
+                   [thumbnailPath, mediaPath, thumbnails = m_thumbnails](orv::OwnedWork::Stopping) {
+                       return readFeatureImage(thumbnailPath, mediaPath, thumbnails);
+                   }));
 }
 
 void ChineseClipService::embedFile(const QUrl& fileUrl,
                                    std::function<void(std::optional<Embedding>)> then)
 {
-    EngineAsync::whenFinished(loadImageForFeatures(fileUrl), this, [this, fileUrl, then](auto img) {
-        const std::optional<QImage> image = EngineAsync::resultOr(img, std::optional<QImage>{});
-        if (!image) {
-            then(std::nullopt);
-            return;
-        }
-        EngineAsync::whenFinished(
-            extractImageFeatures(*image, fileUrl.fileName()), this,
-            [then](auto v) { then(EngineAsync::resultOr(v, std::optional<Embedding>{})); });
-    });
+    orv::continueOn(loadImageForFeatures(fileUrl), this,
+                    [this, fileUrl, then](const std::optional<QImage>& image) {
+                        if (!image) {
+                            then(std::nullopt);
+                            return;
+                        }
+                        orv::continueOn(
+                            extractImageFeatures(*image, fileUrl.fileName()), this,
+                            [then](const std::optional<Embedding>& vector) { then(vector); });
+                    });
+}
+
+std::optional<ChineseClipService::Embedding>
+ChineseClipService::embedFileOnWorker(const std::shared_ptr<orv::ml::Model>& model,
+                                      const ThumbnailSource& thumbnails, const QUrl& fileUrl)
+{
+    const QString mediaPath = fileUrl.toLocalFile();
+    const QString thumbnailPath =
+        thumbnails.cachedPath ? thumbnails.cachedPath(mediaPath) : QString();
+    if (thumbnailPath.isEmpty() || !model)
+        return std::nullopt;
+    const std::optional<QImage> image = readFeatureImage(thumbnailPath, mediaPath, thumbnails);
+    if (!image)
+        return std::nullopt;
+    return reportImageEncoding(runImageEncoder(model, *image), fileUrl.fileName());
 }

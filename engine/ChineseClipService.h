@@ -173,12 +173,16 @@ public:
     // --- End of search, batch extraction, tag vectors and recommendations ---
 
 private:
+    // embedFile() all of it on the calling worker, with the same console lines. Reads nothing
+    // of the engine but what it is given, so any thread may call it.
+    static std::optional<Embedding> embedFileOnWorker(const std::shared_ptr<orv::ml::Model>& model,
+                                                      const ThumbnailSource& thumbnails,
+                                                      const QUrl& fileUrl);
     // A tag's embedding from the encoder, kept in memory and stored.
     QFuture<std::optional<Embedding>> computeTagVector(const QString& tag);
     QFuture<void> loadModels();
     // True when an image can be encoded; otherwise prints why not.
     bool visionModelReady() const;
-    void releaseLoadWaiters();
     // The same result, handed over on this object's thread (cancelled if it goes first).
     template <typename T> QFuture<T> deliverHere(const QFuture<T>& future)
     {
@@ -197,9 +201,9 @@ private:
     bool m_isLoadingModels = false;
     const float m_logitScale = 100.00296f;
 
-    // Callers waiting for the load under way; each has its own future, since a future
-    // carries only one continuation.
-    std::vector<QPromise<void>> m_loadWaiters;
+    // Ends when the load under way has put both encoders in place (or failed to). Callers
+    // continue on it through watchers (continueOn, whenFinished), which any number can share.
+    QFuture<void> m_encodersInPlace;
 
     ThumbnailSource m_thumbnails; // GUI thread; copied into the work that reads it
 

@@ -14,8 +14,6 @@
 #include <memory>
 #include <mutex>
 
-using EngineAsync::whenFinished;
-
 namespace {
 
 // The last path component, as QUrl::fileName() gives it for a local file's URL. A plain
@@ -96,8 +94,8 @@ struct DbCandidates {
 
 struct DbStage {
     DbCandidates candidates;
-    // Set when the ranking is done; otherwise the GUI thread re-checks the few candidates
-    // and ranks them itself.
+    // Set when the ranking is done; otherwise the search re-checks the few candidates and
+    // ranks them itself.
     std::optional<QList<SearchResult>> results;
 };
 
@@ -312,110 +310,90 @@ QFuture<QList<SearchResult>>
 ChineseClipService::searchWithDatabase(const QString& query,
                                        const std::optional<QStringList>& scope, int topK)
 {
-    EngineAsync::Completion<QList<SearchResult>> completion;
     orv::logLine(QStringLiteral("🔍 开始基于DB的搜索: '") + query + QLatin1Char('\''));
-
-    whenFinished(ensureModelsLoaded(), this, [this, completion, query, scope, topK](auto) {
-        whenFinished(extractTextFeatures(query), this, [this, completion, scope, topK](auto f) {
-            const std::optional<Embedding> queryVector = EngineAsync::resultOr(f, {});
-            if (!queryVector) {
-                completion.finish(QList<SearchResult>{});
-                return;
-            }
-            const float scale = logitScale();
-            auto stage =
-                orv::runAsync(orv::Qos::UserInitiated, [&store = m_store, q = *queryVector, scope,
-                                                        scale, topK, pool = searchBuffers()] {
-                    return readAndScore(store, q, scope, scale, topK, pool);
-                });
-            m_work.track(stage);
-            whenFinished(stage, this, [this, completion, q = *queryVector, scale, topK](auto s) {
-                if (s.resultCount() == 0) {
-                    completion.finish(QList<SearchResult>{});
-                    return;
-                }
-                DbStage done = s.result();
-                if (done.results) {
-                    completion.finish(*done.results);
-                    return;
-                }
-                // Few candidates: compare each stored similarity with one computed afresh
-                // from the file's thumbnail. Diagnostics only; the ranking below uses the
-                // stored vectors.
-                orv::logLine(QStringLiteral(
-                    "🧪 校验：对比 DB 相似度 与 实时重算相似度（候选<=10）"));
-                auto candidates = std::make_shared<const DbCandidates>(std::move(done.candidates));
-                EngineAsync::forEachInOrder(
-                    candidates->paths.size(),
-                    [this, candidates, q](std::size_t i, std::function<void()> next) {
-                        const QString path = candidates->paths[i];
-                        const float db = candidates->similarities[i];
-                        const QUrl url = QUrl::fromLocalFile(path);
-                        embedFile(url, [=](const std::optional<Embedding>& live) {
-                            if (live) {
-                                const float liveSimilarity = SearchRanking::prefixCosine(*live, q);
-                                orv::logLine(QStringLiteral("   • ") + url.fileName() +
-                                             diffText(db, liveSimilarity));
-                            }
-                            next();
-                        });
-                    },
-                    [completion, candidates, scale, topK] {
-                        completion.finish(rankAndLog(*candidates, scale, topK));
-                    });
-            });
-        });
-    });
-    return completion.future();
+    const QFuture<std::optional<Embedding>> queryVector =
+        orv::continueOn(ensureModelsLoaded(), this, [this, query] {
+            return extractTextFeatures(query);
+        }).unwrap();
+    return orv::continueOn(
+               queryVector, this,
+               [this, scope, topK](const std::optional<Embedding>& q) {
+                   if (!q)
+                       return QtFuture::makeReadyFuture(QList<SearchResult>{});
+                   return m_work.run(
+                       orv::Qos::UserInitiated,
+                       [&store = m_store, q = *q, scope, scale = logitScale(), topK,
+                        pool = searchBuffers(), model = m_visionModel,
+                        thumbnails = m_thumbnails](orv::OwnedWork::Stopping stopping) {
+                           DbStage done = readAndScore(store, q, scope, scale, topK, pool);
+                           if (done.results)
+                               return *done.results;
+                           // Few candidates: compare each stored similarity with one computed
+                           // afresh from the file's thumbnail. Diagnostics only; the ranking
+                           // uses the stored vectors.
+                           orv::logLine(QStringLiteral("🧪 校验：对比 DB 相似度 与 "
+                                                       "实时重算相似度（候选<=10）"));
+                           const DbCandidates& candidates = done.candidates;
+                           for (std::size_t i = 0; i < candidates.paths.size() && !stopping; ++i) {
+                               const QUrl url = QUrl::fromLocalFile(candidates.paths[i]);
+                               const std::optional<Embedding> live =
+                                   embedFileOnWorker(model, thumbnails, url);
+                               if (live)
+                                   orv::logLine(QStringLiteral("   • ") + url.fileName() +
+                                                diffText(candidates.similarities[i],
+                                                         SearchRanking::prefixCosine(*live, q)));
+                           }
+                           return rankAndLog(candidates, scale, topK);
+                       });
+               })
+        .unwrap();
 }
 
 QFuture<QList<SearchResult>> ChineseClipService::search(const QString& query, int topK)
 {
-    EngineAsync::Completion<QList<SearchResult>> completion;
-    whenFinished(ensureModelsLoaded(), this, [this, completion, query, topK](auto) {
-        orv::logLine(QStringLiteral("🔍 开始搜索: '") + query + QLatin1Char('\''));
-        const QString expanded = expandQuery(query);
-        orv::logLine(QStringLiteral("📝 扩展查询: '") + expanded + QLatin1Char('\''));
-        whenFinished(extractTextFeatures(expanded), this, [this, completion, topK](auto f) {
-            const std::optional<Embedding> queryVector = EngineAsync::resultOr(f, {});
-            if (!queryVector) {
-                orv::logLine(QStringLiteral("❌ 提取文本特征失败"));
-                completion.finish(QList<SearchResult>{});
-                return;
-            }
-            const Embedding& q = *queryVector;
-            QStringList head;
-            for (std::size_t i = 0; i < std::min<std::size_t>(5, q.size()); ++i)
-                head << orv::floatText(q[i]);
-            orv::logLine(QStringLiteral("✅ 文本特征提取成功，特征向量长度: %1").arg(q.size()));
-            orv::logLine(QStringLiteral("📊 文本特征前5个值: ") + orv::listText(head));
-            orv::logLine(QStringLiteral("🗃️ 当前缓存的图片特征数量: %1")
-                             .arg(m_imageFeatures.size()));
+    const QFuture<std::optional<Embedding>> queryVector =
+        orv::continueOn(ensureModelsLoaded(), this, [this, query] {
+            orv::logLine(QStringLiteral("🔍 开始搜索: '") + query + QLatin1Char('\''));
+            const QString expanded = expandQuery(query);
+            orv::logLine(QStringLiteral("📝 扩展查询: '") + expanded + QLatin1Char('\''));
+            return extractTextFeatures(expanded);
+        }).unwrap();
+    return orv::continueOn(
+               queryVector, this,
+               [this, topK](const std::optional<Embedding>& queryVector) {
+                   if (!queryVector) {
+                       orv::logLine(QStringLiteral("❌ 提取文本特征失败"));
+                       return QtFuture::makeReadyFuture(QList<SearchResult>{});
+                   }
+                   const Embedding& q = *queryVector;
+                   QStringList head;
+                   for (std::size_t i = 0; i < std::min<std::size_t>(5, q.size()); ++i)
+                       head << orv::floatText(q[i]);
+                   orv::logLine(
+                       QStringLiteral("✅ 文本特征提取成功，特征向量长度: %1").arg(q.size()));
+                   orv::logLine(QStringLiteral("📊 文本特征前5个值: ") + orv::listText(head));
+                   orv::logLine(QStringLiteral("🗃️ 当前缓存的图片特征数量: %1")
+                                    .arg(m_imageFeatures.size()));
 
-            // A snapshot of the cache, so the ranking sees one state of it even while a batch
-            // extraction adds entries meanwhile.
-            QList<std::pair<QUrl, ImageFeature>> entries;
-            entries.reserve(m_imageFeatures.size());
-            for (auto it = m_imageFeatures.cbegin(); it != m_imageFeatures.cend(); ++it)
-                entries.append({it.key(), it.value()});
-            const float scale = logitScale();
-            auto ranking = orv::runAsync(orv::Qos::UserInitiated,
-                                         [entries, q, scale, topK, pool = searchBuffers()] {
-                                             return rankInMemory(entries, q, scale, topK, pool);
-                                         });
-            m_work.track(ranking);
-            whenFinished(ranking, this, [completion](auto r) {
-                completion.finish(EngineAsync::resultOr(r, QList<SearchResult>{}));
-            });
-        });
-    });
-    return completion.future();
+                   // A snapshot of the cache, so the ranking sees one state of it even while a
+                   // batch extraction adds entries meanwhile.
+                   QList<std::pair<QUrl, ImageFeature>> entries;
+                   entries.reserve(m_imageFeatures.size());
+                   for (auto it = m_imageFeatures.cbegin(); it != m_imageFeatures.cend(); ++it)
+                       entries.append({it.key(), it.value()});
+                   return m_work.run(orv::Qos::UserInitiated,
+                                     [entries, q, scale = logitScale(), topK,
+                                      pool = searchBuffers()](orv::OwnedWork::Stopping) {
+                                         return rankInMemory(entries, q, scale, topK, pool);
+                                     });
+               })
+        .unwrap();
 }
 
 QFuture<void> ChineseClipService::extractFeaturesInBatch(const QList<QUrl>& fileUrls)
 {
     EngineAsync::Completion<void> completion;
-    whenFinished(ensureModelsLoaded(), this, [this, completion, fileUrls](auto) {
+    orv::continueOn(ensureModelsLoaded(), this, [this, completion, fileUrls] {
         orv::logLine(QStringLiteral("🔄 开始为 %1 张图片提取特征...").arg(fileUrls.size()));
         EngineAsync::forEachInOrder(
             static_cast<std::size_t>(fileUrls.size()),

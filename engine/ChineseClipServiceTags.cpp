@@ -11,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QSet>
 
-using EngineAsync::whenFinished;
-
 namespace {
 
 // New tag vectors are written to the store in groups, one transaction each, on a worker:
@@ -55,73 +53,71 @@ QFuture<void> ChineseClipService::precomputePredefinedTagVectors()
     // Deleting the other language's rows and reading the stored ones can take a while on
     // a first start after a language change; it runs on a worker.
     const QSet<QString> keep(run->table.cbegin(), run->table.cend());
-    auto stored = orv::runAsync(orv::Qos::Utility, [&store = m_store, keep] {
+    auto stored = m_work.run(orv::Qos::Utility, [&store = m_store, keep](orv::OwnedWork::Stopping) {
         store.cleanupObsoleteTagVectors(keep);
         return store.loadAllTagVectors();
     });
-    m_work.track(stored);
 
-    whenFinished(stored, this, [this, completion, run](auto f) {
-        const QHash<QString, std::vector<float>> loaded =
-            EngineAsync::resultOr(f, QHash<QString, std::vector<float>>{});
-        run->loaded = static_cast<int>(loaded.size());
-        orv::logLine(QStringLiteral("📥 从数据库加载了 %1 个预存标签向量").arg(run->loaded));
-        for (auto it = loaded.cbegin(); it != loaded.cend(); ++it)
-            m_tagVectorCache.insert(it.key(), it.value());
+    orv::continueOn(
+        stored, this, [this, completion, run](const QHash<QString, std::vector<float>>& loaded) {
+            run->loaded = static_cast<int>(loaded.size());
+            orv::logLine(QStringLiteral("📥 从数据库加载了 %1 个预存标签向量").arg(run->loaded));
+            for (auto it = loaded.cbegin(); it != loaded.cend(); ++it)
+                m_tagVectorCache.insert(it.key(), it.value());
 
-        auto flush = [this, run](std::function<void()> then) {
-            if (run->unsaved.isEmpty()) {
-                then();
-                return;
-            }
-            TagVectors batch;
-            batch.swap(run->unsaved);
-            whenFinished(storeTagVectors(m_work, m_store, std::move(batch)), this,
-                         [then](auto) { then(); });
-        };
-
-        EngineAsync::forEachInOrder(
-            static_cast<std::size_t>(run->table.size()),
-            [this, run, flush](std::size_t i, std::function<void()> next) {
-                const QString tag = run->table[static_cast<qsizetype>(i)];
-                if (m_tagVectorCache.contains(tag)) {
-                    next();
+            auto flush = [this, run](std::function<void()> then) {
+                if (run->unsaved.isEmpty()) {
+                    then();
                     return;
                 }
-                whenFinished(extractTextFeatures(tag), this, [this, run, flush, tag, next](auto v) {
-                    const std::optional<Embedding> vector =
-                        EngineAsync::resultOr(v, std::optional<Embedding>{});
-                    if (!vector) {
-                        next(); // tried again by a later tagVector()
+                TagVectors batch;
+                batch.swap(run->unsaved);
+                orv::continueOn(storeTagVectors(m_work, m_store, std::move(batch)), this,
+                                [then] { then(); });
+            };
+
+            EngineAsync::forEachInOrder(
+                static_cast<std::size_t>(run->table.size()),
+                [this, run, flush](std::size_t i, std::function<void()> next) {
+                    const QString tag = run->table[static_cast<qsizetype>(i)];
+                    if (m_tagVectorCache.contains(tag)) {
+                        next();
                         return;
                     }
-                    m_tagVectorCache.insert(tag, *vector);
-                    if (!vector->empty())
-                        run->unsaved.append({tag, *vector});
-                    ++run->computed;
-                    orv::logLine(QStringLiteral("💾 新计算并存储标签向量: '") + tag +
-                                 QLatin1Char('\''));
-                    if (run->unsaved.size() >= storeBatchSize)
-                        flush(next);
-                    else
-                        next();
+                    orv::continueOn(
+                        extractTextFeatures(tag), this,
+                        [this, run, flush, tag, next](const std::optional<Embedding>& vector) {
+                            if (!vector) {
+                                next(); // tried again by a later tagVector()
+                                return;
+                            }
+                            m_tagVectorCache.insert(tag, *vector);
+                            if (!vector->empty())
+                                run->unsaved.append({tag, *vector});
+                            ++run->computed;
+                            orv::logLine(QStringLiteral("💾 新计算并存储标签向量: '") + tag +
+                                         QLatin1Char('\''));
+                            if (run->unsaved.size() >= storeBatchSize)
+                                flush(next);
+                            else
+                                next();
+                        });
+                },
+                [this, completion, run, flush] {
+                    flush([this, completion, run] {
+                        m_predefinedTagsPrecomputed = true;
+                        const double seconds = static_cast<double>(run->clock.nsecsElapsed()) / 1e9;
+                        orv::logLine(QStringLiteral("✅ 预定义标签向量预计算完成，耗时 ") +
+                                     orv::fixedText(seconds, 2) + QStringLiteral(" 秒"));
+                        orv::logLine(QStringLiteral(
+                                         "📊 已缓存 %1 个预定义标签向量 (从数据库: %2, 新计算: %3)")
+                                         .arg(m_tagVectorCache.size())
+                                         .arg(run->loaded)
+                                         .arg(run->computed));
+                        completion.finish();
+                    });
                 });
-            },
-            [this, completion, run, flush] {
-                flush([this, completion, run] {
-                    m_predefinedTagsPrecomputed = true;
-                    const double seconds = static_cast<double>(run->clock.nsecsElapsed()) / 1e9;
-                    orv::logLine(QStringLiteral("✅ 预定义标签向量预计算完成，耗时 ") +
-                                 orv::fixedText(seconds, 2) + QStringLiteral(" 秒"));
-                    orv::logLine(
-                        QStringLiteral("📊 已缓存 %1 个预定义标签向量 (从数据库: %2, 新计算: %3)")
-                            .arg(m_tagVectorCache.size())
-                            .arg(run->loaded)
-                            .arg(run->computed));
-                    completion.finish();
-                });
-            });
-    });
+        });
     return completion.future();
 }
 
@@ -133,51 +129,43 @@ ChineseClipService::tagVector(const QString& tag)
         return EngineAsync::ready<Result>(*it);
 
     // The stored vector is read off the GUI thread: the store may be busy recovering.
-    EngineAsync::Completion<Result> completion;
     const QFuture<std::optional<std::vector<float>>> loading =
         m_work.run(orv::Qos::UserInitiated, [&store = m_store, tag](orv::OwnedWork::Stopping) {
             return store.loadTagVector(tag);
         });
-    whenFinished(loading, this, [this, completion, tag](auto loaded) {
-        if (auto it = m_tagVectorCache.constFind(tag); it != m_tagVectorCache.cend()) {
-            completion.finish(Result(*it));
-            return;
-        }
-        if (std::optional<std::vector<float>> stored =
-                EngineAsync::resultOr(loaded, std::optional<std::vector<float>>{})) {
-            m_tagVectorCache.insert(tag, *stored);
-            orv::logLine(QStringLiteral("📥 从数据库加载标签向量: '") + tag + QLatin1Char('\''));
-            completion.finish(Result(std::move(*stored)));
-            return;
-        }
-        whenFinished(computeTagVector(tag), this, [completion](auto computed) {
-            completion.finish(EngineAsync::resultOr(computed, Result{}));
-        });
-    });
-    return completion.future();
+    return orv::continueOn(loading, this,
+                           [this, tag](std::optional<std::vector<float>> stored) {
+                               if (auto it = m_tagVectorCache.constFind(tag);
+                                   it != m_tagVectorCache.cend())
+                                   return EngineAsync::ready<Result>(*it);
+                               if (!stored)
+                                   return computeTagVector(tag);
+                               m_tagVectorCache.insert(tag, *stored);
+                               orv::logLine(QStringLiteral("📥 从数据库加载标签向量: '") + tag +
+                                            QLatin1Char('\''));
+                               return EngineAsync::ready<Result>(std::move(*stored));
+                           })
+        .unwrap();
 }
 
 QFuture<std::optional<ChineseClipService::Embedding>>
 ChineseClipService::computeTagVector(const QString& tag)
 {
     using Result = std::optional<Embedding>;
-    EngineAsync::Completion<Result> completion;
-    whenFinished(extractTextFeatures(tag), this, [this, completion, tag](auto f) {
-        const Result vector = EngineAsync::resultOr(f, Result{});
-        if (!vector) {
-            completion.finish(Result{});
-            return;
-        }
-        m_tagVectorCache.insert(tag, *vector);
-        orv::logLine(QStringLiteral("📝 新计算并存储标签向量: '") + tag + QLatin1Char('\''));
-        if (vector->empty()) {
-            completion.finish(vector);
-            return;
-        }
-        whenFinished(storeTagVectors(m_work, m_store, {{tag, *vector}}), this,
-                     [completion, vector](auto) { completion.finish(vector); });
-    });
-    return completion.future();
+    return orv::continueOn(extractTextFeatures(tag), this,
+                           [this, tag](const Result& vector) {
+                               if (!vector)
+                                   return EngineAsync::ready<Result>(Result{});
+                               m_tagVectorCache.insert(tag, *vector);
+                               orv::logLine(QStringLiteral("📝 新计算并存储标签向量: '") + tag +
+                                            QLatin1Char('\''));
+                               if (vector->empty())
+                                   return EngineAsync::ready<Result>(vector);
+                               return orv::continueOn(
+                                   storeTagVectors(m_work, m_store, {{tag, *vector}}), this,
+                                   [vector] { return vector; });
+                           })
+        .unwrap();
 }
 
 QFuture<QList<TagRecommendation>> ChineseClipService::recommendTags(const QUrl& fileUrl,
@@ -189,7 +177,7 @@ QFuture<QList<TagRecommendation>> ChineseClipService::recommendTags(const QUrl& 
     const QString name = fileUrl.fileName();
     orv::logLine(QStringLiteral("🏷️ 开始为照片推荐标签: ") + name);
 
-    whenFinished(ensureModelsLoaded(), this, [=, this](auto) {
+    orv::continueOn(ensureModelsLoaded(), this, [=, this] {
         const QStringList& table = predefinedTags();
         const QStringList candidates = TagRecommender::candidateTags(userTags, table);
         const QStringList available = TagRecommender::availableTags(candidates, existingTags);
@@ -230,16 +218,16 @@ QFuture<QList<TagRecommendation>> ChineseClipService::recommendTags(const QUrl& 
                         next();
                         return;
                     }
-                    whenFinished(tagVector(tag), this, [tag, score, next](auto f) {
-                        const std::optional<Embedding> vector =
-                            EngineAsync::resultOr(f, std::optional<Embedding>{});
-                        if (vector)
-                            score(tag, *vector);
-                        else
-                            orv::logLine(QStringLiteral("⚠️ 无法获取标签 '") + tag +
-                                         QStringLiteral("' 的文本特征，跳过"));
-                        next();
-                    });
+                    orv::continueOn(tagVector(tag), this,
+                                    [tag, score, next](const std::optional<Embedding>& vector) {
+                                        if (vector)
+                                            score(tag, *vector);
+                                        else
+                                            orv::logLine(
+                                                QStringLiteral("⚠️ 无法获取标签 '") +
+                                                tag + QStringLiteral("' 的文本特征，跳过"));
+                                        next();
+                                    });
                 },
                 [completion, scored, limit] {
                     const std::vector<TagRecommendation> kept =

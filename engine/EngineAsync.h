@@ -15,9 +15,6 @@
 // the GUI thread with the heavy parts awaited on workers.
 namespace EngineAsync {
 
-// Steps continue on the engine's thread, never once the engine is gone.
-using orv::whenFinished;
-
 // The future's result, or `fallback` when it finished without one (cancelled).
 template <typename T> T resultOr(const QFuture<T>& future, T fallback)
 {
@@ -47,12 +44,12 @@ inline QFuture<void> readyVoid()
 }
 
 // A promise shared by the steps of one operation; finishing it twice is harmless. The
-// operations that run a forEachInOrder loop (the tag precompute, the recommendations, the
-// batch extraction and the database search's re-check) finish through it. continueOn, the
-// engine's way elsewhere (loadModels), maps one answer to one value; these loops wait for a
-// number of steps known only as they run, go on at once after a step answered from memory (a
-// thousand cached tags must not each cost a trip through the event loop), and finish from
-// their last step.
+// operations that run a forEachInOrder loop (the tag precompute, the recommendations and the
+// in-memory batch extraction, which the windows do not call) finish through it. continueOn,
+// the engine's way elsewhere, maps one answer to one value; these loops wait for a number of
+// steps known only as they run, go on at once after a step answered from memory (a thousand
+// cached tags must not each cost a trip through the event loop), and finish from their last
+// step.
 template <typename T> class Completion {
 public:
     Completion() : m_promise(std::make_shared<QPromise<T>>()) { m_promise->start(); }

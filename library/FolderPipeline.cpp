@@ -276,60 +276,94 @@ void FolderPipeline::startBackgroundProcessing(const QList<QUrl>& files, const Q
     m_taskQueue->async([this, folderPath, task] { m_backgroundTasks.insert(folderPath, task); });
 }
 
-void FolderPipeline::processFolderInBackground(
-    const QList<QUrl>& files, const QString& folderKey,
-    std::shared_ptr<const std::atomic<bool>> cancelledFlag,
-    std::shared_ptr<const std::atomic<bool>> replacedFlag,
-    const std::shared_ptr<VectorWait>& vectorWait)
-{
-    const std::atomic<bool>& cancelled = *cancelledFlag;
-    const std::atomic<bool>& replaced = *replacedFlag;
-    // The run's progress counts only while the run is current: the file under way when it
-    // was cancelled or replaced ends later, and its report would land after the state the
-    // cancellation or the newer run set, and stay.
-    auto report = [&](State state, double progress, const QString& details,
-                      std::optional<FolderVectorFailures> failures = std::nullopt) {
-        setProcessing(folderKey, state, progress, details, failures, cancelledFlag);
-    };
-    auto stop = [&](const QString& line) {
-        orv::logLine(line + folderKey);
-        // A newer task for the folder reports its state; an "idle" from this one could
-        // arrive after the newer task has finished and would then stay wrong.
-        if (!replaced.load())
-            setProcessing(folderKey, State::idle, 0.0, QString());
-    };
+// One run of a folder's task on its worker: the thumbnail phase, then the vector phase.
+class FolderPipeline::Run {
+public:
+    Run(FolderPipeline& pipeline, const QList<QUrl>& files, const QString& folderKey,
+        std::shared_ptr<const std::atomic<bool>> cancelled,
+        std::shared_ptr<const std::atomic<bool>> replaced, std::shared_ptr<VectorWait> vectorWait)
+        : m_pipeline(pipeline), m_files(files), m_folderKey(folderKey),
+          m_cancelled(std::move(cancelled)), m_replaced(std::move(replaced)),
+          m_vectorWait(std::move(vectorWait))
+    {
+    }
+
+    void process()
+    {
+        if (!makeThumbnails() || !makeVectors())
+            return;
+        orv::logLine(QStringLiteral("🎯 向量生成完成: ") + m_folderKey);
+        report(State::completed, 1.0, localized("处理完成"),
+               FolderVectorFailures{m_failed, m_processed.size()});
+        orv::logLine(QStringLiteral("✅ 状态更新为完成: ") + m_folderKey);
+    }
+
+private:
     // The lines a phase prints when it stops early or skips a file that is gone.
     struct PhaseLines {
         QString cancelled;
         QString removed;
         QString missing;
     };
-    const PhaseLines thumbnailPhase{
-        QStringLiteral("🔄 缩略图生成任务已取消: "),
-        QStringLiteral("⚠️ 文件夹已从库中移除，取消缩略图生成: "),
-        QStringLiteral("⚠️ 文件已不存在，跳过缩略图生成: ")};
-    const PhaseLines vectorPhase{
-        QStringLiteral("🔄 向量生成任务已取消: "),
-        QStringLiteral("⚠️ 文件夹已从库中移除，取消向量生成: "),
-        QStringLiteral("⚠️ 文件在向量生成阶段被删除，跳过: ")};
-    auto stopIfCancelled = [&](const PhaseLines& lines) {
-        if (!cancelled.load())
+    static PhaseLines thumbnailPhase()
+    {
+        return {QStringLiteral("🔄 缩略图生成任务已取消: "),
+                QStringLiteral("⚠️ 文件夹已从库中移除，取消缩略图生成: "),
+                QStringLiteral("⚠️ 文件已不存在，跳过缩略图生成: ")};
+    }
+    static PhaseLines vectorPhase()
+    {
+        return {QStringLiteral("🔄 向量生成任务已取消: "),
+                QStringLiteral("⚠️ 文件夹已从库中移除，取消向量生成: "),
+                QStringLiteral("⚠️ 文件在向量生成阶段被删除，跳过: ")};
+    }
+    enum class Next { process, skip, stop };
+    // A file whose vector failed only because the inference process ended under it is asked
+    // once more after the others, when a new process is up.
+    enum class Attempt { first, last };
+
+    // The run's progress counts only while the run is current: the file under way when it was
+    // cancelled or replaced ends later, and its report would land after the state the
+    // cancellation or the newer run set, and stay.
+    void report(State state, double progress, const QString& details,
+                std::optional<FolderVectorFailures> failures = std::nullopt)
+    {
+        m_pipeline.setProcessing(m_folderKey, state, progress, details, failures, m_cancelled);
+    }
+
+    void stop(const QString& line)
+    {
+        orv::logLine(line + m_folderKey);
+        // A newer task for the folder reports its state; an "idle" from this one could arrive
+        // after the newer task has finished and would then stay wrong.
+        if (!m_replaced->load())
+            m_pipeline.setProcessing(m_folderKey, State::idle, 0.0, QString());
+    }
+
+    bool stopIfCancelled(const PhaseLines& lines)
+    {
+        if (!m_cancelled->load())
             return false;
         stop(lines.cancelled);
         return true;
-    };
-    auto inLibrary = [this](const QString& path) {
-        return isPathInsideAny(path, m_services.libraryRoots());
-    };
-    auto stopIfRemoved = [&](const PhaseLines& lines, const QString& path) {
+    }
+
+    bool inLibrary(const QString& path) const
+    {
+        return isPathInsideAny(path, m_pipeline.m_services.libraryRoots());
+    }
+
+    bool stopIfRemoved(const PhaseLines& lines, const QString& path)
+    {
         if (inLibrary(path))
             return false;
         stop(lines.removed);
         return true;
-    };
+    }
+
     // The checks before each file of a phase.
-    enum class Next { process, skip, stop };
-    auto beforeFile = [&](const PhaseLines& lines, const QString& path) {
+    Next beforeFile(const PhaseLines& lines, const QString& path)
+    {
         if (stopIfCancelled(lines))
             return Next::stop;
         if (!fileExists(path)) {
@@ -337,71 +371,74 @@ void FolderPipeline::processFolderInBackground(
             return Next::skip;
         }
         return stopIfRemoved(lines, path) ? Next::stop : Next::process;
-    };
-
-    orv::logLine(QStringLiteral("🔄 开始生成缩略图: ") + folderKey);
-
-    const qsizetype total = files.size();
-    QHash<QString, QString> thumbnailPaths;
-    QList<QUrl> processed;
-    for (const QUrl& url : files) {
-        const QString path = urlPath(url);
-        const Next next = beforeFile(thumbnailPhase, path);
-        if (next == Next::stop)
-            return;
-        if (next == Next::skip)
-            continue;
-        // The image is not used here: a current cached thumbnail is only checked, not
-        // decoded. Checked again right before a write, so that a folder removed meanwhile
-        // gets no thumbnail back.
-        ThumbnailCache::ensureThumbnail(path, [&] { return !cancelled.load() && inLibrary(path); });
-        const QString thumbnailPath = ThumbnailCache::thumbnailPathFor(path, true);
-        if (thumbnailPath.isEmpty())
-            continue;
-        thumbnailPaths.insert(path, thumbnailPath);
-        processed.append(url);
-        orv::logLine(QStringLiteral("✅ 缩略图生成完成: ") + lastPathComponent(path));
-        report(State::thumbnails, double(processed.size()) / double(total),
-               progressText(QT_TRANSLATE_NOOP("OrvManage", "thumb_progress"), "缩略图: %1/%2",
-                            processed.size(), total));
     }
 
-    orv::logLine(QStringLiteral("🎯 缩略图生成完成，共 ") + QString::number(processed.size()) +
-                 QStringLiteral(" 张图片"));
-    report(State::vectors, 0.0, localized("准备生成向量..."));
-    orv::logLine(QStringLiteral("🔄 状态更新为向量生成中: ") + folderKey);
-    orv::logLine(QStringLiteral("🔄 开始生成向量: ") + folderKey);
+    // Makes the missing thumbnails; false when the run stopped.
+    bool makeThumbnails()
+    {
+        orv::logLine(QStringLiteral("🔄 开始生成缩略图: ") + m_folderKey);
+        const qsizetype total = m_files.size();
+        for (const QUrl& url : m_files) {
+            const QString path = urlPath(url);
+            const Next next = beforeFile(thumbnailPhase(), path);
+            if (next == Next::stop)
+                return false;
+            if (next == Next::skip)
+                continue;
+            // The image is not used here: a current cached thumbnail is only checked, not
+            // decoded. Checked again right before a write, so that a folder removed meanwhile
+            // gets no thumbnail back.
+            ThumbnailCache::ensureThumbnail(
+                path, [&] { return !m_cancelled->load() && inLibrary(path); });
+            const QString thumbnailPath = ThumbnailCache::thumbnailPathFor(path, true);
+            if (thumbnailPath.isEmpty())
+                continue;
+            m_thumbnailPaths.insert(path, thumbnailPath);
+            m_processed.append(url);
+            orv::logLine(QStringLiteral("✅ 缩略图生成完成: ") + lastPathComponent(path));
+            report(State::thumbnails, double(m_processed.size()) / double(total),
+                   progressText(QT_TRANSLATE_NOOP("OrvManage", "thumb_progress"), "缩略图: %1/%2",
+                                m_processed.size(), total));
+        }
+        orv::logLine(QStringLiteral("🎯 缩略图生成完成，共 ") + QString::number(m_processed.size()) +
+                     QStringLiteral(" 张图片"));
+        return true;
+    }
 
-    const qsizetype count = processed.size();
-    qsizetype done = 0;
-    qsizetype failed = 0;
-    auto computedProgress = [&] {
-        report(State::vectors, double(done) / double(count),
-               QStringLiteral("向量: ") + QString::number(done) + QLatin1Char('/') +
-                   QString::number(count));
-    };
-    // Files whose vector failed only because the inference process ended under it; they
-    // are asked once more after the others, when a new process is up.
-    QList<QUrl> retries;
-    enum class Attempt { first, last };
-    // Makes and stores one file's vector; false when the task has to stop.
-    auto embedFile = [&](const QUrl& url, Attempt attempt) {
+    // Makes and stores the vectors of the files with a thumbnail; false when the run stopped.
+    bool makeVectors()
+    {
+        report(State::vectors, 0.0, localized("准备生成向量..."));
+        orv::logLine(QStringLiteral("🔄 状态更新为向量生成中: ") + m_folderKey);
+        orv::logLine(QStringLiteral("🔄 开始生成向量: ") + m_folderKey);
+        for (const QUrl& url : std::as_const(m_processed))
+            if (!embedFile(url, Attempt::first))
+                return false;
+        for (const QUrl& url : std::as_const(m_retries))
+            if (!embedFile(url, Attempt::last))
+                return false;
+        return true;
+    }
+
+    // Makes and stores one file's vector; false when the run has to stop.
+    bool embedFile(const QUrl& url, Attempt attempt)
+    {
         const QString path = urlPath(url);
         const QString name = lastPathComponent(path);
-        const Next next = beforeFile(vectorPhase, path);
+        const Next next = beforeFile(vectorPhase(), path);
         if (next != Next::process)
             return next == Next::skip;
         const double mtime = fileModificationTime(path);
-        if (m_services.store().hasVector(path, mtime)) {
+        if (m_pipeline.m_services.store().hasVector(path, mtime)) {
             orv::logLine(QStringLiteral("⏭️ 向量已是最新，跳过: ") + name);
-            ++done;
-            report(State::vectors, double(done) / double(count),
+            ++m_done;
+            report(State::vectors, vectorShare(),
                    progressText(QT_TRANSLATE_NOOP("OrvManage", "embed_progress"), "向量: %1/%2",
-                                done, count));
+                                m_done, m_processed.size()));
             return true;
         }
-        const auto thumbnail = thumbnailPaths.constFind(path);
-        if (thumbnail == thumbnailPaths.constEnd()) {
+        const auto thumbnail = m_thumbnailPaths.constFind(path);
+        if (thumbnail == m_thumbnailPaths.constEnd()) {
             orv::logLine(QStringLiteral("⚠️ 缩略图路径不存在，跳过向量生成: ") +
                          path);
             return true;
@@ -409,22 +446,22 @@ void FolderPipeline::processFolderInBackground(
         // The vector comes from the thumbnail, made again when it went missing meanwhile.
         EmbeddingRequester::Answer answer;
         if (const std::optional<QImage> image = ThumbnailCache::generateThumbnail(path))
-            answer = vectorWait->wait(
-                m_services.embeddings->requestImageEmbedding(*image, url.fileName()));
+            answer = m_vectorWait->wait(
+                m_pipeline.m_services.embeddings->requestImageEmbedding(*image, url.fileName()));
         // A task cancelled during the wait stops here, not with a failed file.
-        if (stopIfCancelled(vectorPhase))
+        if (stopIfCancelled(vectorPhase()))
             return false;
         const std::optional<std::vector<float>>& vector = answer.vector;
         if (!vector || vector->empty()) {
             if (answer.inferenceEnded && attempt == Attempt::first) {
                 orv::logLine(QStringLiteral("🔁 推理进程已退出，稍后重试: ") + name);
-                retries.append(url);
+                m_retries.append(url);
                 return true;
             }
             orv::logLine(QStringLiteral("❌ 向量生成失败: ") + name);
-            ++failed;
-            ++done;
-            computedProgress();
+            ++m_failed;
+            ++m_done;
+            reportComputed();
             return true;
         }
         if (!fileExists(path)) {
@@ -435,22 +472,43 @@ void FolderPipeline::processFolderInBackground(
         }
         // The wait for the vector can be long: a folder cancelled or removed meanwhile must
         // not get a row back after its rows were purged.
-        if (stopIfCancelled(vectorPhase) || stopIfRemoved(vectorPhase, path))
+        if (stopIfCancelled(vectorPhase()) || stopIfRemoved(vectorPhase(), path))
             return false;
-        m_services.store().upsert(path, *thumbnail, *vector, int(vector->size()), mtime);
+        m_pipeline.m_services.store().upsert(path, *thumbnail, *vector, int(vector->size()), mtime);
         orv::logLine(QStringLiteral("✅ 向量生成完成: ") + name);
-        ++done;
-        computedProgress();
+        ++m_done;
+        reportComputed();
         return true;
-    };
-    for (const QUrl& url : processed)
-        if (!embedFile(url, Attempt::first))
-            return;
-    for (const QUrl& url : std::as_const(retries))
-        if (!embedFile(url, Attempt::last))
-            return;
+    }
 
-    orv::logLine(QStringLiteral("🎯 向量生成完成: ") + folderKey);
-    report(State::completed, 1.0, localized("处理完成"), FolderVectorFailures{failed, count});
-    orv::logLine(QStringLiteral("✅ 状态更新为完成: ") + folderKey);
+    double vectorShare() const { return double(m_done) / double(m_processed.size()); }
+
+    void reportComputed()
+    {
+        report(State::vectors, vectorShare(),
+               QStringLiteral("向量: ") + QString::number(m_done) + QLatin1Char('/') +
+                   QString::number(m_processed.size()));
+    }
+
+    FolderPipeline& m_pipeline;
+    const QList<QUrl>& m_files;
+    const QString& m_folderKey;
+    const std::shared_ptr<const std::atomic<bool>> m_cancelled;
+    const std::shared_ptr<const std::atomic<bool>> m_replaced;
+    const std::shared_ptr<VectorWait> m_vectorWait;
+    QHash<QString, QString> m_thumbnailPaths; // file path -> its cached thumbnail
+    QList<QUrl> m_processed;                  // the files with a thumbnail, in order
+    QList<QUrl> m_retries;
+    qsizetype m_done = 0;
+    qsizetype m_failed = 0;
+};
+
+void FolderPipeline::processFolderInBackground(
+    const QList<QUrl>& files, const QString& folderKey,
+    std::shared_ptr<const std::atomic<bool>> cancelledFlag,
+    std::shared_ptr<const std::atomic<bool>> replacedFlag,
+    const std::shared_ptr<VectorWait>& vectorWait)
+{
+    Run(*this, files, folderKey, std::move(cancelledFlag), std::move(replacedFlag), vectorWait)
+        .process();
 }

@@ -94,6 +94,8 @@ signals:
 private:
     // The vector a task waits for; defined with the pipeline.
     class VectorWait;
+    // One run of a task, phase by phase; defined with the pipeline.
+    class Run;
     // A folder's task: its cancellation flags, the vector it waits for and its completion. A
     // task replaced by a newer one for the same folder leaves the folder's state to the
     // newer task.

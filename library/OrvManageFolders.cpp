@@ -71,7 +71,8 @@ void OrvManage::restoreLibraryAtStartUp()
                 self->checkFolderSyncStatus();
         });
     });
-    // The sort settings are delivered once at subscription, like every later change.
+    // Each of the two sort settings (criterion and order) is delivered once when it is
+    // subscribed to, as every later change is: the listing re-sorts once for each.
     QMetaObject::invokeMethod(
         this, [this] { m_listing->resortOrReload(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
@@ -79,8 +80,6 @@ void OrvManage::restoreLibraryAtStartUp()
     updateCacheSize();
     refreshAllTags();
 }
-
-// ---- Favourites and lookups --------------------------------------------------------------
 
 // ---- Removal and rename ------------------------------------------------------------------
 

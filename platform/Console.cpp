@@ -85,21 +85,6 @@ void logLine(const QString& text)
         logSink()(text);
 }
 
-void logLines(const QStringList& lines)
-{
-    QByteArray bytes;
-    for (const QString& line : lines) {
-        bytes += line.toUtf8();
-        bytes += '\n';
-    }
-    std::lock_guard<std::mutex> lock(consoleMutex());
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-    if (logSink())
-        for (const QString& line : lines)
-            logSink()(line);
-}
-
 void logUtf8Lines(const QByteArray& lines)
 {
     std::lock_guard<std::mutex> lock(consoleMutex());

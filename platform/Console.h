@@ -12,7 +12,6 @@ void logLine(const QString& text);
 
 // Writes several lines in one go: one write and one flush, never interleaved with lines
 // from other threads. For long listings such as a search's ranking.
-void logLines(const QStringList& lines);
 // The same for lines already encoded as UTF-8, each ending in '\n'.
 void logUtf8Lines(const QByteArray& lines);
 

@@ -201,14 +201,6 @@ bool isMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-void postToMain(std::function<void()> fn)
-{
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
 void after(double seconds, QObject* context, std::function<void()> fn)
 {
     const int ms = std::max(0, static_cast<int>(seconds * 1000.0 + 0.5));

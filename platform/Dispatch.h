@@ -191,23 +191,7 @@ template <typename F> auto runAsync(Qos qos, F&& fn)
 // The GUI thread's event loop.
 bool isMainThread();
 
-// Queues `fn` to run on the GUI thread.
-void postToMain(std::function<void()> fn);
-
 // Runs `fn` on the GUI thread after `seconds`, unless `context` is destroyed first.
 void after(double seconds, QObject* context, std::function<void()> fn);
-
-// Runs `fn` on the GUI thread and waits for its value. Inline when already there.
-// Never call it from code the GUI thread is itself waiting on.
-template <typename F> auto syncOnMain(F&& fn) -> std::invoke_result_t<F>
-{
-    using R = std::invoke_result_t<F>;
-    if (isMainThread())
-        return fn();
-    std::packaged_task<R()> task(std::forward<F>(fn));
-    std::future<R> result = task.get_future();
-    postToMain([&task] { task(); });
-    return result.get();
-}
 
 } // namespace orv

@@ -418,7 +418,8 @@ void AddTagBubble::loadSmartRecommendations()
     orv::continueOn(allTags, this, [this, ticket, url, existing](const QStringList& userTags) {
         if (!m_recommendationAnswers.isLatest(ticket))
             return;
-        EngineAsync::whenFinished(
+        // whenFinished: an engine that went without an answer still ends the loading state.
+        orv::whenFinished(
             m_recommend(url, userTags, existing, listLimit), this,
             [this, ticket, url](auto answer) {
                 if (!m_recommendationAnswers.take(ticket) || !m_isAdding || m_imageURL != url)

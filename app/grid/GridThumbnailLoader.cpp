@@ -49,6 +49,7 @@ void GridThumbnailLoader::start(const QUrl& url)
     const QFuture<QImage> fitted = m_work.track(loading.then(
         orv::globalPool(orv::Qos::UserInitiated),
         [pixels](const std::optional<QImage>& image) { return fitToTile(image, pixels); }));
+    // whenFinished: a load that was cancelled still frees its place in the running count.
     orv::whenFinished(fitted, this, [this, url](const QFuture<QImage>& ended) {
         finish(url, ended.isCanceled() || ended.resultCount() == 0 ? QImage() : ended.result());
     });

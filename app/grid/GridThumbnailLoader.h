@@ -27,8 +27,6 @@ public:
 
     // Whether a tile still shows the URL; a queued request failing this test is dropped.
     void setWantedTest(std::function<bool(const QUrl&)> test) { m_wanted = std::move(test); }
-    void setTilePixels(QSize pixels) { m_tilePixels = pixels; }
-    void setMaxRunning(int count) { m_maxRunning = qMax(1, count); }
 
     // Queues a load unless one is queued or running for the URL.
     void request(const QUrl& url);
@@ -38,7 +36,6 @@ public:
     void dropQueued();
 
     int runningCount() const { return m_running; }
-    int queuedCount() const { return int(m_queue.size()); }
 
     // The picture filling a tile of `tilePixels` (aspect kept, centre cropped); null when
     // `image` is none or empty.

@@ -55,7 +55,6 @@ public:
 
     // Asks for the tile's thumbnail unless it is loaded or known to be missing.
     void requestThumbnail(const QModelIndex& index) const;
-    bool isThumbnailMissing(const QUrl& url) const { return m_missing.contains(url); }
 
     static bool isVideo(const QUrl& url, const QSet<QString>& videoExtensions);
 

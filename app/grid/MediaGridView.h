@@ -30,7 +30,6 @@ public:
                   QWidget* parent = nullptr);
 
     void setGridModel(MediaGridModel* model);
-    MediaGridModel* gridModel() const { return m_model; }
 
     int computedColumnsCount() const { return m_columns; }
     // Columns that fit a scrolling area of `width` pixels: (width + 16) / 216, at least 1.

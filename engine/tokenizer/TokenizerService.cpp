@@ -69,11 +69,6 @@ std::optional<TokenizerService::VocabMap> readVocabulary(const QString& path)
 
 } // namespace
 
-TokenizerService& TokenizerService::shared()
-{
-    return shared(systemLanguage());
-}
-
 TokenizerService& TokenizerService::shared(Language language)
 {
     // Function-local statics are made once even when several threads ask at once.
@@ -114,23 +109,6 @@ void TokenizerService::deriveFields()
     }
     if (m_openaiMaxTokenLength == 0)
         m_openaiMaxTokenLength = 1;
-}
-
-TokenizerService::Language TokenizerService::languageOf(const QString& firstPreferredLanguage,
-                                                        const QString& localeLanguageCode)
-{
-    if (firstPreferredLanguage.toLower().startsWith(QLatin1String("zh")) ||
-        localeLanguageCode.toLower().startsWith(QLatin1String("zh")))
-        return Language::Chinese;
-    return Language::Other;
-}
-
-TokenizerService::Language TokenizerService::systemLanguage()
-{
-    const QLocale locale = QLocale::system();
-    const QStringList preferred = locale.uiLanguages();
-    const QString localeCode = locale.name().section(QLatin1Char('_'), 0, 0);
-    return languageOf(preferred.isEmpty() ? QString() : preferred.first(), localeCode);
 }
 
 TokenizerService::VocabMap TokenizerService::builtInVocabulary()

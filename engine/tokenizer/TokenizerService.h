@@ -24,8 +24,6 @@ public:
     static constexpr int32_t clipEndTokenId = 49407;
     static constexpr int32_t clipPadTokenId = 0;
 
-    // The process-wide tokenizer of the user's language, made on first use.
-    static TokenizerService& shared();
     // The process-wide tokenizer reading the vocabulary of `language`, made on first use;
     // the engine asks for the one that matches the text encoder it loaded.
     static TokenizerService& shared(Language language);
@@ -41,12 +39,6 @@ public:
     // OpenAI-CLIP mode). Prints where it came from.
     static VocabMap loadVocabulary(Language language);
     static VocabMap builtInVocabulary();
-
-    // The user's language as the tokenizer sees it: the first preferred language, then
-    // the locale's language code.
-    static Language systemLanguage();
-    static Language languageOf(const QString& firstPreferredLanguage,
-                               const QString& localeLanguageCode);
 
     const VocabMap& vocabMap() const { return m_vocabMap; }
     Mode mode() const { return m_mode; }

@@ -42,32 +42,6 @@ class TestTokenizerService : public QObject {
     Q_OBJECT
 
 private slots:
-    void languageTest_data()
-    {
-        QTest::addColumn<QString>("preferred");
-        QTest::addColumn<QString>("localeCode");
-        QTest::addColumn<bool>("chinese");
-        QTest::newRow("zh-Hant-TW") << "zh-Hant-TW"
-                                    << "en" << true;
-        QTest::newRow("upper-case ZH") << "ZH"
-                                       << "" << true;
-        QTest::newRow("locale code decides") << "en-US"
-                                             << "zh" << true;
-        QTest::newRow("english") << "en-US"
-                                 << "en" << false;
-        QTest::newRow("nothing") << ""
-                                 << "" << false;
-        QTest::newRow("zh elsewhere in the tag") << "en-zh"
-                                                 << "de" << false;
-    }
-    void languageTest()
-    {
-        QFETCH(QString, preferred);
-        QFETCH(QString, localeCode);
-        QFETCH(bool, chinese);
-        QCOMPARE(TokenizerService::languageOf(preferred, localeCode) == Language::Chinese, chinese);
-    }
-
     void bundledChineseVocabulary()
     {
         ResourceSandbox resources;

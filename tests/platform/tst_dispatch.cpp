@@ -40,9 +40,8 @@ private slots:
     void poolScheduling_data();
     void poolScheduling();
     void waiterRunningBackgroundWorkKeepsItsPriority();
-    void postAndAfterRunOnTheGuiThread();
+    void afterRunsOnTheGuiThread();
     void afterIsDroppedWithItsContext();
-    void syncOnMainFromWorker();
 };
 
 void TestDispatch::asyncRunsInSubmissionOrder()
@@ -213,21 +212,8 @@ void TestDispatch::waiterRunningBackgroundWorkKeepsItsPriority()
     QCOMPARE(after.policy, before.policy);
 }
 
-void TestDispatch::postAndAfterRunOnTheGuiThread()
+void TestDispatch::afterRunsOnTheGuiThread()
 {
-    QThread* gui = QThread::currentThread();
-    bool posted = false;
-    QThread* postedOn = nullptr;
-    std::thread worker([&] {
-        orv::postToMain([&] {
-            posted = true;
-            postedOn = QThread::currentThread();
-        });
-    });
-    worker.join();
-    QTRY_VERIFY(posted);
-    QCOMPARE(postedOn, gui);
-
     QElapsedTimer timer;
     timer.start();
     bool fired = false;
@@ -247,23 +233,6 @@ void TestDispatch::afterIsDroppedWithItsContext()
     }
     QTest::qWait(150);
     QVERIFY(!fired);
-}
-
-void TestDispatch::syncOnMainFromWorker()
-{
-    QThread* gui = QThread::currentThread();
-    QThread* ranOn = nullptr;
-    int value = 0;
-    std::thread worker([&] {
-        value = orv::syncOnMain([&] {
-            ranOn = QThread::currentThread();
-            return 9;
-        });
-    });
-    QTRY_VERIFY(value == 9);
-    worker.join();
-    QCOMPARE(ranOn, gui);
-    QCOMPARE(orv::syncOnMain([] { return 3; }), 3); // Inline on the GUI thread.
 }
 
 QTEST_GUILESS_MAIN(TestDispatch)

@@ -24,7 +24,8 @@ void TestShutdown::runningWorkFinishesBeforeTheApplicationGoesAway()
         QObject context;
         orv::runAsync(orv::Qos::Utility, [&finished] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            orv::postToMain([] {});
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
             finished = true;
         });
         orv::finishPoolWork();
