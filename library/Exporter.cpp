@@ -8,6 +8,7 @@
 #include "platform/ContentSniffer.h"
 #include "platform/ImageIO.h"
 #include "platform/MediaDecoders.h"
+#include "platform/PictureDamage.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -322,7 +323,14 @@ void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int
                              lastPathComponent(path));
             break;
         case FileKind::jpeg:
-            if (const auto image = exportSourceImage(path, maxPixelSize)) {
+            // The decoder fills what a damaged picture lacks with grey and reports success;
+            // such a file is no export of the photo.
+            if (const auto damage = orv::PictureDamage::ofFile(path)) {
+                orv::logLine(QStringLiteral("Error exporting ") + lastPathComponent(path) +
+                             QStringLiteral(": the picture is damaged (") + *damage +
+                             QLatin1Char(')'));
+                cause = {FailureCause::Kind::damaged, *damage};
+            } else if (const auto image = exportSourceImage(path, maxPixelSize)) {
                 ok = writeConverted(*image, path, folder, clamped, &cause);
             } else if (tooLargeToDecode(path)) {
                 ok = copyFile(path, folder, &cause);

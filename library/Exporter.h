@@ -17,8 +17,9 @@
 // same folder. A file takes its name only once it is complete, so an export that fails or is
 // killed leaves nothing behind (where the file system allows no unnamed files, the next export
 // into the folder removes the temporary that a killed one left). A JPEG or camera-raw file that
-// cannot be decoded fails (a JPEG only too large to decode here is copied). Blocking and stateless:
-// safe on any thread; run it off the GUI thread for anything but a few files.
+// cannot be decoded fails (a JPEG only too large to decode here is copied), and so does a JPEG
+// whose picture data is cut short or corrupt. Blocking and stateless: safe on any thread; run
+// it off the GUI thread for anything but a few files.
 class Exporter {
 public:
     using Completion = std::function<void(int exported, int failed)>;

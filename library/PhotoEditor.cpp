@@ -394,8 +394,12 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
         return {Outcome::refused, denied};
     }
     // Some decoders fill what a damaged file lacks with grey; written back, that would stay.
-    if (const auto damage = orv::PictureDamage::ofFile(photoPath))
-        return refuseDamaged(photoPath, *damage);
+    // A crop is checked before its backup is made; a turn of a JPEG on its compressed blocks
+    // reads every block itself and says when they are damaged, so it is not read twice.
+    if (transform.isCrop()) {
+        if (const auto damage = orv::PictureDamage::ofFile(photoPath))
+            return refuseDamaged(photoPath, *damage);
+    }
     // Another copy of the program editing the same photo waits here until its edit is done,
     // and then edits what that one wrote.
     orv::FileLock lock(photoPath);
@@ -442,6 +446,10 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
         bytes = LosslessJpegEdit::transformedFile(photoPath, transform, &damage);
         if (!damage.isEmpty())
             return refuseDamaged(photoPath, damage);
+        if (!bytes) {
+            if (const auto found = orv::PictureDamage::ofFile(photoPath))
+                return refuseDamaged(photoPath, *found);
+        }
     }
     if (!bytes) {
         std::optional<QImage> edited;

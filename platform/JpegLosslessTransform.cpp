@@ -1,6 +1,7 @@
 #include "platform/JpegLosslessTransform.h"
 
 #include "platform/ImageIO.h"
+#include "platform/JpegScanCheck.h"
 
 #include <algorithm>
 #include <limits>
@@ -124,25 +125,35 @@ bool JpegLosslessTransform::swapsAxes(Operation operation)
     }
 }
 
-std::optional<JpegLosslessTransform::Result>
-JpegLosslessTransform::apply(const QByteArray& jpeg, Operation operation, QString* damage)
+namespace {
+
+struct Attempt {
+    std::optional<JpegLosslessTransform::Result> result;
+    bool warned = false; // the library warned, which may be damage or a harmless quirk
+};
+
+// TurboJPEG stops at no warning but reports each as a failure, so an output is taken only
+// from a run without one.
+Attempt transformOnce(const QByteArray& jpeg, JpegLosslessTransform::Operation operation)
 {
-    if (jpeg.size() < 4 || !jpeg.startsWith("\xFF\xD8"))
-        return std::nullopt;
+    Attempt attempt;
     TransformHandle handle(tjInitTransform());
     if (!handle)
-        return std::nullopt;
+        return attempt;
     const auto* source = reinterpret_cast<const unsigned char*>(jpeg.constData());
     const auto sourceSize = static_cast<unsigned long>(jpeg.size());
     int width = 0;
     int height = 0;
     int subsampling = 0;
     int colourspace = 0;
-    // The coefficients of the whole picture are held in memory: the decoders' limit applies.
     if (tjDecompressHeader3(handle.get(), source, sourceSize, &width, &height, &subsampling,
-                            &colourspace) != 0 ||
-        width <= 0 || height <= 0 || ImageIO::exceedsPixelLimit(width, height))
-        return std::nullopt;
+                            &colourspace) != 0) {
+        attempt.warned = tjGetErrorCode(handle.get()) == TJERR_WARNING;
+        return attempt;
+    }
+    // The coefficients of the whole picture are held in memory: the decoders' limit applies.
+    if (width <= 0 || height <= 0 || ImageIO::exceedsPixelLimit(width, height))
+        return attempt;
 
     const HeaderFacts facts = readHeader(jpeg);
     tjtransform transform{};
@@ -164,16 +175,42 @@ JpegLosslessTransform::apply(const QByteArray& jpeg, Operation operation, QStrin
     const int status = tjTransform(handle.get(), source, sourceSize, 1, &output, &outputSize,
                                    &transform, TJFLAG_LIMITSCANS);
     const TurboBuffer owned(output);
-    // The library reads every coefficient, and warns where the data ends early or does not
-    // decode.
-    if (status != 0 && tjGetErrorCode(handle.get()) == TJERR_WARNING && damage)
-        *damage = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
-    if (status != 0 || !output || outputSize == 0)
-        return std::nullopt;
-
+    if (status != 0) {
+        attempt.warned = tjGetErrorCode(handle.get()) == TJERR_WARNING;
+        return attempt;
+    }
+    if (!output || outputSize == 0)
+        return attempt;
     const QByteArray moved(reinterpret_cast<const char*>(output), qsizetype(outputSize));
-    const QSize size = swapsAxes(operation) ? QSize(height, width) : QSize(width, height);
-    return Result{withColourProfile(moved, facts.iccSegments), size};
+    const QSize size =
+        JpegLosslessTransform::swapsAxes(operation) ? QSize(height, width) : QSize(width, height);
+    attempt.result =
+        JpegLosslessTransform::Result{withColourProfile(moved, facts.iccSegments), size};
+    return attempt;
+}
+
+} // namespace
+
+std::optional<JpegLosslessTransform::Result>
+JpegLosslessTransform::apply(const QByteArray& jpeg, Operation operation, QString* damage)
+{
+    if (jpeg.size() < 4 || !jpeg.startsWith("\xFF\xD8"))
+        return std::nullopt;
+    Attempt attempt = transformOnce(jpeg, operation);
+    if (attempt.result || !attempt.warned)
+        return std::move(attempt.result);
+    // Every coefficient is read, so a warning is all there is to tell damage by; which kind
+    // it is, libjpeg's own reading of the scans says. Quirks are taken out of a copy, from
+    // which the library reads the same blocks without a word.
+    JpegScanCheck::Finding finding = JpegScanCheck::check(jpeg);
+    if (finding.damage) {
+        if (damage)
+            *damage = *finding.damage;
+        return std::nullopt;
+    }
+    if (!finding.withoutQuirks)
+        return std::nullopt;
+    return transformOnce(*finding.withoutQuirks, operation).result;
 }
 
 } // namespace orv

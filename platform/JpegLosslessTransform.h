@@ -35,7 +35,8 @@ public:
     // can read, or when a width or height that is not a whole number of blocks lies along
     // an edge the operation moves: the edge pixels would be trimmed or left behind. When
     // the stream is cut short or corrupt, none too, and `damage` says so in the library's
-    // words: a picture that does not decode whole must not be written again.
+    // words: a picture that does not decode whole must not be written again. Quirks that
+    // change no pixel (JpegScanCheck) are left out of the new file and turn it all the same.
     static std::optional<Result> apply(const QByteArray& jpeg, Operation operation,
                                        QString* damage = nullptr);
 

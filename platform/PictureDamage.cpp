@@ -1,12 +1,10 @@
 #include "platform/PictureDamage.h"
 
 #include "platform/ContentSniffer.h"
-#include "platform/ImageIO.h"
+#include "platform/JpegScanCheck.h"
 
 #include <QFile>
 #include <memory>
-#include <turbojpeg.h>
-#include <vector>
 #include <zlib.h>
 
 namespace orv::PictureDamage {
@@ -30,38 +28,11 @@ QString cutShort()
     return QStringLiteral("the file ends before its picture data does");
 }
 
-struct HandleCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-
-// TurboJPEG reads every scan even at 1/8 scale, and warns where the data ends early or
-// does not decode; a header it cannot read is left to the reader that follows.
+// Every scan read by libjpeg, whose warnings tell damage from harmless quirks; a header it
+// cannot read is left to the reader that follows.
 std::optional<QString> jpegDamage(const QByteArray& bytes)
 {
-    const std::unique_ptr<void, HandleCloser> handle(tjInitDecompress());
-    if (!handle)
-        return std::nullopt;
-    auto* source = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto size = static_cast<unsigned long>(bytes.size());
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(handle.get(), source, size, &width, &height, &subsampling,
-                            &colourspace) != 0 ||
-        width <= 0 || height <= 0 || ImageIO::exceedsPixelLimit(width, height))
-        return std::nullopt;
-    const tjscalingfactor eighth{1, 8};
-    const int scaledWidth = TJSCALED(width, eighth);
-    const int scaledHeight = TJSCALED(height, eighth);
-    // Grey needs no colour conversion; CMYK files cannot be turned into grey.
-    const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
-    const int format = cmyk ? TJPF_CMYK : TJPF_GRAY;
-    std::vector<unsigned char> pixels(size_t(scaledWidth) * size_t(scaledHeight) *
-                                      size_t(tjPixelSize[format]));
-    const int status =
-        tjDecompress2(handle.get(), source, size, pixels.data(), scaledWidth, 0, scaledHeight,
-                      format, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
-    if (status == 0)
-        return std::nullopt;
-    return QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
+    return JpegScanCheck::check(bytes).damage;
 }
 
 // The bytes of the picture data libpng expects: each row of each pass with its filter byte.

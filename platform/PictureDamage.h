@@ -9,8 +9,8 @@ namespace orv {
 // Whether a picture file is cut short or corrupt, asked before a photo is rewritten: some
 // decoders fill what is missing with grey and report success, and writing that back would
 // make the damage permanent. Checked by content, not by name:
-// - JPEG: decoded at 1/8 scale by TurboJPEG, which reports a truncated or corrupt stream as
-//   a warning (every scan is still read in full);
+// - JPEG: every scan read by libjpeg, whose warnings tell a scan cut short or corrupt from
+//   quirks that change no pixel (JpegScanCheck);
 // - PNG: every chunk whole with a matching checksum, up to IEND, and the image data a
 //   complete zlib stream;
 // - WebP and HEIF: the container's boxes or chunk size within the file.

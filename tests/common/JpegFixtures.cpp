@@ -242,6 +242,21 @@ void putDc(BitWriter& bits, int value)
     bits.put(quint32(value < 0 ? value + (1 << category) - 1 : value), category);
 }
 
+// Where the header segment with `marker` starts, walking the segments from SOI; -1 if none.
+qsizetype headerSegment(const QByteArray& jpeg, uchar marker)
+{
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && uchar(jpeg[pos]) == 0xFF) {
+        const uchar found = uchar(jpeg[pos + 1]);
+        if (found == marker)
+            return pos;
+        if (found == 0xDA || found == 0xD9)
+            return -1;
+        pos += 2 + ((qsizetype(uchar(jpeg[pos + 2])) << 8) | uchar(jpeg[pos + 3]));
+    }
+    return -1;
+}
+
 } // namespace
 
 QByteArray flatBaseline(QSize size, int cutAfterRows)
@@ -277,6 +292,30 @@ QByteArray flatBaseline(QSize size, int cutAfterRows)
     bits.zeros((columns * rows - 1) * 12);
     jpeg += bits.finish();
     return jpeg + QByteArray("\xFF\xD9", 2);
+}
+
+QByteArray withBytesBeforeMarker(const QByteArray& jpeg, uchar marker, const QByteArray& bytes)
+{
+    const qsizetype at = headerSegment(jpeg, marker);
+    return at < 0 ? QByteArray() : QByteArray(jpeg).insert(at, bytes);
+}
+
+QByteArray withBytesBeforeEnd(const QByteArray& jpeg, const QByteArray& bytes)
+{
+    if (!jpeg.endsWith("\xFF\xD9"))
+        return {};
+    return QByteArray(jpeg).insert(jpeg.size() - 2, bytes);
+}
+
+QByteArray withJfifRevision(const QByteArray& jpeg, int major, int minor)
+{
+    const qsizetype at = headerSegment(jpeg, 0xE0);
+    if (at < 0 || jpeg.mid(at + 4, 5) != QByteArray("JFIF\0", 5))
+        return {};
+    QByteArray changed = jpeg;
+    changed[at + 9] = char(major);
+    changed[at + 10] = char(minor);
+    return changed;
 }
 
 } // namespace JpegFixtures

@@ -47,4 +47,11 @@ std::optional<Blocks> readBlocks(const QByteArray& jpeg);
 // file cut short.
 QByteArray flatBaseline(QSize size, int cutAfterRows = 0);
 
+// What writers leave in files whose pictures are sound, made by byte surgery (empty when the
+// JPEG has no such marker): `bytes` right before the first `marker` segment of the header,
+// before the end-of-image marker, or a JFIF segment that claims revision major.minor.
+QByteArray withBytesBeforeMarker(const QByteArray& jpeg, uchar marker, const QByteArray& bytes);
+QByteArray withBytesBeforeEnd(const QByteArray& jpeg, const QByteArray& bytes);
+QByteArray withJfifRevision(const QByteArray& jpeg, int major, int minor);
+
 } // namespace JpegFixtures

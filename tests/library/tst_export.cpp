@@ -5,6 +5,7 @@
 #include "DiskFaults.h"
 #include "EditFixtures.h"
 #include "HostileFiles.h"
+#include "JpegFixtures.h"
 #include "LogCapture.h"
 #include "library/Exporter.h"
 #include "library/OrvManage.h"
@@ -121,6 +122,8 @@ private slots:
     void smallPhotosAreNotEnlarged();
     void exportsCameraRaw();
     void unreadableFiles();
+    void damagedJpegsFail_data();
+    void damagedJpegsFail();
     void concurrentExportsIntoOneFolder();
     void createsTheTargetFolder();
     void targetFolderThatCannotBeCreated();
@@ -379,6 +382,53 @@ void TestExport::unreadableFiles()
     QCOMPARE(filesIn(target()), QStringList({"broken.png", "good.jpg", "huge.jpg"}));
     QCOMPARE(readAll(target() + "/broken.png"), QByteArray("not a png"));
     QCOMPARE(readAll(target() + "/huge.jpg"), hugeBytes);
+}
+
+void TestExport::damagedJpegsFail_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("damaged");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.jpg");
+    QVERIFY(writeImage(file, texturedImage(QSize(320, 240)), "jpeg"));
+    const QByteArray whole = readAll(file);
+    QTest::newRow("cut short") << cutShort(whole) << true;
+    QTest::newRow("corrupt scan") << withCorruptJpegScan(whole) << true;
+    QTest::newRow("padded before the end")
+        << JpegFixtures::withBytesBeforeEnd(whole, QByteArray(3, '\0')) << false;
+    QTest::newRow("JFIF 2.01") << JpegFixtures::withJfifRevision(whole, 2, 1) << false;
+}
+
+void TestExport::damagedJpegsFail()
+{
+    // The decoder fills what is missing with grey and reports success: that whole-looking
+    // file is no export of the photo. A quirk that changes no pixel is exported.
+    QFETCH(QByteArray, content);
+    QFETCH(bool, damaged);
+    QVERIFY(!content.isEmpty());
+    const QString photo = source("photo.jpg");
+    QVERIFY(writeBytes(photo, content));
+    LogCapture log;
+    Counts counts;
+    QList<FailureCause> causes;
+    Exporter::exportImages(urls({photo}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                           recordInto(counts), {}, &causes);
+    QCOMPARE(counts.calls, 1);
+    QCOMPARE(counts.exported, damaged ? 0 : 1);
+    QCOMPARE(counts.failed, damaged ? 1 : 0);
+    QCOMPARE(readAll(photo), content);
+    if (!damaged) {
+        QCOMPARE(filesIn(target()), QStringList{"photo.jpg"});
+        QCOMPARE(readPlain(target() + "/photo.jpg").size(), QSize(320, 240));
+        return;
+    }
+    QCOMPARE(filesIn(target()), QStringList());
+    QCOMPARE(causes.size(), 1);
+    QCOMPARE(causes.first().kind, FailureCause::Kind::damaged);
+    QVERIFY(!causes.first().detail.isEmpty());
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY2(log.lines().first().startsWith("Error exporting photo.jpg: the picture is damaged ("),
+             qPrintable(log.lines().first()));
 }
 
 void TestExport::concurrentExportsIntoOneFolder()

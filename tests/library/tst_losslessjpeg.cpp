@@ -15,6 +15,8 @@
 
 #include <QColorSpace>
 #include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +49,34 @@ double meanDifference(const QImage& a, const QImage& b)
     return double(total) / (3.0 * a.width() * a.height());
 }
 
+// The blocks libjpeg-turbo's own tool makes of `jpeg` turned a quarter right, keeping every
+// marker; none when the tool is missing or writes nothing.
+std::optional<JpegFixtures::Blocks> jpegtranQuarterTurn(const QByteArray& jpeg, const QString& dir)
+{
+    const QString jpegtran = QStandardPaths::findExecutable(QStringLiteral("jpegtran"));
+    const QString input = dir + QStringLiteral("/jpegtran-in.jpg");
+    const QString output = dir + QStringLiteral("/jpegtran-out.jpg");
+    if (jpegtran.isEmpty() || !writeBytes(input, jpeg))
+        return std::nullopt;
+    QProcess process;
+    process.start(jpegtran, {"-rotate", "90", "-copy", "all", "-outfile", output, input});
+    // Exit status 2 reports warnings only.
+    if (!process.waitForFinished() || process.exitCode() == 1)
+        return std::nullopt;
+    const auto blocks = JpegFixtures::readBlocks(readAll(output));
+    QFile::remove(input);
+    QFile::remove(output);
+    return blocks;
+}
+
+// The same picture, block for block, however each file codes its scans.
+bool sameBlocks(const std::optional<JpegFixtures::Blocks>& a,
+                const std::optional<JpegFixtures::Blocks>& b)
+{
+    return a && b && a->size == b->size && a->samplingFactors == b->samplingFactors &&
+           a->coefficients == b->coefficients;
+}
+
 } // namespace
 
 class TestLosslessJpeg : public QObject {
@@ -65,6 +95,8 @@ private slots:
     void metadataAsForEveryEdit();
     void damagedStreamsAreRefused_data();
     void damagedStreamsAreRefused();
+    void quirksStayLosslessDamageIsRefused_data();
+    void quirksStayLosslessDamageIsRefused();
 
 private:
     QString writeFixture(const QString& name, QSize size, const Coding& coding);
@@ -358,6 +390,97 @@ void TestLosslessJpeg::damagedStreamsAreRefused()
              damaged ? PhotoEditor::Outcome::refused : PhotoEditor::Outcome::written);
     if (damaged)
         QCOMPARE(readAll(file), jpeg);
+}
+
+void TestLosslessJpeg::quirksStayLosslessDamageIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("damaged");
+    const struct {
+        const char* name;
+        Coding coding;
+    } codings[] = {{"4:2:0 baseline", Coding{Colour::YCbCr, 2, 2}},
+                   {"4:2:0 progressive", Coding{Colour::YCbCr, 2, 2, true}},
+                   {"4:2:2 with restart markers", Coding{Colour::YCbCr, 2, 1, false, 1}}};
+    using namespace JpegFixtures;
+    const QByteArray stray("\x01\x02\x03", 3);
+    const QByteArray zeros(3, '\0');
+    for (const auto& coding : codings) {
+        const QByteArray whole = encode(detailedImage(QSize(640, 480)), coding.coding);
+        const QByteArray strayBeforeTables = withBytesBeforeMarker(whole, 0xDB, stray);
+        const QByteArray jfif201 = withJfifRevision(whole, 2, 1);
+        // Quirks: every decoder reads every pixel as it was written.
+        QTest::addRow("%s, stray bytes before the tables", coding.name)
+            << strayBeforeTables << false;
+        QTest::addRow("%s, stray bytes before the scan", coding.name)
+            << withBytesBeforeMarker(whole, 0xDA, stray) << false;
+        QTest::addRow("%s, padded before the end", coding.name)
+            << withBytesBeforeEnd(whole, zeros) << false;
+        QTest::addRow("%s, JFIF 2.01", coding.name) << jfif201 << false;
+        QTest::addRow("%s, every quirk", coding.name)
+            << withBytesBeforeEnd(withBytesBeforeMarker(jfif201, 0xDB, stray), zeros) << false;
+        // Damage, whatever the header says.
+        QTest::addRow("%s, cut short", coding.name) << cutShort(whole) << true;
+        QTest::addRow("%s, cut short after stray bytes", coding.name)
+            << cutShort(strayBeforeTables) << true;
+        QTest::addRow("%s, cut short, JFIF 2.01", coding.name) << cutShort(jfif201) << true;
+        QTest::addRow("%s, corrupt scan", coding.name) << withCorruptJpegScan(whole) << true;
+        QTest::addRow("%s, corrupt scan, padded", coding.name)
+            << withBytesBeforeEnd(withCorruptJpegScan(whole), zeros) << true;
+    }
+}
+
+void TestLosslessJpeg::quirksStayLosslessDamageIsRefused()
+{
+    // One rule on every path: the check, the turn on the compressed blocks and the crop that
+    // decodes and encodes. A quirk neither stops an edit nor costs a turn its losslessness.
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, damaged);
+    QVERIFY(!jpeg.isEmpty());
+    QCOMPARE(orv::PictureDamage::ofBytes(jpeg).has_value(), damaged);
+
+    std::optional<JpegFixtures::Blocks> turned;
+    if (!damaged) {
+        turned = jpegtranQuarterTurn(jpeg, m_dir.path());
+        if (!turned)
+            QSKIP("jpegtran is not installed (libjpeg-turbo-progs)");
+    }
+    QString damage;
+    const auto moved = orv::JpegLosslessTransform::apply(
+        jpeg, orv::JpegLosslessTransform::Operation::rotate90, &damage);
+    QCOMPARE(!damage.isEmpty(), damaged);
+    QCOMPARE(moved.has_value(), !damaged);
+    if (moved)
+        QVERIFY2(sameBlocks(JpegFixtures::readBlocks(moved->jpeg), turned),
+                 "the turn is not the one jpegtran makes");
+
+    const QString file = m_dir.filePath("p.jpg");
+    QVERIFY(writeBytes(file, jpeg));
+    LogCapture log;
+    PhotoEditor::EditResult result =
+        PhotoEditor::transformFile(file, ImageTransform::rotateRight());
+    if (damaged) {
+        QCOMPARE(result.outcome, PhotoEditor::Outcome::refused);
+        QCOMPARE(result.cause.kind, FailureCause::Kind::damaged);
+        QCOMPARE(readAll(file), jpeg);
+    } else {
+        QCOMPARE(result.outcome, PhotoEditor::Outcome::written);
+        QVERIFY2(sameBlocks(JpegFixtures::readBlocks(readAll(file)), turned),
+                 "the photo was coded again");
+    }
+
+    QVERIFY(writeBytes(file, jpeg));
+    result = PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0.25, 0.25, 0.5, 0.5)));
+    if (damaged) {
+        QCOMPARE(result.outcome, PhotoEditor::Outcome::refused);
+        QCOMPARE(result.cause.kind, FailureCause::Kind::damaged);
+        QCOMPARE(readAll(file), jpeg);
+        QVERIFY(!QFile::exists(PhotoEditor::backupPath(file)));
+    } else {
+        QCOMPARE(result.outcome, PhotoEditor::Outcome::written);
+        QCOMPARE(readPlain(file).size(), QSize(320, 240));
+        QVERIFY(QFile::remove(PhotoEditor::backupPath(file)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLosslessJpeg)
