@@ -116,8 +116,8 @@ void OrvantaApp::performLaunchTasks()
     logStartupInfo();
     if (!m_options.runLaunchChecks)
         return;
-    QTimer::singleShot(
-        0, this, [this] { m_updateService->checkForUpdates(UpdateService::Initiator::Automatic); });
+    // The check answers later, from the event loop, so the window finishes showing first.
+    m_updateService->checkForUpdates(UpdateService::Initiator::Automatic);
 }
 
 void OrvantaApp::logStartupInfo()
@@ -204,9 +204,11 @@ void OrvantaApp::installMenus(ContentView* window)
 void OrvantaApp::showAbout(QWidget* parent)
 {
     const auto [version, build] = appVersionAndBuild();
-    QMessageBox box(parent);
-    box.setWindowTitle(tr("About Orvanta"));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QStringLiteral("Orvanta %1 (%2)").arg(version, build));
-    box.exec();
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("About Orvanta"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Orvanta %1 (%2)").arg(version, build));
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }

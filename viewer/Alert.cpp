@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QTimer>
 
 namespace {
 
@@ -30,16 +29,19 @@ QString withCause(const QString& message, const FailureCause& cause)
 void showAlert(const char* titleKey, const char* messageKey, QWidget* parent,
                const FailureCause& cause)
 {
-    QMessageBox alert(parent);
-    alert.setIcon(QMessageBox::Warning);
-    alert.setText(QCoreApplication::translate("Alert", titleKey));
-    alert.setInformativeText(withCause(QCoreApplication::translate("Alert", messageKey), cause));
-    alert.addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
-    if (auto* grid = qobject_cast<QGridLayout*>(alert.layout()))
+    // Owned by its window, so closing the window while the alert is up takes the alert along.
+    auto* alert = new QMessageBox(parent);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(QCoreApplication::translate("Alert", titleKey));
+    alert->setInformativeText(withCause(QCoreApplication::translate("Alert", messageKey), cause));
+    alert->addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
+    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
         grid->addItem(
             new QSpacerItem(kMinimumAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
             grid->rowCount(), 0, 1, grid->columnCount());
-    alert.exec();
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
 }
 
 void showNoFileManagerAlert(const QUrl& url, QWidget* parent)
@@ -71,15 +73,13 @@ void revealInFileManagerOrSay(const QUrl& url, QWidget* parent)
 
 void showChangeNotSavedAlert(QWidget* context, const FailureCause& cause)
 {
-    QPointer<QWidget> guard(context);
-    QTimer::singleShot(0, context, [guard, cause] {
-        if (guard)
-            showAlert(QT_TRANSLATE_NOOP("Alert", "Change Not Saved"),
-                      QT_TRANSLATE_NOOP("Alert", "The change to the tags or the rating could not "
-                                                 "be saved in the library database. What is "
-                                                 "shown is what the database holds."),
-                      guard->window(), cause);
-    });
+    if (!context)
+        return;
+    showAlert(QT_TRANSLATE_NOOP("Alert", "Change Not Saved"),
+              QT_TRANSLATE_NOOP("Alert", "The change to the tags or the rating could not be saved "
+                                         "in the library database. What is shown is what the "
+                                         "database holds."),
+              context->window(), cause);
 }
 
 void alertIfNotSaved(const QFuture<ChangeOutcome>& outcome, QWidget* context)

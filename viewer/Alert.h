@@ -10,9 +10,9 @@ class QWidget;
 
 // The program's plain failure alert: a modal warning whose text is the translation of
 // `titleKey`, whose detail is the translation of `messageKey`, with one button "确定".
-// A `cause` follows the detail in plain words (FailureText). Returns when it has been
-// dismissed. Keys are translated in the "Alert" context, so callers mark them with
-// QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
+// A `cause` follows the detail in plain words (FailureText). Modal to `parent`'s window; returns
+// at once, with the alert open. Keys are translated in the "Alert" context, so callers mark them
+// with QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
 void showAlert(const char* titleKey, const char* messageKey, QWidget* parent = nullptr,
                const FailureCause& cause = {});
 
@@ -26,8 +26,7 @@ void showNoFileManagerAlert(const QUrl& url, QWidget* parent);
 QString withCause(const QString& message, const FailureCause& cause);
 
 // Tells the user that a change of tags or of a rating was not saved, and why when `cause`
-// says, with showAlert, once the event that made the change has been handled. Nothing when
-// `context` is gone by then.
+// says, with showAlert over `context`'s window. Nothing without a `context`.
 void showChangeNotSavedAlert(QWidget* context, const FailureCause& cause = {});
 
 // The same once a tag or rating write the manager queued has answered that it was not saved;

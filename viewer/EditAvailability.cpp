@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 QString EditAvailability::unavailableReason(const QUrl& url)
@@ -56,7 +55,7 @@ void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>&
 {
     using EditResult = PhotoEditor::EditResult;
     QPointer<QWidget> guard(window);
-    orv::whenFinished(edit, context, [context, guard](const QFuture<EditResult>& done) {
+    orv::whenFinished(edit, context, [guard](const QFuture<EditResult>& done) {
         if (done.isCanceled() || done.resultCount() == 0)
             return;
         const char* title = nullptr;
@@ -105,9 +104,6 @@ void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>&
                                            "disk did not confirm the write.");
             break;
         }
-        // Shown once the step that reported the outcome has returned.
-        QTimer::singleShot(0, context, [title, message, guard, cause = result.cause] {
-            showAlert(title, message, guard.data(), cause);
-        });
+        showAlert(title, message, guard.data(), result.cause);
     });
 }

@@ -3,22 +3,10 @@
 #include "platform/Console.h"
 #include "viewer/Alert.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QPointer>
 #include <QWidget>
-#include <functional>
 
 namespace {
-
-// Shows an alert from the event loop, after the caller has returned; over `window` while it
-// still exists.
-void queueAlert(QWidget* window, std::function<void(QWidget*)> show)
-{
-    QPointer<QWidget> guard(window);
-    QMetaObject::invokeMethod(
-        qApp, [guard, show] { show(guard.data()); }, Qt::QueuedConnection);
-}
 
 // What the launcher reports once the start has been tried.
 void photoshopOpenCompletion(const QUrl& file, const std::optional<QString>& error, QWidget* window)
@@ -29,7 +17,7 @@ void photoshopOpenCompletion(const QUrl& file, const std::optional<QString>& err
         return;
     }
     orv::logLine(QStringLiteral("❌ 无法用Photoshop打开文件: ") + *error);
-    queueAlert(window, showPhotoshopOpenFailedAlert);
+    showPhotoshopOpenFailedAlert(window);
 }
 
 } // namespace
@@ -63,7 +51,7 @@ void openInPhotoshop(const QUrl& file, QWidget* window)
     const auto photoshop = findPhotoshop();
     if (!photoshop) {
         orv::logLine(QStringLiteral("❌ 未找到已安装的Photoshop"));
-        queueAlert(window, showPhotoshopNotFoundAlert);
+        showPhotoshopNotFoundAlert(window);
         return;
     }
     orv::logLine(QStringLiteral("🎨 找到Photoshop: ") + photoshop->path);

@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 ViewerContextMenu::ViewerContextMenu(OrvManage& manager, Viewer viewer, ExportFlow& exportFlow,
                                      QWidget* window, QObject* parent)
@@ -159,40 +158,40 @@ void ViewerContextMenu::restoreOriginal(const QUrl& url)
                 m_viewer.loadCurrentImage();
             if (result)
                 return;
-            // Shown once the step that found the failure has returned.
-            QTimer::singleShot(0, this, [this, url, result] {
-                if (result.photoReplaced)
-                    showAlert(QT_TRANSLATE_NOOP("Alert", "已恢复原图"),
-                              QT_TRANSLATE_NOOP(
-                                  "Alert", "原图已恢复，但备份文件未能删除，仍保留在照片旁边。"),
-                              m_window, result.cause);
-                else if (!result.cause &&
-                         !QFileInfo::exists(MediaEdits::backupURL(url).toLocalFile()))
-                    showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
-                              QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图：备份文件已不存在。"),
-                              m_window);
-                else
-                    // The cause that follows is the whole story: the backup is there.
-                    showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
-                              QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图。"), m_window,
-                              result.cause);
-            });
+            if (result.photoReplaced)
+                showAlert(QT_TRANSLATE_NOOP("Alert", "已恢复原图"),
+                          QT_TRANSLATE_NOOP("Alert",
+                                            "原图已恢复，但备份文件未能删除，仍保留在照片旁边。"),
+                          m_window, result.cause);
+            else if (!result.cause && !QFileInfo::exists(MediaEdits::backupURL(url).toLocalFile()))
+                showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
+                          QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图：备份文件已不存在。"),
+                          m_window);
+            else
+                // The cause that follows is the whole story: the backup is there.
+                showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
+                          QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图。"), m_window,
+                          result.cause);
         });
 }
 
 void ViewerContextMenu::confirmDeleteBackup(const QUrl& url)
 {
-    QMessageBox alert(m_window);
-    alert.setIcon(QMessageBox::Warning);
-    alert.setText(tr("删除备份"));
-    alert.setInformativeText(tr("确定要删除原图备份吗？删除后将无法恢复。"));
-    QPushButton* remove = alert.addButton(tr("删除"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = alert.addButton(tr("取消"), QMessageBox::RejectRole);
-    alert.setDefaultButton(remove);
-    alert.setEscapeButton(cancel);
-    alert.exec();
-    if (alert.clickedButton() == remove)
-        MediaEdits::deleteBackup(url);
+    auto* alert = new QMessageBox(m_window);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(tr("删除备份"));
+    alert->setInformativeText(tr("确定要删除原图备份吗？删除后将无法恢复。"));
+    QPushButton* remove = alert->addButton(tr("删除"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert->addButton(tr("取消"), QMessageBox::RejectRole);
+    alert->setDefaultButton(remove);
+    alert->setEscapeButton(cancel);
+    connect(alert, &QDialog::finished, this, [alert, remove, url] {
+        if (alert->clickedButton() == remove)
+            MediaEdits::deleteBackup(url);
+    });
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
 }
 
 ViewerContextMenu::AfterDeletion ViewerContextMenu::afterDeletion(const QList<QUrl>& imageURLs,

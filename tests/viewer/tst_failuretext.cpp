@@ -1,9 +1,12 @@
 // The causes that alerts add below their message, in plain words, in both languages, and how
-// they join the message.
+// they join the message; and how an alert is shown over its window.
 #include "viewer/Alert.h"
 #include "viewer/FailureText.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <cerrno>
 
@@ -17,6 +20,7 @@ private slots:
     void plainWords_data();
     void plainWords();
     void joinsTheMessage();
+    void alertLeavesItsCallerAtOnce();
 };
 
 void TestFailureText::plainWords_data()
@@ -121,6 +125,27 @@ void TestFailureText::joinsTheMessage()
                             "is full."));
     QCOMPARE(withCause("The edit could not be saved.", {}),
              QStringLiteral("The edit could not be saved."));
+}
+
+void TestFailureText::alertLeavesItsCallerAtOnce()
+{
+    auto* window = new QWidget;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The window goes while its alert is up. An alert that ran an event loop of its own would
+    // be deleted under its caller's feet here.
+    QTimer::singleShot(50, [window] { delete window; });
+    showAlert(QT_TRANSLATE_NOOP("Alert", "Change Not Saved"),
+              QT_TRANSLATE_NOOP("Alert", "The change to the tags or the rating could not be saved "
+                                         "in the library database. What is shown is what the "
+                                         "database holds."),
+              window);
+    QPointer<QMessageBox> alert = window->findChild<QMessageBox*>();
+    QVERIFY(alert);
+    QVERIFY(alert->isVisible());
+    QCOMPARE(alert->windowModality(), Qt::WindowModal);
+    QCOMPARE(alert->text(), QStringLiteral("Change Not Saved"));
+    QTRY_VERIFY(!alert);
 }
 
 QTEST_MAIN(TestFailureText)

@@ -183,7 +183,7 @@ void TestPhotoshopHandOff::missingPhotoshopAlerts()
     LogCapture log;
     AlertRecorder alerts;
     openInPhotoshop(QUrl::fromLocalFile(sandbox.path(QStringLiteral("photo.jpg"))));
-    // Shown from the event loop, after the menu action returned.
+    // Recorded from the event loop; the menu action returned without waiting for an answer.
     QVERIFY(alerts.alerts().isEmpty());
     QCOMPARE(log.lines(), QStringList{QStringLiteral("❌ 未找到已安装的Photoshop")});
     QTRY_COMPARE(alerts.alerts().size(), 1);

@@ -669,6 +669,7 @@ void tst_ViewerContextMenu::deleteBackupAsksFirst()
     BoxAnswer seen;
     answerNextBox(answer, &seen);
     menu->confirmDeleteBackup(*m_selected);
+    QTRY_VERIFY(!seen.buttons.isEmpty());
     QCOMPARE(seen.text, QStringLiteral("删除备份"));
     QCOMPARE(seen.informativeText, QStringLiteral("确定要删除原图备份吗？删除后将无法恢复。"));
     QCOMPARE(seen.icon, QMessageBox::Warning);
