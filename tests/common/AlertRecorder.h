@@ -69,7 +69,8 @@ private:
                         box->icon(),
                         {},
                         box->windowModality() == Qt::WindowModal,
-                        box->size()};
+                        box->size(),
+                        {}};
             for (QAbstractButton* button : box->buttons())
                 alert.buttons << button->text();
             if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
