@@ -47,8 +47,7 @@ std::optional<QString> AtomicFileCopy::copyAsNew(const QString& sourcePath,
     if (reason && error)
         *error = *reason;
     if (reason && cause)
-        *cause = target.systemError() != 0 ? FailureCause::fromErrno(target.systemError())
-                                           : FailureCause{FailureCause::Kind::other, *reason};
+        *cause = FailureCause::ofWrite(target.systemError(), *reason);
     return placed;
 }
 
@@ -66,8 +65,7 @@ bool AtomicFileCopy::copy(const QString& sourcePath, const QString& targetPath, 
         if (!ok && error)
             *error = reason;
         if (!ok && cause)
-            *cause = target.systemError() != 0 ? FailureCause::fromErrno(target.systemError())
-                                               : FailureCause{FailureCause::Kind::other, reason};
+            *cause = FailureCause::ofWrite(target.systemError(), reason);
         if (targetReplaced)
             *targetReplaced = target.targetReplaced();
         return ok;

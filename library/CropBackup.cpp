@@ -238,17 +238,37 @@ bool CropBackup::belongsTo(const QString& backupPath, const QString& photoPath,
     return hasContentRecord(*backup, *photo) || readPathRecord(backupPath) == photo;
 }
 
+namespace {
+
+// The record in the data folder that gives a backup without an attribute to `photo`.
+void forgetContentRecord(const QString& backupPath, const CropBackup::Fingerprint& photo)
+{
+    if (const auto backup = CropBackup::fingerprintOfFile(backupPath)) {
+        const QString recordPath = contentRecordPath(contentRecordText(*backup, photo));
+        if (QFileInfo::exists(recordPath))
+            QFile::remove(recordPath);
+    }
+}
+
+} // namespace
+
 void CropBackup::forget(const QString& backupPath, const std::optional<Fingerprint>& photo)
 {
     removePathRecord(backupPath);
     int error = 0;
     if (!photo || readAttribute(backupPath, &error))
         return;
-    if (const auto backup = fingerprintOfFile(backupPath)) {
-        const QString recordPath = contentRecordPath(contentRecordText(*backup, *photo));
-        if (QFileInfo::exists(recordPath))
-            QFile::remove(recordPath);
-    }
+    forgetContentRecord(backupPath, *photo);
+}
+
+void CropBackup::forget(const QString& backupPath, const QString& photoPath)
+{
+    removePathRecord(backupPath);
+    int error = 0;
+    if (readAttribute(backupPath, &error))
+        return;
+    if (const auto photo = fingerprintOfFile(photoPath))
+        forgetContentRecord(backupPath, *photo);
 }
 
 std::optional<QString> CropBackup::setAside(const QString& backupPath, QString* error)

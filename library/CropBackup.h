@@ -43,6 +43,9 @@ public:
     // it is to go or no longer belongs to that photo.
     static void forget(const QString& backupPath,
                        const std::optional<Fingerprint>& photo = std::nullopt);
+    // The same for the photo at `photoPath`, which is read only where the data folder keeps
+    // the record: a backup with its own attribute needs no look at the photo.
+    static void forget(const QString& backupPath, const QString& photoPath);
 
     // Renames the backup to a free name beside it ("__a.jpg (1).bak"), never over another
     // file, and drops its record by path. The new path, or none (with the reason).

@@ -21,3 +21,8 @@ FailureCause FailureCause::fromErrno(int error, Kind permission)
         return {Kind::other, words};
     }
 }
+
+FailureCause FailureCause::ofWrite(int error, const QString& reason)
+{
+    return error != 0 ? fromErrno(error) : FailureCause{Kind::other, reason};
+}

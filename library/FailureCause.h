@@ -32,6 +32,9 @@ struct FailureCause {
     // The cause of a failed system call. A permission error (EACCES, EPERM) is `permission`:
     // whoever calls knows whether the file or its folder was refused.
     static FailureCause fromErrno(int error, Kind permission = Kind::folderNotWritable);
+    // The cause of a failed write: that of its system call's errno, or, for a failure no
+    // system call made (`error` 0), `reason` as it is.
+    static FailureCause ofWrite(int error, const QString& reason);
 
     explicit operator bool() const { return kind != Kind::none; }
     bool operator==(const FailureCause&) const = default;

@@ -117,29 +117,59 @@ PhotoEditor::EditSupport PhotoEditor::editSupport(const QString& path)
     return EditSupport::editable;
 }
 
-bool PhotoEditor::canEditInPlace(const QString& photoPath)
+namespace {
+
+// Why a file's content cannot be written back as it is: the console line (before the
+// photo's path) and the cause.
+struct ContentRefusal {
+    QString line;
+    FailureCause cause;
+};
+
+std::optional<ContentRefusal> contentRefusal(const QString& photoPath)
 {
-    if (editSupport(photoPath) != EditSupport::editable ||
-        !orv::ContentSniffer::isRegularFile(photoPath) || unwritableContent(photoPath))
-        return false;
-    // Only the primary picture would be written back; the others would be lost. Nor may a
-    // picture lose bits a sample that the encoder here cannot write.
-    if (holdsHeif(photoPath))
-        return orv::HeifEncoder::topLevelImageCount(photoPath).value_or(1) == 1 &&
-               !bitDepthThatCannotBeKept(photoPath);
+    const ContentRefusal format{QStringLiteral("❌ 此格式无法原样写回，未修改文件: "), {}};
+    if (PhotoEditor::editSupport(photoPath) != PhotoEditor::EditSupport::editable ||
+        !orv::ContentSniffer::isRegularFile(photoPath))
+        return format;
+    // A file whose name lies is written back as what it holds, or not at all: never as what
+    // its name says.
+    if (const auto held = unwritableContent(photoPath))
+        return ContentRefusal{
+            QStringLiteral("❌ 文件实际为 %1 格式，无法原样写回，未修改文件: ").arg(*held),
+            {FailureCause::Kind::unwritableContent, *held}};
+    // Nor may a picture lose bits a sample that the encoder here cannot write; and of several
+    // pictures only the primary one would be written back, the others lost.
+    if (holdsHeif(photoPath)) {
+        if (const auto bits = bitDepthThatCannotBeKept(photoPath))
+            return ContentRefusal{
+                QStringLiteral("❌ 编码器无法写出 %1 位 HEIC，未修改文件: ").arg(*bits), {}};
+        if (orv::HeifEncoder::topLevelImageCount(photoPath).value_or(1) != 1)
+            return format;
+        return std::nullopt;
+    }
     // A file that cannot be read is reported by the read itself.
     if (!orv::ImageIO::isSafeToRead(photoPath))
-        return true;
+        return std::nullopt;
     QImageReader reader(photoPath);
     if (!reader.canRead())
-        return true;
+        return std::nullopt;
     if (reader.supportsAnimation() || reader.imageCount() > 1)
-        return false;
+        return format;
     // The BMP encoder writes no alpha channel.
     if (reader.format() == "bmp" &&
         QImage::toPixelFormat(reader.imageFormat()).alphaUsage() == QPixelFormat::UsesAlpha)
-        return false;
-    return !isAnimatedPng(photoPath);
+        return format;
+    if (isAnimatedPng(photoPath))
+        return format;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool PhotoEditor::canEditInPlace(const QString& photoPath)
+{
+    return !contentRefusal(photoPath);
 }
 
 namespace {
@@ -365,28 +395,9 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
 {
     const QString name = lastPathComponent(photoPath);
     orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(photoPath).path());
-    if (editSupport(photoPath) == EditSupport::editable &&
-        orv::ContentSniffer::isRegularFile(photoPath)) {
-        // A file whose name lies is written back as what it holds, or not at all: never as
-        // what its name says.
-        if (const auto held = unwritableContent(photoPath)) {
-            orv::logLine(
-                QStringLiteral("❌ 文件实际为 %1 格式，无法原样写回，未修改文件: ").arg(*held) +
-                photoPath);
-            return {Outcome::refused, {FailureCause::Kind::unwritableContent, *held}};
-        }
-        if (holdsHeif(photoPath)) {
-            if (const auto bits = bitDepthThatCannotBeKept(photoPath)) {
-                orv::logLine(
-                    QStringLiteral("❌ 编码器无法写出 %1 位 HEIC，未修改文件: ").arg(*bits) +
-                    photoPath);
-                return {Outcome::refused, {}};
-            }
-        }
-    }
-    if (!canEditInPlace(photoPath)) {
-        orv::logLine(QStringLiteral("❌ 此格式无法原样写回，未修改文件: ") + photoPath);
-        return {Outcome::refused, {}};
+    if (const auto refusal = contentRefusal(photoPath)) {
+        orv::logLine(refusal->line + photoPath);
+        return {Outcome::refused, refusal->cause};
     }
     // An atomic rename would replace even a file the user may not write.
     if (const FailureCause denied = writeAccess(photoPath)) {
@@ -597,13 +608,12 @@ bool PhotoEditor::deleteBackupLocked(const QString& photoPath)
     const QString backup = backupPath(photoPath);
     if (!fileExists(backup))
         return true;
-    return removeBackup(backup, CropBackup::fingerprintOfFile(photoPath));
+    CropBackup::forget(backup, photoPath);
+    return removeBackup(backup);
 }
 
-bool PhotoEditor::removeBackup(const QString& backup,
-                               const std::optional<CropBackup::Fingerprint>& photo)
+bool PhotoEditor::removeBackup(const QString& backup)
 {
-    CropBackup::forget(backup, photo);
     QFile backupFile(backup);
     if (!backupFile.remove()) {
         orv::logLine(QStringLiteral("❌ 删除备份文件失败: ") + backupFile.errorString());
@@ -627,8 +637,10 @@ bool PhotoEditor::removeBackupOfDeleted(const QString& photoPath, const BackupOw
     const QString backup = backupPath(photoPath);
     if (!ownership.exists || !fileExists(backup))
         return true;
-    if (ownership.own)
-        return removeBackup(backup, ownership.photo);
+    if (ownership.own) {
+        CropBackup::forget(backup, ownership.photo);
+        return removeBackup(backup);
+    }
     return setAsideForeignBackup(backup, nullptr);
 }
 

@@ -104,6 +104,6 @@ private:
     static void recordBackupOwner(const QString& photoPath,
                                   const std::optional<CropBackup::Fingerprint>& photo);
     static void logLockFailure(const orv::FileLock& lock, const QString& photoPath);
-    static bool removeBackup(const QString& backup,
-                             const std::optional<CropBackup::Fingerprint>& photo);
+    // Deletes the backup file, once its records are forgotten.
+    static bool removeBackup(const QString& backup);
 };

@@ -222,9 +222,7 @@ bool PhotoWriter::replaceFile(const QByteArray& bytes, const QString& targetPath
     if (targetChanged)
         *targetChanged = file.targetChanged();
     if (!written && cause)
-        *cause = file.systemError() != 0
-                     ? FailureCause::fromErrno(file.systemError())
-                     : FailureCause{FailureCause::Kind::other, file.errorString()};
+        *cause = FailureCause::ofWrite(file.systemError(), file.errorString());
     if (!written && !file.targetChanged())
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
     return written;
