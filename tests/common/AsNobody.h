@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Root passes every access check, so a test of what a user may not write runs again as the
@@ -62,6 +65,46 @@ public:
 private:
     QList<std::pair<QString, QFileDevice::Permissions>> m_saved;
 };
+
+// A sticky folder (mode 1777, like /tmp) that root makes for the copy run as nobody, in a
+// folder anyone may enter: the files root leaves in it are another user's to that copy,
+// which finds the folder with stickyFolder(). Root only; the folder goes with the object.
+inline constexpr char stickyFolderVariable[] = "ORV_STICKY_FOLDER";
+
+class StickyFolder {
+public:
+    StickyFolder()
+    {
+        m_ok = m_dir.isValid() && ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0 &&
+               QDir().mkpath(path()) && ::chmod(QFile::encodeName(path()).constData(), 01777) == 0;
+        if (m_ok)
+            qputenv(stickyFolderVariable, QFile::encodeName(path()));
+    }
+    ~StickyFolder() { qunsetenv(stickyFolderVariable); }
+    StickyFolder(const StickyFolder&) = delete;
+    StickyFolder& operator=(const StickyFolder&) = delete;
+
+    bool isValid() const { return m_ok; }
+    QString path() const { return m_dir.filePath(QStringLiteral("shared")); }
+    // Lets anyone write the files, as a folder shared by several users often does.
+    static bool openToAll(const QStringList& files)
+    {
+        for (const QString& file : files)
+            if (::chmod(QFile::encodeName(file).constData(), 0666) != 0)
+                return false;
+        return true;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
+// In the copy run as nobody: the sticky folder root made for it; empty anywhere else.
+inline QString stickyFolder()
+{
+    return qEnvironmentVariable(stickyFolderVariable);
+}
 
 inline constexpr QFileDevice::Permissions readOnly =
     QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup |

@@ -11,8 +11,11 @@
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "TransformFixtures.h"
+#include "library/DisplayImageCache.h"
+#include "library/EmbeddingRequester.h"
 #include "library/FileEditQueue.h"
 #include "library/ImageTransformer.h"
+#include "library/MediaEdits.h"
 #include "library/PhotoEditor.h"
 #include "library/PhotoWriter.h"
 #include "platform/AtomicFileWriter.h"
@@ -22,6 +25,7 @@
 #include "platform/PictureDamage.h"
 #include "platform/PictureTrailer.h"
 #include "platform/decoders/HeifHandles.h"
+#include "store/EmbeddingStore.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -31,6 +35,7 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,6 +136,22 @@ QByteArray aclText(const QString& path)
     return result;
 }
 
+// Deletes a photo as the library does, with its thumbnail, its rows and its own crop
+// backup; the paths it reports deleted.
+QStringList deleteAsTheLibraryDoes(const QString& file)
+{
+    QTemporaryDir data;
+    EmbeddingStore store(data.path());
+    DisplayImageCache cache;
+    EmbeddingRequester requester;
+    MediaEdits edits({[&store]() -> EmbeddingStore& { return store; }, &requester, &cache});
+    QSignalSpy deleted(&edits, &MediaEdits::imagesDeleted);
+    edits.deleteImages({QUrl::fromLocalFile(file)});
+    if (!deleted.wait(20000))
+        return {QStringLiteral("<no answer>")};
+    return deleted.first().first().toStringList();
+}
+
 bool setAge(const QString& path, int seconds)
 {
     QFile file(path);
@@ -201,6 +222,7 @@ private slots:
     void backupOfAnotherPictureIsNeverRestored();
     void backupRecordWithoutExtendedAttributes_data();
     void backupRecordWithoutExtendedAttributes();
+    void twoProcessesTakeTurns_data();
     void twoProcessesTakeTurns();
     void cropRacingRestoreLosesNoOriginal();
     void photoChangedByAnotherWriterIsLeftAlone_data();
@@ -296,6 +318,24 @@ QPair<int, int> heifBitDepths(const QString& path)
         return {-1, -1};
     return {heif_image_handle_get_luma_bits_per_pixel(file->primary.get()),
             heif_image_handle_get_chroma_bits_per_pixel(file->primary.get())};
+}
+
+// Asks for a turn and a crop of `file`, which must both be refused with the one console
+// `line` and `cause`: the photo stays byte for byte, and no backup is made.
+void verifyTurnAndCropRefused(const QString& file, const QString& line,
+                              const FailureCause& cause = {})
+{
+    const QByteArray before = readAll(file);
+    for (const ImageTransform& t :
+         {ImageTransform::rotateRight(), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))}) {
+        LogCapture log;
+        const PhotoEditor::EditResult result = PhotoEditor::transformFile(file, t);
+        QCOMPARE(result, PhotoEditor::Outcome::refused);
+        QCOMPARE(result.cause, cause);
+        QCOMPARE(log.lines(), QStringList{line});
+        QCOMPARE(readAll(file), before);
+        QVERIFY2(!QFile::exists(PhotoEditor::backupPath(file)), "a refused crop makes no backup");
+    }
 }
 
 } // namespace
@@ -634,14 +674,8 @@ void TestImageTransform::deepHeicRefusedWhenItsDepthCannotBeKept()
     orv::HeifEncoder::limitBitDepthForTesting(8);
     const auto unlimited = qScopeGuard([] { orv::HeifEncoder::limitBitDepthForTesting(0); });
     QVERIFY(!PhotoEditor::canEditInPlace(file));
-    for (const ImageTransform& t :
-         {ImageTransform::rotateRight(), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))}) {
-        LogCapture log;
-        QCOMPARE(PhotoEditor::transformFile(file, t), PhotoEditor::Outcome::refused);
-        QCOMPARE(log.lines(), QStringList({"❌ 编码器无法写出 10 位 HEIC，未修改文件: " + file}));
-        QCOMPARE(readAll(file), original);
-        QVERIFY2(!QFile::exists(PhotoEditor::backupPath(file)), "a refused crop makes no backup");
-    }
+    verifyTurnAndCropRefused(file, "❌ 编码器无法写出 10 位 HEIC，未修改文件: " + file);
+    QCOMPARE(readAll(file), original);
     // An 8-bit picture is still written.
     const QString shallow = path("shallow.heic");
     QVERIFY(MediaFixtures::writeHeic(shallow, QSize(64, 48)));
@@ -897,36 +931,26 @@ void TestImageTransform::writesBackWhatTheFileHolds_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("holds");
     QTest::addColumn<QString>("transform");
-    QTest::newRow("png with transparency named .jpg, rotateRight") << "alpha.jpg"
-                                                                   << "png"
-                                                                   << "rotateRight";
-    QTest::newRow("png with transparency named .jpg, crop") << "alpha.jpg"
-                                                            << "png"
-                                                            << "crop";
-    QTest::newRow("lossless webp with transparency named .jpg, flipHorizontal") << "sharp.jpg"
-                                                                                << "webp"
-                                                                                << "flipHorizontal";
-    QTest::newRow("lossless webp named .jpeg, rotateLeft") << "sharp.jpeg"
-                                                           << "webp"
-                                                           << "rotateLeft";
-    QTest::newRow("jpeg named .png, rotateRight") << "photo.png"
-                                                  << "jpeg"
-                                                  << "rotateRight";
-    QTest::newRow("jpeg named .webp, flipVertical") << "photo.webp"
-                                                    << "jpeg"
-                                                    << "flipVertical";
-    QTest::newRow("jpeg named .heic, rotateRight") << "photo.heic"
-                                                   << "jpeg"
-                                                   << "rotateRight";
-    QTest::newRow("jpeg named .heif, crop") << "photo.heif"
-                                            << "jpeg"
-                                            << "crop";
-    QTest::newRow("heic named .jpg, rotateRight") << "phone.jpg"
-                                                  << "heic"
-                                                  << "rotateRight";
-    QTest::newRow("heic named .png, crop") << "phone.png"
-                                           << "heic"
-                                           << "crop";
+    const struct {
+        const char* row;
+        const char* name;
+        const char* holds;
+        const char* transform;
+    } rows[] = {
+        {"png with transparency named .jpg, rotateRight", "alpha.jpg", "png", "rotateRight"},
+        {"png with transparency named .jpg, crop", "alpha.jpg", "png", "crop"},
+        {"lossless webp with transparency named .jpg, flipHorizontal", "sharp.jpg", "webp",
+         "flipHorizontal"},
+        {"lossless webp named .jpeg, rotateLeft", "sharp.jpeg", "webp", "rotateLeft"},
+        {"jpeg named .png, rotateRight", "photo.png", "jpeg", "rotateRight"},
+        {"jpeg named .webp, flipVertical", "photo.webp", "jpeg", "flipVertical"},
+        {"jpeg named .heic, rotateRight", "photo.heic", "jpeg", "rotateRight"},
+        {"jpeg named .heif, crop", "photo.heif", "jpeg", "crop"},
+        {"heic named .jpg, rotateRight", "phone.jpg", "heic", "rotateRight"},
+        {"heic named .png, crop", "phone.png", "heic", "crop"},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.row) << QString(row.name) << QString(row.holds) << QString(row.transform);
 }
 
 void TestImageTransform::writesBackWhatTheFileHolds()
@@ -1025,17 +1049,10 @@ void TestImageTransform::refusesWhatCannotBeWrittenBackWhateverItsName()
     const QString file = path(name);
     QVERIFY(writeBytes(file, content));
     QVERIFY(!PhotoEditor::canEditInPlace(file));
-    for (const ImageTransform& t :
-         {ImageTransform::rotateRight(), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))}) {
-        LogCapture log;
-        const PhotoEditor::EditResult result = PhotoEditor::transformFile(file, t);
-        QCOMPARE(result, PhotoEditor::Outcome::refused);
-        QCOMPARE(result.cause, (FailureCause{FailureCause::Kind::unwritableContent, format}));
-        QCOMPARE(log.lines(), QStringList({"❌ 文件实际为 " + format +
-                                           " 格式，无法原样写回，未修改文件: " + file}));
-        QCOMPARE(readAll(file), content);
-        QVERIFY2(!QFile::exists(PhotoEditor::backupPath(file)), "a refused crop makes no backup");
-    }
+    verifyTurnAndCropRefused(file,
+                             "❌ 文件实际为 " + format + " 格式，无法原样写回，未修改文件: " + file,
+                             {FailureCause::Kind::unwritableContent, format});
+    QCOMPARE(readAll(file), content);
 }
 
 void TestImageTransform::editSupportByName_data()
@@ -1136,11 +1153,36 @@ void TestImageTransform::writeBackKeepsPermissions()
 
 void TestImageTransform::editsKeepExtendedAttributesAndAcl_data()
 {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("holds"); // "jpeg", "png", or "motion photo": a video after a JPEG
     QTest::addColumn<QString>("operation");
-    QTest::newRow("rotate jpeg") << "rotate jpeg";
-    QTest::newRow("flip png") << "flip png";
-    QTest::newRow("crop") << "crop";
-    QTest::newRow("crop, then restore") << "restore";
+    QTest::newRow("rotate jpeg") << "x.jpg"
+                                 << "jpeg"
+                                 << "rotate";
+    QTest::newRow("flip png") << "x.png"
+                              << "png"
+                              << "flip";
+    QTest::newRow("crop") << "x.jpg"
+                          << "jpeg"
+                          << "crop";
+    QTest::newRow("crop, then restore") << "x.jpg"
+                                        << "jpeg"
+                                        << "restore";
+    QTest::newRow("png named .jpg, rotate") << "x.jpg"
+                                            << "png"
+                                            << "rotate";
+    QTest::newRow("png named .jpg, crop, then restore") << "x.jpg"
+                                                        << "png"
+                                                        << "restore";
+    QTest::newRow("motion photo, rotate") << "m.jpg"
+                                          << "motion photo"
+                                          << "rotate";
+    QTest::newRow("motion photo, crop") << "m.jpg"
+                                        << "motion photo"
+                                        << "crop";
+    QTest::newRow("motion photo, crop, then restore") << "m.jpg"
+                                                      << "motion photo"
+                                                      << "restore";
 }
 
 void TestImageTransform::editsKeepExtendedAttributesAndAcl()
@@ -1148,9 +1190,21 @@ void TestImageTransform::editsKeepExtendedAttributesAndAcl()
     // What a desktop keeps with a photo (its tags, where it came from) and who else may open
     // it go with the photo through every edit, to its backup and back with a restore; the
     // ACL's mask never becomes the owning group's rights.
+    // The backup holds the photo as it was, with what follows its picture, and a restore
+    // brings that back byte for byte; a name that lies changes none of it.
+    QFETCH(QString, fileName);
+    QFETCH(QString, holds);
     QFETCH(QString, operation);
-    const bool png = operation == "flip png";
-    const QString file = makePhoto(png ? "x.png" : "x.jpg", png ? "png" : "jpeg");
+    const bool motion = holds == "motion photo";
+    const QString file = makePhoto(fileName, motion ? "jpeg" : holds.toLatin1());
+    QVERIFY(!file.isEmpty());
+    QTemporaryDir scratch;
+    const QByteArray video = motion ? motionVideo(scratch.path()) : QByteArray();
+    if (motion) {
+        QVERIFY(setMotionPhotoXmp(file, video.size()));
+        QVERIFY(writeBytes(file, readAll(file) + video));
+    }
+    const QByteArray original = readAll(file);
     const QString backup = PhotoEditor::backupPath(file);
     const QByteArray name = QFile::encodeName(file);
     const QMap<QByteArray, QByteArray> attributes{
@@ -1174,21 +1228,26 @@ void TestImageTransform::editsKeepExtendedAttributesAndAcl()
     QCOMPARE(statOf(file).st_mode & 07777, mode_t(0660));
 
     QStringList carriers{file};
-    if (operation == "rotate jpeg") {
+    if (operation == "rotate") {
         QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
                  PhotoEditor::Outcome::written);
-    } else if (png) {
+    } else if (operation == "flip") {
         QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::flipHorizontal()),
                  PhotoEditor::Outcome::written);
     } else {
         QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
                  PhotoEditor::Outcome::written);
+        QCOMPARE(readAll(backup), original);
         carriers << backup;
         if (operation == "restore") {
             QVERIFY(PhotoEditor::restoreFromBackup(file).restored);
+            QCOMPARE(readAll(file), original);
             carriers = {file};
         }
     }
+    QCOMPARE(magicFormat(file), motion ? QString("jpeg") : holds);
+    if (motion)
+        QVERIFY2(readAll(file).endsWith(video), "the video follows the picture");
     for (const QString& carrier : carriers) {
         const QByteArray which = QFileInfo(carrier).fileName().toUtf8();
         QCOMPARE(foreignAttributes(carrier), attributes);
@@ -1363,15 +1422,8 @@ void TestImageTransform::refusesFormatsThatCannotBeWrittenBack()
     QFETCH(QByteArray, content);
     const QString file = path(name);
     QVERIFY(writeBytes(file, content));
-
-    for (const ImageTransform& t :
-         {ImageTransform::rotateRight(), ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))}) {
-        LogCapture log;
-        QCOMPARE(PhotoEditor::transformFile(file, t), PhotoEditor::Outcome::refused);
-        QCOMPARE(log.lines(), QStringList({"❌ 此格式无法原样写回，未修改文件: " + file}));
-        QCOMPARE(readAll(file), content);
-        QVERIFY2(!QFile::exists(PhotoEditor::backupPath(file)), "a refused crop makes no backup");
-    }
+    verifyTurnAndCropRefused(file, "❌ 此格式无法原样写回，未修改文件: " + file);
+    QCOMPARE(readAll(file), content);
 }
 
 void TestImageTransform::backupThatCannotBeWrittenCancelsTheCrop()
@@ -1397,6 +1449,60 @@ void TestImageTransform::backupThatCannotBeWrittenCancelsTheCrop()
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"c.jpg"}));
 }
 
+namespace {
+
+// The operations the tests below take a photo through by name: "rotate jpeg", "flip png" (the
+// only one on a PNG), "crop", and those that need a crop backup first: "crop with a backup",
+// "restore", "delete", "delete backup".
+bool needsBackup(const QString& operation)
+{
+    return operation == "crop with a backup" || operation == "restore" || operation == "delete" ||
+           operation == "delete backup";
+}
+
+// The photo of an operation in `folder`: p.jpg, or p.png for "flip png", cropped first where
+// the operation needs a backup; `original` gets its bytes before that crop. Empty when it
+// could not be made.
+QString photoForOperation(const QString& folder, const QString& operation,
+                          QByteArray* original = nullptr)
+{
+    const bool png = operation == "flip png";
+    const QString file = folder + (png ? "/p.png" : "/p.jpg");
+    if (!writeImage(file, quadrantImage(QSize(64, 48)), png ? "png" : "jpeg"))
+        return {};
+    if (original)
+        *original = readAll(file);
+    if (needsBackup(operation) &&
+        PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
+            PhotoEditor::Outcome::written)
+        return {};
+    return file;
+}
+
+ImageTransform transformOfOperation(const QString& operation)
+{
+    if (operation == "rotate jpeg")
+        return ImageTransform::rotateRight();
+    if (operation == "flip png")
+        return ImageTransform::flipHorizontal();
+    return ImageTransform::crop(QRectF(0, 0, 0.5, 0.5));
+}
+
+// Asks for an edit or a restore that must be refused: whether it says the photo was left
+// untouched (refused, nothing put back), and why.
+std::pair<bool, FailureCause> refusedOperation(const QString& file, const QString& operation)
+{
+    if (operation == "restore") {
+        const RestoreResult result = PhotoEditor::restoreFromBackup(file);
+        return {!result.photoReplaced && !result.restored, result.cause};
+    }
+    const PhotoEditor::EditResult result =
+        PhotoEditor::transformFile(file, transformOfOperation(operation));
+    return {result == PhotoEditor::Outcome::refused, result.cause};
+}
+
+} // namespace
+
 void TestImageTransform::refusesWhatTheUserMayNotWrite_data()
 {
     QTest::addColumn<QString>("operation");
@@ -1417,13 +1523,8 @@ void TestImageTransform::refusesWhatTheUserMayNotWrite()
     QTemporaryDir dir;
     const QString folder = dir.filePath("photos");
     QVERIFY(QDir().mkpath(folder));
-    const bool png = operation == "flip png";
-    const QString file = folder + (png ? "/p.png" : "/p.jpg");
-    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), png ? "png" : "jpeg"));
-    if (operation == "restore") {
-        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
-                 PhotoEditor::Outcome::written);
-    }
+    const QString file = photoForOperation(folder, operation);
+    QVERIFY(!file.isEmpty());
     const QByteArray before = readAll(file);
     const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
 
@@ -1435,19 +1536,8 @@ void TestImageTransform::refusesWhatTheUserMayNotWrite()
     QCOMPARE(PhotoEditor::writeAccess(file).kind, expected);
 
     LogCapture log;
-    FailureCause cause;
-    if (operation == "restore") {
-        const RestoreResult result = PhotoEditor::restoreFromBackup(file);
-        QVERIFY(!result.photoReplaced && !result.restored);
-        cause = result.cause;
-    } else {
-        const ImageTransform transform = operation == "rotate jpeg" ? ImageTransform::rotateRight()
-                                         : png ? ImageTransform::flipHorizontal()
-                                               : ImageTransform::crop(QRectF(0, 0, 0.5, 0.5));
-        const PhotoEditor::EditResult result = PhotoEditor::transformFile(file, transform);
-        QCOMPARE(result, PhotoEditor::Outcome::refused);
-        cause = result.cause;
-    }
+    const auto [untouched, cause] = refusedOperation(file, operation);
+    QVERIFY(untouched);
     QCOMPARE(cause.kind, expected);
     QCOMPARE(log.lines(), QStringList({(protectFolder ? "❌ 照片所在文件夹不可写，未修改文件: "
                                                       : "❌ 照片受写保护，未修改文件: ") +
@@ -1459,61 +1549,54 @@ void TestImageTransform::refusesWhatTheUserMayNotWrite()
 void TestImageTransform::refusesAnotherUsersPhotoInAStickyFolder_data()
 {
     QTest::addColumn<QString>("operation");
-    for (const char* operation : {"rotate jpeg", "crop", "restore"})
+    for (const char* operation : {"rotate jpeg", "crop", "restore", "delete", "delete backup"})
         QTest::newRow(operation) << QString(operation);
 }
 
 void TestImageTransform::refusesAnotherUsersPhotoInAStickyFolder()
 {
     // In a sticky folder (like /tmp) only the owner of a file, or of the folder, may rename
-    // over it, however writable the file is: another user's photo there is refused before
-    // anything is touched. Root makes the folder and the photo; nobody edits them.
+    // over it or remove it, however writable the file is: another user's photo there is
+    // refused before anything is touched, and a deletion leaves the photo and its backup.
+    // Root makes the folder, the photo and its backup; nobody edits them.
     QFETCH(QString, operation);
-    constexpr char kFolder[] = "ORV_STICKY_FOLDER";
     if (::geteuid() == 0) {
-        QTemporaryDir dir;
-        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-        const QString folder = dir.filePath("shared");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
-        const QString file = folder + "/p.jpg";
-        QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "jpeg"));
-        if (operation == "restore") {
-            QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
-                     PhotoEditor::Outcome::written);
-            QVERIFY(::chmod(QFile::encodeName(PhotoEditor::backupPath(file)).constData(), 0666) ==
-                    0);
-        }
-        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
-        qputenv(kFolder, QFile::encodeName(folder));
-        const auto unset = qScopeGuard([&] { qunsetenv(kFolder); });
+        const AsNobody::StickyFolder sticky;
+        QVERIFY(sticky.isValid());
+        const QString file = photoForOperation(sticky.path(), operation);
+        QVERIFY(!file.isEmpty());
+        QVERIFY(AsNobody::StickyFolder::openToAll(
+            needsBackup(operation) ? QStringList{file, PhotoEditor::backupPath(file)}
+                                   : QStringList{file}));
         ORV_RUN_AS_NOBODY();
     }
-    const QString folder = qEnvironmentVariable(kFolder);
+    const QString folder = AsNobody::stickyFolder();
     if (folder.isEmpty())
         QSKIP("only root can make another user's photo for this test");
     const QString file = folder + "/p.jpg";
     const QByteArray before = readAll(file);
     const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(entries.size(), needsBackup(operation) ? 2 : 1);
     QVERIFY(::access(QFile::encodeName(file).constData(), W_OK) == 0);
     QCOMPARE(PhotoEditor::writeAccess(file).kind, FailureCause::Kind::notOwnerInStickyFolder);
 
     LogCapture log;
-    FailureCause cause;
-    if (operation == "restore") {
-        const RestoreResult result = PhotoEditor::restoreFromBackup(file);
-        QVERIFY(!result.photoReplaced && !result.restored);
-        cause = result.cause;
+    if (operation == "delete") {
+        QCOMPARE(deleteAsTheLibraryDoes(file), QStringList());
+        QVERIFY2(log.containsPrefix("Error deleting image p.jpg: "),
+                 qPrintable(log.lines().join('\n')));
+    } else if (operation == "delete backup") {
+        QVERIFY(!PhotoEditor::deleteBackup(file));
+        QCOMPARE(log.lines(), QStringList({"❌ 删除备份文件失败: " +
+                                           QString::fromLocal8Bit(std::strerror(EPERM))}));
     } else {
-        const PhotoEditor::EditResult result = PhotoEditor::transformFile(
-            file, operation == "crop" ? ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))
-                                      : ImageTransform::rotateRight());
-        QCOMPARE(result, PhotoEditor::Outcome::refused);
-        cause = result.cause;
+        const auto [untouched, cause] = refusedOperation(file, operation);
+        QVERIFY(untouched);
+        QCOMPARE(cause.kind, FailureCause::Kind::notOwnerInStickyFolder);
+        QCOMPARE(
+            log.lines(),
+            QStringList({"❌ 照片属于其他用户，所在文件夹只允许所有者替换，未修改文件: " + file}));
     }
-    QCOMPARE(cause.kind, FailureCause::Kind::notOwnerInStickyFolder);
-    QCOMPARE(log.lines(),
-             QStringList({"❌ 照片属于其他用户，所在文件夹只允许所有者替换，未修改文件: " + file}));
     QCOMPARE(readAll(file), before);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), entries);
 }
@@ -1649,14 +1732,10 @@ void TestImageTransform::diskFaultsKeepThePhoto()
     const QString reason = QString::fromLocal8Bit(std::strerror(error));
 
     QTemporaryDir dir;
-    const bool png = operation == "flip png";
-    const QString file = dir.filePath(png ? "p.png" : "p.jpg");
-    QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), png ? "png" : "jpeg"));
+    QByteArray original;
+    const QString file = photoForOperation(dir.path(), operation, &original);
+    QVERIFY(!file.isEmpty());
     const QString backup = PhotoEditor::backupPath(file);
-    const QByteArray original = readAll(file);
-    if (operation == "crop with a backup" || operation == "restore")
-        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
-                 PhotoEditor::Outcome::written);
     const QByteArray before = readAll(file);
     const bool hadBackup = QFile::exists(backup);
 
@@ -1676,13 +1755,10 @@ void TestImageTransform::diskFaultsKeepThePhoto()
         if (afterRename)
             expectedPhoto = original;
     } else {
-        const ImageTransform transform = operation == "rotate jpeg" ? ImageTransform::rotateRight()
-                                         : png ? ImageTransform::flipHorizontal()
-                                               : ImageTransform::crop(QRectF(0, 0, 0.5, 0.5));
         PhotoEditor::EditResult outcome;
         {
             DiskFaults::Scope fault(dir.path(), call, error);
-            outcome = PhotoEditor::transformFile(file, transform);
+            outcome = PhotoEditor::transformFile(file, transformOfOperation(operation));
         }
         QCOMPARE(outcome.cause, FailureCause::fromErrno(error));
         QCOMPARE(outcome.cause.kind,
@@ -1823,17 +1899,42 @@ int withoutAttributes(const QString& folder)
     return hasAttributes ? kSkipped : 0;
 }
 
+// The photo of a scenario: a.png made in `folder`, on `fileSystem`, which must keep no user
+// extended attributes. Without a file, `exitCode` is the child's.
+struct ScenarioPhoto {
+    QString file;
+    QByteArray original;
+    int exitCode = 0;
+};
+
+ScenarioPhoto scenarioPhoto(const QString& fileSystem, const QString& folder)
+{
+    if (const int skipped = withoutAttributes(fileSystem))
+        return {{}, {}, skipped};
+    const QString file = folder + "/a.png";
+    if (!QDir().mkpath(folder) || !writeImage(file, quadrantImage(QSize(64, 48)), "png"))
+        return {{}, {}, childFailed("cannot write the photo")};
+    return {file, readAll(file), 0};
+}
+
+// A crop that makes the backup, then a turn that keeps it the photo's.
+bool cropAndTurn(const QString& file)
+{
+    return PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) ==
+               PhotoEditor::Outcome::written &&
+           PhotoEditor::transformFile(file, ImageTransform::rotateRight()) ==
+               PhotoEditor::Outcome::written;
+}
+
 // A crop whose backup cannot be recorded, the data folder being unusable, is not made; once
 // the folder can be used again the crop goes ahead and its restore works.
 int runUnrecordableScenario(const QString& folder)
 {
-    if (const int skipped = withoutAttributes(folder))
-        return skipped;
-    const QString file = folder + "/a.png";
+    const ScenarioPhoto photo = scenarioPhoto(folder, folder);
+    if (photo.file.isEmpty())
+        return photo.exitCode;
+    const QString& file = photo.file;
     const QString backup = PhotoEditor::backupPath(file);
-    if (!writeImage(file, quadrantImage(QSize(64, 48)), "png"))
-        return childFailed("cannot write the photo");
-    const QByteArray original = readAll(file);
     const QString blocker = qEnvironmentVariable("XDG_DATA_HOME") + "/Orvanta";
     if (!writeBytes(blocker, "a file where the data folder would be"))
         return childFailed("cannot block the data folder");
@@ -1843,14 +1944,14 @@ int runUnrecordableScenario(const QString& folder)
         return childFailed("the crop went ahead with a backup it could not record");
     if (refused.cause.kind != FailureCause::Kind::backupNotRecorded)
         return childFailed("the crop did not say that the backup could not be recorded");
-    if (readAll(file) != original || QFileInfo::exists(backup))
+    if (readAll(file) != photo.original || QFileInfo::exists(backup))
         return childFailed("the refused crop touched the photo or left a backup");
     if (!QFile::remove(blocker))
         return childFailed("cannot unblock the data folder");
     if (PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
         PhotoEditor::Outcome::written)
         return childFailed("the crop was not written once the record could be kept");
-    if (!PhotoEditor::restoreFromBackup(file).restored || readAll(file) != original)
+    if (!PhotoEditor::restoreFromBackup(file).restored || readAll(file) != photo.original)
         return childFailed("the restore did not bring the original back");
     return 0;
 }
@@ -1858,44 +1959,39 @@ int runUnrecordableScenario(const QString& folder)
 // The record stays true when the photo's folder is renamed or moved outside the program.
 int runMovedFolderScenario(const QString& folder)
 {
-    if (const int skipped = withoutAttributes(folder))
-        return skipped;
     const QString trip = folder + "/trip";
-    if (!QDir().mkpath(trip) || !writeImage(trip + "/a.png", quadrantImage(QSize(64, 48)), "png"))
-        return childFailed("cannot write the photo");
-    const QByteArray original = readAll(trip + "/a.png");
-    if (PhotoEditor::transformFile(trip + "/a.png", ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
-            PhotoEditor::Outcome::written ||
-        PhotoEditor::transformFile(trip + "/a.png", ImageTransform::rotateRight()) !=
-            PhotoEditor::Outcome::written)
+    const ScenarioPhoto photo = scenarioPhoto(folder, trip);
+    if (photo.file.isEmpty())
+        return photo.exitCode;
+    if (!cropAndTurn(photo.file))
         return childFailed("the edits were not written");
     const QString moved = folder + "/albums/2024 trip";
     if (!QDir().mkpath(folder + "/albums") ||
         ::rename(QFile::encodeName(trip).constData(), QFile::encodeName(moved).constData()) != 0)
         return childFailed("cannot move the folder");
     if (!PhotoEditor::restoreFromBackup(moved + "/a.png").restored ||
-        readAll(moved + "/a.png") != original)
+        readAll(moved + "/a.png") != photo.original)
         return childFailed("the restore in the moved folder did not bring the original back");
     return 0;
 }
 
 int runNoXattrScenario(const QString& folder)
 {
-    if (const int skipped = withoutAttributes(folder))
-        return skipped;
-    const QString file = folder + "/a.png";
+    const ScenarioPhoto photo = scenarioPhoto(folder, folder);
+    if (photo.file.isEmpty())
+        return photo.exitCode;
+    const QString& file = photo.file;
     const QString backup = PhotoEditor::backupPath(file);
-    if (!writeImage(file, quadrantImage(QSize(64, 48)), "png"))
-        return childFailed("cannot write the photo");
-    const QByteArray original = readAll(file);
     // The record kept in the data folder lets a crop, a turn and a restore go as anywhere.
+    if (!cropAndTurn(file))
+        return childFailed("the edits were not written");
+    if (!PhotoEditor::restoreFromBackup(file).restored || readAll(file) != photo.original)
+        return childFailed("the restore did not bring the original back");
+    // A backup the user deletes takes its record along.
     if (PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
             PhotoEditor::Outcome::written ||
-        PhotoEditor::transformFile(file, ImageTransform::rotateRight()) !=
-            PhotoEditor::Outcome::written)
-        return childFailed("the edits were not written");
-    if (!PhotoEditor::restoreFromBackup(file).restored || readAll(file) != original)
-        return childFailed("the restore did not bring the original back");
+        !PhotoEditor::deleteBackup(file) || QFileInfo::exists(backup))
+        return childFailed("the backup of a crop could not be deleted");
     // Another file put at the backup's name does not inherit the record.
     if (PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
         PhotoEditor::Outcome::written)
@@ -1969,10 +2065,15 @@ void TestImageTransform::stoppedQueueDropsWhatHasNotStarted()
 void TestImageTransform::backupOfAnotherPictureIsNeverRestored_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("a deleted photo's, found by a new photo of the same name") << "reused name";
-    QTest::newRow("put there by another program") << "other program";
-    QTest::newRow("the photo rewritten by another program after the crop") << "rewritten";
-    QTest::newRow("made by an older version, without a record") << "no record";
+    QTest::addColumn<bool>("turned"); // the photo is turned before the restore is asked for
+    QTest::newRow("a deleted photo's, found by a new photo of the same name")
+        << "reused name" << false;
+    QTest::newRow("a deleted photo's, the new photo turned since") << "reused name" << true;
+    QTest::newRow("put there by another program") << "other program" << false;
+    QTest::newRow("put there by another program, the photo turned since")
+        << "other program" << true;
+    QTest::newRow("the photo rewritten by another program after the crop") << "rewritten" << false;
+    QTest::newRow("made by an older version, without a record") << "no record" << false;
 }
 
 void TestImageTransform::backupOfAnotherPictureIsNeverRestored()
@@ -1980,6 +2081,7 @@ void TestImageTransform::backupOfAnotherPictureIsNeverRestored()
     // A backup that is not the original of the photo as this program left it never goes
     // over the photo; a crop keeps it, set aside under another name, and backs up the photo.
     QFETCH(QString, how);
+    QFETCH(bool, turned);
     QTemporaryDir dir;
     const QString file = dir.filePath("a.png");
     const QString backup = PhotoEditor::backupPath(file);
@@ -1998,6 +2100,10 @@ void TestImageTransform::backupOfAnotherPictureIsNeverRestored()
         QVERIFY(QFile::remove(file));
     if (how != "no record")
         QVERIFY(writeImage(file, brightnessImage(QSize(40, 30)), "png"));
+    // A turn of the photo does not make the backup its own.
+    if (turned)
+        QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+                 PhotoEditor::Outcome::written);
     const QByteArray photo = readAll(file);
     QVERIFY(photo != stale);
 
@@ -2054,13 +2160,27 @@ void TestImageTransform::backupRecordWithoutExtendedAttributes()
         QCOMPARE(QDir(data.filePath("Orvanta/CropBackups")).entryList(QDir::Files).size(), 1);
 }
 
+void TestImageTransform::twoProcessesTakeTurns_data()
+{
+    QTest::addColumn<QString>("mine");
+    QTest::addColumn<QString>("shown"); // after this edit and the other copy's right turn
+    QTest::newRow("a turn while a turn is written") << "rotateRight"
+                                                    << "WBGR";
+    QTest::newRow("a turn while a crop is written") << "crop"
+                                                    << "BRBR";
+}
+
 void TestImageTransform::twoProcessesTakeTurns()
 {
-    // This process turns the photo right; while its turn is written but not yet in place,
-    // another copy of the program turns it right too. The photo ends turned twice.
+    // This process edits the photo; while its edit is written but not yet in place, another
+    // copy of the program turns it right. The photo ends with both edits, and the crop's
+    // backup, which the other copy's turn keeps, still brings back the original.
+    QFETCH(QString, mine);
+    QFETCH(QString, shown);
     QTemporaryDir dir;
     const QString file = dir.filePath("t.png");
     QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "png"));
+    const QByteArray original = readAll(file);
     std::unique_ptr<QProcess> child;
     PhotoEditor::Outcome outcome;
     {
@@ -2069,7 +2189,7 @@ void TestImageTransform::twoProcessesTakeTurns()
             // Long enough for a copy that does not wait to read and write the photo.
             child->waitForFinished(1500);
         });
-        outcome = PhotoEditor::transformFile(file, ImageTransform::rotateRight()).outcome;
+        outcome = PhotoEditor::transformFile(file, transformNamed(mine)).outcome;
         QVERIFY(hook.ran());
     }
     QCOMPARE(outcome, PhotoEditor::Outcome::written);
@@ -2077,7 +2197,12 @@ void TestImageTransform::twoProcessesTakeTurns()
         QVERIFY(child->waitForFinished(60000));
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
     QCOMPARE(child->exitCode(), 0);
-    QCOMPARE(quadrantCode(readPlain(file)), QString("WBGR"));
+    QCOMPARE(quadrantCode(readPlain(file)), shown);
+    if (mine != "crop")
+        return;
+    QCOMPARE(readAll(PhotoEditor::backupPath(file)), original);
+    QVERIFY(PhotoEditor::restoreFromBackup(file).restored);
+    QCOMPARE(readAll(file), original);
 }
 
 void TestImageTransform::cropRacingRestoreLosesNoOriginal()

@@ -69,6 +69,27 @@ std::optional<JpegFixtures::Blocks> jpegtranQuarterTurn(const QByteArray& jpeg, 
     return blocks;
 }
 
+// The codings the damage rule is tried with, and the shapes: a camera's, tiny, odd and
+// portrait ones whose right or bottom blocks the edge cuts.
+struct NamedCoding {
+    const char* name;
+    Coding coding;
+};
+const NamedCoding kDamageCodings[] = {
+    {"4:2:0 baseline", Coding{Colour::YCbCr, 2, 2}},
+    {"4:2:0 progressive", Coding{Colour::YCbCr, 2, 2, true}},
+    {"4:2:2 with restart markers", Coding{Colour::YCbCr, 2, 1, false, 1}},
+    {"greyscale", Coding{Colour::Grey, 1, 1}},
+    {"CMYK", Coding{Colour::Cmyk, 1, 1}}};
+const QSize kDamageShapes[] = {{128, 96}, {120, 80}, {121, 80}, {121, 81}, {360, 640}};
+
+// Whether a quarter turn can move the blocks of a picture coded so: its bottom edge, which
+// the turn moves to the left, must not cut a row of blocks.
+bool quarterTurnMovesBlocks(QSize size, const Coding& coding)
+{
+    return size.height() % (8 * coding.lumaV) == 0;
+}
+
 // The same picture, block for block, however each file codes its scans.
 bool sameBlocks(const std::optional<JpegFixtures::Blocks>& a,
                 const std::optional<JpegFixtures::Blocks>& b)
@@ -346,20 +367,19 @@ void TestLosslessJpeg::damagedStreamsAreRefused_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<bool>("damaged");
-    const struct {
-        const char* name;
-        Coding coding;
-    } codings[] = {{"4:2:0 baseline", Coding{Colour::YCbCr, 2, 2}},
-                   {"4:2:0 progressive", Coding{Colour::YCbCr, 2, 2, true}},
-                   {"4:2:2 with restart markers", Coding{Colour::YCbCr, 2, 1, false, 1}},
-                   {"greyscale", Coding{Colour::Grey, 1, 1}},
-                   {"CMYK", Coding{Colour::Cmyk, 1, 1}}};
-    for (const auto& coding : codings) {
-        const QByteArray whole =
-            JpegFixtures::encode(JpegFixtures::detailedImage(QSize(128, 96)), coding.coding);
-        QTest::addRow("%s, whole", coding.name) << whole << false;
-        QTest::addRow("%s, cut short", coding.name) << cutShort(whole) << true;
-        QTest::addRow("%s, corrupt scan", coding.name) << withCorruptJpegScan(whole) << true;
+    QTest::addColumn<bool>("movesBlocks");
+    for (const NamedCoding& coding : kDamageCodings) {
+        for (const QSize& size : kDamageShapes) {
+            const QByteArray whole =
+                JpegFixtures::encode(JpegFixtures::detailedImage(size), coding.coding);
+            const bool moves = quarterTurnMovesBlocks(size, coding.coding);
+            QTest::addRow("%s %dx%d, whole", coding.name, size.width(), size.height())
+                << whole << false << moves;
+            QTest::addRow("%s %dx%d, cut short", coding.name, size.width(), size.height())
+                << cutShort(whole) << true << moves;
+            QTest::addRow("%s %dx%d, corrupt scan", coding.name, size.width(), size.height())
+                << withCorruptJpegScan(whole) << true << moves;
+        }
     }
 }
 
@@ -367,14 +387,17 @@ void TestLosslessJpeg::damagedStreamsAreRefused()
 {
     // Moving blocks reads every coefficient; where the stream ends early or does not decode,
     // the library warns and fills in, and that must not be written as the photo.
+    // A picture whose blocks cannot move is declined before its blocks are read; the edit
+    // then decodes it, and the damage check before that decode refuses it.
     QFETCH(QByteArray, jpeg);
     QFETCH(bool, damaged);
+    QFETCH(bool, movesBlocks);
     QVERIFY(!jpeg.isEmpty());
     QString damage;
     const auto moved = orv::JpegLosslessTransform::apply(
         jpeg, orv::JpegLosslessTransform::Operation::rotate90, &damage);
-    QCOMPARE(moved.has_value(), !damaged);
-    QCOMPARE(!damage.isEmpty(), damaged);
+    QCOMPARE(moved.has_value(), !damaged && movesBlocks);
+    QCOMPARE(!damage.isEmpty(), damaged && movesBlocks);
     QCOMPARE(orv::PictureDamage::ofBytes(jpeg).has_value(), damaged);
 
     const QString file = m_dir.filePath("p.jpg");
@@ -382,51 +405,63 @@ void TestLosslessJpeg::damagedStreamsAreRefused()
     damage.clear();
     const auto edited =
         LosslessJpegEdit::transformedFile(file, ImageTransform::rotateRight(), &damage);
-    QCOMPARE(edited.has_value(), !damaged);
-    QCOMPARE(!damage.isEmpty(), damaged);
+    QCOMPARE(edited.has_value(), !damaged && movesBlocks);
+    QCOMPARE(!damage.isEmpty(), damaged && movesBlocks);
+    const QSize before = readPlain(file).size();
     const PhotoEditor::EditResult result =
         PhotoEditor::transformFile(file, ImageTransform::rotateRight());
     QCOMPARE(result.outcome,
              damaged ? PhotoEditor::Outcome::refused : PhotoEditor::Outcome::written);
-    if (damaged)
+    if (damaged) {
+        QCOMPARE(result.cause.kind, FailureCause::Kind::damaged);
         QCOMPARE(readAll(file), jpeg);
+    } else {
+        QCOMPARE(readPlain(file).size(), before.transposed());
+    }
 }
 
 void TestLosslessJpeg::quirksStayLosslessDamageIsRefused_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<bool>("damaged");
-    const struct {
-        const char* name;
-        Coding coding;
-    } codings[] = {{"4:2:0 baseline", Coding{Colour::YCbCr, 2, 2}},
-                   {"4:2:0 progressive", Coding{Colour::YCbCr, 2, 2, true}},
-                   {"4:2:2 with restart markers", Coding{Colour::YCbCr, 2, 1, false, 1}}};
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("movesBlocks");
     using namespace JpegFixtures;
     const QByteArray stray("\x01\x02\x03", 3);
     const QByteArray zeros(3, '\0');
-    for (const auto& coding : codings) {
-        const QByteArray whole = encode(detailedImage(QSize(640, 480)), coding.coding);
-        const QByteArray strayBeforeTables = withBytesBeforeMarker(whole, 0xDB, stray);
-        const QByteArray jfif201 = withJfifRevision(whole, 2, 1);
-        // Quirks: every decoder reads every pixel as it was written.
-        QTest::addRow("%s, stray bytes before the tables", coding.name)
-            << strayBeforeTables << false;
-        QTest::addRow("%s, stray bytes before the scan", coding.name)
-            << withBytesBeforeMarker(whole, 0xDA, stray) << false;
-        QTest::addRow("%s, padded before the end", coding.name)
-            << withBytesBeforeEnd(whole, zeros) << false;
-        QTest::addRow("%s, JFIF 2.01", coding.name) << jfif201 << false;
-        QTest::addRow("%s, every quirk", coding.name)
-            << withBytesBeforeEnd(withBytesBeforeMarker(jfif201, 0xDB, stray), zeros) << false;
-        // Damage, whatever the header says.
-        QTest::addRow("%s, cut short", coding.name) << cutShort(whole) << true;
-        QTest::addRow("%s, cut short after stray bytes", coding.name)
-            << cutShort(strayBeforeTables) << true;
-        QTest::addRow("%s, cut short, JFIF 2.01", coding.name) << cutShort(jfif201) << true;
-        QTest::addRow("%s, corrupt scan", coding.name) << withCorruptJpegScan(whole) << true;
-        QTest::addRow("%s, corrupt scan, padded", coding.name)
-            << withBytesBeforeEnd(withCorruptJpegScan(whole), zeros) << true;
+    for (const NamedCoding& named : kDamageCodings) {
+        // A CMYK file carries an Adobe segment where the others carry the JFIF one.
+        if (named.coding.colour == Colour::Cmyk)
+            continue;
+        for (const QSize& size :
+             {QSize(640, 480), QSize(120, 80), QSize(121, 80), QSize(121, 81), QSize(360, 640)}) {
+            const QByteArray whole = encode(detailedImage(size), named.coding);
+            const QByteArray strayBeforeTables = withBytesBeforeMarker(whole, 0xDB, stray);
+            const QByteArray jfif201 = withJfifRevision(whole, 2, 1);
+            const bool moves = quarterTurnMovesBlocks(size, named.coding);
+            const QByteArray name = QStringLiteral("%1 %2x%3")
+                                        .arg(named.name)
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .toUtf8();
+            const auto add = [&](const char* what, const QByteArray& jpeg, bool damaged) {
+                QTest::addRow("%s, %s", name.constData(), what) << jpeg << damaged << size << moves;
+            };
+            // Quirks: every decoder reads every pixel as it was written.
+            add("stray bytes before the tables", strayBeforeTables, false);
+            add("stray bytes before the scan", withBytesBeforeMarker(whole, 0xDA, stray), false);
+            add("padded before the end", withBytesBeforeEnd(whole, zeros), false);
+            add("JFIF 2.01", jfif201, false);
+            add("every quirk",
+                withBytesBeforeEnd(withBytesBeforeMarker(jfif201, 0xDB, stray), zeros), false);
+            // Damage, whatever the header says.
+            add("cut short", cutShort(whole), true);
+            add("cut short after stray bytes", cutShort(strayBeforeTables), true);
+            add("cut short, JFIF 2.01", cutShort(jfif201), true);
+            add("corrupt scan", withCorruptJpegScan(whole), true);
+            add("corrupt scan, padded", withBytesBeforeEnd(withCorruptJpegScan(whole), zeros),
+                true);
+        }
     }
 }
 
@@ -434,13 +469,16 @@ void TestLosslessJpeg::quirksStayLosslessDamageIsRefused()
 {
     // One rule on every path: the check, the turn on the compressed blocks and the crop that
     // decodes and encodes. A quirk neither stops an edit nor costs a turn its losslessness.
+    // A picture whose blocks cannot move is turned by decoding it, under the same rule.
     QFETCH(QByteArray, jpeg);
     QFETCH(bool, damaged);
+    QFETCH(QSize, size);
+    QFETCH(bool, movesBlocks);
     QVERIFY(!jpeg.isEmpty());
     QCOMPARE(orv::PictureDamage::ofBytes(jpeg).has_value(), damaged);
 
     std::optional<JpegFixtures::Blocks> turned;
-    if (!damaged) {
+    if (!damaged && movesBlocks) {
         turned = jpegtranQuarterTurn(jpeg, m_dir.path());
         if (!turned)
             QSKIP("jpegtran is not installed (libjpeg-turbo-progs)");
@@ -448,8 +486,11 @@ void TestLosslessJpeg::quirksStayLosslessDamageIsRefused()
     QString damage;
     const auto moved = orv::JpegLosslessTransform::apply(
         jpeg, orv::JpegLosslessTransform::Operation::rotate90, &damage);
-    QCOMPARE(!damage.isEmpty(), damaged);
-    QCOMPARE(moved.has_value(), !damaged);
+    QCOMPARE(moved.has_value(), !damaged && movesBlocks);
+    // Blocks that cannot move may be declined before the scans are read, or, where a quirk
+    // made the header warn, after the damage is found: either way the edit refuses it below.
+    if (movesBlocks || !damaged)
+        QCOMPARE(!damage.isEmpty(), damaged);
     if (moved)
         QVERIFY2(sameBlocks(JpegFixtures::readBlocks(moved->jpeg), turned),
                  "the turn is not the one jpegtran makes");
@@ -463,10 +504,13 @@ void TestLosslessJpeg::quirksStayLosslessDamageIsRefused()
         QCOMPARE(result.outcome, PhotoEditor::Outcome::refused);
         QCOMPARE(result.cause.kind, FailureCause::Kind::damaged);
         QCOMPARE(readAll(file), jpeg);
-    } else {
+    } else if (movesBlocks) {
         QCOMPARE(result.outcome, PhotoEditor::Outcome::written);
         QVERIFY2(sameBlocks(JpegFixtures::readBlocks(readAll(file)), turned),
                  "the photo was coded again");
+    } else {
+        QCOMPARE(result.outcome, PhotoEditor::Outcome::written);
+        QCOMPARE(readPlain(file).size(), size.transposed());
     }
 
     QVERIFY(writeBytes(file, jpeg));
@@ -478,7 +522,8 @@ void TestLosslessJpeg::quirksStayLosslessDamageIsRefused()
         QVERIFY(!QFile::exists(PhotoEditor::backupPath(file)));
     } else {
         QCOMPARE(result.outcome, PhotoEditor::Outcome::written);
-        QCOMPARE(readPlain(file).size(), QSize(320, 240));
+        QCOMPARE(readPlain(file).size(),
+                 ImageTransformer::cropPixelRect(QRectF(0.25, 0.25, 0.5, 0.5), size).size());
         QVERIFY(QFile::remove(PhotoEditor::backupPath(file)));
     }
 }

@@ -1,3 +1,4 @@
+#include "EditFixtures.h"
 #include "HostileFiles.h"
 #include "JpegFixtures.h"
 #include "MediaFixtures.h"
@@ -25,6 +26,8 @@ private slots:
     void pictureJustUnderTheLimitIsDecoded();
     void panoramaOverTheLimitIsDecodedReduced();
     void reducedDecodeAveragesEveryPixel();
+    void reducedDecodeOfEveryShape_data();
+    void reducedDecodeOfEveryShape();
     void hugeEmbeddedThumbnailFallsBackToThePicture();
     void pngWithMetadataChunksStillReads_data();
     void pngWithMetadataChunksStillReads();
@@ -228,6 +231,71 @@ void tst_PixelLimit::reducedDecodeAveragesEveryPixel()
                  qPrintable(
                      QStringLiteral("%1 at %2, %3 expected").arg(value).arg(t).arg(bright * 255)));
     }
+}
+
+void tst_PixelLimit::reducedDecodeOfEveryShape_data()
+{
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<bool>("cut");
+    const auto scaled = [](QSize size, int denominator) {
+        return QSize((size.width() + denominator - 1) / denominator,
+                     (size.height() + denominator - 1) / denominator);
+    };
+    // Tiny, odd (4:2:0 blocks cut by the edge) and portrait pictures at each of libjpeg's
+    // scales, at a size between two of them, and cut short.
+    for (const QSize& stored : {QSize(120, 80), QSize(121, 81), QSize(360, 640), QSize(1080, 1920)})
+        for (bool progressive : {false, true}) {
+            const char* coding = progressive ? "progressive" : "baseline";
+            for (int denominator : {1, 2, 4, 8})
+                QTest::addRow("%dx%d %s, 1/%d", stored.width(), stored.height(), coding,
+                              denominator)
+                    << stored << progressive << scaled(stored, denominator) << false;
+            QTest::addRow("%dx%d %s, fitted into 50", stored.width(), stored.height(), coding)
+                << stored << progressive << orv::ImageIO::fittedSize(stored, 50) << false;
+            QTest::addRow("%dx%d %s, cut short", stored.width(), stored.height(), coding)
+                << stored << progressive << scaled(stored, 4) << true;
+        }
+}
+
+void tst_PixelLimit::reducedDecodeOfEveryShape()
+{
+    QFETCH(QSize, stored);
+    QFETCH(bool, progressive);
+    QFETCH(QSize, target);
+    QFETCH(bool, cut);
+    const QByteArray whole =
+        JpegFixtures::encode(MediaFixtures::quadrantImage(stored),
+                             JpegFixtures::Coding{JpegFixtures::Colour::YCbCr, 2, 2, progressive});
+    QVERIFY(!whole.isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral("shape.jpg"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(cut ? EditFixtures::cutShort(whole) : whole);
+    file.close();
+
+    QString refusal;
+    const auto image = orv::ScaledJpegReader::decode(path, target, &refusal);
+    if (cut) {
+        QVERIFY(!image);
+        QCOMPARE(refusal, QStringLiteral("the file ends before its picture data does"));
+        return;
+    }
+    QVERIFY2(image, qPrintable(refusal));
+    QCOMPARE(image->size(), target);
+    QCOMPARE(image->format(), QImage::Format_RGB32);
+    QCOMPARE(MediaFixtures::quadrantColors(*image), MediaFixtures::expectedUprightColors(1));
+    // The corners too: a block cut by the edge, or a last row or column lost in the
+    // reduction, would show grey, black or a neighbour's colour there.
+    const int right = target.width() - 1;
+    const int bottom = target.height() - 1;
+    const QImage corners[] = {image->copy(0, 0, 1, 1), image->copy(right, 0, 1, 1),
+                              image->copy(0, bottom, 1, 1), image->copy(right, bottom, 1, 1)};
+    QStringList cornerColours;
+    for (const QImage& corner : corners)
+        cornerColours << MediaFixtures::quadrantColors(corner).first();
+    QCOMPARE(cornerColours, MediaFixtures::expectedUprightColors(1));
 }
 
 void tst_PixelLimit::hugeEmbeddedThumbnailFallsBackToThePicture()

@@ -25,7 +25,6 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -533,22 +532,15 @@ void tst_ViewerContextMenu::anotherUsersPhotoInAStickyFolder()
     // it, however writable it is: the menu offers no edit of another user's photo there and
     // says why, and a restore asked for all the same says why. Root makes the folder and the
     // photo; nobody opens the menu.
-    constexpr char kFolder[] = "ORV_STICKY_FOLDER";
     if (::geteuid() == 0) {
-        QTemporaryDir dir;
-        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-        const QString folder = dir.filePath("shared");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
-        const QString path = writeJpeg(folder + "/a.jpg", QSize(40, 30));
+        const AsNobody::StickyFolder sticky;
+        QVERIFY(sticky.isValid());
+        const QString path = writeJpeg(sticky.path() + "/a.jpg", QSize(40, 30));
         QVERIFY(QFile::copy(path, backupPath(path)));
-        for (const QString& file : {path, backupPath(path)})
-            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
-        qputenv(kFolder, QFile::encodeName(folder));
-        const auto unset = qScopeGuard([&] { qunsetenv(kFolder); });
+        QVERIFY(AsNobody::StickyFolder::openToAll({path, backupPath(path)}));
         ORV_RUN_AS_NOBODY();
     }
-    const QString folder = qEnvironmentVariable(kFolder);
+    const QString folder = AsNobody::stickyFolder();
     if (folder.isEmpty())
         QSKIP("only root can make another user's photo for this test");
     const QString path = folder + "/a.jpg";
