@@ -1,6 +1,7 @@
 // Speed of the library listing: scanning and sorting a folder tree of 10,000 files by name,
 // date and rating, and the start-up sync check over 10,000 stored rows.
 
+#include "common/PipelineLines.h"
 #include "library/FolderLibrary.h"
 #include "library/FolderPipeline.h"
 #include "library/FolderTree.h"
@@ -12,9 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -119,6 +123,35 @@ void BM_ListByRating(benchmark::State& state)
 }
 BENCHMARK(BM_ListByRating)->Unit(benchmark::kMillisecond);
 
+// The pipeline's tasks as the console shows them: each start is announced at once on the
+// starting thread, and each task prints one line when it ends.
+struct TaskCount {
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+};
+
+// Cancels the processing and waits until every task started so far has ended. A start that
+// comes meanwhile (the reload's scan starts the roots again) is cancelled too. False when the
+// tasks did not end within a minute.
+bool stopProcessing(OrvManage& manager, const TaskCount& tasks)
+{
+    QDeadlineTimer deadline(60000);
+    int cancelledUpTo = -1;
+    while (tasks.ended < tasks.started) {
+        if (deadline.hasExpired())
+            return false;
+        // Starts come on this thread, so each one counted here is queued before this
+        // cancellation.
+        if (const int started = tasks.started; started != cancelledUpTo) {
+            manager.pipeline().cancelAllBackgroundTasks();
+            cancelledUpTo = started;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 // The whole check up to the end of its GUI-thread part: scan, comparison with the stored
 // rows, tree re-sync, processing start and reload. The processing it starts is cancelled
 // after each round so that it does not run into the next.
@@ -129,17 +162,26 @@ void BM_SyncCheck(benchmark::State& state)
     options.store = library().store.get();
     OrvManage manager(options);
     manager.folders().setLibraryFolders({FolderTree::build(QUrl::fromLocalFile(library().root))});
+    TaskCount tasks;
+    orv::setLogSinkForTesting([&tasks](const QString& line) {
+        if (!PipelineLines::foldersStarting({line}).isEmpty())
+            ++tasks.started;
+        else if (PipelineLines::isTaskEnd(line))
+            ++tasks.ended;
+    });
     for (auto _ : state) {
         QFuture<void> check = manager.checkFolderSyncStatus();
         while (!check.isFinished())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.PauseTiming();
-        manager.pipeline().cancelAllBackgroundTasks();
-        for (const QString& folder : manager.pipeline().backgroundTaskFolders())
-            manager.pipeline().backgroundTaskFuture(folder).waitForFinished();
+        if (!stopProcessing(manager, tasks)) {
+            state.SkipWithError("the processing did not stop");
+            break;
+        }
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    orv::setLogSinkForTesting({});
     if (library().store->getImageCount() != kFileCount)
         state.SkipWithError("the check deleted rows of files that exist");
 }

@@ -10,6 +10,7 @@
 // thumbnail checked instead, 0.26 s and 0.35 s against an anchor of 0.08 s.
 
 #include "QuietConsole.h"
+#include "common/PipelineLines.h"
 #include "library/EmbeddingRequester.h"
 #include "library/FolderPipeline.h"
 #include "library/LibraryPaths.h"
@@ -29,6 +30,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -91,7 +93,7 @@ QList<QUrl> processedLibrary()
         QDir().mkpath(libraryRoot());
         const QByteArray photo = photoLikeJpeg(QSize(64, 48));
         const QByteArray thumbnail = photoLikeJpeg(QSize(800, 600));
-        store(); // creates the tables
+        store().waitForStartCheckForTesting(); // the tables exist once its open has run
         SqliteDatabase db;
         db.open(workDir().path() + QStringLiteral("/data/") + EmbeddingStore::databaseFileName(),
                 nullptr);
@@ -144,6 +146,8 @@ void BM_ProcessedLibraryPass(benchmark::State& state)
         benchmark::DoNotOptimize(seen);
 
         std::mutex mutex;
+        std::condition_variable taskEnded;
+        bool ended = false;
         QElapsedTimer clock;
         qint64 thumbnailsDone = -1, vectorsDone = -1;
         orv::setLogSinkForTesting([&](const QString& line) {
@@ -152,12 +156,21 @@ void BM_ProcessedLibraryPass(benchmark::State& state)
                 thumbnailsDone = clock.nsecsElapsed();
             else if (line.startsWith(QStringLiteral("🎯 向量生成完成")))
                 vectorsDone = clock.nsecsElapsed();
+            else if (PipelineLines::isTaskEnd(line)) {
+                ended = true;
+                taskEnded.notify_all();
+            }
         });
         {
             QuietConsole quiet;
             clock.start();
             pipeline.startBackgroundProcessing(files, libraryRoot());
-            pipeline.backgroundTaskFuture(libraryRoot()).waitForFinished();
+            {
+                // Up to the task's last line. Every vector is current, so the pass asks
+                // nothing of this thread meanwhile.
+                std::unique_lock<std::mutex> lock(mutex);
+                taskEnded.wait_for(lock, std::chrono::minutes(10), [&] { return ended; });
+            }
             // Let the state updates posted to this thread run, as the window's loop would.
             QCoreApplication::processEvents();
         }

@@ -238,19 +238,6 @@ void FolderPipeline::stopAllTasks()
         task.cancel();
 }
 
-QStringList FolderPipeline::backgroundTaskFolders() const
-{
-    return m_taskQueue->sync([this] { return m_backgroundTasks.keys(); });
-}
-
-QFuture<void> FolderPipeline::backgroundTaskFuture(const QString& folderPath) const
-{
-    return m_taskQueue->sync([this, folderPath] {
-        const auto it = m_backgroundTasks.constFind(folderPath);
-        return it == m_backgroundTasks.constEnd() ? QFuture<void>() : it->future;
-    });
-}
-
 // ---- The pipeline ----
 
 void FolderPipeline::startBackgroundProcessing(const QList<QUrl>& files, const QString& folderPath)

@@ -76,10 +76,6 @@ public:
     void cancelBackgroundTaskSilently(const QString& folderPath);
     // Cancels every task and resets every folder with a state to idle.
     void cancelAllBackgroundTasks();
-    // Folder paths with an entry in the task table.
-    QStringList backgroundTaskFolders() const;
-    // Resolves when the folder's current task has ended; invalid when it has none.
-    QFuture<void> backgroundTaskFuture(const QString& folderPath) const;
     // Cancels every task and returns once the cancellations have reached the task table.
     // GUI thread.
     void stopAllTasks();

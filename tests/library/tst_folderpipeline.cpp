@@ -5,6 +5,7 @@
 #include "EmbeddingResponder.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "PipelineLines.h"
 #include "library/EmbeddingRequester.h"
 #include "library/FolderPipeline.h"
 #include "library/LibraryPaths.h"
@@ -58,7 +59,7 @@ private slots:
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg", "c.png"});
         EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
         LogCapture log;
-        QVERIFY(run(files));
+        QVERIFY(run(files, log));
 
         for (const QUrl& url : files) {
             const QString path = urlPath(url);
@@ -93,13 +94,14 @@ private slots:
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
         EmbeddingResponder responder(*m_requester);
-        QVERIFY(run(files));
+        LogCapture log;
+        QVERIFY(run(files, log));
         QCOMPARE(responder.requestCount(), 2);
 
         const QString touched = urlPath(files.at(1));
         QVERIFY(setModified(touched, QDateTime::currentDateTime().addSecs(60)));
-        LogCapture log;
-        QVERIFY(run(files));
+        log.clear();
+        QVERIFY(run(files, log));
         QVERIFY(log.contains("⏭️ 向量已是最新，跳过: a.jpg"));
         QVERIFY(log.contains("🔄 setProcessing: " + m_root +
                              " -> state: vectors, progress: 0.5, details: 向量: 1/2"));
@@ -118,7 +120,8 @@ private slots:
     {
         const QList<QUrl> files = makePhotos({"a.jpg", "b.jpg"});
         EmbeddingResponder responder(*m_requester);
-        QVERIFY(run(files));
+        LogCapture log;
+        QVERIFY(run(files, log));
         const QString a = urlPath(files.at(0));
         const QString b = urlPath(files.at(1));
         for (const QString& path : {a, b}) {
@@ -132,7 +135,7 @@ private slots:
         }
         m_store->upsert(b, std::nullopt, {1.0f}, 1, 0.0); // b's vector is out of date
 
-        QVERIFY(run(files));
+        QVERIFY(run(files, log));
         QFile kept(ThumbnailCache::thumbnailPathFor(a));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("not a jpeg"));
@@ -155,7 +158,7 @@ private slots:
                                    : std::optional<Vector>(Vector{1.0f});
         });
         LogCapture log;
-        QVERIFY(run(files));
+        QVERIFY(run(files, log));
         QVERIFY(log.contains("⚠️ 文件已不存在，跳过缩略图生成: " + m_root +
                              "/gone.jpg"));
         QVERIFY(log.contains("🎯 缩略图生成完成，共 2 张图片"));
@@ -173,7 +176,7 @@ private slots:
 
         // A later run that makes the missing vector leaves nothing failed.
         responder.setAnswer([](const QString&) { return std::optional<Vector>(Vector{1.0f}); });
-        QVERIFY(run(files));
+        QVERIFY(run(files, log));
         QCOMPARE(m_pipeline->status().value(m_root), State::completed);
         QVERIFY(!m_pipeline->vectorFailures().contains(m_root));
     }
@@ -196,7 +199,7 @@ private slots:
             return (name == "b.jpg" && asked[name] == 1) || name == "d.jpg";
         });
         LogCapture log;
-        QVERIFY(run(files));
+        QVERIFY(run(files, log));
 
         QCOMPARE(responder.filenames(),
                  (QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "b.jpg", "d.jpg"}));
@@ -222,7 +225,7 @@ private slots:
     void allFilesGone()
     {
         LogCapture log;
-        QVERIFY(run({QUrl::fromLocalFile(m_root + "/x.jpg")}));
+        QVERIFY(run({QUrl::fromLocalFile(m_root + "/x.jpg")}, log));
         QVERIFY(log.contains("🎯 缩略图生成完成，共 0 张图片"));
         QVERIFY(log.contains("🔄 setProcessing: " + m_root +
                              " -> state: vectors, progress: 0.0, details: 准备生成向量..."));
@@ -240,7 +243,7 @@ private slots:
             return std::optional<Vector>(Vector{1.0f});
         });
         LogCapture log;
-        QVERIFY(run(files, State::idle));
+        QVERIFY(run(files, log, State::idle));
         QVERIFY(log.contains("🔄 已取消文件夹的后台任务: " + m_root));
         QVERIFY(log.contains("🔄 向量生成任务已取消: " + m_root));
         QCOMPARE(responder.requestCount(), 1);
@@ -258,7 +261,7 @@ private slots:
             return std::optional<Vector>(Vector{1.0f});
         });
         LogCapture log;
-        QVERIFY(run(files, State::idle));
+        QVERIFY(run(files, log, State::idle));
         QVERIFY(log.contains("⚠️ 文件夹已从库中移除，取消向量生成: " + m_root));
         QCOMPARE(m_store->getImageCount(), 0);
     }
@@ -271,7 +274,7 @@ private slots:
         QVERIFY(MediaFixtures::writeJpeg(sibling + "/a.jpg", QSize(64, 48)));
         LogCapture log;
         m_pipeline->startBackgroundProcessing({QUrl::fromLocalFile(sibling + "/a.jpg")}, sibling);
-        m_pipeline->backgroundTaskFuture(sibling).waitForFinished();
+        QTRY_VERIFY(PipelineLines::tally(log.lines(), sibling).unreplacedEnded(1));
         QVERIFY(
             log.contains("⚠️ 文件夹已从库中移除，取消缩略图生成: " + sibling));
         QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPathFor(sibling + "/a.jpg")));
@@ -321,7 +324,6 @@ private slots:
         EmbeddingResponder responder(*m_requester, {0.6f, 0.8f});
         LogCapture log;
         m_pipeline->startBackgroundProcessing(files, m_root);
-        const QFuture<void> running = m_pipeline->backgroundTaskFuture(m_root);
         // Past the check before the slow file: the task reports it whatever happens now.
         QTRY_VERIFY(log.contains("✅ 缩略图生成完成: a.jpg"));
         if (replaced) {
@@ -331,9 +333,14 @@ private slots:
             m_pipeline->cancelBackgroundTask(m_root);
             QTRY_COMPARE(m_pipeline->status().value(m_root), State::idle);
         }
-        // The slow decode runs to its end; on a loaded machine that takes well over the
-        // default five seconds.
-        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 60000);
+        // The slow decode runs to its end and the first task ends; on a loaded machine that
+        // takes well over the default five seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const PipelineLines::Tally t = PipelineLines::tally(log.lines(), m_root);
+                return replaced ? t.ended() == 2 : t.unreplacedEnded(1);
+            }(),
+            60000);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(m_pipeline->status().value(m_root), replaced ? State::completed : State::idle);
         QCOMPARE(m_pipeline->progress().value(m_root), replaced ? 1.0 : 0.0);
@@ -413,8 +420,8 @@ private slots:
         m_pipeline->startBackgroundProcessing({}, "/x/A");
         QTest::qWait(50);
         QVERIFY(log.lines().isEmpty());
-        QVERIFY(m_pipeline->backgroundTaskFolders().isEmpty());
         QVERIFY(m_pipeline->status().isEmpty());
+        QCOMPARE(tasksListedByCancellingAll(log), QStringList());
     }
 
     // However the replaced task and its successor interleave, the folder ends in the
@@ -423,39 +430,42 @@ private slots:
     {
         const QString key = m_media->path() + "/gone";
         const QList<QUrl> files{QUrl::fromLocalFile(key + "/a.jpg")};
+        const QString replacedLine = "🔄 静默取消文件夹的后台任务: " + key;
         for (int round = 0; round < 20; ++round) {
             LogCapture log;
             m_pipeline->startBackgroundProcessing(files, key);
-            const QFuture<void> first = m_pipeline->backgroundTaskFuture(key);
             m_pipeline->startBackgroundProcessing(files, key);
-            QCOMPARE(m_pipeline->backgroundTaskFolders(), QStringList{key});
-            QVERIFY(log.contains("🔄 静默取消文件夹的后台任务: " + key));
-            QFuture<void>(first).waitForFinished();
-            m_pipeline->backgroundTaskFuture(key).waitForFinished();
+            // The second start replaces the first task's entry; from the second round on, the
+            // first start also replaces the entry the last round left.
+            QTRY_COMPARE(log.lines().count(replacedLine), qsizetype(round == 0 ? 1 : 2));
+            QTRY_COMPARE(PipelineLines::tally(log.lines(), key).ended(), qsizetype(2));
             QTest::qWait(20);
             QCOMPARE(m_pipeline->status().value(key), State::completed);
         }
+        LogCapture log;
+        QCOMPARE(tasksListedByCancellingAll(log), QStringList{key});
     }
 
     void cancellingAFinishedTaskStillResetsTheFolder()
     {
         const QString key = m_media->path() + "/done";
-        m_pipeline->startBackgroundProcessing({QUrl::fromLocalFile(key + "/a.jpg")}, key);
-        m_pipeline->backgroundTaskFuture(key).waitForFinished();
-        QTRY_COMPARE(m_pipeline->status().value(key), State::completed);
         LogCapture log;
+        m_pipeline->startBackgroundProcessing({QUrl::fromLocalFile(key + "/a.jpg")}, key);
+        QTRY_COMPARE(PipelineLines::tally(log.lines(), key).completed, qsizetype(1));
+        QTRY_COMPARE(m_pipeline->status().value(key), State::completed);
+        log.clear();
         m_pipeline->cancelBackgroundTask(key);
         QTRY_VERIFY(log.contains("🔄 已取消文件夹的后台任务: " + key));
         QTRY_COMPARE(m_pipeline->status().value(key), State::idle);
         QCOMPARE(m_pipeline->progress().value(key), 0.0);
         QCOMPARE(m_pipeline->details().value(key), QString());
-        QVERIFY(m_pipeline->backgroundTaskFolders().isEmpty());
 
         log.clear();
         m_pipeline->cancelBackgroundTask(key); // no entry any more: nothing at all
         m_pipeline->cancelBackgroundTaskSilently(key);
         QTest::qWait(50);
         QVERIFY(log.lines().isEmpty());
+        QCOMPARE(tasksListedByCancellingAll(log), QStringList());
     }
 
     void cancelAllResetsEveryKnownFolder()
@@ -466,13 +476,14 @@ private slots:
         m_pipeline->startBackgroundProcessing({QUrl::fromLocalFile(two + "/a.jpg")}, two);
         m_pipeline->setProcessing("/x/other", State::completed, 1.0, QString());
         QTRY_COMPARE(m_pipeline->status().size(), 3);
-        QTRY_COMPARE(m_pipeline->backgroundTaskFolders().size(), 2);
         LogCapture log;
         m_pipeline->cancelAllBackgroundTasks();
-        // One block on the task queue prints both lines; the poll may fall between them.
-        QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + one));
-        QTRY_VERIFY(log.contains("🔄 已取消后台任务: " + two));
-        QVERIFY(m_pipeline->backgroundTaskFolders().isEmpty());
+        // One block on the task queue lists every task, then resets the known folders.
+        QTRY_VERIFY(log.contains(PipelineLines::idle("/x/other")));
+        QStringList cancelled = linesStartingWith(log.lines(), "🔄 已取消后台任务: ");
+        cancelled.sort();
+        QCOMPARE(cancelled, (QStringList{"🔄 已取消后台任务: " + one, "🔄 已取消后台任务: " + two}));
+        QCOMPARE(tasksListedByCancellingAll(log), QStringList());
         QTRY_COMPARE(m_pipeline->status().value("/x/other"), State::idle);
     }
 
@@ -491,21 +502,39 @@ private:
         return urls;
     }
 
-    // Runs the folder's pipeline and waits until its state settles at `end`.
-    bool run(const QList<QUrl>& files, State end = State::completed)
+    // Runs the folder's pipeline and waits until its task has ended and the folder's state
+    // settles at `end`. The task's lines are read from `log`, the capture in place.
+    bool run(const QList<QUrl>& files, const LogCapture& log, State end = State::completed)
     {
+        const qsizetype from = log.lines().size();
         m_pipeline->startBackgroundProcessing(files, m_root);
-        QFuture<void> task = m_pipeline->backgroundTaskFuture(m_root);
-        QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired()) {
-            if (!task.isValid())
-                task = m_pipeline->backgroundTaskFuture(m_root);
-            if (task.isValid() && task.isFinished())
-                break;
-            QTest::qWait(10);
-        }
+        const bool ended = QTest::qWaitFor(
+            [&] { return PipelineLines::tally(log.lines().mid(from), m_root).unreplacedEnded(1); },
+            20000);
         QTest::qWait(50); // let the last state updates arrive
-        return task.isValid() && task.isFinished() && m_pipeline->status().value(m_root) == end;
+        return ended && m_pipeline->status().value(m_root) == end;
+    }
+
+    // The folders with an entry in the task table, as cancelling every task lists them on the
+    // console; sorted, or "?" when the listing did not come. That cancels every task and sets
+    // every folder with a state idle: a folder given a state first marks where it ends.
+    QStringList tasksListedByCancellingAll(const LogCapture& log)
+    {
+        const QString marker = QStringLiteral("/x/end of listing");
+        m_pipeline->setProcessing(marker, State::completed, 1.0, QString());
+        if (!QTest::qWaitFor([&] { return m_pipeline->status().contains(marker); }))
+            return {"?"};
+        const qsizetype from = log.lines().size();
+        m_pipeline->cancelAllBackgroundTasks();
+        if (!QTest::qWaitFor(
+                [&] { return log.lines().mid(from).contains(PipelineLines::idle(marker)); }))
+            return {"?"};
+        const QString prefix = QStringLiteral("🔄 已取消后台任务: ");
+        QStringList folders;
+        for (const QString& line : linesStartingWith(log.lines().mid(from), prefix))
+            folders << line.mid(prefix.size());
+        folders.sort();
+        return folders;
     }
 
     // As the library manager does on destruction.

@@ -1,6 +1,7 @@
 #include "common/FolderFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
+#include "common/PipelineLines.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -10,6 +11,14 @@ namespace {
 QUrl urlOf(const QString& path)
 {
     return QUrl::fromLocalFile(path);
+}
+
+// Each folder once, sorted: a folder started again is still one folder in processing.
+QStringList folders(QStringList list)
+{
+    list.removeDuplicates();
+    list.sort();
+    return list;
 }
 
 } // namespace
@@ -57,13 +66,14 @@ void tst_Listing::nothingSelectedKeepsTheListingEmpty()
         roots << Folder{urlOf(box.path(name)), std::nullopt};
     m_manager->folders().setLibraryFolders(roots);
 
+    LogCapture log;
     m_manager->listing().loadImages();
     QVERIFY(!m_manager->isLoading());
-    QTRY_COMPARE(m_manager->pipeline().backgroundTaskFolders().size(), 2);
-    QStringList started = m_manager->pipeline().backgroundTaskFolders();
-    started.sort();
-    QCOMPARE(started, (QStringList{box.path(QStringLiteral("Photos")),
-                                   box.path(QStringLiteral("Photos2"))}));
+    const QStringList expected{box.path(QStringLiteral("Photos")),
+                               box.path(QStringLiteral("Photos2"))};
+    QTRY_COMPARE(folders(PipelineLines::foldersBegun(log.lines())), expected);
+    // The roots are started together, so every start is announced by now.
+    QCOMPARE(folders(PipelineLines::foldersStarting(log.lines())), expected);
     QVERIFY(m_manager->imageURLs().isEmpty());
 }
 
@@ -71,11 +81,12 @@ void tst_Listing::aPublishedFolderListingIsProcessed()
 {
     FolderSandbox box;
     const QString file = box.touch(QStringLiteral("f/a.jpg"));
+    LogCapture log;
     m_manager->listing().setFilter(
         LibraryFilter::folder(Folder{urlOf(box.path(QStringLiteral("f"))), std::nullopt}));
     QTRY_VERIFY(!m_manager->isLoading());
     QCOMPARE(m_manager->imageURLs(), QList<QUrl>{urlOf(file)});
-    QTRY_COMPARE(m_manager->pipeline().backgroundTaskFolders(),
+    QTRY_COMPARE(folders(PipelineLines::foldersBegun(log.lines())),
                  QStringList{box.path(QStringLiteral("f"))});
 }
 

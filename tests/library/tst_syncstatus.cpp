@@ -1,6 +1,7 @@
 #include "common/FolderFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
+#include "common/PipelineLines.h"
 #include "library/FolderTree.h"
 
 #include <QtTest>
@@ -239,9 +240,13 @@ void tst_SyncStatus::restartedProcessingCoversRootsWithFiles()
     box.touch(QStringLiteral("full/a.jpg"));
     m_manager->folders().setLibraryFolders(
         {Folder{urlOf(withFiles), std::nullopt}, Folder{urlOf(withoutFiles), std::nullopt}});
+    LogCapture log;
     runCheck(*m_manager);
-    QTRY_VERIFY(m_manager->pipeline().backgroundTaskFolders().contains(withFiles));
-    QVERIFY(!m_manager->pipeline().backgroundTaskFolders().contains(withoutFiles));
+    // The check has started its processing by now, and announced each start.
+    QVERIFY(PipelineLines::foldersStarting(log.lines()).contains(withFiles));
+    QVERIFY(!PipelineLines::foldersStarting(log.lines()).contains(withoutFiles));
+    QTRY_VERIFY(PipelineLines::foldersBegun(log.lines()).contains(withFiles));
+    QVERIFY(!PipelineLines::foldersBegun(log.lines()).contains(withoutFiles));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncStatus)
