@@ -12,6 +12,9 @@
 #include "library/TagsAndRatings.h"
 #include "store/EmbeddingStore.h"
 
+#include <chrono>
+#include <thread>
+
 OrvManage::OrvManage() : OrvManage(Options{}) {}
 
 namespace {
@@ -61,9 +64,27 @@ OrvManage::OrvManage(Options options, QObject* parent)
 
 OrvManage::~OrvManage()
 {
+    waitForWrites();
     // Every task stops before its next file; one waiting for a vector ends its call at once.
     m_pipeline->stopAllTasks();
     m_pipeline.reset(); // waits for the tasks
+}
+
+void OrvManage::waitForWrites()
+{
+    // A change once made is stored even when the library goes right after (the program may
+    // be quitting). Each write is given its own time on the store's queue, so a busy store
+    // still gets through many; a store that stops answering is given up in bounded time.
+    const orv::WaitingForWork waiting;
+    auto since = std::chrono::steady_clock::now();
+    for (const QFuture<void>& write : std::as_const(m_writes)) {
+        while (!write.isFinished()) {
+            if (orv::waitShouldGiveUp(since))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        since = std::chrono::steady_clock::now();
+    }
 }
 
 EmbeddingStore& OrvManage::store() const

@@ -4,7 +4,6 @@
 #include "library/FolderProcessingState.h"
 #include "library/LibraryFilter.h"
 #include "library/MediaTypes.h"
-#include "library/OrderedWrites.h"
 #include "library/SortCriterion.h"
 #include "library/TagsAndRatings.h"
 #include "platform/OwnedWork.h"
@@ -165,7 +164,7 @@ public:
     // with what became of the change (the rest happens all the same). A change of a file
     // that is gone by then is refused with that cause; any other change the store did not
     // save also looks into why, as checkStore() does. The future is cancelled when the
-    // manager goes first.
+    // manager goes first; the change is stored all the same.
     QFuture<ChangeOutcome> addTag(const QString& tag, const QUrl& url);
     QFuture<ChangeOutcome> removeTag(const QString& tag, const QUrl& url);
     QFuture<ChangeOutcome> renameTag(const QString& oldTag, const QString& newTag, const QUrl& url);
@@ -261,6 +260,8 @@ private:
                                  std::function<void()> followUp);
     // After a write the store did not save.
     void editNotSaved();
+    // Waits, bounded, for the writes still queued.
+    void waitForWrites();
 
     // ---- Private state ----
     double m_cacheSizeInMB = 0;
@@ -282,8 +283,9 @@ private:
     // Shared with the background read of the tag list.
     std::shared_ptr<TagsAndRatings> m_tags;
     std::unique_ptr<FolderPipeline> m_pipeline;
-    // The tag and rating writes, in the order they were made.
-    OrderedWrites m_writes;
+    // The tag and rating writes queued on the store and not known to have run yet, in the
+    // order they were made; the manager's destruction waits for them.
+    QList<QFuture<void>> m_writes;
     // The manager's own work (the tag list, the cache size, the thumbnails and video previews
     // it hands out); last, so it ends first.
     orv::OwnedWork m_work;

@@ -8,6 +8,7 @@
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
+#include "store/EmbeddingStore.h"
 
 #include <utility>
 
@@ -37,22 +38,20 @@ void OrvManage::tagsEdited(const QStringList& touchedTags)
 QFuture<ChangeOutcome> OrvManage::write(std::function<ChangeOutcome(TagsAndRatings&)> change,
                                         std::function<void()> followUp)
 {
-    // The write's pool thread fills it in before its future ends; the GUI thread reads it
-    // only after that.
+    // The store's queue keeps the writes in the order they were made. The store's thread
+    // fills in the outcome before the write's future ends; the GUI thread reads it only after.
     auto outcome = std::make_shared<ChangeOutcome>();
-    const QFuture<bool> written =
-        m_writes.enqueue([tags = m_tags, change = std::move(change), outcome] {
-            *outcome = change(*tags);
-            return outcome->saved;
-        });
-    return orv::continueOn(written, this,
-                           [this, followUp = std::move(followUp), outcome](bool saved) {
-                               followUp();
-                               // A refusal with a cause of its own says nothing of the store.
-                               if (!saved && !outcome->cause)
-                                   editNotSaved();
-                               return *outcome;
-                           });
+    const QFuture<void> written = store().runInOrder(
+        [tags = m_tags, change = std::move(change), outcome] { *outcome = change(*tags); });
+    m_writes.removeIf([](const QFuture<void>& write) { return write.isFinished(); });
+    m_writes.append(written);
+    return orv::continueOn(written, this, [this, followUp = std::move(followUp), outcome] {
+        followUp();
+        // A refusal with a cause of its own says nothing of the store.
+        if (!outcome->saved && !outcome->cause)
+            editNotSaved();
+        return *outcome;
+    });
 }
 
 QFuture<ChangeOutcome> OrvManage::addTag(const QString& tag, const QUrl& url)

@@ -32,9 +32,9 @@ struct ChangeOutcome {
 // library manager reloads when an edit touched its filter.
 //
 // Threading: every read and write waits for the store, which may be busy for long (a
-// recovery of a damaged database): call them off the GUI thread (the manager queues the
-// writes, the windows run the reads as their own work). Any thread. Owned by the library
-// manager; it owns nothing but the way to its store.
+// recovery of a damaged database): call them off the GUI thread (the manager runs the
+// writes on the store's queue, the windows run the reads as their own work). Any thread.
+// Owned by the library manager; it owns nothing but the way to its store.
 class TagsAndRatings {
 public:
     using StoreAccess = std::function<EmbeddingStore&()>;

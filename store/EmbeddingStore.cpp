@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -205,6 +207,18 @@ void EmbeddingStore::setRenameFailureHookForTesting(
 void EmbeddingStore::waitForStartCheckForTesting()
 {
     m_startCheckDone.wait();
+}
+
+QFuture<void> EmbeddingStore::runInOrder(std::function<void()> block)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    m_queue.async([promise, block = std::move(block)] {
+        block();
+        promise->finish();
+    });
+    return done;
 }
 
 std::optional<QString> EmbeddingStore::databaseDirectory() const

@@ -5,6 +5,7 @@
 #include "store/StoredVector.h"
 #include "store/VectorBlock.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -80,6 +81,13 @@ public:
     // Waits until the open and the check of the tables after it have finished (and any
     // recovery they started). Never call it on the store's queue.
     void waitForStartCheckForTesting();
+
+    // Queues `block` on the store's queue behind everything asked for before it and returns
+    // at once, so that changes made one after another are stored in that order without a
+    // caller waiting. The store's operations called from the block run right there, each
+    // with its own recovery and retries. A queued block runs even when its caller goes; the
+    // store's destruction runs what is queued. The future ends once `block` has run.
+    QFuture<void> runInOrder(std::function<void()> block);
 
     // --- Image vectors --------------------------------------------------------------------
 

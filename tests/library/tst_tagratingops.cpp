@@ -2,7 +2,11 @@
 #include "common/LibraryFixtures.h"
 #include "platform/Dispatch.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <thread>
 
@@ -11,6 +15,43 @@ namespace {
 QUrl urlOf(const QString& path)
 {
     return QUrl::fromLocalFile(path);
+}
+
+// Set in a copy of this test that makes the quick writes below in the folder it names.
+constexpr char kQuickWriter[] = "ORV_TAGRATING_QUICK_WRITER";
+constexpr int kQuickRounds = 30;
+
+// Two files rated and tagged in turns, each change of a file undoing one before it, so that
+// only changes stored in the order made leave the last ones.
+const QString kQuickFiles[] = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
+
+int ratingIn(int round, int file)
+{
+    return (round + 2 * file) % 5 + 1;
+}
+
+QString roundTag(int round)
+{
+    return QStringLiteral("round %1").arg(round);
+}
+
+// The copy: makes the writes as fast as it can, lets the library go and ends at once,
+// without its event loop, as a program quitting right after a change.
+int writeAndQuit(int argc, char** argv, const QString& folder)
+{
+    QCoreApplication app(argc, argv);
+    auto manager = bareManager();
+    for (int round = 0; round < kQuickRounds; ++round) {
+        for (int file = 0; file < 2; ++file) {
+            const QUrl url = urlOf(QDir(folder).filePath(kQuickFiles[file]));
+            manager->setRating(ratingIn(round, file), url);
+            manager->addTag(roundTag(round), url);
+            if (round > 0)
+                manager->removeTag(roundTag(round - 1), url);
+        }
+    }
+    manager.reset();
+    return 0;
 }
 
 } // namespace
@@ -36,6 +77,7 @@ private slots:
     void renamingToTheSelectedTagReloadsOnce();
     void refreshPublishesEveryTag();
     void managerGoesWhileTheTagListIsRead();
+    void quickWritesAreStoredInOrderWhenTheProgramQuits();
 
 private:
     // Shows the listing of `rating` and waits for it.
@@ -280,5 +322,45 @@ void tst_TagRatingOps::managerGoesWhileTheTagListIsRead()
     QVERIFY(orv::globalPool(orv::Qos::Background)->waitForDone(10000));
 }
 
-QTEST_GUILESS_MAIN(tst_TagRatingOps)
+// Many changes of two files made in a burst, and the program ends as soon as its library has
+// gone: every change is in the database, in the order made.
+void tst_TagRatingOps::quickWritesAreStoredInOrderWhenTheProgramQuits()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString library = home.filePath(QStringLiteral("library"));
+    QVERIFY(QDir().mkpath(library));
+    for (const QString& name : kQuickFiles) {
+        QFile file(QDir(library).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kQuickWriter), library);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY2(copy.waitForFinished(60000), "the copy did not end");
+    QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(copy.exitCode(), 0);
+
+    EmbeddingStore store(home.filePath(QStringLiteral("data/Orvanta")));
+    for (int file = 0; file < 2; ++file) {
+        const QString path = QDir(library).filePath(kQuickFiles[file]);
+        QCOMPARE(store.getRating(path), std::optional<int>(ratingIn(kQuickRounds - 1, file)));
+        QCOMPARE(store.getTags(path), QStringList{roundTag(kQuickRounds - 1)});
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (const QByteArray folder = qgetenv(kQuickWriter); !folder.isEmpty())
+        return writeAndQuit(argc, argv, QString::fromLocal8Bit(folder));
+    QCoreApplication app(argc, argv);
+    tst_TagRatingOps test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_tagratingops.moc"
