@@ -14,6 +14,11 @@ function(orv_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # A Debug build under the sanitizers runs several times slower; the limit is there to
+    # stop a test that hangs, not one that is slow.
+    if(ORVANTA_SANITIZE)
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    endif()
     set_tests_properties(${name} PROPERTIES
         LABELS "${T_LABEL}"
         TIMEOUT ${T_TIMEOUT}

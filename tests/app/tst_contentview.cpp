@@ -911,7 +911,10 @@ void tst_ContentView::responderSaysWhenTheInferenceProcessEnded()
     QVERIFY(lost->vector->empty());
     QVERIFY(lost->inferenceEnded);
 
-    const auto third = ask();
+    // The next call starts a new inference process, which loads its models first: give it
+    // the time a first load gets.
+    m_manager->embeddings().setTimeout(60.0);
+    const auto third = askLibrary(*m_manager, image, QStringLiteral("g.jpg"), 90000);
     QVERIFY(third && third->vector);
     QCOMPARE(third->vector->size(), fixtureEmbeddingSize);
     QVERIFY(!third->inferenceEnded);

@@ -167,6 +167,9 @@ class TestImageTransform : public QObject {
 
 private slots:
     void init() { QVERIFY(m_dir.isValid()); }
+    // The motion-photo fixtures register the camera's XMP namespace, which Exiv2 keeps
+    // until it is unregistered.
+    void cleanupTestCase() { Exiv2::XmpProperties::unregisterNs(); }
 
     void cropGeometry_data();
     void cropGeometry();
