@@ -153,7 +153,7 @@ private slots:
         QTest::addColumn<QString>("container");
         for (const QSize& size : {QSize(120, 80), QSize(121, 81), QSize(360, 640)})
             for (bool withSound : {false, true})
-                for (const QString container : {QStringLiteral("mp4"), QStringLiteral("mkv")})
+                for (const QString& container : {QStringLiteral("mp4"), QStringLiteral("mkv")})
                     QTest::addRow("%dx%d%s %s", size.width(), size.height(),
                                   withSound ? " with sound" : "", qPrintable(container))
                         << size << withSound << container;
