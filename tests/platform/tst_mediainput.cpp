@@ -38,6 +38,23 @@ private:
     QTemporaryDir m_dir;
 };
 
+namespace {
+
+// The file opens as a movie of `size`, and its first frame decodes whole.
+void verifyOpensWithFrame(const QString& path, QSize size)
+{
+    QString error;
+    QVERIFY2(orv::MediaInput::open(path, &error), qPrintable(error));
+    const auto info = orv::VideoDecoder::probe(path, &error);
+    QVERIFY2(info, qPrintable(error));
+    QCOMPARE(info->storedSize, size);
+    const auto frame = orv::VideoDecoder::frameAt(path, 0.1, QSize(800, 800), &error);
+    QVERIFY2(frame, qPrintable(error));
+    QCOMPARE(frame->size(), size);
+}
+
+} // namespace
+
 void tst_MediaInput::initTestCase()
 {
     if (!MediaFixtures::hasFfmpeg())
@@ -154,14 +171,9 @@ void tst_MediaInput::moviesOfEveryContainerOpen()
     QFETCH(QStringList, encoding);
     const QString path = m_dir.filePath(name);
     QVERIFY(MediaFixtures::writeContainerClip(path, encoding, QSize(64, 48), 0.5));
-    QString error;
-    QVERIFY2(orv::MediaInput::open(path, &error), qPrintable(error));
-    const auto info = orv::VideoDecoder::probe(path, &error);
-    QVERIFY2(info, qPrintable(error));
-    QCOMPARE(info->storedSize, QSize(64, 48));
-    const auto frame = orv::VideoDecoder::frameAt(path, 0.1, QSize(800, 800), &error);
-    QVERIFY2(frame, qPrintable(error));
-    QCOMPARE(frame->size(), QSize(64, 48));
+    verifyOpensWithFrame(path, QSize(64, 48));
+    if (QTest::currentTestFailed())
+        return;
     const auto asset = orv::VideoAsset::read(path);
     QVERIFY(asset && asset->firstVideoTrack);
 }
@@ -169,18 +181,35 @@ void tst_MediaInput::moviesOfEveryContainerOpen()
 void tst_MediaInput::quickTimeWithAnotherFirstAtomOpens_data()
 {
     QTest::addColumn<QByteArray>("atom");
-    QTest::newRow("padding (junk)") << QByteArray("junk");
-    QTest::newRow("preview picture (pict)") << QByteArray("pict");
-    QTest::newRow("user data (udta)") << QByteArray("udta");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("withSound");
+    const struct {
+        const char* row;
+        const char* atom;
+    } atoms[] = {{"padding (junk)", "junk"},
+                 {"preview picture (pict)", "pict"},
+                 {"user data (udta)", "udta"}};
+    for (const auto& atom : atoms)
+        for (const QSize& size : {QSize(64, 48), QSize(121, 81), QSize(360, 640)})
+            for (bool withSound : {false, true})
+                QTest::addRow("%s, %dx%d%s", atom.row, size.width(), size.height(),
+                              withSound ? ", with sound" : "")
+                    << QByteArray(atom.atom) << size << withSound;
 }
 
 void tst_MediaInput::quickTimeWithAnotherFirstAtomOpens()
 {
     QFETCH(QByteArray, atom);
-    const QString path = m_dir.filePath(QStringLiteral("first-%1.mov").arg(QString(atom)));
-    QVERIFY(MediaFixtures::runFfmpeg({"-f", "lavfi", "-i", "color=c=0x3366CC:s=64x48:r=25:d=0.5",
-                                      "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
-                                      "ultrafast", "-f", "mov", path}));
+    QFETCH(QSize, size);
+    QFETCH(bool, withSound);
+    const QString path = m_dir.filePath(QStringLiteral("first-%1-%2x%3-%4.mov")
+                                            .arg(QString(atom))
+                                            .arg(size.width())
+                                            .arg(size.height())
+                                            .arg(withSound));
+    QVERIFY(MediaFixtures::writeClip(path, 0.5, size, 25, 0,
+                                     withSound ? MediaFixtures::Sound::Aac
+                                               : MediaFixtures::Sound::None));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
     // FFmpeg writes "ftyp" (20 bytes) and an empty "wide" atom first. An empty atom of the
@@ -195,15 +224,7 @@ void tst_MediaInput::quickTimeWithAnotherFirstAtomOpens()
     QVERIFY(file.seek(0));
     file.write(QByteArray("\0\0\0\x08", 4) + atom + head.left(20));
     file.close();
-
-    QString error;
-    QVERIFY2(orv::MediaInput::open(path, &error), qPrintable(error));
-    const auto info = orv::VideoDecoder::probe(path, &error);
-    QVERIFY2(info, qPrintable(error));
-    QCOMPARE(info->storedSize, QSize(64, 48));
-    const auto frame = orv::VideoDecoder::frameAt(path, 0.1, QSize(800, 800), &error);
-    QVERIFY2(frame, qPrintable(error));
-    QCOMPARE(frame->size(), QSize(64, 48));
+    verifyOpensWithFrame(path, size);
 }
 
 namespace {
