@@ -26,15 +26,18 @@ QString withCause(const QString& message, const FailureCause& cause)
     return words.isEmpty() ? message : message + QStringLiteral("\n\n") + words;
 }
 
-void showAlert(const char* titleKey, const char* messageKey, QWidget* parent,
-               const FailureCause& cause)
+namespace {
+
+// Opens a warning with one button "确定", modal to `parent`'s window and owned by it, so
+// closing the window while the alert is up takes the alert along. Returns at once.
+void openAlert(QWidget* parent, const QString& title, const QString& detail)
 {
-    // Owned by its window, so closing the window while the alert is up takes the alert along.
     auto* alert = new QMessageBox(parent);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
-    alert->setText(QCoreApplication::translate("Alert", titleKey));
-    alert->setInformativeText(withCause(QCoreApplication::translate("Alert", messageKey), cause));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(title);
+    alert->setInformativeText(detail);
     alert->addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
     if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
         grid->addItem(
@@ -44,25 +47,23 @@ void showAlert(const char* titleKey, const char* messageKey, QWidget* parent,
     alert->open();
 }
 
+} // namespace
+
+void showAlert(const char* titleKey, const char* messageKey, QWidget* parent,
+               const FailureCause& cause)
+{
+    openAlert(parent, QCoreApplication::translate("Alert", titleKey),
+              withCause(QCoreApplication::translate("Alert", messageKey), cause));
+}
+
 void showNoFileManagerAlert(const QUrl& url, QWidget* parent)
 {
-    // Not blocking: the answer may come from the session bus, seconds after the click.
-    auto* alert = new QMessageBox(parent ? parent->window() : nullptr);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(QCoreApplication::translate("Alert", "Cannot Show in File Manager"));
-    alert->setInformativeText(
-        QCoreApplication::translate("Alert", "No file manager answered, and no program is set up "
-                                             "to open folders. It is here:\n%1")
-            .arg(QDir::toNativeSeparators(url.toLocalFile())));
-    alert->addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
-    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
-        grid->addItem(
-            new QSpacerItem(kMinimumAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
-            grid->rowCount(), 0, 1, grid->columnCount());
-    alert->setWindowModality(Qt::WindowModal);
-    alert->show();
+    // The answer may come from the session bus, seconds after the click.
+    openAlert(parent ? parent->window() : nullptr,
+              QCoreApplication::translate("Alert", "Cannot Show in File Manager"),
+              QCoreApplication::translate("Alert", "No file manager answered, and no program is "
+                                                   "set up to open folders. It is here:\n%1")
+                  .arg(QDir::toNativeSeparators(url.toLocalFile())));
 }
 
 void revealInFileManagerOrSay(const QUrl& url, QWidget* parent)
