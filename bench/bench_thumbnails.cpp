@@ -3,6 +3,7 @@
 // the poster frame of a 1080p clip.
 
 #include "MediaFixtures.h"
+#include "ProcessMemory.h"
 #include "library/ThumbnailCache.h"
 #include "library/VideoFrames.h"
 #include "platform/VideoDecoder.h"
@@ -63,24 +64,11 @@ QString bigJpeg()
     return path;
 }
 
-// Forgets the peak resident size so far, so that VmHWM shows only what follows.
-void resetPeakMemory()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
+using ProcessMemory::resetPeakMemory;
 
 double peakMemoryMB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
+    return ProcessMemory::statusKilobytes("VmHWM:") / 1024.0;
 }
 
 void BM_Thumbnail24MPJpeg(benchmark::State& state)

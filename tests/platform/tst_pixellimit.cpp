@@ -2,6 +2,7 @@
 #include "HostileFiles.h"
 #include "JpegFixtures.h"
 #include "MediaFixtures.h"
+#include "ProcessMemory.h"
 #include "platform/ContentSniffer.h"
 #include "platform/ImageIO.h"
 #include "platform/ScaledJpegReader.h"
@@ -140,24 +141,8 @@ void tst_PixelLimit::pictureJustUnderTheLimitIsDecoded()
 
 namespace {
 
-qint64 statusKilobytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-// The peak resident size from now on (Linux keeps it per process; writing 5 resets it).
-void resetPeakMemory()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
+using ProcessMemory::resetPeakMemory;
+using ProcessMemory::statusKilobytes;
 
 bool nearly(QRgb a, QRgb b)
 {

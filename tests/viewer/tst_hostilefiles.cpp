@@ -6,6 +6,7 @@
 #include "HostileFiles.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "ProcessMemory.h"
 #include "library/Exporter.h"
 #include "library/ImageMetadata.h"
 #include "library/MediaTypes.h"
@@ -126,16 +127,7 @@ bool readWith(Reader reader, const QString& path)
     return false;
 }
 
-qint64 statusKilobytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
+using ProcessMemory::statusKilobytes;
 
 // How one child run ended.
 struct ChildRun {
