@@ -141,8 +141,6 @@ public:
     // only in case are all listed. A blank prefix reads nothing and gives none.
     QStringList suggestTags(const QString& prefix, int limit);
     int getTagCount(const QString& tag);
-    // Every stored tag with the number of files that carry it, read in one statement.
-    QHash<QString, int> getTagCounts();
     // Every stored tag with the paths that carry it, read in one statement.
     QHash<QString, QStringList> fetchPathsOfEveryTag();
     bool deleteTagGlobally(const QString& tag);
@@ -156,8 +154,6 @@ public:
     QHash<QString, int> getRatings(const QStringList& paths);
     QStringList fetchPathsByRating(int rating);
     int getRatingCount(int rating);
-    // The number of files of each rating, 1...5 at 0...4, read in one statement.
-    std::array<int, 5> getRatingCounts();
     // The paths of each rating, 1...5 at 0...4, read in one statement.
     std::array<QStringList, 5> fetchPathsOfEveryRating();
 

@@ -168,25 +168,6 @@ int EmbeddingStore::getTagCount(const QString& tag)
     });
 }
 
-QHash<QString, int> EmbeddingStore::getTagCounts()
-{
-    return onQueue([&] {
-        QHash<QString, int> counts;
-        SqliteStatement statement(m_db, "SELECT tag, COUNT(*) FROM image_tags GROUP BY tag");
-        if (!statement.isValid()) {
-            reportFailure("getTagCounts", "prepare");
-            return counts;
-        }
-        int rc = SQLITE_OK;
-        while ((rc = statement.step()) == SQLITE_ROW) {
-            if (!statement.isNull(0))
-                counts.insert(statement.columnText(0), statement.columnInt(1));
-        }
-        readFailed(rc, "getTagCounts");
-        return counts;
-    });
-}
-
 QHash<QString, QStringList> EmbeddingStore::fetchPathsOfEveryTag()
 {
     return onQueue([&] {
@@ -341,27 +322,6 @@ int EmbeddingStore::getRatingCount(int rating)
         const int rc = statement.step();
         readFailed(rc, "getRatingCount");
         return rc == SQLITE_ROW ? statement.columnInt(0) : 0;
-    });
-}
-
-std::array<int, 5> EmbeddingStore::getRatingCounts()
-{
-    return onQueue([&] {
-        std::array<int, 5> counts{};
-        SqliteStatement statement(m_db,
-                                  "SELECT rating, COUNT(*) FROM image_ratings GROUP BY rating");
-        if (!statement.isValid()) {
-            reportFailure("getRatingCounts", "prepare");
-            return counts;
-        }
-        int rc = SQLITE_OK;
-        while ((rc = statement.step()) == SQLITE_ROW) {
-            const int rating = statement.columnInt(0);
-            if (rating >= 1 && rating <= 5)
-                counts[size_t(rating - 1)] = statement.columnInt(1);
-        }
-        readFailed(rc, "getRatingCounts");
-        return counts;
     });
 }
 

@@ -167,11 +167,18 @@ void TestTagsRatings::deleteTagGloballyAndCounts()
     store.storeTagVector("sea", {1.0f});
     QCOMPARE(store.getTagCount("sea"), 2);
     QCOMPARE(store.getTagCount("Sea"), 1);
-    // All counts at once agree, tags that differ in case apart.
-    QCOMPARE(store.getTagCounts(), (QHash<QString, int>{{"sea", 2}, {"Sea", 1}}));
+    // Every tag's paths at once agree, tags that differ in case apart.
+    const auto everyTag = [&store] {
+        QHash<QString, QStringList> paths = store.fetchPathsOfEveryTag();
+        for (QStringList& list : paths)
+            list.sort();
+        return paths;
+    };
+    QCOMPARE(everyTag(), (QHash<QString, QStringList>{{"sea", {"/p/a.jpg", "/p/b.jpg"}},
+                                                      {"Sea", {"/p/b.jpg"}}}));
     store.deleteTagGlobally("sea");
     QCOMPARE(store.getTagCount("sea"), 0);
-    QCOMPARE(store.getTagCounts(), (QHash<QString, int>{{"Sea", 1}}));
+    QCOMPARE(everyTag(), (QHash<QString, QStringList>{{"Sea", {"/p/b.jpg"}}}));
     QCOMPARE(store.listAllTags(), QStringList{"Sea"});
     QVERIFY(store.loadTagVector("sea").has_value());
 }
@@ -217,7 +224,11 @@ void TestTagsRatings::ratings()
     std::array<int, 5> counts{0, 0, threes, 0, 0};
     if (stored && *stored != 3)
         counts[size_t(*stored - 1)] = 1;
-    QVERIFY(store.getRatingCounts() == counts);
+    const std::array<QStringList, 5> everyRating = store.fetchPathsOfEveryRating();
+    for (size_t i = 0; i < counts.size(); ++i)
+        QCOMPARE(everyRating[i].size(), counts[i]);
+    if (stored)
+        QVERIFY(everyRating[size_t(*stored - 1)].contains("/p/a.jpg"));
     if (stored) {
         QCOMPARE(store.fetchPathsByRating(*stored).contains("/p/a.jpg"), true);
         QCOMPARE(store.getRatingCount(*stored), *stored == 3 ? 2 : 1);
