@@ -246,17 +246,6 @@ bool startReading(Decode& d, const QString& path)
 
 } // namespace
 
-std::optional<Header> readHeader(const QString& path)
-{
-    Decode d;
-    if (setjmp(d.errors.jump))
-        return std::nullopt;
-    if (!startReading(d, path))
-        return std::nullopt;
-    return Header{QSize(int(d.info.image_width), int(d.info.image_height)),
-                  bool(jpeg_has_multiple_scans(&d.info))};
-}
-
 std::optional<QImage> decode(const QString& path, QSize target, QString* refusal)
 {
     Decode d;

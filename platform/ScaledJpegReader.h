@@ -16,13 +16,6 @@ namespace orv {
 // Safe from any thread; prints nothing and never throws.
 namespace ScaledJpegReader {
 
-// The stored size of a JPEG and how its scans are laid out, from its headers alone.
-struct Header {
-    QSize size;
-    bool multiScan = false;
-};
-std::optional<Header> readHeader(const QString& path);
-
 // The picture at exactly `target` (at most the stored size, in stored orientation): colour
 // as Format_RGB32, grey as Format_Grayscale8, with the file's colour profile. None when the
 // file cannot be decoded within the bounds above or its data ends before the picture does;
