@@ -171,32 +171,21 @@ QStringList TagsAndRatings::pathsWithTag(const QString& tag) const
     return m_store().fetchPathsByTag(tag);
 }
 
-namespace {
-
-// Counts the paths that are there, as the listings test them; each path is looked at once.
-class PresentFiles {
-public:
-    int count(const QStringList& paths)
-    {
-        int present = 0;
-        for (const QString& path : paths) {
-            auto known = m_present.constFind(path);
-            if (known == m_present.cend())
-                known = m_present.insert(path, QFileInfo::exists(path));
-            present += *known ? 1 : 0;
-        }
-        return present;
-    }
-
-private:
-    QHash<QString, bool> m_present;
-};
-
-} // namespace
-
-QHash<QString, int> TagsAndRatings::tagCounts() const
+int TagsAndRatings::PresentFiles::count(const QStringList& paths)
 {
-    PresentFiles present;
+    // As the listings test them.
+    int present = 0;
+    for (const QString& path : paths) {
+        auto known = m_present.constFind(path);
+        if (known == m_present.cend())
+            known = m_present.insert(path, QFileInfo::exists(path));
+        present += *known ? 1 : 0;
+    }
+    return present;
+}
+
+QHash<QString, int> TagsAndRatings::tagCounts(PresentFiles& present) const
+{
     QHash<QString, int> counts;
     const QHash<QString, QStringList> paths = m_store().fetchPathsOfEveryTag();
     for (auto tag = paths.cbegin(); tag != paths.cend(); ++tag)
@@ -204,9 +193,8 @@ QHash<QString, int> TagsAndRatings::tagCounts() const
     return counts;
 }
 
-std::array<int, 5> TagsAndRatings::ratingCounts() const
+std::array<int, 5> TagsAndRatings::ratingCounts(PresentFiles& present) const
 {
-    PresentFiles present;
     std::array<int, 5> counts{};
     const std::array<QStringList, 5> paths = m_store().fetchPathsOfEveryRating();
     for (size_t i = 0; i < counts.size(); ++i)

@@ -69,11 +69,20 @@ public:
     std::optional<int> ratingOf(const QString& path) const;
     // The files that carry `tag`.
     QStringList pathsWithTag(const QString& tag) const;
+    // Whether the paths counted are there, each looked at once however many tags and ratings
+    // name it.
+    class PresentFiles {
+    public:
+        int count(const QStringList& paths);
+
+    private:
+        QHash<QString, bool> m_present;
+    };
     // How many files carry each tag, and each rating (1...5 at 0...4), each read at once.
     // Only files that are there count, as only they are listed; the rows of the others stay
     // in the store (their drive may only be unmounted) and count again once they are back.
-    QHash<QString, int> tagCounts() const;
-    std::array<int, 5> ratingCounts() const;
+    QHash<QString, int> tagCounts(PresentFiles& present) const;
+    std::array<int, 5> ratingCounts(PresentFiles& present) const;
     // Up to `limit` completions of `prefix` (trimmed; none when blank): the stored tags and
     // the current language's predefined ones that start with it ignoring case, alternating,
     // stored first, each text once ignoring case, in the form met first.

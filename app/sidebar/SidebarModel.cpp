@@ -541,9 +541,10 @@ void SidebarModel::refreshCounts()
     const QFuture<StoredCounts> reading =
         m_countWork.run(orv::Qos::UserInitiated, [store](orv::OwnedWork::Stopping stopping) {
             StoredCounts counts;
-            counts.ratings = store->ratingCounts();
+            TagsAndRatings::PresentFiles present;
+            counts.ratings = store->ratingCounts(present);
             if (!stopping)
-                counts.tags = store->tagCounts();
+                counts.tags = store->tagCounts(present);
             return counts;
         });
     orv::continueOn(reading, this, [this, read, tags](const StoredCounts& counts) {
