@@ -4,6 +4,7 @@
 #include "library/MediaTypes.h"
 #include "library/VideoFrames.h"
 #include "platform/Console.h"
+#include "platform/ContentSniffer.h"
 #include "platform/ImageIO.h"
 #include "platform/Paths.h"
 
@@ -120,7 +121,9 @@ namespace {
 
 std::optional<QImage> makeThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite)
 {
-    if (MediaTypes::isVideoFile(mediaFilePath))
+    // What the file holds decides, not its name: a video saved as .jpg still has frames.
+    const auto held = orv::ContentSniffer::sniff(mediaFilePath);
+    if (MediaTypes::isVideoFile(mediaFilePath) || (held && orv::ContentSniffer::isMovie(*held)))
         return VideoFrames::generateVideoThumbnail(mediaFilePath, mayWrite);
     return makeImageThumbnail(mediaFilePath, mayWrite);
 }

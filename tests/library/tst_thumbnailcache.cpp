@@ -169,6 +169,37 @@ private slots:
                  upright);
     }
 
+    // A video saved under a photo's name still gets its frame, as it does under its own.
+    void videoNamedAsAPhotoGetsItsFrame_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("withSound");
+        QTest::newRow("121x81") << QSize(121, 81) << false;
+        QTest::newRow("360x640 with sound") << QSize(360, 640) << true;
+    }
+    void videoNamedAsAPhotoGetsItsFrame()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, withSound);
+        if (!MediaFixtures::hasFfmpeg())
+            QSKIP("ffmpeg is not installed");
+        const QString clip = mediaPath(QStringLiteral("clip.mp4"));
+        QVERIFY(MediaFixtures::writeClip(clip, 0.4, size, 10, 0,
+                                         withSound ? MediaFixtures::Sound::Aac
+                                                   : MediaFixtures::Sound::None));
+        const QString file = mediaPath(QStringLiteral("video.jpg"));
+        QVERIFY(QFile::rename(clip, file));
+        const auto thumbnail = ThumbnailCache::generateThumbnail(file);
+        QVERIFY(thumbnail);
+        QVERIFY2(
+            qAbs(thumbnail->width() - size.width()) <= 1 &&
+                qAbs(thumbnail->height() - size.height()) <= 1,
+            qPrintable(QStringLiteral("%1x%2").arg(thumbnail->width()).arg(thumbnail->height())));
+        QCOMPARE(MediaFixtures::quadrantColors(*thumbnail),
+                 MediaFixtures::expectedUprightColors(1));
+        QVERIFY(QFileInfo::exists(ThumbnailCache::thumbnailPathFor(file)));
+    }
+
     // A panorama over the pixel limit is decoded at the thumbnail's size; a picture that
     // cannot be decoded within bounds says why it has no thumbnail.
     void largePictures_data()
