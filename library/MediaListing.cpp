@@ -279,14 +279,6 @@ QList<QUrl> MediaListing::findMediaFiles(const QUrl& folderURL) const
     return scanFolder(urlPath(folderURL), m_extensions);
 }
 
-QList<QUrl> MediaListing::allMediaURLs(const QList<Folder>& folders) const
-{
-    QList<QUrl> urls;
-    for (const Folder& folder : folders)
-        urls.append(findMediaFiles(folder.url));
-    return urls;
-}
-
 // ---- Sorting -------------------------------------------------------------------------------
 
 QList<QUrl> MediaListing::sortedURLs(const QList<QUrl>& urls, SortCriterion criterion,

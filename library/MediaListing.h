@@ -65,7 +65,6 @@ public:
     void loadImages();
     // Media files below the folder in scan order (hidden items skipped). Blocking, any thread.
     QList<QUrl> findMediaFiles(const QUrl& folderURL) const;
-    QList<QUrl> allMediaURLs(const QList<Folder>& folders) const;
     // Scans the folders on a pool and hands their files to `then` on the GUI thread, unless
     // `context` or this listing is gone by then.
     void scanInBackground(const QStringList& folderPaths, QObject* context, FilesHandler then);

@@ -118,11 +118,6 @@ void OrvManage::setCurrentImage(const QUrl& fileUrl)
     m_displayCache->setCurrentImage(fileUrl, imageURLs());
 }
 
-void OrvManage::trimMemoryCache(int keepingAround)
-{
-    m_displayCache->trim(keepingAround, imageURLs());
-}
-
 // ---- Processing state and per-folder processing ----
 
 const FolderProcessingStatusMap& OrvManage::folderProcessingStatus() const

@@ -198,8 +198,6 @@ public:
     // The viewer now shows `fileUrl` of the listing: trims the memory cache and preloads its
     // neighbours (GUI thread).
     void setCurrentImage(const QUrl& fileUrl);
-    // Keeps only the listing's item at `keepingAround` and its neighbours in the memory cache.
-    void trimMemoryCache(int keepingAround);
 
 signals:
     // Tags or ratings of files changed in the store; views that show them read them again.
