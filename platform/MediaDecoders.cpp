@@ -34,11 +34,6 @@ const MediaDecoders* MediaDecoders::get()
     return decoders;
 }
 
-QString MediaDecoders::modulePath()
-{
-    return module().path();
-}
-
 void MediaDecoders::setModulePath(const QString& path)
 {
     module().setPath(path);

@@ -48,7 +48,6 @@ public:
     // Where the module is looked for: <executable's folder>/../lib/orvanta/orvanta-decoders.so,
     // the same place in the build tree and in an installed tree. Tests may point it elsewhere
     // before the first get().
-    static QString modulePath();
     static void setModulePath(const QString& path);
 
     // FFmpeg; `error` receives a readable reason on failure.

@@ -35,11 +35,6 @@ VideoPlayback* VideoPlayback::create(const VideoPlaybackSetup& setup, QString* e
     return entry(setup);
 }
 
-QString VideoPlayback::modulePath()
-{
-    return module().path();
-}
-
 void VideoPlayback::setModulePath(const QString& path)
 {
     module().setPath(path);

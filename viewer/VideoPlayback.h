@@ -34,7 +34,6 @@ public:
     // Where the module is looked for: <executable's folder>/../lib/orvanta/orvanta-player.so,
     // the same place in the build tree and in an installed tree. Tests may point it elsewhere
     // before the first create().
-    static QString modulePath();
     static void setModulePath(const QString& path);
     // Tests that link the player itself make it from there; null goes back to the module.
     using Factory = VideoPlayback* (*)(const VideoPlaybackSetup&);
