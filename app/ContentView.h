@@ -66,7 +66,6 @@ public:
     SearchResultsView* grid() const { return m_grid; }
     // The export flow the grid's and the viewer's menus share.
     ExportFlow* exportFlow() const { return m_exportFlow; }
-    GridContextMenu* gridContextMenu() const { return m_gridMenu; }
     QLineEdit* searchField() const { return m_searchField; }
     QAction* refreshAction() const { return m_refreshAction; }
     QAction* inspectorAction() const { return m_inspectorAction; }

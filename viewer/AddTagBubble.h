@@ -66,7 +66,6 @@ public:
     // State, for the host and tests.
     bool isAdding() const { return m_isAdding; }
     const QString& newTag() const { return m_newTag; }
-    bool showSuggestions() const { return m_showSuggestions; }
     const QStringList& filteredSuggestions() const { return m_filteredSuggestions; }
     const QList<TagRecommendation>& smartRecommendations() const { return m_smartRecommendations; }
     bool isLoadingSmartRecommendations() const { return m_isLoadingSmartRecommendations; }

@@ -87,9 +87,7 @@ public:
     // The tag bubbles in display order.
     QList<TagBubble*> tagBubbles() const;
     AddTagBubble* addTagBubble() const { return m_addBubble; }
-    // The widget that holds the bubbles: laid out by a FlowLayout with tags, by a plain row
-    // without.
-    QWidget* tagsContainer() const { return m_tagsContainer; }
+    // The layout of the bubbles when the file has tags; none while they sit in a plain row.
     FlowLayout* tagsFlowLayout() const;
 
 signals:

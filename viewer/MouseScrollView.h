@@ -20,10 +20,6 @@ public:
     MouseScrollView(QWidget* view, Handler onScroll);
     ~MouseScrollView() override;
 
-    // The handler is replaced on every update of the view, so it always acts on the
-    // view's current state.
-    void setOnScroll(Handler onScroll) { m_onScroll = std::move(onScroll); }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -19,7 +19,6 @@ struct ViewerZoom {
 
     double shownScale() const { return totalZoom + currentZoom; }
     QPointF shownOffset() const { return totalPan + currentPan; }
-    bool isZoomed() const { return totalZoom > 1; }
 
     // A pinch reports its magnification (1 = unchanged) while it runs and when it ends.
     void pinchChanged(double magnification);

@@ -40,9 +40,6 @@ public:
     QMediaPlayer* player() const { return m_player; }
     QVideoWidget* videoWidget() const { return m_videoWidget; }
     QToolButton* playButton() const { return m_playButton; }
-    QSlider* positionSlider() const { return m_positionSlider; }
-    QLabel* elapsedLabel() const { return m_elapsedLabel; }
-    QLabel* totalLabel() const { return m_totalLabel; }
     QToolButton* stepBackButton() const { return m_stepBackButton; }
     QToolButton* stepForwardButton() const { return m_stepForwardButton; }
     QToolButton* fullScreenButton() const { return m_fullScreenButton; }
