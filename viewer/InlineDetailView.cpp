@@ -300,7 +300,6 @@ void InlineDetailView::showMediaContent()
                                   : shown == Content::broken ? m_brokenPage
                                                              : m_waitingPage);
     }
-    emit contentChanged();
 }
 
 void InlineDetailView::releaseVideoPane()

@@ -101,7 +101,6 @@ signals:
     // follows.
     void focusGained();
     void originalImageChanged();
-    void contentChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -360,7 +360,6 @@ void ZoomableImageView::sharpen()
         m_copySource = m_copy.isNull() ? QRect() : source;
         m_copyIsCoarse = false;
         update();
-        emit screenCopyUpdated();
     });
 }
 

@@ -61,8 +61,6 @@ public:
 
 signals:
     void zoomChanged();
-    // A new screen-sized copy is in place.
-    void screenCopyUpdated();
 
 protected:
     bool event(QEvent* event) override;
