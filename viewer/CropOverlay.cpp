@@ -174,7 +174,6 @@ void CropOverlay::endDrag()
         animateHandleScale(m_scaledHandle, 1.0);
     }
     m_lastValidRect = m_state.cropRect;
-    emit cropRectChanged();
 }
 
 // The rectangle follows the pointer without easing: a drag is precise only when what is
@@ -188,7 +187,6 @@ void CropOverlay::commitOrRevert(const QRectF& candidate)
         m_state.cropRect = m_lastValidRect;
     }
     update();
-    emit cropRectChanged();
 }
 
 void CropOverlay::animateHandleScale(std::optional<ResizeHandle> handle, qreal target)

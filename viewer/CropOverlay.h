@@ -49,10 +49,6 @@ public:
 
     QRectF lastValidRect() const { return m_lastValidRect; }
 
-signals:
-    // The rectangle or the drag state changed.
-    void cropRectChanged();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -137,7 +137,6 @@ void VideoPlayerControlView::setPlaying(bool playing)
     m_isPlaying = playing;
     if (m_container && m_container->playerView())
         m_container->playerView()->syncPlayback();
-    emit stateChanged();
 }
 
 void VideoPlayerControlView::setPlayerReady(bool ready)
@@ -191,7 +190,6 @@ void VideoPlayerControlView::apply()
     else
         m_spinnerTimer.stop();
     update();
-    emit stateChanged();
 }
 
 void VideoPlayerControlView::reportUnplayable(const QString& reason)

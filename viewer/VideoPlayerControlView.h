@@ -48,9 +48,6 @@ public:
     QLabel* failureLabel() const { return m_failureLabel; }
     VideoPlayerContainer* container() const { return m_container; }
 
-signals:
-    void stateChanged();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

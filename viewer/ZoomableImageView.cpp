@@ -88,7 +88,6 @@ void ZoomableImageView::resetZoomAnimated()
     m_animationFrom = from;
     m_resetAnimation.stop();
     m_resetAnimation.start();
-    emit zoomChanged();
     update();
 }
 
@@ -133,7 +132,6 @@ bool ZoomableImageView::isGestureRunning() const
 
 void ZoomableImageView::zoomStateChanged()
 {
-    emit zoomChanged();
     update();
     scheduleSharpen(settleDelayMs);
 }
@@ -171,7 +169,6 @@ void ZoomableImageView::nativeGesture(QNativeGestureEvent* event)
             stopResetAnimation();
         m_pinchRecognised = true;
         m_zoom.pinchChanged(m_pinchValue + 1);
-        emit zoomChanged();
         update();
         break;
     case Qt::EndNativeGesture:
@@ -238,7 +235,6 @@ void ZoomableImageView::mouseMoveEvent(QMouseEvent* event)
     m_dragging = true;
     if (m_zoom.totalZoom > 1) {
         m_zoom.dragChanged(translation);
-        emit zoomChanged();
         update();
     }
 }

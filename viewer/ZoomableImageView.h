@@ -59,9 +59,6 @@ public:
     // True once the copy shows exactly what is on screen, sharp.
     bool isSharp() const;
 
-signals:
-    void zoomChanged();
-
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
