@@ -42,7 +42,7 @@ struct PrecomputeRun {
 QFuture<void> ChineseClipService::precomputePredefinedTagVectors()
 {
     if (m_predefinedTagsPrecomputed)
-        return EngineAsync::readyVoid();
+        return QtFuture::makeReadyFuture();
 
     EngineAsync::Completion<void> completion;
     auto run = std::make_shared<PrecomputeRun>();
@@ -126,7 +126,7 @@ ChineseClipService::tagVector(const QString& tag)
 {
     using Result = std::optional<Embedding>;
     if (auto it = m_tagVectorCache.constFind(tag); it != m_tagVectorCache.cend())
-        return EngineAsync::ready<Result>(*it);
+        return QtFuture::makeReadyFuture(Result(*it));
 
     // The stored vector is read off the GUI thread: the store may be busy recovering.
     const QFuture<std::optional<std::vector<float>>> loading =
@@ -137,13 +137,13 @@ ChineseClipService::tagVector(const QString& tag)
                            [this, tag](std::optional<std::vector<float>> stored) {
                                if (auto it = m_tagVectorCache.constFind(tag);
                                    it != m_tagVectorCache.cend())
-                                   return EngineAsync::ready<Result>(*it);
+                                   return QtFuture::makeReadyFuture(Result(*it));
                                if (!stored)
                                    return computeTagVector(tag);
                                m_tagVectorCache.insert(tag, *stored);
                                orv::logLine(QStringLiteral("📥 从数据库加载标签向量: '") + tag +
                                             QLatin1Char('\''));
-                               return EngineAsync::ready<Result>(std::move(*stored));
+                               return QtFuture::makeReadyFuture(Result(std::move(*stored)));
                            })
         .unwrap();
 }
@@ -155,12 +155,12 @@ ChineseClipService::computeTagVector(const QString& tag)
     return orv::continueOn(extractTextFeatures(tag), this,
                            [this, tag](const Result& vector) {
                                if (!vector)
-                                   return EngineAsync::ready<Result>(Result{});
+                                   return QtFuture::makeReadyFuture(Result{});
                                m_tagVectorCache.insert(tag, *vector);
                                orv::logLine(QStringLiteral("📝 新计算并存储标签向量: '") + tag +
                                             QLatin1Char('\''));
                                if (vector->empty())
-                                   return EngineAsync::ready<Result>(vector);
+                                   return QtFuture::makeReadyFuture(Result(vector));
                                return orv::continueOn(
                                    storeTagVectors(m_work, m_store, {{tag, *vector}}), this,
                                    [vector] { return vector; });

@@ -23,26 +23,6 @@ template <typename T> T resultOr(const QFuture<T>& future, T fallback)
     return fallback;
 }
 
-// A future that is already finished with `value`.
-template <typename T> QFuture<T> ready(T value)
-{
-    QPromise<T> promise;
-    QFuture<T> future = promise.future();
-    promise.start();
-    promise.addResult(std::move(value));
-    promise.finish();
-    return future;
-}
-
-inline QFuture<void> readyVoid()
-{
-    QPromise<void> promise;
-    QFuture<void> future = promise.future();
-    promise.start();
-    promise.finish();
-    return future;
-}
-
 // A promise shared by the steps of one operation; finishing it twice is harmless. The
 // operations that run a forEachInOrder loop (the tag precompute, the recommendations and the
 // in-memory batch extraction, which the windows do not call) finish through it. continueOn,

@@ -240,7 +240,7 @@ AddTagBubble::AddTagBubble(TagsAndRatings tags, ChineseClipService* clipService,
     m_recommend = [this](const QUrl& url, const QStringList& userTags,
                          const QStringList& existingTags, int limit) {
         if (!m_clipService)
-            return EngineAsync::ready(QList<TagRecommendation>{});
+            return QtFuture::makeReadyFuture(QList<TagRecommendation>{});
         return m_clipService->recommendTags(url, userTags, existingTags, limit);
     };
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

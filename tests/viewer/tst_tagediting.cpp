@@ -4,7 +4,6 @@
 #include "EngineThumbnails.h"
 #include "common/SearchFixtures.h"
 #include "engine/ChineseClipService.h"
-#include "engine/EngineAsync.h"
 #include "engine/predefined/PredefinedTags.h"
 #include "library/TagsAndRatings.h"
 #include "store/EmbeddingStore.h"
@@ -341,7 +340,7 @@ std::unique_ptr<AddTagBubble> tst_TagEditing::openBubble(PendingAnswers* answers
     else
         bubble->setRecommendFunctionForTesting(
             [](const QUrl&, const QStringList&, const QStringList&, int) {
-                return EngineAsync::ready(QList<TagRecommendation>{});
+                return QtFuture::makeReadyFuture(QList<TagRecommendation>{});
             });
     bubble->setImageURL(m_photo);
     bubble->show();
@@ -535,10 +534,10 @@ void tst_TagEditing::clickInAScrollingInspectorAddsTheListedTag()
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     auto* bubble = new AddTagBubble(tags(), nullptr, content);
-    bubble->setRecommendFunctionForTesting(
-        [](const QUrl&, const QStringList&, const QStringList&, int) {
-            return EngineAsync::ready(QList<TagRecommendation>{{QStringLiteral("Ocean"), 0.5f}});
-        });
+    bubble->setRecommendFunctionForTesting([](const QUrl&, const QStringList&, const QStringList&,
+                                              int) {
+        return QtFuture::makeReadyFuture(QList<TagRecommendation>{{QStringLiteral("Ocean"), 0.5f}});
+    });
     bubble->setImageURL(m_photo);
     layout->addWidget(bubble);
     layout->addStretch();
@@ -710,11 +709,11 @@ void tst_TagEditing::keysPickAListedTag()
     QFETCH(int, ups);
     QFETCH(int, picked);
     auto bubble = std::make_unique<AddTagBubble>(tags(), nullptr);
-    bubble->setRecommendFunctionForTesting(
-        [](const QUrl&, const QStringList&, const QStringList&, int) {
-            return EngineAsync::ready(QList<TagRecommendation>{{QStringLiteral("Ocean"), 0.5f},
-                                                               {QStringLiteral("Sky"), 0.4f}});
-        });
+    bubble->setRecommendFunctionForTesting([](const QUrl&, const QStringList&, const QStringList&,
+                                              int) {
+        return QtFuture::makeReadyFuture(QList<TagRecommendation>{{QStringLiteral("Ocean"), 0.5f},
+                                                                  {QStringLiteral("Sky"), 0.4f}});
+    });
     bubble->setImageURL(m_photo);
     bubble->show();
     bubble->beginAdding();
@@ -763,7 +762,7 @@ void tst_TagEditing::plusTakesTheKeyboard()
     auto* bubble = new AddTagBubble(tags(), nullptr, &window);
     bubble->setRecommendFunctionForTesting(
         [](const QUrl&, const QStringList&, const QStringList&, int) {
-            return EngineAsync::ready(QList<TagRecommendation>{});
+            return QtFuture::makeReadyFuture(QList<TagRecommendation>{});
         });
     bubble->setImageURL(m_photo);
     auto* column = new QVBoxLayout(&window);
