@@ -8,6 +8,7 @@
 #include "engine/SearchRanking.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FinishOnce.h"
 #include "store/EmbeddingStore.h"
 
 #include <cmath>
@@ -392,7 +393,7 @@ QFuture<QList<SearchResult>> ChineseClipService::search(const QString& query, in
 
 QFuture<void> ChineseClipService::extractFeaturesInBatch(const QList<QUrl>& fileUrls)
 {
-    EngineAsync::Completion<void> completion;
+    orv::FinishOnce<void> completion;
     orv::continueOn(ensureModelsLoaded(), this, [this, completion, fileUrls] {
         orv::logLine(QStringLiteral("🔄 开始为 %1 张图片提取特征...").arg(fileUrls.size()));
         EngineAsync::forEachInOrder(

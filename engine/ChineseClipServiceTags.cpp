@@ -6,6 +6,7 @@
 #include "engine/predefined/PredefinedTags.h"
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
+#include "platform/FinishOnce.h"
 #include "store/EmbeddingStore.h"
 
 #include <QElapsedTimer>
@@ -44,7 +45,7 @@ QFuture<void> ChineseClipService::precomputePredefinedTagVectors()
     if (m_predefinedTagsPrecomputed)
         return QtFuture::makeReadyFuture();
 
-    EngineAsync::Completion<void> completion;
+    orv::FinishOnce<void> completion;
     auto run = std::make_shared<PrecomputeRun>();
     orv::logLine(QStringLiteral("🚀 开始预计算预定义标签向量..."));
     run->clock.start();
@@ -173,7 +174,7 @@ QFuture<QList<TagRecommendation>> ChineseClipService::recommendTags(const QUrl& 
                                                                     const QStringList& existingTags,
                                                                     int limit)
 {
-    EngineAsync::Completion<QList<TagRecommendation>> completion;
+    orv::FinishOnce<QList<TagRecommendation>> completion;
     const QString name = fileUrl.fileName();
     orv::logLine(QStringLiteral("🏷️ 开始为照片推荐标签: ") + name);
 

@@ -4,7 +4,6 @@
 
 #include <QFuture>
 #include <QObject>
-#include <QPromise>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,37 +22,16 @@ template <typename T> T resultOr(const QFuture<T>& future, T fallback)
     return fallback;
 }
 
-// A promise shared by the steps of one operation; finishing it twice is harmless. The
-// operations that run a forEachInOrder loop (the tag precompute, the recommendations and the
-// in-memory batch extraction, which the windows do not call) finish through it. continueOn,
-// the engine's way elsewhere, maps one answer to one value; these loops wait for a number of
-// steps known only as they run, go on at once after a step answered from memory (a thousand
-// cached tags must not each cost a trip through the event loop), and finish from their last
-// step.
-template <typename T> class Completion {
-public:
-    Completion() : m_promise(std::make_shared<QPromise<T>>()) { m_promise->start(); }
-    QFuture<T> future() const { return m_promise->future(); }
-    template <typename U> void finish(U&& value) const
-    {
-        if (m_promise->future().isFinished())
-            return;
-        m_promise->addResult(std::forward<U>(value));
-        m_promise->finish();
-    }
-    void finish() const
-    {
-        if (!m_promise->future().isFinished())
-            m_promise->finish();
-    }
-
-private:
-    std::shared_ptr<QPromise<T>> m_promise;
-};
-
 // Runs `step(index, next)` for index 0 .. count-1, each after the previous one called
 // `next()`, then `done()`. A step may call `next()` at once or later from the event loop;
 // immediate calls are looped rather than nested, so long runs do not grow the stack.
+//
+// The operations that run such a loop (the tag precompute, the recommendations and the
+// in-memory batch extraction, which the windows do not call) finish through an
+// orv::FinishOnce shared by its steps. continueOn, the engine's way elsewhere, maps one answer
+// to one value; these loops wait for a number of steps known only as they run, go on at once
+// after a step answered from memory (a thousand cached tags must not each cost a trip through
+// the event loop), and finish from their last step.
 inline void forEachInOrder(std::size_t count,
                            std::function<void(std::size_t, std::function<void()>)> step,
                            std::function<void()> done)

@@ -3,31 +3,27 @@
 #include "library/LibraryPaths.h"
 #include "library/ThumbnailCache.h"
 #include "platform/Dispatch.h"
+#include "platform/FinishOnce.h"
 #include "platform/FutureWatch.h"
 
-#include <QPromise>
 #include <mutex>
 
-// One open call. The picture and name are fixed at the start; `answered`, the promise and
-// the provider's future are guarded by `mutex`, since a call ends from any thread. Which
-// provider answers is known only on the GUI thread.
+// One open call. The picture and name are fixed at the start; the provider's future is
+// guarded by `mutex`, since a call ends from any thread. Which provider answers is known only
+// on the GUI thread.
 struct EmbeddingRequester::Pending {
     Pending(QImage image, QString filename) : image(std::move(image)), filename(std::move(filename))
     {
-        promise.start();
     }
 
     // Ends the call with `answer` unless it has ended already; true when this ended it.
     bool finish(Answer answer)
     {
+        if (!result.finish(std::move(answer)))
+            return false;
         QFuture<Answer> unneeded;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (answered)
-                return false;
-            answered = true;
-            promise.addResult(std::move(answer));
-            promise.finish();
             unneeded = asked;
         }
         // A provider still computing may stop; its late answer is dropped in any case.
@@ -36,18 +32,13 @@ struct EmbeddingRequester::Pending {
         return true;
     }
 
-    bool isOpen()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return !answered;
-    }
+    bool isOpen() const { return !result.isFinished(); }
 
     const QImage image;
     const QString filename;
 
+    const orv::FinishOnce<Answer> result;
     std::mutex mutex;
-    bool answered = false;
-    QPromise<Answer> promise;
     QFuture<Answer> asked;
 
     // GUI thread: the provider asked, and whether one was; a call asked of none waits for
@@ -58,7 +49,7 @@ struct EmbeddingRequester::Pending {
 
 QFuture<EmbeddingRequester::Answer> EmbeddingRequester::Call::future() const
 {
-    return m_pending->promise.future();
+    return m_pending->result.future();
 }
 
 void EmbeddingRequester::Call::cancel() const
@@ -180,49 +171,25 @@ void EmbeddingRequester::ask(const std::shared_ptr<Pending>& pending)
     });
 }
 
-namespace {
-
-// The result of computeImageEmbedding(): none unless a vector was delivered, also when the
-// continuations holding it are dropped because the requester went.
-class VectorDelivery {
-public:
-    using Vector = EmbeddingRequester::Vector;
-    VectorDelivery() { m_promise.start(); }
-    ~VectorDelivery() { deliver(std::nullopt); }
-    QFuture<std::optional<Vector>> future() { return m_promise.future(); }
-    void deliver(std::optional<Vector> vector)
-    {
-        if (m_delivered)
-            return;
-        m_delivered = true;
-        m_promise.addResult(std::move(vector));
-        m_promise.finish();
-    }
-
-private:
-    QPromise<std::optional<Vector>> m_promise;
-    bool m_delivered = false;
-};
-
-} // namespace
-
 QFuture<std::optional<EmbeddingRequester::Vector>>
 EmbeddingRequester::computeImageEmbedding(const QUrl& url)
 {
-    auto delivery = std::make_shared<VectorDelivery>();
+    // None unless a vector was delivered, also when the continuations holding it are dropped
+    // because the requester went.
+    const orv::FinishOnce<std::optional<Vector>> delivery(std::in_place, std::nullopt);
     const QFuture<std::optional<QImage>> thumbnail =
         m_work.run(orv::Qos::UserInitiated, [path = urlPath(url)](orv::OwnedWork::Stopping) {
             return ThumbnailCache::generateThumbnail(path);
         });
     orv::whenFinished(thumbnail, this, [this, url, delivery](const auto& made) {
         if (made.isCanceled() || made.resultCount() == 0 || !made.result()) {
-            delivery->deliver(std::nullopt);
+            delivery.finish(std::nullopt);
             return;
         }
         const Call call = requestImageEmbedding(*made.result(), url.fileName());
         orv::whenFinished(call.future(), this, [delivery](const QFuture<Answer>& answered) {
-            delivery->deliver(answered.resultCount() > 0 ? answered.result().vector : std::nullopt);
+            delivery.finish(answered.resultCount() > 0 ? answered.result().vector : std::nullopt);
         });
     });
-    return delivery->future();
+    return delivery.future();
 }
