@@ -27,8 +27,7 @@ void ContentSearch::start(const QString& query)
     m_state.setSearching(true);
     const orv::LatestAnswer::Ticket ticket = m_latest.ask();
     // The scope is read when the search runs, after the events already queued.
-    QMetaObject::invokeMethod(
-        this, [this, query, ticket] { perform(query, ticket); }, Qt::QueuedConnection);
+    orv::OwnerChannel(this).send([this, query, ticket] { perform(query, ticket); });
 }
 
 void ContentSearch::retire()

@@ -135,13 +135,10 @@ EmbeddingRequester::Call EmbeddingRequester::requestImageEmbedding(const QImage&
     }
     // The expiry runs on this object's timer whatever thread asked; the expiry and the
     // answer both end the call, and whichever comes second finds it ended.
-    QMetaObject::invokeMethod(
-        this,
-        [this, pending] {
-            orv::after(m_timeout.load(), this, [pending] { pending->finish({}); });
-            ask(pending);
-        },
-        Qt::QueuedConnection);
+    m_guiThread.send([this, pending] {
+        orv::after(m_timeout.load(), this, [pending] { pending->finish({}); });
+        ask(pending);
+    });
     return Call(pending);
 }
 

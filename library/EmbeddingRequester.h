@@ -81,6 +81,8 @@ private:
     std::atomic<double> m_timeout{10.0};
     QList<Registration> m_providers; // GUI thread, in registration order
     orv::OwnedWork m_work;           // thumbnail reads of computeImageEmbedding()
+    // Calls asked on other threads start on the GUI thread through it.
+    const orv::OwnerChannel m_guiThread{this};
 };
 
 // One open call for a vector. Copies share the call.

@@ -73,10 +73,9 @@ void OrvManage::restoreLibraryAtStartUp()
     });
     // Each of the two sort settings (criterion and order) is delivered once when it is
     // subscribed to, as every later change is: the listing re-sorts once for each.
-    QMetaObject::invokeMethod(
-        this, [this] { m_listing->resortOrReload(); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        this, [this] { m_listing->resortOrReload(); }, Qt::QueuedConnection);
+    const orv::OwnerChannel resort(this);
+    resort.send([this] { m_listing->resortOrReload(); });
+    resort.send([this] { m_listing->resortOrReload(); });
     updateCacheSize();
     refreshAllTags();
 }

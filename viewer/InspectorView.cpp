@@ -326,13 +326,10 @@ void InspectorView::scheduleRedraw()
     if (m_redrawPending)
         return;
     m_redrawPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_redrawPending)
-                redraw();
-        },
-        Qt::QueuedConnection);
+    orv::OwnerChannel(this).send([this] {
+        if (m_redrawPending)
+            redraw();
+    });
 }
 
 void InspectorView::redraw()

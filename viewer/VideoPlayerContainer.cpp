@@ -29,8 +29,7 @@ VideoPlayerContainer::VideoPlayerContainer(const QUrl& url, Binding<bool> isPlay
     const std::optional<orv::ContentFormat> format = orv::ContentSniffer::sniff(url.toLocalFile());
     if (!format || !orv::ContentSniffer::isMovie(*format)) {
         // Said once the pane listens; with no player there is nothing to size either.
-        QMetaObject::invokeMethod(
-            this, [this] { emit playbackFailed(kNotAMovie); }, Qt::QueuedConnection);
+        orv::OwnerChannel(this).send([this] { emit playbackFailed(kNotAMovie); });
         return;
     }
     VideoPlaybackSetup setup{url, std::move(isPlaying), std::move(isReadyForDisplay),
@@ -41,8 +40,7 @@ VideoPlayerContainer::VideoPlayerContainer(const QUrl& url, Binding<bool> isPlay
         m_playerWidget = m_playerView->widget();
     } else {
         // Said once the pane listens, as a failure of the player would be.
-        QMetaObject::invokeMethod(
-            this, [this, error] { emit playbackFailed(error); }, Qt::QueuedConnection);
+        orv::OwnerChannel(this).send([this, error] { emit playbackFailed(error); });
     }
     // Loaded at once: the pane keeps the container hidden (it is drawn in a native window
     // nothing could cover) until this size and the first frame are there.

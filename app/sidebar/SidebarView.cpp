@@ -9,6 +9,7 @@
 #include "library/OrvManage.h"
 #include "library/TagsAndRatings.h"
 #include "platform/Icons.h"
+#include "platform/OwnedWork.h"
 #include "viewer/Alert.h"
 
 #include <QContextMenuEvent>
@@ -325,8 +326,7 @@ void SidebarView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
 
 void SidebarView::scheduleSelectionCheck()
 {
-    QMetaObject::invokeMethod(this, &SidebarView::dropVanishedFolderSelection,
-                              Qt::QueuedConnection);
+    orv::OwnerChannel(this).send([this] { dropVanishedFolderSelection(); });
 }
 
 void SidebarView::dropVanishedFolderSelection()
