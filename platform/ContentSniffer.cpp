@@ -139,23 +139,6 @@ bool isRawHevc(const QByteArray& head)
     return !(first & 0x80) && type >= 32 && type <= 40 && layer == 0 && (second & 7) != 0;
 }
 
-// Opens a regular file for reading without ever blocking, or gives -1. The type is checked
-// again on the open descriptor: the path may have been replaced by a FIFO since the stat.
-int openRegularFile(const QString& path)
-{
-    if (!isRegularFile(path))
-        return -1;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The bytes of a PNG, read piece by piece: chunk headers and compressed chunks only, so that
 // a large picture costs a few reads.
 class PngSource {
@@ -347,6 +330,23 @@ bool isRegularFile(const QString& path)
     struct stat info {};
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
            S_ISREG(info.st_mode);
+}
+
+// The type is checked again on the open descriptor: the path may have been replaced by a
+// FIFO since the stat.
+int openRegularFile(const QString& path)
+{
+    if (!isRegularFile(path))
+        return -1;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::optional<ContentFormat> sniff(const QString& path)

@@ -38,6 +38,11 @@ namespace ContentSniffer {
 // would block until a writer comes.
 bool isRegularFile(const QString& path);
 
+// Opens the regular file at `path` (symbolic links followed) for reading without ever
+// blocking, or gives -1: a FIFO, a socket or a device is never opened, not even one put in
+// the file's place after the check. The caller closes the descriptor.
+int openRegularFile(const QString& path);
+
 // The format of a regular file; none when `path` is not a regular file or cannot be read.
 std::optional<ContentFormat> sniff(const QString& path);
 

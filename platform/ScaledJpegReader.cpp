@@ -1,17 +1,15 @@
 #include "platform/ScaledJpegReader.h"
 
+#include "platform/ContentSniffer.h"
 #include "platform/ImageIO.h"
 
 #include <QColorSpace>
-#include <QFile>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,17 +27,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Opened without ever blocking: a FIFO or a device is refused on the open descriptor.
+// Opened without ever blocking: a FIFO or a device is refused.
 File openRegularFile(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ContentSniffer::openRegularFile(path);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
     FILE* file = ::fdopen(fd, "rb");
     if (!file)
         ::close(fd);

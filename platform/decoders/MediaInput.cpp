@@ -12,7 +12,6 @@ extern "C" {
 }
 
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,14 +131,9 @@ using Reader = std::unique_ptr<AVIOContext, ReaderCloser>;
 // place after the check is refused on the open descriptor.
 Reader openReader(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ContentSniffer::openRegularFile(path);
     if (fd < 0)
         return {};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {};
-    }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferSize));
     auto* handle = new FileHandle{fd};
     AVIOContext* reader = buffer ? avio_alloc_context(buffer, kReadBufferSize, 0, handle, &readFile,
