@@ -1,6 +1,7 @@
 #include "platform/ContentSniffer.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -21,12 +22,6 @@ bool startsWith(const QByteArray& head, int offset, QByteArrayView magic)
 {
     return head.size() >= offset + magic.size() &&
            QByteArrayView(head).sliced(offset, magic.size()) == magic;
-}
-
-quint32 bigEndian32(QByteArrayView head, qsizetype offset)
-{
-    const auto* p = reinterpret_cast<const uchar*>(head.data() + offset);
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
 }
 
 bool isHeifBrand(QByteArrayView brand)
@@ -50,16 +45,12 @@ ContentFormat isoFormat(const QByteArray& head)
         return ContentFormat::CanonCr3;
     if (isHeifBrand(major))
         return ContentFormat::Heif;
-    const qsizetype boxEnd = std::min<qsizetype>(bigEndian32(head, 0), head.size());
+    const qsizetype boxEnd =
+        std::min<qsizetype>(qFromBigEndian<quint32>(head.constData()), head.size());
     for (qsizetype offset = 16; offset + 4 <= boxEnd; offset += 4)
         if (isHeifBrand(QByteArrayView(head).sliced(offset, 4)))
             return ContentFormat::Heif;
     return ContentFormat::IsoMovie;
-}
-
-quint64 bigEndian64(QByteArrayView head, qsizetype offset)
-{
-    return quint64(bigEndian32(head, offset)) << 32 | bigEndian32(head, offset + 4);
 }
 
 bool isOneOf(QByteArrayView tag, std::initializer_list<QByteArrayView> tags)
@@ -79,10 +70,10 @@ std::optional<ContentFormat> quickTimeFormat(const QByteArray& head)
     bool movie = false;
     qsizetype offset = 0;
     while (offset + 8 <= view.size()) {
-        quint64 size = bigEndian32(view, offset);
+        quint64 size = qFromBigEndian<quint32>(view.data() + offset);
         quint64 smallest = 8;
         if (size == 1 && offset + 16 <= view.size()) {
-            size = bigEndian64(view, offset + 8);
+            size = qFromBigEndian<quint64>(view.data() + offset + 8);
             smallest = 16;
         } else if (size == 0) {
             size = quint64(view.size() - offset); // to the end of the file
@@ -288,7 +279,7 @@ PngChunks scanPngChunks(PngSource& source)
         const QByteArrayView header = source.read(offset, 8);
         if (header.size() != 8)
             break;
-        const qint64 length = bigEndian32(header, 0);
+        const qint64 length = qFromBigEndian<quint32>(header.data());
         const QByteArray type = header.sliced(4, 4).toByteArray();
         const qint64 dataStart = offset + 8;
         // A missing checksum after the last chunk is tolerated, as the decoders do.

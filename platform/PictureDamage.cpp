@@ -4,6 +4,7 @@
 #include "platform/JpegScanCheck.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <memory>
 #include <zlib.h>
 
@@ -12,16 +13,6 @@ namespace orv::PictureDamage {
 namespace {
 
 constexpr qint64 kMaxFileBytes = qint64(2) << 30;
-
-quint32 bigEndian32(const uchar* p)
-{
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-}
-
-quint32 littleEndian32(const uchar* p)
-{
-    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
-}
 
 QString cutShort()
 {
@@ -38,8 +29,8 @@ std::optional<QString> jpegDamage(const QByteArray& bytes)
 // The bytes of the picture data libpng expects: each row of each pass with its filter byte.
 qint64 pngImageDataSize(const uchar* header)
 {
-    const qint64 width = bigEndian32(header);
-    const qint64 height = bigEndian32(header + 4);
+    const qint64 width = qFromBigEndian<quint32>(header);
+    const qint64 height = qFromBigEndian<quint32>(header + 4);
     const int depth = header[8];
     const int colourType = header[9];
     const bool interlaced = header[12] == 1;
@@ -96,12 +87,12 @@ std::optional<QString> pngDamage(const QByteArray& bytes)
     for (;;) {
         if (size - offset < 12)
             return cutShort();
-        const qint64 length = bigEndian32(data + offset);
+        const qint64 length = qFromBigEndian<quint32>(data + offset);
         const QByteArray type(reinterpret_cast<const char*>(data + offset + 4), 4);
         const qint64 dataStart = offset + 8;
         if (length > size - dataStart - 4)
             return cutShort();
-        const quint32 stored = bigEndian32(data + dataStart + length);
+        const quint32 stored = qFromBigEndian<quint32>(data + dataStart + length);
         const uLong computed = crc32(crc32(0L, Z_NULL, 0), data + offset + 4, uInt(length + 4));
         if (stored != computed)
             return QStringLiteral("CRC error in chunk ") + QString::fromLatin1(type);
@@ -146,13 +137,13 @@ std::optional<QString> webpDamage(const QByteArray& bytes)
     const qint64 size = bytes.size();
     if (size < 12)
         return cutShort();
-    const qint64 end = qint64(littleEndian32(data + 4)) + 8;
+    const qint64 end = qint64(qFromLittleEndian<quint32>(data + 4)) + 8;
     if (end > size)
         return cutShort();
     for (qint64 offset = 12; offset < end;) {
         if (end - offset < 8)
             return cutShort();
-        const qint64 length = littleEndian32(data + offset + 4);
+        const qint64 length = qFromLittleEndian<quint32>(data + offset + 4);
         if (length > end - offset - 8)
             return cutShort();
         offset += 8 + length + (length & 1);
@@ -169,14 +160,13 @@ std::optional<QString> heifDamage(const QByteArray& bytes)
     for (qint64 offset = 0; offset < size;) {
         if (size - offset < 8)
             return cutShort();
-        qint64 length = bigEndian32(data + offset);
+        qint64 length = qFromBigEndian<quint32>(data + offset);
         if (length == 0) // to the end of the file
             break;
         if (length == 1) {
             if (size - offset < 16)
                 return cutShort();
-            length =
-                (qint64(bigEndian32(data + offset + 8)) << 32) | bigEndian32(data + offset + 12);
+            length = qint64(qFromBigEndian<quint64>(data + offset + 8));
         }
         if (length < 8 || length > size - offset)
             return cutShort();

@@ -3,6 +3,7 @@
 #include "platform/ContentSniffer.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <cstring>
 
 namespace orv::PictureTrailer {
@@ -13,13 +14,12 @@ using Bytes = const uchar*;
 
 quint32 readU16(Bytes p, bool bigEndian)
 {
-    return bigEndian ? quint32(p[0]) << 8 | p[1] : quint32(p[1]) << 8 | p[0];
+    return bigEndian ? qFromBigEndian<quint16>(p) : qFromLittleEndian<quint16>(p);
 }
 
 quint32 readU32(Bytes p, bool bigEndian)
 {
-    return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
-                     : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+    return bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
 }
 
 bool isStandalone(uchar marker)

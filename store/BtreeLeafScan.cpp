@@ -1,5 +1,6 @@
 #include "store/BtreeLeafScan.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
@@ -13,18 +14,6 @@ constexpr quint8 kTableLeaf = 0x0D;
 constexpr int kMaxColumns = 16;
 // The pages read to tell the page size of a file whose header is gone.
 constexpr qint64 kGuessBytes = 4 << 20;
-
-quint32 bigEndian16(const char* at)
-{
-    const auto* b = reinterpret_cast<const uchar*>(at);
-    return quint32(b[0]) << 8 | b[1];
-}
-
-quint32 bigEndian32(const char* at)
-{
-    const auto* b = reinterpret_cast<const uchar*>(at);
-    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | b[3];
-}
 
 // Reads one variable-length integer at `at` (advancing it) without reading past `end`.
 bool readVarint(const char*& at, const char* end, quint64& value)
@@ -179,7 +168,7 @@ std::optional<BtreeLeafScan::Header> BtreeLeafScan::readHeader()
     if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
         return std::nullopt;
     Header header;
-    const quint32 stored = bigEndian16(bytes + 16);
+    const quint32 stored = qFromBigEndian<quint16>(bytes + 16);
     const int pageSize = stored == 1 ? 65536 : static_cast<int>(stored);
     const int reserved = static_cast<uchar>(bytes[20]);
     if (pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0 &&
@@ -187,8 +176,8 @@ std::optional<BtreeLeafScan::Header> BtreeLeafScan::readHeader()
         header.pageSize = pageSize;
         header.reservedBytes = reserved;
     }
-    header.firstFreeTrunk = bigEndian32(bytes + 32);
-    header.freePageCount = bigEndian32(bytes + 36);
+    header.firstFreeTrunk = qFromBigEndian<quint32>(bytes + 32);
+    header.freePageCount = qFromBigEndian<quint32>(bytes + 36);
     return header;
 }
 
@@ -227,13 +216,14 @@ void BtreeLeafScan::readFreePages(quint32 firstTrunk, quint32 count)
         const QByteArray page = readPage(trunk);
         if (page.isEmpty())
             return;
-        const quint32 leaves = std::min(bigEndian32(page.constData() + 4), leavesPerTrunk);
+        const quint32 leaves =
+            std::min(qFromBigEndian<quint32>(page.constData() + 4), leavesPerTrunk);
         for (quint32 i = 0; i < leaves; ++i) {
-            const quint32 leaf = bigEndian32(page.constData() + 8 + 4 * i);
+            const quint32 leaf = qFromBigEndian<quint32>(page.constData() + 8 + 4 * i);
             if (leaf >= 2 && leaf <= m_pageCount)
                 m_freePages.insert(leaf);
         }
-        trunk = bigEndian32(page.constData());
+        trunk = qFromBigEndian<quint32>(page.constData());
     }
 }
 
@@ -255,8 +245,8 @@ int BtreeLeafScan::scanPage(quint32 page, const RowSink& use)
     if (bytes.size() <= header + 8 || static_cast<uchar>(bytes[header]) != kTableLeaf)
         return 0;
     const char* data = bytes.constData();
-    const int cells = static_cast<int>(bigEndian16(data + header + 3));
-    const quint32 storedStart = bigEndian16(data + header + 5);
+    const int cells = static_cast<int>(qFromBigEndian<quint16>(data + header + 3));
+    const quint32 storedStart = qFromBigEndian<quint16>(data + header + 5);
     const qsizetype contentStart = storedStart == 0 ? 65536 : storedStart;
     const qsizetype pointersEnd = header + 8 + 2 * qsizetype(cells);
     // A real leaf keeps its cells after the pointers to them, and few loose bytes.
@@ -277,7 +267,7 @@ int BtreeLeafScan::scanPage(quint32 page, const RowSink& use)
     std::vector<Cell> found;
     const char* end = data + bytes.size();
     for (int cell = 0; cell < cells; ++cell) {
-        const qsizetype offset = bigEndian16(data + header + 8 + 2 * cell);
+        const qsizetype offset = qFromBigEndian<quint16>(data + header + 8 + 2 * cell);
         if (offset < contentStart || offset >= bytes.size())
             continue;
         const char* at = data + offset;
@@ -360,7 +350,7 @@ bool BtreeLeafScan::readPayload(const QByteArray& page, qsizetype at, quint64 si
     if (local == static_cast<qint64>(size))
         return true;
 
-    quint32 next = bigEndian32(page.constData() + at + local);
+    quint32 next = qFromBigEndian<quint32>(page.constData() + at + local);
     // Each overflow page is read once per pass: a chain that comes back to a page read
     // already loops (or runs into another record's chain), and ends the record.
     while (out.size() < static_cast<qsizetype>(size)) {
@@ -373,7 +363,7 @@ bool BtreeLeafScan::readPayload(const QByteArray& page, qsizetype at, quint64 si
         const qsizetype take =
             std::min<qsizetype>(static_cast<qsizetype>(size) - out.size(), overflow.size() - 4);
         out.append(overflow.constData() + 4, take);
-        next = bigEndian32(overflow.constData());
+        next = qFromBigEndian<quint32>(overflow.constData());
     }
     return true;
 }

@@ -18,12 +18,6 @@ namespace {
 // EXIF travels in a 64 KB JPEG segment; a block many times that size is damage.
 constexpr size_t kMaxHeifExifBytes = 4 * 1024 * 1024;
 
-quint32 bigEndian32(const QByteArray& bytes)
-{
-    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
 // A sample of `bits` bits spread over 16, so that the largest value stays the largest.
 quint16 widened(quint16 value, int bits)
 {
@@ -213,7 +207,8 @@ std::optional<QByteArray> LibHeifCodec::exifBlock(const QString& path)
         return QByteArray();
     // The block starts with the offset of the TIFF header behind these four bytes; some
     // writers leave it 0 and put JPEG's "Exif\0\0" there anyway.
-    qsizetype start = 4 + qsizetype(std::min<quint32>(bigEndian32(block), quint32(size)));
+    qsizetype start =
+        4 + qsizetype(std::min<quint32>(qFromBigEndian<quint32>(block.constData()), quint32(size)));
     if (block.mid(start, 6) == QByteArrayView("Exif\0\0", 6))
         start += 6;
     if (start >= block.size())
