@@ -1,6 +1,7 @@
 #include "platform/ExifAccess.h"
 
 #include "platform/ContentSniffer.h"
+#include "platform/ContentSnifferPng.h"
 #include "platform/MediaDecoders.h"
 
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "HostileFiles.h"
 #include "MediaFixtures.h"
 #include "platform/ContentSniffer.h"
+#include "platform/ContentSnifferPng.h"
 #include "platform/ExifAccess.h"
 
 #include <QBuffer>

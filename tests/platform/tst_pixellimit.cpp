@@ -4,6 +4,7 @@
 #include "MediaFixtures.h"
 #include "ProcessMemory.h"
 #include "platform/ContentSniffer.h"
+#include "platform/ContentSnifferPng.h"
 #include "platform/ImageIO.h"
 #include "platform/ScaledJpegReader.h"
 
