@@ -91,12 +91,8 @@
         <translation>The change to the tags or the rating could not be saved in the library database. What is shown is what the database holds.</translation>
     </message>
     <message>
-        <source>无法从备份恢复原图：备份文件已不存在。</source>
-        <translation>The original could not be restored: the backup file is no longer there.</translation>
-    </message>
-    <message>
-        <source>无法从备份恢复原图。</source>
-        <translation>The original could not be restored from the backup.</translation>
+        <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
+        <translation>The original could not be restored from the backup. Please check that the backup file exists.</translation>
     </message>
     <message>
         <source>This Photo Is Write-Protected</source>

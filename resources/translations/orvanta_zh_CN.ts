@@ -91,12 +91,8 @@
         <translation>对标签或评分的更改未能保存到照片库数据库。现在显示的是数据库中保存的内容。</translation>
     </message>
     <message>
-        <source>无法从备份恢复原图：备份文件已不存在。</source>
-        <translation>无法从备份恢复原图：备份文件已不存在。</translation>
-    </message>
-    <message>
-        <source>无法从备份恢复原图。</source>
-        <translation>无法从备份恢复原图。</translation>
+        <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
+        <translation>无法从备份恢复原图，请检查备份文件是否存在。</translation>
     </message>
     <message>
         <source>This Photo Is Write-Protected</source>

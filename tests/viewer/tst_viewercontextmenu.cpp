@@ -515,12 +515,12 @@ void tst_ViewerContextMenu::editsWhereTheUserMayNotWrite()
                            : QStringLiteral("This Photo Is Write-Protected"));
     QCOMPARE(alerts.alerts().at(0).informativeText,
              QStringLiteral("The photo is unchanged.\n\n") + cause);
-    // The backup is there: the alert does not send the user looking for it.
+    // The backup is there: the cause follows the message.
     menu->restoreOriginal(*m_selected);
     QTRY_COMPARE(alerts.alerts().size(), 2);
     QCOMPARE(alerts.alerts().at(1).text, QStringLiteral("恢复失败"));
     QCOMPARE(alerts.alerts().at(1).informativeText,
-             QStringLiteral("无法从备份恢复原图。\n\n") + cause);
+             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\n") + cause);
     QCOMPARE(EditFixtures::readAll(path), bytes);
     QVERIFY(QFile::exists(backupPath(path)));
     QCOMPARE(m_reloads, 0);
@@ -565,8 +565,9 @@ void tst_ViewerContextMenu::anotherUsersPhotoInAStickyFolder()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().at(0).text, QStringLiteral("恢复失败"));
     QCOMPARE(alerts.alerts().at(0).informativeText,
-             QStringLiteral("无法从备份恢复原图。\n\nThe photo belongs to another user, and its "
-                            "folder lets only a file's owner replace it."));
+             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\nThe photo belongs "
+                            "to another user, and its folder lets only a file's owner replace "
+                            "it."));
     QCOMPARE(EditFixtures::readAll(path), bytes);
     QVERIFY(QFile::exists(backupPath(path)));
     QCOMPARE(m_reloads, 0);
@@ -588,7 +589,7 @@ void tst_ViewerContextMenu::restoreWithTheBackupGoneShowsAnAlert()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     const AlertRecorder::Alert& alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("恢复失败"));
-    QCOMPARE(alert.informativeText, QStringLiteral("无法从备份恢复原图：备份文件已不存在。"));
+    QCOMPARE(alert.informativeText, QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。"));
     QCOMPARE(alert.icon, QMessageBox::Warning);
     QCOMPARE(alert.buttons, QStringList{"确定"});
     QCOMPARE(m_reloads, 0);
