@@ -258,6 +258,6 @@ void ViewerContextMenu::applyCrop(const QUrl& url, const QRectF& rect)
 
 void ViewerContextMenu::transformAndTell(const QUrl& url, const ImageTransform& transform)
 {
-    EditAvailability::alertWhenNotSaved(m_manager.edits().transformImage(url, transform), this,
-                                        m_window);
+    EditAvailability::alertWhenRefused(m_manager.edits().transformImage(url, transform), this,
+                                       m_window);
 }

@@ -75,14 +75,6 @@
         <translation>The edit could not be saved. The photo is unchanged.</translation>
     </message>
     <message>
-        <source>Edit Not Confirmed</source>
-        <translation>Edit Not Confirmed</translation>
-    </message>
-    <message>
-        <source>The edited photo has replaced the original, but the disk did not confirm the write.</source>
-        <translation>The edited photo has replaced the original, but the disk did not confirm the write.</translation>
-    </message>
-    <message>
         <source>Change Not Saved</source>
         <translation>Change Not Saved</translation>
     </message>

@@ -75,14 +75,6 @@
         <translation>编辑未能保存。照片未改动。</translation>
     </message>
     <message>
-        <source>Edit Not Confirmed</source>
-        <translation>编辑未经确认</translation>
-    </message>
-    <message>
-        <source>The edited photo has replaced the original, but the disk did not confirm the write.</source>
-        <translation>编辑后的照片已替换原图，但磁盘未确认写入。</translation>
-    </message>
-    <message>
         <source>Change Not Saved</source>
         <translation>更改未保存</translation>
     </message>
