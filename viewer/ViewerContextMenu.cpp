@@ -188,8 +188,7 @@ void ViewerContextMenu::confirmDeleteBackup(const QUrl& url)
         if (alert->clickedButton() == remove)
             MediaEdits::deleteBackup(url);
     });
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    openApplicationModal(alert);
 }
 
 ViewerContextMenu::AfterDeletion ViewerContextMenu::afterDeletion(const QList<QUrl>& imageURLs,

@@ -287,20 +287,6 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <comment>Export partial/failure message</comment>
         <translation>Exported %1 of %2 files; %3 failed.</translation>
     </message>
-    <message>
-        <source>Cannot Export to This Folder</source>
-        <translation>Cannot Export to This Folder</translation>
-    </message>
-    <message>
-        <source>Orvanta may not save files in this folder:
-%1
-
-Choose another folder.</source>
-        <translation>Orvanta may not save files in this folder:
-%1
-
-Choose another folder.</translation>
-    </message>
 </context>
 <context>
     <name>ExportProgressDialog</name>

@@ -286,20 +286,6 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <comment>Export partial/failure message</comment>
         <translation>已导出 %1/%2 个文件，%3 个失败。</translation>
     </message>
-    <message>
-        <source>Cannot Export to This Folder</source>
-        <translation>无法导出到此文件夹</translation>
-    </message>
-    <message>
-        <source>Orvanta may not save files in this folder:
-%1
-
-Choose another folder.</source>
-        <translation>Orvanta 无权在此文件夹中保存文件：
-%1
-
-请选择其他文件夹。</translation>
-    </message>
 </context>
 <context>
     <name>ExportProgressDialog</name>
