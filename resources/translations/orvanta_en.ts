@@ -484,6 +484,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <source>This file cannot be read.</source>
         <translation>This file cannot be read.</translation>
     </message>
+    <message>
+        <source>%1  %2  %3</source>
+        <translation>%1  %2  %3</translation>
+    </message>
 </context>
 <context>
     <name>JPEGQualityDialog</name>

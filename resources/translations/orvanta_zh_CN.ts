@@ -482,6 +482,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <source>This file cannot be read.</source>
         <translation>无法读取此文件。</translation>
     </message>
+    <message>
+        <source>%1  %2  %3</source>
+        <translation>%1  %2  %3</translation>
+    </message>
 </context>
 <context>
     <name>JPEGQualityDialog</name>
