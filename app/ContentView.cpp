@@ -15,6 +15,7 @@
 #include "platform/FutureWatch.h"
 #include "update/UpdateAlertModifier.h"
 #include "update/UpdateService.h"
+#include "viewer/Alert.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/InlineDetailView.h"
 #include "viewer/InspectorView.h"
@@ -414,6 +415,5 @@ void ContentView::showStoreProblemNotice()
            "available.")
             .arg(problem->databaseFile, problem->cause));
     alert->addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    openApplicationModal(alert);
 }

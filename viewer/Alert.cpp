@@ -20,6 +20,13 @@ constexpr int kMinimumAlertWidth = 420;
 
 } // namespace
 
+void openApplicationModal(QDialog* dialog)
+{
+    // QDialog::open() would make it modal to its window alone.
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+
 QString withCause(const QString& message, const FailureCause& cause)
 {
     const QString words = FailureText::of(cause);
@@ -28,8 +35,9 @@ QString withCause(const QString& message, const FailureCause& cause)
 
 namespace {
 
-// Opens a warning with one button "确定", modal to `parent`'s window and owned by it, so
-// closing the window while the alert is up takes the alert along. Returns at once.
+// Opens a warning with one button "确定", modal to the whole program and owned by `parent`'s
+// window, so closing the window while the alert is up takes the alert along. Returns at once:
+// no event loop of its own runs while it is up.
 void openAlert(QWidget* parent, const QString& title, const QString& detail)
 {
     auto* alert = new QMessageBox(parent);
@@ -43,8 +51,7 @@ void openAlert(QWidget* parent, const QString& title, const QString& detail)
         grid->addItem(
             new QSpacerItem(kMinimumAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
             grid->rowCount(), 0, 1, grid->columnCount());
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    openApplicationModal(alert);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+class QDialog;
 class QWidget;
 
 #include "library/FailureCause.h"
@@ -8,11 +9,16 @@ class QWidget;
 #include <QFuture>
 #include <QUrl>
 
+// Shows `dialog` modal to the whole program, as alerts and the questions of a flow are, and
+// returns at once: no event loop of its own runs while it is up, so its owner may go meanwhile
+// and take it along. GUI thread.
+void openApplicationModal(QDialog* dialog);
+
 // The program's plain failure alert: a modal warning whose text is the translation of
 // `titleKey`, whose detail is the translation of `messageKey`, with one button "确定".
-// A `cause` follows the detail in plain words (FailureText). Modal to `parent`'s window; returns
-// at once, with the alert open. Keys are translated in the "Alert" context, so callers mark them
-// with QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
+// A `cause` follows the detail in plain words (FailureText). Modal to the program and owned by
+// `parent`'s window; returns at once, with the alert open. Keys are translated in the "Alert"
+// context, so callers mark them with QT_TRANSLATE_NOOP("Alert", ...). GUI thread.
 void showAlert(const char* titleKey, const char* messageKey, QWidget* parent = nullptr,
                const FailureCause& cause = {});
 

@@ -50,8 +50,8 @@ void EditAvailability::apply(QMenu* menu, QAction* action, const QUrl& url)
     menu->setToolTipsVisible(true);
 }
 
-void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>& edit,
-                                         QObject* context, QWidget* window)
+void EditAvailability::alertWhenRefused(const QFuture<PhotoEditor::EditResult>& edit,
+                                        QObject* context, QWidget* window)
 {
     using EditResult = PhotoEditor::EditResult;
     QPointer<QWidget> guard(window);
@@ -63,7 +63,17 @@ void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>&
         const EditResult result = done.result();
         switch (result.outcome) {
         case PhotoEditor::Outcome::written:
+        case PhotoEditor::Outcome::replacedUnsynced:
             return;
+        case PhotoEditor::Outcome::failed:
+            // Another program's version of the photo was kept rather than overwritten: the
+            // user must learn why the edit did not happen. Other failures are only printed.
+            if (result.cause.kind != FailureCause::Kind::changedByAnotherProgram)
+                return;
+            title = QT_TRANSLATE_NOOP("Alert", "Edit Not Saved");
+            message =
+                QT_TRANSLATE_NOOP("Alert", "The edit could not be saved. The photo is unchanged.");
+            break;
         case PhotoEditor::Outcome::refused:
             // The alert names the cause the edit met, which may not be the one the menu
             // checked when it opened: the photo may have become write-protected since.
@@ -91,17 +101,6 @@ void EditAvailability::alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>&
                 message = QT_TRANSLATE_NOOP("Alert", "The photo is unchanged.");
                 break;
             }
-            break;
-        case PhotoEditor::Outcome::failed:
-            title = QT_TRANSLATE_NOOP("Alert", "Edit Not Saved");
-            message =
-                QT_TRANSLATE_NOOP("Alert", "The edit could not be saved. The photo is unchanged.");
-            break;
-        case PhotoEditor::Outcome::replacedUnsynced:
-            title = QT_TRANSLATE_NOOP("Alert", "Edit Not Confirmed");
-            message =
-                QT_TRANSLATE_NOOP("Alert", "The edited photo has replaced the original, but the "
-                                           "disk did not confirm the write.");
             break;
         }
         showAlert(title, message, guard.data(), result.cause);

@@ -30,11 +30,11 @@ public:
     // tooltip.
     static void apply(QMenu* menu, QAction* action, const QUrl& url);
 
-    // Once `edit` has finished, tells the user over `window` when it did not leave the
-    // photo edited and on the disk: a refusal (the name alone cannot tell a file whose
-    // content would not survive a rewrite), a failure, or a replacement the disk did not
-    // confirm, with the cause in plain words below the message. Nothing when `context` is
-    // gone first. GUI thread.
-    static void alertWhenNotSaved(const QFuture<PhotoEditor::EditResult>& edit, QObject* context,
-                                  QWidget* window);
+    // Once `edit` has finished, tells the user over `window` when it refused to touch the
+    // photo to protect it (the name alone cannot tell a file whose content would not survive a
+    // rewrite; the photo may have become write-protected since the menu opened; another
+    // program changed it meanwhile), with the cause in plain words below the message. An edit
+    // that failed is only on the console. Nothing when `context` is gone first. GUI thread.
+    static void alertWhenRefused(const QFuture<PhotoEditor::EditResult>& edit, QObject* context,
+                                 QWidget* window);
 };

@@ -3,20 +3,16 @@
 #include "library/Exporter.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
+#include "viewer/Alert.h"
 #include "viewer/ExportProgressDialog.h"
-#include "viewer/FailureText.h"
 #include "viewer/JPEGQualityDialog.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
-#include <QSpacerItem>
 #include <QStandardPaths>
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -34,9 +30,6 @@ QString& lastExportFolder()
     static QString folder;
     return folder;
 }
-
-// The least width of the flow's alerts, as the program's other alerts have it.
-constexpr int kMinimumAlertWidth = 420;
 
 } // namespace
 
@@ -85,11 +78,6 @@ void ExportFlow::openPanel(const QList<QUrl>& targets, const QString& directory)
         panel->deleteLater();
         if (result != QDialog::Accepted || chosen.isEmpty() || !chosen.first().isLocalFile())
             return;
-        // Every file would fail in a folder the user may not write: said at once instead.
-        if (const FailureCause denied = Exporter::destinationAccess(chosen.first().toLocalFile())) {
-            showFolderRefusal(chosen.first(), denied, targets);
-            return;
-        }
         lastExportFolder() = chosen.first().toLocalFile();
         showJPEGQualityDialog(chosen.first(), targets);
     });
@@ -104,7 +92,7 @@ void ExportFlow::showJPEGQualityDialog(const QUrl& folder, const QList<QUrl>& ta
         if (result == QDialog::Accepted)
             runExport(targets, folder, dialog->quality());
     });
-    dialog->open();
+    openApplicationModal(dialog);
 }
 
 void ExportFlow::runExport(const QList<QUrl>& targets, const QUrl& folder, double quality)
@@ -118,12 +106,10 @@ void ExportFlow::runExport(const QList<QUrl>& targets, const QUrl& folder, doubl
     run->progress->show();
     ++m_running;
 
-    // The counts and the causes of the failures, or none when the flow went and stopped
-    // the export.
+    // The counts, or none when the flow went and stopped the export.
     struct Report {
         int exported = 0;
         int failed = 0;
-        QList<FailureCause> causes;
     };
     using Counts = std::optional<Report>;
     // The progress reaches the dialog while it is open.
@@ -133,29 +119,24 @@ void ExportFlow::runExport(const QList<QUrl>& targets, const QUrl& folder, doubl
         m_exports.run(orv::Qos::UserInitiated,
                       [run, folder, quality, dialog, toDialog](orv::OwnedWork::Stopping stopping) {
                           Counts counts;
-                          QList<FailureCause> causes;
                           Exporter::exportImages(
                               run->targets, folder, maxPixelSize, quality,
                               [&counts](int exported, int failed) {
-                                  counts = Report{exported, failed, {}};
+                                  counts = Report{exported, failed};
                               },
                               [dialog, toDialog, &stopping](int done, int) {
                                   toDialog.send([dialog, done] { dialog->setDone(done); });
                                   return !stopping.load();
-                              },
-                              &causes);
-                          if (counts)
-                              counts->causes = causes;
+                              });
                           return counts;
                       });
     orv::continueOn(exporting, this, [this, run](const Counts& counts) {
         if (counts)
-            onExportFinished(run, counts->exported, counts->failed, counts->causes);
+            onExportFinished(run, counts->exported, counts->failed);
     });
 }
 
-void ExportFlow::onExportFinished(const std::shared_ptr<Run>& run, int exported, int failed,
-                                  const QList<FailureCause>& causes)
+void ExportFlow::onExportFinished(const std::shared_ptr<Run>& run, int exported, int failed)
 {
     --m_running;
     if (run->progress) {
@@ -163,69 +144,24 @@ void ExportFlow::onExportFinished(const std::shared_ptr<Run>& run, int exported,
         run->progress->deleteLater();
     }
     emit exportFinished(exported, failed, int(run->targets.size()));
-    showExportResult(failed, exported, run->targets, causes);
+    showExportResult(failed, exported, run->targets);
 }
 
-void ExportFlow::showExportResult(int failed, int exported, const QList<QUrl>& targets,
-                                  const QList<FailureCause>& causes)
+void ExportFlow::showExportResult(int failed, int exported, const QList<QUrl>& targets)
 {
     auto* alert = new QMessageBox(m_window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setText(tr("导出完成"));
     if (failed != 0) {
-        // Each cause once, in the order the files met it.
-        QStringList words;
-        for (const FailureCause& cause : causes) {
-            const QString text = FailureText::of(cause);
-            if (!text.isEmpty() && !words.contains(text))
-                words << text;
-        }
-        QString summary = tr("export_partial", "Export partial/failure message")
-                              .arg(exported)
-                              .arg(targets.size())
-                              .arg(failed);
-        if (!words.isEmpty())
-            summary += QStringLiteral("\n\n") + words.join(QLatin1Char('\n'));
-        alert->setInformativeText(summary);
+        alert->setInformativeText(tr("export_partial", "Export partial/failure message")
+                                      .arg(exported)
+                                      .arg(targets.size())
+                                      .arg(failed));
         alert->setIcon(QMessageBox::Warning);
     } else {
         alert->setInformativeText(tr("export_success", "Export success message", exported));
         alert->setIcon(QMessageBox::Information);
     }
     alert->addButton(tr("确定"), QMessageBox::AcceptRole);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->show();
-}
-
-void ExportFlow::showFolderRefusal(const QUrl& folder, const FailureCause& cause,
-                                   const QList<QUrl>& targets)
-{
-    const QString path = QDir::toNativeSeparators(folder.toLocalFile());
-    auto* alert = new QMessageBox(m_window);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setText(tr("Cannot Export to This Folder"));
-    // The path stands on a line of its own, where the box is made wide enough for it: a path
-    // inside a sentence is broken at any of its slashes.
-    alert->setInformativeText(tr("Orvanta may not save files in this folder:\n%1\n\nChoose "
-                                 "another folder.")
-                                  .arg(path) +
-                              QStringLiteral("\n\n") + FailureText::of(cause));
-    alert->addButton(tr("确定"), QMessageBox::AcceptRole);
-    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout())) {
-        const QScreen* screen = m_window ? m_window->screen() : nullptr;
-        const int widest = screen ? screen->availableSize().width() * 3 / 4 : 800;
-        const int width = std::clamp(alert->fontMetrics().horizontalAdvance(path) + 80,
-                                     kMinimumAlertWidth, std::max(kMinimumAlertWidth, widest));
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
-                      grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    alert->setWindowModality(Qt::WindowModal);
-    // The alert asks for another folder, so the panel comes back for it, beside the refused
-    // one.
-    connect(alert, &QDialog::finished, this, [this, targets, folder] {
-        const QString parent = QFileInfo(folder.toLocalFile()).absolutePath();
-        openPanel(targets, QFileInfo(parent).isDir() ? parent : startDirectory());
-    });
-    alert->show();
+    openApplicationModal(alert);
 }

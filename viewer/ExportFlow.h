@@ -1,6 +1,5 @@
 #pragma once
 
-#include "library/FailureCause.h"
 #include "platform/OwnedWork.h"
 
 #include <QList>
@@ -13,9 +12,8 @@ class QWidget;
 
 // Exports files into a folder the user picks: a folder panel, then the JPEG quality dialog,
 // then the export itself on a worker thread with a progress dialog, then an alert with the
-// counts and the causes of any failures. A folder the user may not write is refused when it
-// is chosen, and the panel asks again. The grid's and the viewer's menus share one flow per window.
-// Several exports may run at once; each reports its own counts. GUI thread.
+// counts; why files failed is on the console. The grid's and the viewer's menus share one flow
+// per window. Several exports may run at once; each reports its own counts. GUI thread.
 class ExportFlow : public QObject {
     Q_OBJECT
 
@@ -51,16 +49,9 @@ private:
 
     void showJPEGQualityDialog(const QUrl& folder, const QList<QUrl>& targets);
     void runExport(const QList<QUrl>& targets, const QUrl& folder, double quality);
-    void onExportFinished(const std::shared_ptr<Run>& run, int exported, int failed,
-                          const QList<FailureCause>& causes);
-    // The counts, and below them the causes of the failures in plain words.
-    void showExportResult(int failed, int exported, const QList<QUrl>& targets,
-                          const QList<FailureCause>& causes);
+    void onExportFinished(const std::shared_ptr<Run>& run, int exported, int failed);
+    void showExportResult(int failed, int exported, const QList<QUrl>& targets);
     void openPanel(const QList<QUrl>& targets, const QString& directory);
-    // A chosen folder the user may not write is refused with this alert; the panel then
-    // opens again for another folder.
-    void showFolderRefusal(const QUrl& folder, const FailureCause& cause,
-                           const QList<QUrl>& targets);
 
     QPointer<QWidget> m_window;
     int m_running = 0;

@@ -265,18 +265,7 @@ void InspectorView::takePhotoMetadata(const std::optional<ImageMetadata>& metada
 
 QString InspectorView::exposureLine(const ImageMetadata& metadata)
 {
-    // The record's fallback texts for values the file does not give ("ISO N/A", "f/—",
-    // "N/A") would put three kinds of blank on one line: only the values the file gives are
-    // shown, and the panel's one placeholder when it gives none.
-    const QString notAvailable = QStringLiteral("N/A");
-    QStringList values;
-    if (metadata.iso != QStringLiteral("ISO N/A"))
-        values << metadata.iso;
-    if (metadata.aperture != QStringLiteral("f/—"))
-        values << metadata.aperture;
-    if (metadata.shutterSpeed != notAvailable)
-        values << metadata.shutterSpeed;
-    return values.isEmpty() ? notAvailable : values.join(QStringLiteral("  "));
+    return tr("%1  %2  %3").arg(metadata.iso, metadata.aperture, metadata.shutterSpeed);
 }
 
 QString InspectorView::unreadableText(MetadataReader::Unreadable why)

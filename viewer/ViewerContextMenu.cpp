@@ -163,15 +163,13 @@ void ViewerContextMenu::restoreOriginal(const QUrl& url)
                           QT_TRANSLATE_NOOP("Alert",
                                             "原图已恢复，但备份文件未能删除，仍保留在照片旁边。"),
                           m_window, result.cause);
-            else if (!result.cause && !QFileInfo::exists(MediaEdits::backupURL(url).toLocalFile()))
-                showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
-                          QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图：备份文件已不存在。"),
-                          m_window);
             else
-                // The cause that follows is the whole story: the backup is there.
-                showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
-                          QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图。"), m_window,
-                          result.cause);
+                // A cause other than a missing backup follows the message, so the user is not
+                // sent looking for a backup that is there.
+                showAlert(
+                    QT_TRANSLATE_NOOP("Alert", "恢复失败"),
+                    QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图，请检查备份文件是否存在。"),
+                    m_window, result.cause);
         });
 }
 
@@ -190,8 +188,7 @@ void ViewerContextMenu::confirmDeleteBackup(const QUrl& url)
         if (alert->clickedButton() == remove)
             MediaEdits::deleteBackup(url);
     });
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    openApplicationModal(alert);
 }
 
 ViewerContextMenu::AfterDeletion ViewerContextMenu::afterDeletion(const QList<QUrl>& imageURLs,
@@ -260,6 +257,6 @@ void ViewerContextMenu::applyCrop(const QUrl& url, const QRectF& rect)
 
 void ViewerContextMenu::transformAndTell(const QUrl& url, const ImageTransform& transform)
 {
-    EditAvailability::alertWhenNotSaved(m_manager.edits().transformImage(url, transform), this,
-                                        m_window);
+    EditAvailability::alertWhenRefused(m_manager.edits().transformImage(url, transform), this,
+                                       m_window);
 }

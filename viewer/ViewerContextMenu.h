@@ -88,7 +88,7 @@ private:
     bool isVideo(const QUrl& url) const;
     void addCropMenu(QMenu* menu, const QUrl& url);
     void applyCrop(const QUrl& url, const QRectF& rect);
-    // Edits the file and tells the user when the edit did not leave it saved.
+    // Edits the file and tells the user when the edit was refused to protect the photo.
     void transformAndTell(const QUrl& url, const ImageTransform& transform);
     void updateCropImageAction();
 

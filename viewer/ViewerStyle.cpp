@@ -43,6 +43,16 @@ QFont font(int pixelSize, QFont::Weight weight)
     return result;
 }
 
+QFont withEmoji(QFont font)
+{
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families << font.family();
+    families << QString::fromLatin1(emojiFamily);
+    font.setFamilies(families);
+    return font;
+}
+
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& fill)
 {
     const qreal radius = rect.height() / 2;

@@ -36,8 +36,8 @@ QMenu* GridContextMenu::buildMenu(const QUrl& clicked, QWidget* parent)
     // have the submenu disabled, with the reason.
     // The menu is gone by the time the edit ends: its outcome is followed here.
     RotateMenu::add(menu, clicked, this, [this, clicked](const ImageTransform& transform) {
-        EditAvailability::alertWhenNotSaved(m_manager.edits().transformImage(clicked, transform),
-                                            this, m_window);
+        EditAvailability::alertWhenRefused(m_manager.edits().transformImage(clicked, transform),
+                                           this, m_window);
     });
     menu->addSeparator();
 

@@ -163,10 +163,7 @@ TokenizerService::VocabMap TokenizerService::loadVocabulary(Language language)
         QStringLiteral("⚠️ "
                        "未找到词汇表，使用基础词汇表（搜索质量可能受影响）。请将 "
                        "`Orvanta/chinese_vocab.json` 或 `Orvanta/vocab.json` 加入目标资源。"));
-    // The built-in entries are BERT ids with "[CLS]" and "[SEP]": they would put the CLIP
-    // text encoder's tokenizer in the Chinese-CLIP mode and feed it ids 101 and 102. With
-    // no vocabulary of its own it keeps its mode and its markers 49406 and 49407.
-    return chinese ? builtInVocabulary() : VocabMap();
+    return builtInVocabulary();
 }
 
 QStringList TokenizerService::tokenizeChinese(const QString& text) const

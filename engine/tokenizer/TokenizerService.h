@@ -35,8 +35,8 @@ public:
     virtual ~TokenizerService() = default;
 
     // The vocabulary of `language`: the resource file, then the development paths, then
-    // the built-in 16 entries for Chinese and no entries for any other language (the
-    // OpenAI-CLIP mode). Prints where it came from.
+    // the built-in 16 entries, whatever the language (they hold "[CLS]" and "[SEP]", so the
+    // mode is then Chinese-CLIP). Prints where it came from.
     static VocabMap loadVocabulary(Language language);
     static VocabMap builtInVocabulary();
 

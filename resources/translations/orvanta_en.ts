@@ -75,14 +75,6 @@
         <translation>The edit could not be saved. The photo is unchanged.</translation>
     </message>
     <message>
-        <source>Edit Not Confirmed</source>
-        <translation>Edit Not Confirmed</translation>
-    </message>
-    <message>
-        <source>The edited photo has replaced the original, but the disk did not confirm the write.</source>
-        <translation>The edited photo has replaced the original, but the disk did not confirm the write.</translation>
-    </message>
-    <message>
         <source>Change Not Saved</source>
         <translation>Change Not Saved</translation>
     </message>
@@ -91,12 +83,8 @@
         <translation>The change to the tags or the rating could not be saved in the library database. What is shown is what the database holds.</translation>
     </message>
     <message>
-        <source>无法从备份恢复原图：备份文件已不存在。</source>
-        <translation>The original could not be restored: the backup file is no longer there.</translation>
-    </message>
-    <message>
-        <source>无法从备份恢复原图。</source>
-        <translation>The original could not be restored from the backup.</translation>
+        <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
+        <translation>The original could not be restored from the backup. Please check that the backup file exists.</translation>
     </message>
     <message>
         <source>This Photo Is Write-Protected</source>
@@ -299,20 +287,6 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <comment>Export partial/failure message</comment>
         <translation>Exported %1 of %2 files; %3 failed.</translation>
     </message>
-    <message>
-        <source>Cannot Export to This Folder</source>
-        <translation>Cannot Export to This Folder</translation>
-    </message>
-    <message>
-        <source>Orvanta may not save files in this folder:
-%1
-
-Choose another folder.</source>
-        <translation>Orvanta may not save files in this folder:
-%1
-
-Choose another folder.</translation>
-    </message>
 </context>
 <context>
     <name>ExportProgressDialog</name>
@@ -509,6 +483,10 @@ Choose another folder.</translation>
     <message>
         <source>This file cannot be read.</source>
         <translation>This file cannot be read.</translation>
+    </message>
+    <message>
+        <source>%1  %2  %3</source>
+        <translation>%1  %2  %3</translation>
     </message>
 </context>
 <context>

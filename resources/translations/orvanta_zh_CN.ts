@@ -75,14 +75,6 @@
         <translation>编辑未能保存。照片未改动。</translation>
     </message>
     <message>
-        <source>Edit Not Confirmed</source>
-        <translation>编辑未经确认</translation>
-    </message>
-    <message>
-        <source>The edited photo has replaced the original, but the disk did not confirm the write.</source>
-        <translation>编辑后的照片已替换原图，但磁盘未确认写入。</translation>
-    </message>
-    <message>
         <source>Change Not Saved</source>
         <translation>更改未保存</translation>
     </message>
@@ -91,12 +83,8 @@
         <translation>对标签或评分的更改未能保存到照片库数据库。现在显示的是数据库中保存的内容。</translation>
     </message>
     <message>
-        <source>无法从备份恢复原图：备份文件已不存在。</source>
-        <translation>无法从备份恢复原图：备份文件已不存在。</translation>
-    </message>
-    <message>
-        <source>无法从备份恢复原图。</source>
-        <translation>无法从备份恢复原图。</translation>
+        <source>无法从备份恢复原图，请检查备份文件是否存在。</source>
+        <translation>无法从备份恢复原图，请检查备份文件是否存在。</translation>
     </message>
     <message>
         <source>This Photo Is Write-Protected</source>
@@ -298,20 +286,6 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <comment>Export partial/failure message</comment>
         <translation>已导出 %1/%2 个文件，%3 个失败。</translation>
     </message>
-    <message>
-        <source>Cannot Export to This Folder</source>
-        <translation>无法导出到此文件夹</translation>
-    </message>
-    <message>
-        <source>Orvanta may not save files in this folder:
-%1
-
-Choose another folder.</source>
-        <translation>Orvanta 无权在此文件夹中保存文件：
-%1
-
-请选择其他文件夹。</translation>
-    </message>
 </context>
 <context>
     <name>ExportProgressDialog</name>
@@ -507,6 +481,10 @@ Choose another folder.</source>
     <message>
         <source>This file cannot be read.</source>
         <translation>无法读取此文件。</translation>
+    </message>
+    <message>
+        <source>%1  %2  %3</source>
+        <translation>%1  %2  %3</translation>
     </message>
 </context>
 <context>

@@ -21,7 +21,7 @@ public:
         QString informativeText;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;
-        bool windowModal = false;
+        Qt::WindowModality modality = Qt::NonModal;
         QSize size; // as shown
         // The lines the informative text is laid out in, as shown.
         QStringList informativeLines;
@@ -64,12 +64,8 @@ private:
             if (!box || !box->isVisible() || m_seen.contains(box))
                 continue;
             m_seen << box;
-            Alert alert{box->text(),
-                        box->informativeText(),
-                        box->icon(),
-                        {},
-                        box->windowModality() == Qt::WindowModal,
-                        box->size(),
+            Alert alert{box->text(), box->informativeText(), box->icon(),
+                        {},          box->windowModality(),  box->size(),
                         {}};
             for (QAbstractButton* button : box->buttons())
                 alert.buttons << button->text();

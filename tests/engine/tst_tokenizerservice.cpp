@@ -90,44 +90,30 @@ private slots:
         QVERIFY(tokenizer.tokenizeOpenAI("anything at all").isEmpty());
     }
 
-    // The built-in entries are BERT ids: they serve the Chinese-CLIP text encoder only. The
-    // CLIP text encoder's tokenizer, finding no vocabulary, still gives its own markers.
+    // Whatever the language, the last resort is the built-in vocabulary, and since it holds
+    // "[CLS]" and "[SEP]" the tokenizer is then in the Chinese-CLIP mode.
     void fallsBackWhenNoVocabularyIsFound_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("language");
-        QTest::addColumn<QString>("modeLine");
-        QTest::addColumn<int>("entries");
-        QTest::addColumn<std::vector<int32_t>>("ids");
-        const std::vector<int32_t> chineseIds{101, 4344, 102};
-        const std::vector<int32_t> openaiIds{49406, 49407};
+        const QByteArray cls = R"({"[CLS]": 101, "[SEP]": 102})";
         QTest::newRow("no Chinese vocabulary")
-            << QString() << QByteArray() << int(Language::Chinese)
-            << "🧠 Tokenizer mode: Chinese-CLIP" << 16 << chineseIds;
+            << QString() << QByteArray() << int(Language::Chinese);
         QTest::newRow("not JSON") << "chinese_vocab.json" << QByteArray("{oops")
-                                  << int(Language::Chinese) << "🧠 Tokenizer mode: Chinese-CLIP"
-                                  << 16 << chineseIds;
+                                  << int(Language::Chinese);
         QTest::newRow("other language's file only")
-            << "vocab.json" << QByteArray(R"({"a</w>": 1})") << int(Language::Chinese)
-            << "🧠 Tokenizer mode: Chinese-CLIP" << 16 << chineseIds;
-        QTest::newRow("no CLIP vocabulary") << QString() << QByteArray() << int(Language::Other)
-                                            << "🧠 Tokenizer mode: OpenAI-CLIP" << 0 << openaiIds;
+            << "vocab.json" << QByteArray(R"({"a</w>": 1})") << int(Language::Chinese);
+        QTest::newRow("no CLIP vocabulary") << QString() << QByteArray() << int(Language::Other);
         QTest::newRow("array at the top")
-            << "vocab.json" << QByteArray("[1, 2]") << int(Language::Other)
-            << "🧠 Tokenizer mode: OpenAI-CLIP" << 0 << openaiIds;
-        QTest::newRow("Chinese file only")
-            << "chinese_vocab.json" << QByteArray(R"({"[CLS]": 101, "[SEP]": 102})")
-            << int(Language::Other) << "🧠 Tokenizer mode: OpenAI-CLIP" << 0 << openaiIds;
+            << "vocab.json" << QByteArray("[1, 2]") << int(Language::Other);
+        QTest::newRow("Chinese file only") << "chinese_vocab.json" << cls << int(Language::Other);
     }
     void fallsBackWhenNoVocabularyIsFound()
     {
         QFETCH(QString, file);
         QFETCH(QByteArray, content);
         QFETCH(int, language);
-        QFETCH(QString, modeLine);
-        QFETCH(int, entries);
-        QFETCH(std::vector<int32_t>, ids);
         ResourceSandbox resources;
         if (!file.isEmpty())
             QVERIFY(resources.writeFile(file, content));
@@ -138,14 +124,16 @@ private slots:
                               "未找到词汇表，使用基础词汇表（搜索质量可能受影响）。请将 "
                               "`Orvanta/chinese_vocab.json` 或 "
                               "`Orvanta/vocab.json` 加入目标资源。",
-                              modeLine}));
-        QCOMPARE(tokenizer.vocabMap().size(), entries);
-        if (entries > 0)
-            QCOMPARE(tokenizer.vocabMap(), TokenizerService::builtInVocabulary());
-        const QStringList tokens = tokenizer.mode() == Mode::openaiClip
-                                       ? tokenizer.tokenizeOpenAI("猫")
-                                       : tokenizer.tokenizeChinese("猫");
-        QCOMPARE(tokenizer.convertToIds(tokens, 77).first, padded(ids, 77));
+                              "🧠 Tokenizer mode: Chinese-CLIP"}));
+        QCOMPARE(tokenizer.vocabMap().size(), 16);
+        QCOMPARE(tokenizer.vocabMap(), TokenizerService::builtInVocabulary());
+        QCOMPARE(tokenizer.mode(), Mode::chineseClip);
+        QVERIFY(tokenizer.openaiTokenSet().isEmpty());
+        QCOMPARE(tokenizer.openaiMaxTokenLength(), 1);
+        QVERIFY(!tokenizer.openaiHasSpacePrefix());
+        QVERIFY(!tokenizer.openaiHasEndOfWordSuffix());
+        QCOMPARE(tokenizer.convertToIds(tokenizer.tokenizeChinese("猫"), 77).first,
+                 padded({101, 4344, 102}, 77));
     }
 
     void developmentPathsInOrder()

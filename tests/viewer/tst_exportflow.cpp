@@ -1,5 +1,6 @@
 #include "AlertRecorder.h"
 #include "AsNobody.h"
+#include "LogCapture.h"
 #include "viewer/ExportFlow.h"
 #include "viewer/ExportProgressDialog.h"
 #include "viewer/JPEGQualityDialog.h"
@@ -30,8 +31,8 @@ private slots:
     void emptyTargetsExportNothing();
     void oneFileSucceeds();
     void oneFailureInThree();
-    void folderTheUserMayNotWriteIsRefusedAtOnce();
-    void summaryNamesTheCauses();
+    void folderTheUserMayNotWriteFailsItsFiles();
+    void summaryShowsTheCountsAlone();
     void windowStaysAliveWhileExporting();
     void twoExportsReportTheirOwnCounts();
     void closingTheWindowStopsTheExport();
@@ -136,7 +137,7 @@ void TestExportFlow::sliderShowsItsValue()
     QCOMPARE(dialog->exportButton()->text(), QStringLiteral("Export"));
     QCOMPARE(dialog->cancelButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(dialog->exportButton()->isDefault());
-    QVERIFY(dialog->isModal());
+    QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
     dialog->reject();
 }
 
@@ -211,7 +212,7 @@ void TestExportFlow::oneFileSucceeds()
     QCOMPARE(alert.informativeText, QStringLiteral("Exported 1 file."));
     QCOMPARE(alert.icon, QMessageBox::Information);
     QCOMPARE(alert.buttons, QStringList{QStringLiteral("OK")});
-    QVERIFY(alert.windowModal);
+    QCOMPARE(alert.modality, Qt::ApplicationModal);
     QCOMPARE(filesIn(m_dir->filePath("parent")), QStringList{"big.jpg"});
     QCOMPARE(QImageReader(m_dir->filePath("parent/big.jpg")).size(), QSize(2048, 1024));
     QTRY_VERIFY(m_window->findChildren<ExportProgressDialog*>().isEmpty());
@@ -230,16 +231,14 @@ void TestExportFlow::oneFailureInThree()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     const auto& alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("Export Complete"));
-    QCOMPARE(alert.informativeText, QStringLiteral("Exported 2 of 3 files; 1 failed.\n\n"
-                                                   "The system reported: No such file or "
-                                                   "directory"));
+    QCOMPARE(alert.informativeText, QStringLiteral("Exported 2 of 3 files; 1 failed."));
     QCOMPARE(alert.icon, QMessageBox::Warning);
     QCOMPARE(filesIn(target()), (QStringList{"a.jpg", "c.jpg"}));
 }
 
-void TestExportFlow::folderTheUserMayNotWriteIsRefusedAtOnce()
+void TestExportFlow::folderTheUserMayNotWriteFailsItsFiles()
 {
-    // Every file would fail there, so the folder is checked when it is chosen.
+    // The folder is not looked at when it is chosen: its files fail and are counted.
     ORV_RUN_AS_NOBODY();
     const QString closed = target();
     QVERIFY(QDir().mkpath(closed));
@@ -248,38 +247,26 @@ void TestExportFlow::folderTheUserMayNotWriteIsRefusedAtOnce()
     AlertRecorder alerts;
     QSignalSpy finished(m_flow, &ExportFlow::exportFinished);
     m_flow->start({photo("a.jpg")});
-    QFileDialog* panel = waitForPanel();
-    QVERIFY(panel);
-    panel->setDirectory(closed);
-    QMetaObject::invokeMethod(panel, "accept");
+    choose(closed);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first(), (QVariantList{0, 1, 1}));
     QTRY_COMPARE(alerts.alerts().size(), 1);
     const auto alert = alerts.alerts().first();
-    QCOMPARE(alert.text, QStringLiteral("Cannot Export to This Folder"));
-    QCOMPARE(alert.informativeText,
-             QStringLiteral("Orvanta may not save files in this folder:\n%1\n\nChoose another "
-                            "folder.\n\nThe folder is write-protected: you may not save or "
-                            "replace files in it.")
-                 .arg(closed));
-    // The path is shown whole, on a line of its own.
-    QVERIFY2(alert.informativeLines.contains(closed),
-             qPrintable(alert.informativeLines.join(QLatin1Char('|'))));
+    QCOMPARE(alert.text, QStringLiteral("Export Complete"));
+    QCOMPARE(alert.informativeText, QStringLiteral("Exported 0 of 1 files; 1 failed."));
     QCOMPARE(alert.icon, QMessageBox::Warning);
-    QVERIFY(m_window->findChildren<JPEGQualityDialog*>().isEmpty());
-    QCOMPARE(finished.size(), 0);
-
-    // As the alert says, the panel asks for another folder, and the export goes on there.
-    const QString open = m_dir->filePath("open");
-    QVERIFY(QDir().mkpath(open));
-    choose(open);
-    QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(finished.first(), (QVariantList{1, 0, 1}));
-    QCOMPARE(filesIn(open), QStringList{"a.jpg"});
+    // No panel comes back to ask for another folder.
+    QTest::qWait(100);
+    for (const QFileDialog* panel : m_window->findChildren<QFileDialog*>())
+        QVERIFY(!panel->isVisible());
+    QCOMPARE(alerts.alerts().size(), 1);
     QVERIFY(filesIn(closed).isEmpty());
 }
 
-void TestExportFlow::summaryNamesTheCauses()
+void TestExportFlow::summaryShowsTheCountsAlone()
 {
-    // The folder closes after it was chosen: the files fail, and the summary says why, once.
+    // The folder closes after it was chosen: the files fail; the summary gives the counts, and
+    // why they failed is on the console.
     ORV_RUN_AS_NOBODY();
     QDir().mkpath(target());
     AlertRecorder alerts;
@@ -293,13 +280,18 @@ void TestExportFlow::summaryNamesTheCauses()
     QVERIFY(dialog);
     AsNobody::ModeGuard modes;
     QVERIFY(modes.set(target(), AsNobody::closedFolder));
+    LogCapture log;
     QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first(), (QVariantList{0, 2, 2}));
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().first().informativeText,
-             QStringLiteral("Exported 0 of 2 files; 2 failed.\n\nThe folder is write-protected: "
-                            "you may not save or replace files in it."));
+             QStringLiteral("Exported 0 of 2 files; 2 failed."));
+    const QStringList lines = log.lines();
+    QVERIFY2(!linesStartingWith(lines, QStringLiteral("Error exporting a.jpg: ")).isEmpty(),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(!linesStartingWith(lines, QStringLiteral("Error exporting b.jpg: ")).isEmpty(),
+             qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
 void TestExportFlow::windowStaysAliveWhileExporting()

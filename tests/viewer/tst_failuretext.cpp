@@ -1,10 +1,12 @@
 // The causes that alerts add below their message, in plain words, in both languages, and how
-// they join the message; and how an alert is shown over its window.
+// they join the message; and how an alert is shown: modal to every window of the program.
 #include "viewer/Alert.h"
 #include "viewer/FailureText.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -21,6 +23,7 @@ private slots:
     void plainWords();
     void joinsTheMessage();
     void alertLeavesItsCallerAtOnce();
+    void alertBlocksEveryWindow();
 };
 
 void TestFailureText::plainWords_data()
@@ -143,9 +146,43 @@ void TestFailureText::alertLeavesItsCallerAtOnce()
     QPointer<QMessageBox> alert = window->findChild<QMessageBox*>();
     QVERIFY(alert);
     QVERIFY(alert->isVisible());
-    QCOMPARE(alert->windowModality(), Qt::WindowModal);
+    QCOMPARE(alert->windowModality(), Qt::ApplicationModal);
     QCOMPARE(alert->text(), QStringLiteral("Change Not Saved"));
     QTRY_VERIFY(!alert);
+}
+
+void TestFailureText::alertBlocksEveryWindow()
+{
+    // Two windows of the program: an alert over the first keeps clicks from the second too.
+    QWidget first;
+    QWidget second;
+    auto* button = new QPushButton(QStringLiteral("Other"), &second);
+    button->resize(120, 40);
+    int clicks = 0;
+    connect(button, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+    first.show();
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    // Clicks reach the second window while no alert is up.
+    QTest::mouseClick(second.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    QTRY_COMPARE(clicks, 1);
+
+    showAlert(QT_TRANSLATE_NOOP("Alert", "恢复失败"),
+              QT_TRANSLATE_NOOP("Alert", "无法从备份恢复原图，请检查备份文件是否存在。"), &first);
+    QPointer<QMessageBox> alert = first.findChild<QMessageBox*>();
+    QVERIFY(alert);
+    QTRY_VERIFY(alert->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), alert.data());
+    QTest::mouseClick(second.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    QTest::qWait(50);
+    QCOMPARE(clicks, 1);
+
+    // Once it is answered, the second window takes clicks again.
+    alert->buttons().first()->click();
+    QTRY_VERIFY(!alert);
+    QTest::mouseClick(second.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    QTRY_COMPARE(clicks, 2);
 }
 
 QTEST_MAIN(TestFailureText)

@@ -73,8 +73,8 @@ private slots:
     void starsTakeTheKeyboard();
     void tagsLayout();
     void longTagIsCutAndKeepsItsRemoveButton();
-    void exposureLineHasOnePlaceholder_data();
-    void exposureLineHasOnePlaceholder();
+    void exposureLineJoinsTheThreeValues_data();
+    void exposureLineJoinsTheThreeValues();
     void tagFilterLook();
     void clickingABubbleSetsTheFilter();
     void tagEditsGoThroughTheManager();
@@ -364,7 +364,7 @@ void tst_InspectorView::longTagIsCutAndKeepsItsRemoveButton()
     QCOMPARE(shortOne->textLabel()->shownText(), QStringLiteral("sea"));
 }
 
-void tst_InspectorView::exposureLineHasOnePlaceholder_data()
+void tst_InspectorView::exposureLineJoinsTheThreeValues_data()
 {
     QTest::addColumn<QString>("iso");
     QTest::addColumn<QString>("aperture");
@@ -374,25 +374,26 @@ void tst_InspectorView::exposureLineHasOnePlaceholder_data()
                                << "f/2.8"
                                << "1/250"
                                << "ISO 200  f/2.8  1/250";
+    // The record's own texts for what the file does not give stand in their places.
     QTest::newRow("none given") << "ISO N/A"
                                 << "f/—"
                                 << "N/A"
-                                << "N/A";
+                                << "ISO N/A  f/—  N/A";
     QTest::newRow("no ISO") << "ISO N/A"
                             << "f/2.8"
                             << "1/250"
-                            << "f/2.8  1/250";
+                            << "ISO N/A  f/2.8  1/250";
     QTest::newRow("no aperture") << "ISO 200"
                                  << "f/—"
                                  << "1/250"
-                                 << "ISO 200  1/250";
+                                 << "ISO 200  f/—  1/250";
     QTest::newRow("no shutter speed") << "ISO 200"
                                       << "f/2.8"
                                       << "N/A"
-                                      << "ISO 200  f/2.8";
+                                      << "ISO 200  f/2.8  N/A";
 }
 
-void tst_InspectorView::exposureLineHasOnePlaceholder()
+void tst_InspectorView::exposureLineJoinsTheThreeValues()
 {
     QFETCH(QString, iso);
     QFETCH(QString, aperture);

@@ -1,10 +1,12 @@
 // The viewer's context menu and its edit actions on real files: what the menu offers,
 // restoring from and deleting the crop backup, deleting the shown item, and a crop made in
 // the crop sheet through a real viewer.
+#include "DiskFaults.h"
 #include "common/AlertRecorder.h"
 #include "common/AsNobody.h"
 #include "common/EditFixtures.h"
 #include "common/LibraryFixtures.h"
+#include "common/LogCapture.h"
 #include "library/ImageTransformer.h"
 #include "platform/FileManager.h"
 #include "viewer/EditAvailability.h"
@@ -25,6 +27,7 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -120,6 +123,8 @@ void answerNextBox(const QString& buttonText, BoxAnswer* seen)
 
 } // namespace
 
+Q_DECLARE_METATYPE(DiskFaults::Call)
+
 class tst_ViewerContextMenu : public QObject {
     Q_OBJECT
 
@@ -134,6 +139,8 @@ private slots:
     void damagedPhotoIsRefusedWithItsCause();
     void refusalAlertFollowsItsCause_data();
     void refusalAlertFollowsItsCause();
+    void failedEditIsOnlyPrinted_data();
+    void failedEditIsOnlyPrinted();
     void showInFileManagerWithoutOneSaysSo_data();
     void showInFileManagerWithoutOneSaysSo();
     void editsWhereTheUserMayNotWrite_data();
@@ -394,11 +401,75 @@ void tst_ViewerContextMenu::refusalAlertFollowsItsCause()
                                           {FailureCause::Kind(kind), QStringLiteral("detail")}};
     AlertRecorder alerts;
     QObject context;
-    EditAvailability::alertWhenNotSaved(QtFuture::makeReadyFuture(refused), &context,
-                                        m_window.get());
+    EditAvailability::alertWhenRefused(QtFuture::makeReadyFuture(refused), &context,
+                                       m_window.get());
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().first().text, title);
     QCOMPARE(alerts.alerts().first().informativeText, message);
+}
+
+void tst_ViewerContextMenu::failedEditIsOnlyPrinted_data()
+{
+    QTest::addColumn<DiskFaults::Call>("call");
+    QTest::addColumn<int>("error"); // 0: another program writes the photo at that call
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("alert"); // the alert's message, or empty for none
+    QTest::newRow("disk full") << DiskFaults::Call::write << ENOSPC << "Rotate Right" << QString();
+    QTest::newRow("I/O error") << DiskFaults::Call::write << EIO << "Flip Vertical" << QString();
+    // The edited file is in place, but the disk did not confirm it.
+    QTest::newRow("not confirmed") << DiskFaults::Call::fsync << EIO << "Rotate Left" << QString();
+    // Not a failure: the edit gave way to protect another program's version of the photo,
+    // and the user learns why nothing happened.
+    QTest::newRow("another program's change kept")
+        << DiskFaults::Call::fdatasync << 0 << "Rotate Right"
+        << "The edit could not be saved. The photo is unchanged.\n\nAnother program changed the "
+           "photo while it was being edited; its version is kept.";
+}
+
+// An edit that fails is told on the console alone.
+void tst_ViewerContextMenu::failedEditIsOnlyPrinted()
+{
+    QFETCH(DiskFaults::Call, call);
+    QFETCH(int, error);
+    QFETCH(QString, item);
+    QFETCH(QString, alert);
+    QVERIFY(DiskFaults::inEffect());
+    const QString path = m_dir->filePath("a.png");
+    QVERIFY(EditFixtures::writeImage(path, EditFixtures::quadrantImage(QSize(40, 30)), "png"));
+    const QString other = m_dir->filePath("theirs.png");
+    QVERIFY(EditFixtures::writeImage(other, EditFixtures::quadrantImage(QSize(30, 40)), "png"));
+    const QByteArray theirs = EditFixtures::readAll(other);
+    m_selected = QUrl::fromLocalFile(path);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    QAction* action = findAction(built.get(), item);
+    QVERIFY(action && action->isEnabled());
+
+    AlertRecorder alerts;
+    LogCapture log;
+    {
+        std::optional<DiskFaults::Scope> fault;
+        std::optional<DiskFaults::Hook> otherProgram;
+        if (error != 0)
+            fault.emplace(m_dir->path(), call, error);
+        else
+            otherProgram.emplace(m_dir->path(), call,
+                                 [&] { EditFixtures::writeBytes(path, theirs); });
+        action->trigger();
+        QTRY_VERIFY2(log.containsPrefix("❌ 图片变换保存失败: ") ||
+                         log.containsPrefix("❌ 图片已被其他程序修改，未保存变换: "),
+                     qPrintable(log.lines().join('\n')));
+    }
+    settle();
+    QTest::qWait(100);
+    if (alert.isEmpty()) {
+        QVERIFY2(alerts.alerts().isEmpty(), qPrintable(alerts.alerts().value(0).text));
+        return;
+    }
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().text, QStringLiteral("Edit Not Saved"));
+    QCOMPARE(alerts.alerts().first().informativeText, alert);
+    QCOMPARE(EditFixtures::readAll(path), theirs);
 }
 
 void tst_ViewerContextMenu::showInFileManagerWithoutOneSaysSo_data()
@@ -515,12 +586,12 @@ void tst_ViewerContextMenu::editsWhereTheUserMayNotWrite()
                            : QStringLiteral("This Photo Is Write-Protected"));
     QCOMPARE(alerts.alerts().at(0).informativeText,
              QStringLiteral("The photo is unchanged.\n\n") + cause);
-    // The backup is there: the alert does not send the user looking for it.
+    // The backup is there: the cause follows the message.
     menu->restoreOriginal(*m_selected);
     QTRY_COMPARE(alerts.alerts().size(), 2);
     QCOMPARE(alerts.alerts().at(1).text, QStringLiteral("恢复失败"));
     QCOMPARE(alerts.alerts().at(1).informativeText,
-             QStringLiteral("无法从备份恢复原图。\n\n") + cause);
+             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\n") + cause);
     QCOMPARE(EditFixtures::readAll(path), bytes);
     QVERIFY(QFile::exists(backupPath(path)));
     QCOMPARE(m_reloads, 0);
@@ -565,8 +636,9 @@ void tst_ViewerContextMenu::anotherUsersPhotoInAStickyFolder()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().at(0).text, QStringLiteral("恢复失败"));
     QCOMPARE(alerts.alerts().at(0).informativeText,
-             QStringLiteral("无法从备份恢复原图。\n\nThe photo belongs to another user, and its "
-                            "folder lets only a file's owner replace it."));
+             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\nThe photo belongs "
+                            "to another user, and its folder lets only a file's owner replace "
+                            "it."));
     QCOMPARE(EditFixtures::readAll(path), bytes);
     QVERIFY(QFile::exists(backupPath(path)));
     QCOMPARE(m_reloads, 0);
@@ -588,7 +660,7 @@ void tst_ViewerContextMenu::restoreWithTheBackupGoneShowsAnAlert()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     const AlertRecorder::Alert& alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("恢复失败"));
-    QCOMPARE(alert.informativeText, QStringLiteral("无法从备份恢复原图：备份文件已不存在。"));
+    QCOMPARE(alert.informativeText, QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。"));
     QCOMPARE(alert.icon, QMessageBox::Warning);
     QCOMPARE(alert.buttons, QStringList{"确定"});
     QCOMPARE(m_reloads, 0);
