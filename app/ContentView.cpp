@@ -7,7 +7,6 @@
 #include "app/grid/SearchResultsView.h"
 #include "engine/ChineseClipService.h"
 #include "library/EmbeddingRequester.h"
-#include "library/LibraryPaths.h"
 #include "library/MediaListing.h"
 #include "library/OrvManage.h"
 #include "library/TagsAndRatings.h"
@@ -57,7 +56,6 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     new UpdateAlertModifier(&m_updateService, this);
 
     connect(&m_orvManager, &OrvManage::filterChanged, this, &ContentView::filterChanged);
-    connect(&m_orvManager, &OrvManage::folderRenamed, this, &ContentView::followRenamedFolder);
     connect(&m_orvManager, &OrvManage::sortCriterionChanged, this, &ContentView::updateSortChecks);
     connect(&m_orvManager, &OrvManage::sortOrderChanged, this, &ContentView::updateSortChecks);
     connect(&m_orvManager, &OrvManage::storeUnavailable, this,
@@ -305,35 +303,10 @@ void ContentView::filterChanged(const LibraryFilter& previous)
     const auto folder = filter.selectedFolder();
     if (folder == previous.selectedFolder() && filter.selectedRating() == previous.selectedRating())
         return;
-    const bool renamed = folder && m_renamedFolderId == folder->id();
-    m_renamedFolderId.reset();
-    if (renamed)
-        return;
     m_state.setDetailViewActive(false);
     m_state.setSearchText(QString());
     m_state.setSearchResults({});
     m_search->retire();
-}
-
-void ContentView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
-{
-    const QString oldPath = oldURL.toLocalFile();
-    const QString newPath = newURL.toLocalFile();
-    const auto moved = [&](const QUrl& url) {
-        const QString path = url.toLocalFile();
-        return isPathInside(path, oldPath) ? QUrl::fromLocalFile(newPath + path.mid(oldPath.size()))
-                                           : url;
-    };
-    // The folder filter that follows the rename is the same folder, not a new choice: the
-    // search and the open viewer stay.
-    const std::optional<Folder> selected = m_orvManager.selectedFolder();
-    if (selected && isPathInside(selected->path(), oldPath))
-        m_renamedFolderId = QUrl(moved(selected->url)).toString(QUrl::FullyEncoded);
-    QSet<QUrl> selection;
-    for (const QUrl& url : m_state.selection())
-        selection.insert(moved(url));
-    if (selection != m_state.selection())
-        m_state.setSelection(selection);
 }
 
 void ContentView::dropSelectionOutsideGrid()

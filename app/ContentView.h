@@ -139,7 +139,6 @@ private:
     // Another folder or rating closes the viewer and ends the search; another tag closes the
     // viewer only.
     void filterChanged(const LibraryFilter& previous);
-    void followRenamedFolder(const QUrl& oldURL, const QUrl& newURL);
     // Items the grid no longer shows leave the selection (and so the inspector), once the
     // listing or the search results have settled. The open viewer keeps its item.
     void dropSelectionOutsideGrid();
@@ -187,7 +186,4 @@ private:
     bool m_initialLayoutDone = false;
     // Set while the viewer closes because the user went back to the grid.
     bool m_returningToGrid = false;
-
-    // The identity the selected folder takes in a rename under way.
-    std::optional<QString> m_renamedFolderId;
 };

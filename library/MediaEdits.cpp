@@ -24,17 +24,15 @@ QString fullDescription(const QFile& file)
         .arg(file.errorString(), file.fileName());
 }
 
-// Removes a media file with its cached thumbnail and its own crop backup, which would
-// otherwise keep the deleted picture and later pass for the original of a new photo of that
-// name (a backup that was not its own is set aside); true when the file itself is gone.
+// Removes a media file with its cached thumbnail; a crop backup beside it stays (its record
+// keeps it from being restored over a new photo of that name). True when the file itself is
+// gone.
 bool removeMediaFile(const QString& path)
 {
     const QString name = lastPathComponent(path);
     // Not in the middle of another copy's edit. A file that cannot be locked is still
     // deleted: no edit can read it either.
     const orv::FileLock lock(path);
-    // Asked while the photo is there to compare with: only its own backup goes with it.
-    const PhotoEditor::BackupOwnership backup = PhotoEditor::backupOwnership(path);
     const QString thumbnail = ThumbnailCache::thumbnailPathFor(path, true);
     if (!thumbnail.isEmpty() && QFileInfo::exists(thumbnail)) {
         QFile file(thumbnail);
@@ -48,7 +46,6 @@ bool removeMediaFile(const QString& path)
                      fullDescription(file));
         return false;
     }
-    PhotoEditor::removeBackupOfDeleted(path, backup);
     return true;
 }
 

@@ -212,9 +212,6 @@ signals:
     void imageURLsChanged();
     void libraryFoldersChanged();
     void favoriteFoldersChanged();
-    // A folder was renamed on disk. Sent before the folder lists change, so that views can
-    // move what they hold of the old path (a selection) to the new one.
-    void folderRenamed(const QUrl& oldURL, const QUrl& newURL);
     void sortCriterionChanged();
     void sortOrderChanged();
     void cacheSizeInMBChanged();
@@ -244,11 +241,8 @@ private:
 
     // Relays the folder library's signals as this manager's.
     void connectFolders();
-    // A folder moved on disk: its processing stops, the windows hear of it and the
-    // selection follows it.
-    void folderMoved(const QUrl& oldURL, const QUrl& newURL);
-    // Clears the folder filter when its folder has left the library.
-    void dropVanishedSelection();
+    // A folder moved on disk: its processing stops.
+    void folderMoved(const QUrl& oldURL);
     // The store rows of a removed folder were deleted.
     void removedFolderPurged();
 

@@ -3,9 +3,7 @@
 
 #include "library/FolderLibrary.h"
 #include "library/FolderPipeline.h"
-#include "library/FolderRename.h"
 #include "library/FolderSync.h"
-#include "library/FolderTree.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaListing.h"
 #include "library/OrvManage.h"
@@ -84,11 +82,12 @@ void OrvManage::restoreLibraryAtStartUp()
 
 void OrvManage::removeLibraryFolder(const Folder& folder)
 {
+    // Only the folder itself leaves the filter: a selected subfolder of a removed root stays
+    // selected.
     if (selectedFolder() && selectedFolder()->id() == folder.id())
         m_listing->setFilter(LibraryFilter::none());
     m_pipeline->cancelBackgroundTask(folder.path());
-    if (m_folders->removeFolder(folder))
-        dropVanishedSelection();
+    m_folders->removeFolder(folder);
 }
 
 void OrvManage::removedFolderPurged()
@@ -101,22 +100,10 @@ void OrvManage::removedFolderPurged()
         m_listing->loadImages();
 }
 
-void OrvManage::dropVanishedSelection()
+void OrvManage::folderMoved(const QUrl& oldURL)
 {
-    if (selectedFolder() && !m_folders->findFolderByID(selectedFolder()->id()))
-        m_listing->setFilter(LibraryFilter::none());
-}
-
-void OrvManage::folderMoved(const QUrl& oldURL, const QUrl& newURL)
-{
-    const QString oldPath = urlPath(oldURL);
-    m_pipeline->cancelBackgroundTaskSilently(oldPath);
-    // The selection follows the folder to its new path instead of pointing at a folder
-    // that no longer exists.
-    emit folderRenamed(oldURL, newURL);
-    if (selectedFolder() && isPathInside(selectedFolder()->path(), oldPath))
-        m_listing->setFilter(LibraryFilter::folder(FolderTree::build(
-            FolderRename::movedURL(selectedFolder()->path(), oldPath, urlPath(newURL)))));
+    // The selection is left as it was, at the old path.
+    m_pipeline->cancelBackgroundTaskSilently(urlPath(oldURL));
 }
 
 // ---- Sync check --------------------------------------------------------------------------
@@ -126,7 +113,6 @@ QFuture<void> OrvManage::checkFolderSyncStatus()
     return m_sync->check(libraryFolders(), this, [this](const FolderSync::Findings& findings) {
         m_folders->removeRoots(findings.missingRoots);
         syncAllFolderStructures();
-        dropVanishedSelection();
         startProcessingPerRoot(findings.foundFiles);
         m_listing->loadImages();
         refreshAllTags();

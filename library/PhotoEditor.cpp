@@ -623,27 +623,6 @@ bool PhotoEditor::removeBackup(const QString& backup)
     return true;
 }
 
-PhotoEditor::BackupOwnership PhotoEditor::backupOwnership(const QString& photoPath)
-{
-    BackupOwnership ownership;
-    const QString backup = backupPath(photoPath);
-    ownership.exists = fileExists(backup);
-    ownership.own = ownership.exists && CropBackup::belongsTo(backup, photoPath, &ownership.photo);
-    return ownership;
-}
-
-bool PhotoEditor::removeBackupOfDeleted(const QString& photoPath, const BackupOwnership& ownership)
-{
-    const QString backup = backupPath(photoPath);
-    if (!ownership.exists || !fileExists(backup))
-        return true;
-    if (ownership.own) {
-        CropBackup::forget(backup, ownership.photo);
-        return removeBackup(backup);
-    }
-    return setAsideForeignBackup(backup, nullptr);
-}
-
 void PhotoEditor::logLockFailure(const orv::FileLock& lock, const QString& photoPath)
 {
     if (lock.error() == EWOULDBLOCK)

@@ -74,18 +74,6 @@ public:
     static bool deleteBackup(const QString& photoPath);
     static bool deleteBackupLocked(const QString& photoPath);
 
-    // Deleting a photo takes its own backup with it, and only its own: ask
-    // backupOwnership() while the photo is still there, with its lock held, and
-    // removeBackupOfDeleted() once it is gone. A backup that was not the photo's is set aside
-    // as a crop sets it aside. True when no backup remains under the photo's backup name.
-    struct BackupOwnership {
-        bool exists = false;
-        bool own = false;
-        std::optional<CropBackup::Fingerprint> photo;
-    };
-    static BackupOwnership backupOwnership(const QString& photoPath);
-    static bool removeBackupOfDeleted(const QString& photoPath, const BackupOwnership& ownership);
-
     // The photo decoded and turned upright by its orientation, as the viewer shows it.
     static std::optional<QImage> readUpright(const QString& photoPath);
     // The part of the upright photo that `uprightRect` keeps. Where Qt's readers decode the

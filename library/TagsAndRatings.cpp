@@ -6,7 +6,6 @@
 #include "store/EmbeddingStore.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -126,17 +125,13 @@ ChangeOutcome TagsAndRatings::addTag(const QString& path, const QString& tag)
 
 ChangeOutcome TagsAndRatings::removeTag(const QString& path, const QString& tag)
 {
-    return writeForFile(path, [&](const EmbeddingStore::FileCheck& check) {
-        return m_store().removeTag(path, tag, check);
-    });
+    return {m_store().removeTag(path, tag), {}};
 }
 
 ChangeOutcome TagsAndRatings::renameTag(const QString& path, const QString& oldTag,
                                         const QString& newTag)
 {
-    return writeForFile(path, [&](const EmbeddingStore::FileCheck& check) {
-        return m_store().renameTag(path, oldTag, newTag, check);
-    });
+    return {m_store().renameTag(path, oldTag, newTag), {}};
 }
 
 bool TagsAndRatings::deleteTagGlobally(const QString& tag)
@@ -146,6 +141,8 @@ bool TagsAndRatings::deleteTagGlobally(const QString& tag)
 
 ChangeOutcome TagsAndRatings::setRating(const QString& path, std::optional<int> rating)
 {
+    if (!rating)
+        return {m_store().setRating(path, std::nullopt), {}};
     return writeForFile(path, [&](const EmbeddingStore::FileCheck& check) {
         return m_store().setRating(path, rating, check);
     });
@@ -171,35 +168,14 @@ QStringList TagsAndRatings::pathsWithTag(const QString& tag) const
     return m_store().fetchPathsByTag(tag);
 }
 
-int TagsAndRatings::PresentFiles::count(const QStringList& paths)
+int TagsAndRatings::tagCount(const QString& tag) const
 {
-    // As the listings test them.
-    int present = 0;
-    for (const QString& path : paths) {
-        auto known = m_present.constFind(path);
-        if (known == m_present.cend())
-            known = m_present.insert(path, QFileInfo::exists(path));
-        present += *known ? 1 : 0;
-    }
-    return present;
+    return m_store().getTagCount(tag);
 }
 
-QHash<QString, int> TagsAndRatings::tagCounts(PresentFiles& present) const
+int TagsAndRatings::ratingCount(int rating) const
 {
-    QHash<QString, int> counts;
-    const QHash<QString, QStringList> paths = m_store().fetchPathsOfEveryTag();
-    for (auto tag = paths.cbegin(); tag != paths.cend(); ++tag)
-        counts.insert(tag.key(), present.count(tag.value()));
-    return counts;
-}
-
-std::array<int, 5> TagsAndRatings::ratingCounts(PresentFiles& present) const
-{
-    std::array<int, 5> counts{};
-    const std::array<QStringList, 5> paths = m_store().fetchPathsOfEveryRating();
-    for (size_t i = 0; i < counts.size(); ++i)
-        counts[i] = present.count(paths[i]);
-    return counts;
+    return m_store().getRatingCount(rating);
 }
 
 QStringList TagsAndRatings::completions(const QString& prefix, int limit) const

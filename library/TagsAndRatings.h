@@ -2,10 +2,8 @@
 
 #include "library/FailureCause.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <functional>
 #include <optional>
 
@@ -50,9 +48,9 @@ public:
     // A rating held within 1...5.
     static int clampedRating(int rating);
 
-    // The changes of one file's tags and rating are refused (fileGone) when nothing is at
-    // its path any more by the time the store writes them: a row for a file that is gone
-    // would be counted and listed for nothing.
+    // Adding a tag and setting a rating are refused (fileGone) when nothing is at the file's
+    // path any more by the time the store writes them: that would be a row for nothing.
+    // Removing, renaming and clearing work whether the file is there or not.
     ChangeOutcome addTag(const QString& path, const QString& tag);
     ChangeOutcome removeTag(const QString& path, const QString& tag);
     ChangeOutcome renameTag(const QString& path, const QString& oldTag, const QString& newTag);
@@ -69,20 +67,9 @@ public:
     std::optional<int> ratingOf(const QString& path) const;
     // The files that carry `tag`.
     QStringList pathsWithTag(const QString& tag) const;
-    // Whether the paths counted are there, each looked at once however many tags and ratings
-    // name it.
-    class PresentFiles {
-    public:
-        int count(const QStringList& paths);
-
-    private:
-        QHash<QString, bool> m_present;
-    };
-    // How many files carry each tag, and each rating (1...5 at 0...4), each read at once.
-    // Only files that are there count, as only they are listed; the rows of the others stay
-    // in the store (their drive may only be unmounted) and count again once they are back.
-    QHash<QString, int> tagCounts(PresentFiles& present) const;
-    std::array<int, 5> ratingCounts(PresentFiles& present) const;
+    // How many files carry the tag, and how many have the rating, as stored.
+    int tagCount(const QString& tag) const;
+    int ratingCount(int rating) const;
     // Up to `limit` completions of `prefix` (trimmed; none when blank): the stored tags and
     // the current language's predefined ones that start with it ignoring case, alternating,
     // stored first, each text once ignoring case, in the form met first.

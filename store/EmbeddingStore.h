@@ -11,7 +11,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -122,18 +121,17 @@ public:
     // The writes return false when their change was not stored; a change with nothing to do
     // (an empty tag, a rename in letter case only) counts as stored.
     //
-    // A write for one file may be given a check that is asked on the store's queue right
-    // before the write: a deletion of the file and of its rows cannot then come between the
-    // answer and the write. When it answers false, nothing is written and the write returns
+    // Adding a tag or a rating for one file may be given a check that is asked on the store's
+    // queue right before the write: a deletion of the file and of its rows cannot then come between
+    // the answer and the write. When it answers false, nothing is written and the write returns
     // false.
     using FileCheck = std::function<bool(const QString& path)>;
 
     QStringList getTags(const QString& path);
     bool addTag(const QString& path, const QString& tag, const FileCheck& fileIsThere = {});
-    bool removeTag(const QString& path, const QString& tag, const FileCheck& fileIsThere = {});
+    bool removeTag(const QString& path, const QString& tag);
     // Replaces one tag of a file in one transaction; a change of letter case only is ignored.
-    bool renameTag(const QString& path, const QString& oldTag, const QString& newTag,
-                   const FileCheck& fileIsThere = {});
+    bool renameTag(const QString& path, const QString& oldTag, const QString& newTag);
     QStringList listAllTags();
     // The stored tags a completion of up to `limit` entries chooses from: the distinct tags
     // that start with the trimmed `prefix` ignoring ASCII case (wildcards match literally),
@@ -141,8 +139,6 @@ public:
     // only in case are all listed. A blank prefix reads nothing and gives none.
     QStringList suggestTags(const QString& prefix, int limit);
     int getTagCount(const QString& tag);
-    // Every stored tag with the paths that carry it, read in one statement.
-    QHash<QString, QStringList> fetchPathsOfEveryTag();
     bool deleteTagGlobally(const QString& tag);
     QStringList fetchPathsByTag(const QString& tag);
     // A rating outside 1...5, or none, clears the file's rating.
@@ -154,8 +150,6 @@ public:
     QHash<QString, int> getRatings(const QStringList& paths);
     QStringList fetchPathsByRating(int rating);
     int getRatingCount(int rating);
-    // The paths of each rating, 1...5 at 0...4, read in one statement.
-    std::array<QStringList, 5> fetchPathsOfEveryRating();
 
     // --- Tag vectors ----------------------------------------------------------------------
 

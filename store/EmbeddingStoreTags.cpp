@@ -38,12 +38,9 @@ bool EmbeddingStore::addTag(const QString& path, const QString& tag, const FileC
     });
 }
 
-bool EmbeddingStore::removeTag(const QString& path, const QString& tag,
-                               const FileCheck& fileIsThere)
+bool EmbeddingStore::removeTag(const QString& path, const QString& tag)
 {
     return onQueue([&] {
-        if (fileIsThere && !fileIsThere(path))
-            return false;
         SqliteStatement statement(m_db, "DELETE FROM image_tags WHERE path = ? AND tag = ?");
         if (!statement.isValid()) {
             reportFailure("removeTag", "prepare");
@@ -59,8 +56,7 @@ bool EmbeddingStore::removeTag(const QString& path, const QString& tag,
     });
 }
 
-bool EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const QString& newTag,
-                               const FileCheck& fileIsThere)
+bool EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const QString& newTag)
 {
     const QString trimmed = newTag.trimmed();
     if (trimmed.isEmpty())
@@ -68,8 +64,6 @@ bool EmbeddingStore::renameTag(const QString& path, const QString& oldTag, const
     if (oldTag.compare(trimmed, Qt::CaseInsensitive) == 0)
         return true;
     return onQueue([&] {
-        if (fileIsThere && !fileIsThere(path))
-            return false;
         // One transaction: a failed insert must not leave the file without either tag.
         if (!m_db.exec("BEGIN IMMEDIATE", nullptr)) {
             reportFailure("renameTag", "begin");
@@ -165,25 +159,6 @@ int EmbeddingStore::getTagCount(const QString& tag)
         const int rc = statement.step();
         readFailed(rc, "getTagCount");
         return rc == SQLITE_ROW ? statement.columnInt(0) : 0;
-    });
-}
-
-QHash<QString, QStringList> EmbeddingStore::fetchPathsOfEveryTag()
-{
-    return onQueue([&] {
-        QHash<QString, QStringList> paths;
-        SqliteStatement statement(m_db, "SELECT tag, path FROM image_tags");
-        if (!statement.isValid()) {
-            reportFailure("fetchPathsOfEveryTag", "prepare");
-            return paths;
-        }
-        int rc = SQLITE_OK;
-        while ((rc = statement.step()) == SQLITE_ROW) {
-            if (!statement.isNull(0) && !statement.isNull(1))
-                paths[statement.columnText(0)].append(statement.columnText(1));
-        }
-        readFailed(rc, "fetchPathsOfEveryTag");
-        return paths;
     });
 }
 
@@ -322,25 +297,5 @@ int EmbeddingStore::getRatingCount(int rating)
         const int rc = statement.step();
         readFailed(rc, "getRatingCount");
         return rc == SQLITE_ROW ? statement.columnInt(0) : 0;
-    });
-}
-
-std::array<QStringList, 5> EmbeddingStore::fetchPathsOfEveryRating()
-{
-    return onQueue([&] {
-        std::array<QStringList, 5> paths;
-        SqliteStatement statement(m_db, "SELECT rating, path FROM image_ratings");
-        if (!statement.isValid()) {
-            reportFailure("fetchPathsOfEveryRating", "prepare");
-            return paths;
-        }
-        int rc = SQLITE_OK;
-        while ((rc = statement.step()) == SQLITE_ROW) {
-            const int rating = statement.columnInt(0);
-            if (rating >= 1 && rating <= 5 && !statement.isNull(1))
-                paths[size_t(rating - 1)].append(statement.columnText(1));
-        }
-        readFailed(rc, "fetchPathsOfEveryRating");
-        return paths;
     });
 }

@@ -539,12 +539,15 @@ void SidebarModel::refreshCounts()
     const QStringList tags = m_manager.allTags();
     const TagsAndRatings* store = &m_manager.tags();
     const QFuture<StoredCounts> reading =
-        m_countWork.run(orv::Qos::UserInitiated, [store](orv::OwnedWork::Stopping stopping) {
+        m_countWork.run(orv::Qos::UserInitiated, [store, tags](orv::OwnedWork::Stopping stopping) {
             StoredCounts counts;
-            TagsAndRatings::PresentFiles present;
-            counts.ratings = store->ratingCounts(present);
-            if (!stopping)
-                counts.tags = store->tagCounts(present);
+            for (int rating = 1; rating <= 5; ++rating)
+                counts.ratings[size_t(rating - 1)] = store->ratingCount(rating);
+            for (const QString& tag : tags) {
+                if (stopping)
+                    break;
+                counts.tags.insert(tag, store->tagCount(tag));
+            }
             return counts;
         });
     orv::continueOn(reading, this, [this, read, tags](const StoredCounts& counts) {

@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -130,12 +131,10 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
         mirrorFilter();
     });
 
-    connect(&m_manager, &OrvManage::filterChanged, this, &SidebarView::mirrorFilter);
-    connect(&m_manager, &OrvManage::folderRenamed, this, &SidebarView::followRenamedFolder);
-    connect(&m_manager, &OrvManage::libraryFoldersChanged, this,
-            &SidebarView::scheduleSelectionCheck);
-    connect(&m_manager, &OrvManage::favoriteFoldersChanged, this,
-            &SidebarView::scheduleSelectionCheck);
+    // A folder that leaves the library or is renamed leaves the selection as it is, also
+    // when no row shows it any more; only the manager's filter changes it.
+    connect(&m_manager, &OrvManage::filterChanged, this,
+            [this](const LibraryFilter& previous) { mirrorFilter(previous); });
 
     // A window opened while a filter holds shows it from the start. It is only shown, not
     // chosen again, which would list it afresh in every window.
@@ -287,9 +286,20 @@ std::optional<SidebarEntry> SidebarView::entryFor(const LibraryFilter& filter) c
     return SidebarEntry::forFolder(type, id);
 }
 
-void SidebarView::mirrorFilter()
+void SidebarView::mirrorFilter(const std::optional<LibraryFilter>& previous)
 {
     const LibraryFilter filter = m_manager.filter();
+    // The manager let go of the selected folder (it was removed from the library): so does
+    // the selection, which is not chosen again, and would otherwise show on the folder's row
+    // if it came back.
+    if (filter.isNone() && previous && previous->selectedFolder() && m_selection &&
+        m_selection->kind == SidebarEntry::Kind::folder &&
+        m_selection->folderID == previous->selectedFolder()->id()) {
+        m_selection = std::nullopt;
+        showSelectionInList();
+        emit selectionChanged(m_selection);
+        return;
+    }
     if (showsFilter(m_selection, filter))
         return;
     const std::optional<SidebarEntry> entry = entryFor(filter);
@@ -303,57 +313,6 @@ void SidebarView::mirrorFilter()
     m_selection = entry;
     showSelectionInList();
     emit selectionChanged(m_selection);
-}
-
-void SidebarView::followRenamedFolder(const QUrl& oldURL, const QUrl& newURL)
-{
-    if (!m_selection || m_selection->kind != SidebarEntry::Kind::folder)
-        return;
-    const QUrl url = m_selection->folderURL();
-    if (!url.isLocalFile())
-        return;
-    const QString path = Folder{url, std::nullopt}.path();
-    const QString oldPath = oldURL.toLocalFile();
-    if (!isPathInside(path, oldPath))
-        return;
-    const Folder moved{QUrl::fromLocalFile(newURL.toLocalFile() + path.mid(oldPath.size())),
-                       std::nullopt};
-    // The manager moves its folder filter itself; only the row's entry changes here.
-    m_selection = SidebarEntry::forFolder(m_selection->folderType, moved.id());
-    showSelectionInList();
-    emit selectionChanged(m_selection);
-}
-
-void SidebarView::scheduleSelectionCheck()
-{
-    orv::OwnerChannel(this).send([this] { dropVanishedFolderSelection(); });
-}
-
-void SidebarView::dropVanishedFolderSelection()
-{
-    if (!m_selection || m_selection->kind != SidebarEntry::Kind::folder)
-        return;
-    const QString& id = m_selection->folderID;
-    bool present = false;
-    if (m_selection->folderType == SidebarEntry::FolderType::favorite) {
-        for (const Folder& favorite : m_manager.favoriteFolders())
-            present = present || favorite.id() == id;
-    } else {
-        for (const Folder& root : m_manager.libraryFolders())
-            present = present || FolderLibrary::findFolderInTree(id, root).has_value();
-    }
-    if (present)
-        return;
-    // A folder still chosen through its other row (a favourite removed from the favourites
-    // that lies in the library) moves to that row; the listing stays.
-    const std::optional<Folder> chosen = m_manager.selectedFolder();
-    if (chosen && chosen->id() == id && m_manager.folders().findFolderByID(id)) {
-        m_selection = entryFor(m_manager.filter());
-        showSelectionInList();
-        emit selectionChanged(m_selection);
-        return;
-    }
-    setSelection(std::nullopt);
 }
 
 void SidebarView::listSelectionChanged()
@@ -383,7 +342,7 @@ void SidebarView::showSelectionInList()
 QMenu* SidebarView::createContextMenu(const QModelIndex& index, QWidget* parent)
 {
     const std::optional<SidebarEntry> entry = m_model->entry(index);
-    if (!entry || (m_renaming.isValid() && m_renaming == index))
+    if (!entry || isRenaming(index))
         return nullptr;
     OrvManage* manager = &m_manager;
     if (entry->kind == SidebarEntry::Kind::tag) {
@@ -455,39 +414,50 @@ bool SidebarView::showKeyboardContextMenu()
 void SidebarView::beginFolderRename(const QModelIndex& index)
 {
     const std::optional<Folder> folder = m_model->folder(index);
-    if (!folder)
+    if (!folder || isRenaming(index))
         return;
-    if (m_renaming.isValid() && m_renaming != index)
-        m_list->closePersistentEditor(m_renaming);
-    m_renaming = index;
+    m_renaming.removeIf([](const Renaming& renaming) { return !renaming.row.isValid(); });
+    const QPersistentModelIndex row(index);
     m_list->openPersistentEditor(index);
     auto* field = qobject_cast<QLineEdit*>(m_list->indexWidget(index));
-    m_renameField = field;
+    m_renaming.append({row, field});
     if (!field)
         return;
     field->setText(lastPathComponent(folder->path()));
-    connect(field, &QLineEdit::returnPressed, this, [this, field] {
-        if (field == m_renameField)
-            commitFolderRename();
-    });
+    connect(field, &QLineEdit::returnPressed, this, [this, row] { commitFolderRename(row); });
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
 }
 
-QLineEdit* SidebarView::renameField() const
+bool SidebarView::isRenaming(const QModelIndex& index) const
 {
-    return m_renameField;
+    return index.isValid() &&
+           std::any_of(m_renaming.cbegin(), m_renaming.cend(),
+                       [&](const Renaming& renaming) { return renaming.row == index; });
 }
 
-void SidebarView::commitFolderRename()
+QLineEdit* SidebarView::renameField(const QModelIndex& index) const
 {
-    const std::optional<Folder> folder = m_model->folder(m_renaming);
-    const QString name = m_renameField ? m_renameField->text() : QString();
+    if (!index.isValid())
+        return nullptr;
+    for (const Renaming& renaming : m_renaming)
+        if (renaming.row == index)
+            return renaming.field;
+    return nullptr;
+}
+
+void SidebarView::commitFolderRename(const QPersistentModelIndex& row)
+{
+    const auto renaming = std::find_if(m_renaming.begin(), m_renaming.end(),
+                                       [&](const Renaming& r) { return r.row == row; });
+    if (!row.isValid() || renaming == m_renaming.end())
+        return;
+    const std::optional<Folder> folder = m_model->folder(row);
+    const QString name = renaming->field ? renaming->field->text() : QString();
     // The row leaves rename mode whatever the manager decides; a successful rename replaces
-    // it with the row of the new folder.
-    m_list->closePersistentEditor(m_renaming);
-    m_renaming = QPersistentModelIndex();
-    m_renameField = nullptr;
+    // it with the row of the new folder. The other rows stay as they are.
+    m_renaming.erase(renaming);
+    m_list->closePersistentEditor(row);
     if (folder)
         m_manager.folders().renameFolder(*folder, name);
 }

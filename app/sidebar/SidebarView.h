@@ -91,12 +91,12 @@ public:
 
     // Turns the folder row into a name field holding the folder's name; Return hands the
     // typed name to the manager (which refuses unsafe names and leaves the folder as it was)
-    // and ends rename mode. Nothing else ends it.
+    // and ends that row's rename mode. Nothing else ends it: each row has its own, so
+    // several rows may be renamed at once.
     void beginFolderRename(const QModelIndex& index);
-    // The open name field, or null.
-    QLineEdit* renameField() const;
-    // The row being renamed, or an invalid index.
-    QModelIndex renamingIndex() const { return m_renaming; }
+    bool isRenaming(const QModelIndex& index) const;
+    // The row's open name field, or null.
+    QLineEdit* renameField(const QModelIndex& index) const;
 
     QSize sizeHint() const override;
 
@@ -114,19 +114,15 @@ private:
     std::optional<SidebarEntry> entryFor(const LibraryFilter& filter) const;
     // Makes the selection show the manager's filter, whoever set it: this sidebar, another
     // window's or the manager itself.
-    void mirrorFilter();
-    // A selected folder row follows its folder to its new name.
-    void followRenamedFolder(const QUrl& oldURL, const QUrl& newURL);
-    // Once the folder lists have settled, a selected folder row that is gone is unselected.
-    void scheduleSelectionCheck();
-    void dropVanishedFolderSelection();
+    // `previous` is the filter the manager's replaced, when it changed.
+    void mirrorFilter(const std::optional<LibraryFilter>& previous = std::nullopt);
 
     void listSelectionChanged();
     void showSelectionInList();
     bool showContextMenu(const QModelIndex& index, const QPoint& globalPos);
     // The Menu key and Shift+F10: the current row's menu; false for a row without one.
     bool showKeyboardContextMenu();
-    void commitFolderRename();
+    void commitFolderRename(const QPersistentModelIndex& row);
     // Rows built again (after their folders were reordered) open as they were.
     void restoreExpansion(const QModelIndex& parent, int first, int last);
     void forgetVanishedExpansion();
@@ -142,8 +138,13 @@ private:
     QToolButton* m_addButton;
     // The keys of the expanded folder rows.
     QSet<QString> m_expanded;
-    QPersistentModelIndex m_renaming;
-    QPointer<QLineEdit> m_renameField;
+    // The rows in rename mode with their fields. A row that goes (a folder renamed or
+    // removed) takes its field along.
+    struct Renaming {
+        QPersistentModelIndex row;
+        QPointer<QLineEdit> field;
+    };
+    QList<Renaming> m_renaming;
     // Set while the sidebar itself changes the list, whose selection signals then carry
     // no choice of the user's.
     int m_updatingList = 0;

@@ -38,6 +38,7 @@ private slots:
     void renameSurvivesProgressUpdates();
     void refusedRenameLeavesTheFolder_data();
     void refusedRenameLeavesTheFolder();
+    void eachRowHasItsOwnRename();
 
 private:
     QModelIndex row(const QString& type, const QString& relative) const
@@ -46,10 +47,7 @@ private:
         return type == QLatin1String("favorite") ? favoriteRow(*m_sidebar, path)
                                                  : libraryRow(*m_sidebar, path);
     }
-    bool isRenaming(const QModelIndex& index) const
-    {
-        return index.isValid() && m_sidebar->renamingIndex() == index;
-    }
+    bool isRenaming(const QModelIndex& index) const { return m_sidebar->isRenaming(index); }
     // The folder's badge after the manager recorded the state, as the row shows it.
     void record(const QString& relative, State state, double progress, const QString& details)
     {
@@ -283,7 +281,7 @@ void tst_FolderItem::renamePrefillsAndCommitsOnce()
     menuAction(menu, QStringLiteral("Rename"))->trigger();
     menu->close();
     QVERIFY(isRenaming(view));
-    QLineEdit* field = m_sidebar->renameField();
+    QLineEdit* field = m_sidebar->renameField(view);
     QVERIFY(field);
     QCOMPARE(field->text(), QStringLiteral("trip"));
     QCOMPARE(field->placeholderText(), QStringLiteral("New Name"));
@@ -297,7 +295,7 @@ void tst_FolderItem::renamePrefillsAndCommitsOnce()
     QVERIFY(isRenaming(view));
     m_sidebar->list()->setCurrentIndex(row(QStringLiteral("library"), QStringLiteral("Photos2")));
     QVERIFY(isRenaming(view));
-    QCOMPARE(m_sidebar->renameField(), field);
+    QCOMPARE(m_sidebar->renameField(view), field);
 
     LogCapture log;
     QSignalSpy trees(m_manager.get(), &OrvManage::libraryFoldersChanged);
@@ -318,7 +316,7 @@ void tst_FolderItem::renamePrefillsAndCommitsOnce()
     const QModelIndex renamed = row(QStringLiteral("library"), QStringLiteral("Photos/journey"));
     QVERIFY(renamed.isValid());
     QVERIFY(!isRenaming(renamed));
-    QVERIFY(!m_sidebar->renameField());
+    QVERIFY(!m_sidebar->renameField(renamed));
     QVERIFY(!row(QStringLiteral("library"), QStringLiteral("Photos/trip")).isValid());
 }
 
@@ -328,7 +326,7 @@ void tst_FolderItem::renameSurvivesProgressUpdates()
     const QPersistentModelIndex view =
         row(QStringLiteral("library"), QStringLiteral("Photos/trip"));
     m_sidebar->beginFolderRename(view);
-    QLineEdit* field = m_sidebar->renameField();
+    QLineEdit* field = m_sidebar->renameField(view);
     QVERIFY(field);
     QTest::keyClick(field, Qt::Key_End);
     QTest::keyClicks(field, QStringLiteral("s"));
@@ -339,7 +337,7 @@ void tst_FolderItem::renameSurvivesProgressUpdates()
     }
     QCOMPARE(row(QStringLiteral("library"), QStringLiteral("Photos/trip")), QModelIndex(view));
     QVERIFY(isRenaming(view));
-    QCOMPARE(m_sidebar->renameField(), field);
+    QCOMPARE(m_sidebar->renameField(view), field);
     QCOMPARE(field->text(), QStringLiteral("trips"));
     QVERIFY(field->hasFocus());
 
@@ -363,19 +361,60 @@ void tst_FolderItem::refusedRenameLeavesTheFolder()
     QFETCH(QString, name);
     const QModelIndex view = row(QStringLiteral("library"), QStringLiteral("Photos"));
     m_sidebar->beginFolderRename(view);
-    QVERIFY(m_sidebar->renameField());
-    m_sidebar->renameField()->setText(name);
+    QLineEdit* field = m_sidebar->renameField(view);
+    QVERIFY(field);
+    field->setText(name);
     LogCapture log;
-    QTest::keyClick(m_sidebar->renameField(), Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return);
 
     QTRY_VERIFY(log.containsPrefix(QStringLiteral("Error renaming folder: ")));
-    QVERIFY(!m_sidebar->renamingIndex().isValid());
-    QVERIFY(!m_sidebar->renameField());
+    QVERIFY(!isRenaming(view));
+    QVERIFY(!m_sidebar->renameField(view));
     QCOMPARE(m_manager->libraryFolders().at(0).path(), m_sandbox->path(QStringLiteral("Photos")));
     QVERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/trip"))).isDir());
     QVERIFY(!QFileInfo::exists(m_sandbox->root() + QStringLiteral("/escaped")));
     QCOMPARE(rowText(row(QStringLiteral("library"), QStringLiteral("Photos"))),
              QStringLiteral("Photos"));
+}
+
+void tst_FolderItem::eachRowHasItsOwnRename()
+{
+    m_sidebar->list()->expand(row(QStringLiteral("library"), QStringLiteral("Photos")));
+    const QPersistentModelIndex trip =
+        row(QStringLiteral("library"), QStringLiteral("Photos/trip"));
+    const QPersistentModelIndex second = row(QStringLiteral("library"), QStringLiteral("Photos2"));
+    for (const QPersistentModelIndex& index : {trip, second}) {
+        QMenu* menu = openContextMenu(*m_sidebar, index);
+        menuAction(menu, QStringLiteral("Rename"))->trigger();
+        menu->close();
+    }
+    // Starting the second rename ended none: both rows are name fields, each with its own
+    // folder's name and its own text.
+    QVERIFY(isRenaming(trip));
+    QVERIFY(isRenaming(second));
+    QLineEdit* tripField = m_sidebar->renameField(trip);
+    QLineEdit* secondField = m_sidebar->renameField(second);
+    QVERIFY(tripField && secondField && tripField != secondField);
+    QCOMPARE(tripField->text(), QStringLiteral("trip"));
+    QCOMPARE(secondField->text(), QStringLiteral("Photos2"));
+    tripField->setFocus();
+    tripField->selectAll();
+    QTest::keyClicks(tripField, QStringLiteral("journey"));
+
+    // Return in one field renames its folder and ends its rename mode alone.
+    secondField->setFocus();
+    secondField->selectAll();
+    QTest::keyClicks(secondField, QStringLiteral("Albums"));
+    QTest::keyClick(secondField, Qt::Key_Return);
+    QTRY_VERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Albums"))).isDir());
+    QTRY_VERIFY(row(QStringLiteral("library"), QStringLiteral("Albums")).isValid());
+    QVERIFY(trip.isValid());
+    QVERIFY(isRenaming(trip));
+    QCOMPARE(m_sidebar->renameField(trip), tripField);
+    QCOMPARE(tripField->text(), QStringLiteral("journey"));
+
+    QTest::keyClick(tripField, Qt::Key_Return);
+    QTRY_VERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/journey"))).isDir());
 }
 
 QTEST_MAIN(tst_FolderItem)

@@ -1,6 +1,7 @@
 #include "app/FocusState.h"
 #include "app/sidebar/ProcessingBadge.h"
 #include "common/FolderFixtures.h"
+#include "common/LogCapture.h"
 #include "common/SidebarFixtures.h"
 #include "library/FolderLibrary.h"
 #include "library/FolderPipeline.h"
@@ -103,7 +104,8 @@ private slots:
 
     void sectionsAndEmptyStates();
     void ratingAndTagCounts();
-    void countsLeaveOutFilesThatAreGone();
+    void countsAreTheStoresCounts();
+    void countsOfAFailingStoreAreZero();
     void tagTextsArePlain();
     void longTagKeepsItsCount();
     void clickingRowsSetsFilters();
@@ -115,10 +117,10 @@ private slots:
     void tagNamedLikeARatingSurvivesTheRatingMirror();
     void ratingMirrorClearsARatingSelection();
     void oneClickReloadsOnce();
-    void selectionFollowsARenamedFolder_data();
-    void selectionFollowsARenamedFolder();
-    void removedFolderLeavesNoSelection_data();
-    void removedFolderLeavesNoSelection();
+    void renameLeavesTheSelection_data();
+    void renameLeavesTheSelection();
+    void removalClearsOnlyTheSameFolder_data();
+    void removalClearsOnlyTheSameFolder();
     void countsFollowTheRemovalOfAFolder_data();
     void countsFollowTheRemovalOfAFolder();
 
@@ -358,26 +360,40 @@ void tst_Sidebar::ratingAndTagCounts()
     QTRY_COMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(2)"));
 }
 
-void tst_Sidebar::countsLeaveOutFilesThatAreGone()
+void tst_Sidebar::countsAreTheStoresCounts()
 {
-    // A file on a drive that is not mounted now: its rows stay, but no list shows it.
+    // A file on a drive that is not mounted now: its rows stay in the store, and the counts
+    // are the store's, as its tag and rating were given.
     const QString here = m_sandbox->touch(QStringLiteral("here.jpg"));
     const QString away = m_sandbox->path(QStringLiteral("drive/away.jpg"));
     seed(here, {QStringLiteral("cat")}, 3);
     seed(away, {QStringLiteral("cat"), QStringLiteral("dog")}, 3);
+    LogCapture log;
     listTags((*m_store).listAllTags());
-    QTRY_COMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("cat"))), QStringLiteral("cat(1)"));
-    QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(0)"));
-    QCOMPARE(countText(ratingRow(*m_sidebar, 3)), QStringLiteral("1"));
-    QCOMPARE(m_store->getTags(away), (QStringList{QStringLiteral("cat"), QStringLiteral("dog")}));
-    QCOMPARE(m_store->getRating(away), std::optional<int>(3));
-
-    // The drive is back: its file counts again with its tags and rating.
-    m_sandbox->touch(QStringLiteral("drive/away.jpg"));
-    m_manager->refreshAllTags();
     QTRY_COMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("cat"))), QStringLiteral("cat(2)"));
     QCOMPARE(rowText(tagRow(*m_sidebar, QStringLiteral("dog"))), QStringLiteral("dog(1)"));
     QCOMPARE(countText(ratingRow(*m_sidebar, 3)), QStringLiteral("2"));
+    QCOMPARE(m_store->getTags(away), (QStringList{QStringLiteral("cat"), QStringLiteral("dog")}));
+    QCOMPARE(m_store->getRating(away), std::optional<int>(3));
+    QVERIFY(!log.containsPrefix(QStringLiteral("❌")));
+}
+
+void tst_Sidebar::countsOfAFailingStoreAreZero()
+{
+    // The store cannot be opened: each count is 0, and the store says why on the console.
+    m_sidebar.reset();
+    m_manager.reset();
+    LogCapture log;
+    m_store = std::make_unique<EmbeddingStore>(QString());
+    m_store->waitForStartCheckForTesting();
+    m_manager = bareManager(m_store.get());
+    m_sidebar = std::make_unique<SidebarView>(m_manager.get());
+    m_sidebar->show();
+    QTRY_VERIFY(log.containsPrefix(QStringLiteral("❌ getRatingCount prepare error: ")));
+    QTRY_COMPARE(countText(ratingRow(*m_sidebar, 5)), QStringLiteral("0"));
+    for (int n = 1; n <= 5; ++n)
+        QCOMPARE(countText(ratingRow(*m_sidebar, n)), QStringLiteral("0"));
+    QVERIFY(noTagsRow(*m_sidebar).isValid());
 }
 
 void tst_Sidebar::tagTextsArePlain()
@@ -513,84 +529,82 @@ void tst_Sidebar::folderSetElsewhereBecomesTheSelection()
     QCOMPARE(entryKey(m_sidebar->selection()), folderEntry(FolderType::favorite, other).key());
 }
 
-void tst_Sidebar::selectionFollowsARenamedFolder_data()
+void tst_Sidebar::renameLeavesTheSelection_data()
 {
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QString>("renamed");
     QTest::addColumn<QString>("newName");
-    QTest::addColumn<QString>("expected");
     QTest::newRow("root selected, root renamed") << "photos"
                                                  << "photos"
-                                                 << "pictures"
                                                  << "pictures";
     QTest::newRow("subfolder selected, root renamed") << "photos/trip"
                                                       << "photos"
-                                                      << "pictures"
-                                                      << "pictures/trip";
+                                                      << "pictures";
     QTest::newRow("subfolder selected and renamed") << "photos/trip"
                                                     << "photos/trip"
-                                                    << "holiday"
-                                                    << "photos/holiday";
+                                                    << "holiday";
     QTest::newRow("other folder renamed") << "photos/trip"
                                           << "photos/home"
-                                          << "house"
-                                          << "photos/trip";
+                                          << "house";
 }
 
-void tst_Sidebar::selectionFollowsARenamedFolder()
+void tst_Sidebar::renameLeavesTheSelection()
 {
     QFETCH(QString, selected);
     QFETCH(QString, renamed);
     QFETCH(QString, newName);
-    QFETCH(QString, expected);
     m_sandbox->touch(QStringLiteral("photos/trip/a.jpg"));
     m_sandbox->touch(QStringLiteral("photos/home/b.jpg"));
     addRoot(m_sandbox->path(QStringLiteral("photos")));
-    const auto entry = [&](const QString& relative) {
-        return folderEntry(FolderType::library, m_sandbox->path(relative));
-    };
-    m_sidebar->setSelection(entry(selected));
+    const SidebarEntry entry = folderEntry(FolderType::library, m_sandbox->path(selected));
+    m_sidebar->setSelection(entry);
     QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(selected));
+    QSignalSpy filters(m_manager.get(), &OrvManage::filterChanged);
+    QSignalSpy changes(m_sidebar.get(), &SidebarView::selectionChanged);
 
     const std::optional<Folder> folder = m_manager->folders().findFolderByID(
         QUrl::fromLocalFile(m_sandbox->path(renamed)).toString());
     QVERIFY(folder);
     QCOMPARE(answerOf(m_manager->folders().renameFolder(*folder, newName)), std::optional(true));
+    settle();
 
-    QCOMPARE(entryKey(m_sidebar->selection()), entry(expected).key());
-    QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(expected));
-    const QModelIndexList rows = m_sidebar->list()->selectionModel()->selectedIndexes();
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(entryKey(m_sidebar->model()->entry(rows.first())), entry(expected).key());
-    // The grid lists the files at their new place.
-    const auto listedAtNewPlace = [&] {
-        const QList<QUrl> urls = m_manager->imageURLs();
-        return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [&](const QUrl& url) {
-            return isPathInside(url.toLocalFile(), m_sandbox->path(expected)) &&
-                   QFileInfo::exists(url.toLocalFile());
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(listedAtNewPlace(), 5000);
+    // The selection and the filter stay at the old place, whatever was renamed.
+    QCOMPARE(entryKey(m_sidebar->selection()), entry.key());
+    QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(selected));
+    QCOMPARE(filters.count(), 0);
+    QCOMPARE(changes.count(), 0);
+    // A row shows it only while its folder still has that name.
+    const bool stillThere = QFileInfo::exists(m_sandbox->path(selected));
+    QCOMPARE(isRowSelected(*m_sidebar, m_sidebar->indexForEntry(entry)), stillThere);
+    QCOMPARE(m_sidebar->list()->selectionModel()->hasSelection(), stillThere);
 }
 
-void tst_Sidebar::removedFolderLeavesNoSelection_data()
+void tst_Sidebar::removalClearsOnlyTheSameFolder_data()
 {
-    QTest::addColumn<bool>("vanishes");
-    QTest::newRow("root removed from the library") << false;
-    QTest::newRow("root deleted on disk, then Refresh") << true;
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<bool>("vanishes"); // deleted on disk, then Refresh; else removed
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("selected root removed from the library") << "photos" << false << true;
+    QTest::newRow("subfolder of a root removed from the library")
+        << "photos/trip" << false << false;
+    QTest::newRow("subfolder of a root deleted on disk, then Refresh")
+        << "photos/trip" << true << false;
 }
 
-void tst_Sidebar::removedFolderLeavesNoSelection()
+void tst_Sidebar::removalClearsOnlyTheSameFolder()
 {
+    QFETCH(QString, selected);
     QFETCH(bool, vanishes);
+    QFETCH(bool, cleared);
     m_sandbox->touch(QStringLiteral("photos/trip/a.jpg"));
     m_sandbox->touch(QStringLiteral("kept/b.jpg"));
     addRoot(m_sandbox->path(QStringLiteral("photos")));
     addRoot(m_sandbox->path(QStringLiteral("kept")));
-    m_sidebar->setSelection(
-        folderEntry(FolderType::library, m_sandbox->path(QStringLiteral("photos/trip"))));
+    const SidebarEntry entry = folderEntry(FolderType::library, m_sandbox->path(selected));
+    m_sidebar->setSelection(entry);
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), qsizetype(1), 5000);
 
+    FilterLog log(*m_manager);
     if (vanishes) {
         QVERIFY(QDir(m_sandbox->path(QStringLiteral("photos"))).removeRecursively());
         m_manager->checkFolderSyncStatus();
@@ -598,9 +612,26 @@ void tst_Sidebar::removedFolderLeavesNoSelection()
         m_manager->removeLibraryFolder(root(0));
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->libraryFolders().size(), qsizetype(1), 5000);
-    QTRY_VERIFY(!m_sidebar->selection().has_value());
-    QVERIFY(!m_manager->selectedFolder().has_value());
-    QTRY_VERIFY(m_manager->imageURLs().isEmpty());
+    settle();
+    QVERIFY(!m_sidebar->list()->selectionModel()->hasSelection());
+    if (cleared) {
+        QVERIFY(!m_sidebar->selection().has_value());
+        QVERIFY(!m_manager->selectedFolder().has_value());
+        QTRY_VERIFY(m_manager->imageURLs().isEmpty());
+        // The manager's one reload; the sidebar follows without choosing anew.
+        QCOMPARE(log.joined(), QStringLiteral("reload"));
+        return;
+    }
+    QCOMPARE(log.joined(), vanishes ? QStringLiteral("reload") : QString());
+    // Another folder's removal leaves the selection: its subfolder stays the filter, with
+    // no row to show it.
+    QCOMPARE(entryKey(m_sidebar->selection()), entry.key());
+    QCOMPARE(folderPath(m_manager->selectedFolder()), m_sandbox->path(selected));
+    if (vanishes) {
+        // The refresh lists the folder that is gone: nothing.
+        QTRY_VERIFY(!m_manager->isLoading());
+        QVERIFY(m_manager->imageURLs().isEmpty());
+    }
 }
 
 void tst_Sidebar::countsFollowTheRemovalOfAFolder_data()

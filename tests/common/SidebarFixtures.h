@@ -131,7 +131,7 @@ inline ProcessingBadge::Look badgeOf(const SidebarView& sidebar, const QModelInd
 // Whether the folder row shows the favourite star: not while it is a rename field.
 inline bool isStarShown(const SidebarView& sidebar, const QModelIndex& index)
 {
-    if (sidebar.renamingIndex().isValid() && sidebar.renamingIndex() == index)
+    if (sidebar.isRenaming(index))
         return false;
     return !sidebar.delegate()->folderLayout(index).star.isEmpty();
 }

@@ -104,11 +104,10 @@ void TestDeletion::deletesFilesThumbnailsAndRows()
     QVERIFY(!QFile::exists(thumbA) && !QFile::exists(thumbClip));
     // The thumbnail goes first, also for the file that then stays.
     QVERIFY(!QFile::exists(thumbB));
-    // A crop backup goes with its photo, which it would otherwise keep alive and later pass
-    // for the original of a new photo of that name; what was set aside stays, and the backup
-    // of a photo that stays stays too.
-    QVERIFY2(!QFile::exists(backup), "the crop backup outlived its photo");
-    QVERIFY(log.contains("✅ 成功删除备份文件: __a.jpg.bak"));
+    // Crop backups are not deleted with their photos: the photo's own, one set aside and
+    // that of a photo that stays are all left as they were.
+    QCOMPARE(readAll(backup), QByteArray("backup"));
+    QVERIFY(!log.containsPrefix("✅ 成功删除备份文件"));
     QCOMPARE(readAll(setAside), QByteArray("set aside"));
     QCOMPARE(readAll(backupB), QByteArray("backup of b"));
 

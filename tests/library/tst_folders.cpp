@@ -290,13 +290,15 @@ void tst_Folders::removingAFolderNotInTheLibraryKeepsTheSelection()
     QCOMPARE(manager->selectedFolder(), std::optional<Folder>(shown));
     QCOMPARE(rootPaths(*manager), QStringList{root});
 
-    // A root that leaves takes a selection of one of its subfolders along.
+    // A root that leaves keeps a selection of one of its subfolders: only the same folder
+    // leaves the filter.
     const std::optional<Folder> inside = FolderLibrary::findFolderByURL(
         urlOf(root + QStringLiteral("/inside")), manager->libraryFolders());
     QVERIFY(inside);
     manager->listing().setFilter(LibraryFilter::folder(*inside));
     manager->removeLibraryFolder(manager->libraryFolders().first());
-    QVERIFY(!manager->selectedFolder());
+    QVERIFY(manager->libraryFolders().isEmpty());
+    QCOMPARE(manager->selectedFolder(), inside);
 }
 
 void tst_Folders::renameOfARootKeepsTagsRatingsAndVectors()
@@ -353,8 +355,8 @@ void tst_Folders::renameOfASubfolderRebuildsItsNode()
     const std::optional<Folder> renamed = FolderLibrary::findFolderByURL(
         urlOf(box.path(QStringLiteral("root/new"))), manager->libraryFolders());
     QCOMPARE(childPaths(*renamed), QStringList{box.path(QStringLiteral("root/new/inner"))});
-    // The folder filter follows the folder: the old path no longer exists.
-    QCOMPARE(manager->selectedFolder()->path(), box.path(QStringLiteral("root/new")));
+    // The folder filter stays at the old path.
+    QCOMPARE(manager->selectedFolder(), old);
 }
 
 QTEST_GUILESS_MAIN(tst_Folders)

@@ -136,8 +136,8 @@ QByteArray aclText(const QString& path)
     return result;
 }
 
-// Deletes a photo as the library does, with its thumbnail, its rows and its own crop
-// backup; the paths it reports deleted.
+// Deletes a photo as the library does, with its thumbnail and its rows (a crop backup
+// stays); the paths it reports deleted.
 QStringList deleteAsTheLibraryDoes(const QString& file)
 {
     QTemporaryDir data;

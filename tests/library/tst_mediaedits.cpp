@@ -290,34 +290,43 @@ void TestMediaEdits::destroyingThePartWaitsForItsDeletion()
 }
 
 // Cameras restart their counters and files are copied in: a new photo may take the name of
-// one deleted after a crop. Its restore brings back its own original, never the deleted one.
+// one deleted after a crop. The deletion leaves the backup, which is no longer this photo's:
+// it is never restored over the new one, and the new photo's crop keeps its own original.
 void TestMediaEdits::newPhotoUnderADeletedPhotosName()
 {
     const QString file = photo("IMG_0001.png");
     const QUrl url = QUrl::fromLocalFile(file);
     const QString backup = MediaEdits::backupURL(url).toLocalFile();
+    const QByteArray first = readAll(file);
     QCOMPARE(m_edits->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))).result(),
              PhotoEditor::Outcome::written);
-    QVERIFY(QFile::exists(backup));
+    QCOMPARE(readAll(backup), first);
 
     LogCapture log;
     QSignalSpy deleted(m_edits.get(), &MediaEdits::imagesDeleted);
     m_edits->deleteImages({url});
     QTRY_COMPARE(deleted.size(), 1);
     QVERIFY(!QFile::exists(file));
-    QVERIFY2(!QFile::exists(backup), "the deleted photo lives on as its crop backup");
-    QVERIFY(log.contains("✅ 成功删除备份文件: __IMG_0001.png.bak"));
+    QCOMPARE(readAll(backup), first);
+    QVERIFY2(!log.containsPrefix("✅ 成功删除备份文件"), qPrintable(log.lines().join('\n')));
 
     QVERIFY(writeImage(file, brightnessImage(QSize(40, 30)), "png"));
     const QByteArray newPhoto = readAll(file);
+    const RestoreResult stale = m_edits->restoreFromBackup(url).result();
+    QVERIFY(!stale.restored && !stale.photoReplaced);
+    QCOMPARE(stale.cause.kind, FailureCause::Kind::backupNotOwned);
+    QCOMPARE(readAll(file), newPhoto);
+    QCOMPARE(readAll(backup), first);
+
     QCOMPARE(m_edits->transformImage(url, ImageTransform::crop(QRectF(0, 0, 0.5, 1))).result(),
              PhotoEditor::Outcome::written);
+    QCOMPARE(readAll(m_dir->filePath("__IMG_0001.png (1).bak")), first);
     QVERIFY(m_edits->restoreFromBackup(url).result());
     QCOMPARE(readAll(file), newPhoto);
 }
 
 // A picture copied over a cropped photo outside Orvanta leaves the crop backup the only copy
-// of the first photo's original: deleting the new picture keeps that backup, set aside.
+// of the first photo's original: deleting the new picture leaves that backup where it is.
 void TestMediaEdits::deletingAPhotoKeepsABackupThatIsNotItsOwn()
 {
     const QString file = photo("a.png");
@@ -333,9 +342,9 @@ void TestMediaEdits::deletingAPhotoKeepsABackupThatIsNotItsOwn()
     m_edits->deleteImages({url});
     QTRY_COMPARE(deleted.size(), 1);
     QVERIFY(!QFile::exists(file));
-    QVERIFY(!QFile::exists(backup));
-    QCOMPARE(readAll(m_dir->filePath("__a.png (1).bak")), original);
-    QVERIFY2(log.contains("⚠️ 备份文件不属于当前照片，已移至: __a.png (1).bak"),
+    QCOMPARE(readAll(backup), original);
+    QVERIFY(!QFile::exists(m_dir->filePath("__a.png (1).bak")));
+    QVERIFY2(!log.containsPrefix("⚠️ 备份文件不属于当前照片"),
              qPrintable(log.lines().join('\n')));
 }
 

@@ -76,6 +76,8 @@ private slots:
     void deletingTheSelectedTagDeselectsAtOnce();
     void renamingToTheSelectedTagReloadsOnce();
     void refreshPublishesEveryTag();
+    void changesOfAFileThatIsGone_data();
+    void changesOfAFileThatIsGone();
     void managerGoesWhileTheTagListIsRead();
     void quickWritesAreStoredInOrderWhenTheProgramQuits();
 
@@ -294,6 +296,64 @@ void tst_TagRatingOps::refreshPublishesEveryTag()
     m_manager->refreshAllTags();
     QTRY_COMPARE(m_manager->allTags(),
                  (QStringList{QStringLiteral("Alpha"), QStringLiteral("zeta")}));
+}
+
+void tst_TagRatingOps::changesOfAFileThatIsGone_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QStringList>("tagsAfter");
+    QTest::addColumn<std::optional<int>>("ratingAfter");
+    // What would make a row for nothing is refused; what takes rows away works.
+    QTest::newRow("add a tag") << "add" << false << QStringList{"sea"} << std::optional(3);
+    QTest::newRow("set a rating") << "rate" << false << QStringList{"sea"} << std::optional(3);
+    QTest::newRow("remove a tag") << "remove" << true << QStringList{} << std::optional(3);
+    QTest::newRow("rename a tag") << "rename" << true << QStringList{"lake"} << std::optional(3);
+    QTest::newRow("clear the rating")
+        << "clear" << true << QStringList{"sea"} << std::optional<int>();
+    QTest::newRow("delete the tag everywhere")
+        << "deleteEverywhere" << true << QStringList{} << std::optional(3);
+}
+
+void tst_TagRatingOps::changesOfAFileThatIsGone()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, saved);
+    QFETCH(QStringList, tagsAfter);
+    QFETCH(std::optional<int>, ratingAfter);
+    const QString file = m_box->touch(QStringLiteral("a.jpg"));
+    EmbeddingStore& store = EmbeddingStore::shared();
+    store.addTag(file, QStringLiteral("sea"));
+    store.setRating(file, 3);
+    m_manager->refreshAllTags();
+    QTRY_COMPARE(m_manager->allTags(), QStringList{QStringLiteral("sea")});
+    // Deleted outside the program, before any refresh.
+    QVERIFY(QFile::remove(file));
+    QSignalSpy refused(m_manager.get(), &OrvManage::storeUnavailable);
+
+    QFuture<ChangeOutcome> writing;
+    const QUrl url = urlOf(file);
+    if (change == "add")
+        writing = m_manager->addTag(QStringLiteral("sky"), url);
+    else if (change == "rate")
+        writing = m_manager->setRating(5, url);
+    else if (change == "remove")
+        writing = m_manager->removeTag(QStringLiteral("sea"), url);
+    else if (change == "rename")
+        writing = m_manager->renameTag(QStringLiteral("sea"), QStringLiteral("lake"), url);
+    else if (change == "clear")
+        writing = m_manager->clearRating(url);
+    else
+        writing = m_manager->deleteTagGlobally(QStringLiteral("sea"));
+    const std::optional<ChangeOutcome> outcome = answerOf(writing);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->saved, saved);
+    QCOMPARE(outcome->cause.kind, saved ? FailureCause::Kind::none : FailureCause::Kind::fileGone);
+    QCOMPARE(store.getTags(file), tagsAfter);
+    QCOMPARE(store.getRating(file), ratingAfter);
+    // The tag list follows the store.
+    QTRY_COMPARE(m_manager->allTags(), tagsAfter);
+    QCOMPARE(refused.size(), 0);
 }
 
 // The library goes, and its store right after it, while the tag list and the cache size

@@ -312,7 +312,11 @@ void TestStoreCore::noLocationFailsSoftly()
     QVERIFY(!store.hasVector("/a.jpg", 0));
     QCOMPARE(store.getImageCount(), 0);
     QCOMPARE(store.suggestTags("Bea", 3), QStringList());
+    QCOMPARE(store.getTagCount("sea"), 0);
+    QCOMPARE(store.getRatingCount(3), 0);
     QVERIFY(log.contains("❌ upsert prepare error: unable to open database file"));
+    QVERIFY(log.contains("❌ getTagCount prepare error: unable to open database file"));
+    QVERIFY(log.contains("❌ getRatingCount prepare error: unable to open database file"));
     QVERIFY(log.contains("❌ getImageCount prepare error: unable to open database file"));
 }
 

@@ -167,18 +167,19 @@ void TestTagsRatings::deleteTagGloballyAndCounts()
     store.storeTagVector("sea", {1.0f});
     QCOMPARE(store.getTagCount("sea"), 2);
     QCOMPARE(store.getTagCount("Sea"), 1);
-    // Every tag's paths at once agree, tags that differ in case apart.
-    const auto everyTag = [&store] {
-        QHash<QString, QStringList> paths = store.fetchPathsOfEveryTag();
-        for (QStringList& list : paths)
-            list.sort();
+    // The paths of each tag agree with its count, tags that differ in case apart.
+    const auto pathsOf = [&store](const QString& tag) {
+        QStringList paths = store.fetchPathsByTag(tag);
+        paths.sort();
         return paths;
     };
-    QCOMPARE(everyTag(), (QHash<QString, QStringList>{{"sea", {"/p/a.jpg", "/p/b.jpg"}},
-                                                      {"Sea", {"/p/b.jpg"}}}));
+    QCOMPARE(pathsOf("sea"), (QStringList{"/p/a.jpg", "/p/b.jpg"}));
+    QCOMPARE(pathsOf("Sea"), QStringList{"/p/b.jpg"});
     store.deleteTagGlobally("sea");
     QCOMPARE(store.getTagCount("sea"), 0);
-    QCOMPARE(everyTag(), (QHash<QString, QStringList>{{"Sea", {"/p/b.jpg"}}}));
+    QCOMPARE(store.getTagCount("Sea"), 1);
+    QCOMPARE(pathsOf("sea"), QStringList());
+    QCOMPARE(pathsOf("Sea"), QStringList{"/p/b.jpg"});
     QCOMPARE(store.listAllTags(), QStringList{"Sea"});
     QVERIFY(store.loadTagVector("sea").has_value());
 }
@@ -224,11 +225,10 @@ void TestTagsRatings::ratings()
     std::array<int, 5> counts{0, 0, threes, 0, 0};
     if (stored && *stored != 3)
         counts[size_t(*stored - 1)] = 1;
-    const std::array<QStringList, 5> everyRating = store.fetchPathsOfEveryRating();
-    for (size_t i = 0; i < counts.size(); ++i)
-        QCOMPARE(everyRating[i].size(), counts[i]);
-    if (stored)
-        QVERIFY(everyRating[size_t(*stored - 1)].contains("/p/a.jpg"));
+    for (int n = 1; n <= 5; ++n) {
+        QCOMPARE(store.getRatingCount(n), counts[size_t(n - 1)]);
+        QCOMPARE(store.fetchPathsByRating(n).size(), counts[size_t(n - 1)]);
+    }
     if (stored) {
         QCOMPARE(store.fetchPathsByRating(*stored).contains("/p/a.jpg"), true);
         QCOMPARE(store.getRatingCount(*stored), *stored == 3 ? 2 : 1);

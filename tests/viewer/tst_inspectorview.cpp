@@ -3,6 +3,7 @@
 
 #include "EngineThumbnails.h"
 #include "MediaFixtures.h"
+#include "common/AlertRecorder.h"
 #include "common/InspectorFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
@@ -82,6 +83,7 @@ private slots:
     void contextMenu_data();
     void contextMenu();
     void anotherFileDropsOpenEdits();
+    void editsOfAFileThatIsGone();
     void videoDetails();
 
 private:
@@ -536,6 +538,39 @@ void tst_InspectorView::anotherFileDropsOpenEdits()
     QVERIFY(!add->isAdding());
     QCOMPARE(EmbeddingStore::shared().getTags(urlPath(photo("a.jpg"))), QStringList{"Beach"});
     QCOMPARE(EmbeddingStore::shared().getTags(urlPath(photo("b.jpg"))), QStringList{"Beach"});
+}
+
+void tst_InspectorView::editsOfAFileThatIsGone()
+{
+    const QString path = urlPath(photo("a.jpg"));
+    seedStoredFile(path, {"Beach", "Sea"}, 4);
+    select({photo("a.jpg")}, sampleImageMetadata("a.jpg"));
+    // Deleted outside the program while the inspector shows it.
+    QVERIFY(QFile::remove(path));
+    AlertRecorder alerts;
+
+    // Taking a tag or the rating away works as for any file, without a word.
+    QTest::mouseClick(m_view->tagBubbles().at(1)->removeButton(), Qt::LeftButton);
+    QTRY_COMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Beach"});
+    TagBubble* beach = m_view->tagBubbles().first();
+    beach->beginRename();
+    beach->editField()->selectAll();
+    QTest::keyClicks(beach->editField(), QStringLiteral("Shore"));
+    QTest::keyClick(beach->editField(), Qt::Key_Return);
+    QTRY_COMPARE(EmbeddingStore::shared().getTags(path), QStringList{"Shore"});
+    QTRY_COMPARE(bubbleTags(m_view->tagBubbles()), QStringList{"Shore"});
+    QTRY_VERIFY(m_view->ratingRow()->clearButton()->isVisible());
+    QTest::mouseClick(m_view->ratingRow()->clearButton(), Qt::LeftButton);
+    QTRY_COMPARE(EmbeddingStore::shared().getRating(path), std::nullopt);
+    QTest::qWait(100);
+    QCOMPARE(alerts.alerts().size(), 0);
+
+    // A new tag or rating would be a row for nothing: refused, with the reason.
+    QTest::mouseClick(m_view->ratingRow()->starButton(2), Qt::LeftButton);
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QVERIFY2(alerts.alerts().first().informativeText.contains(QStringLiteral("no longer there")),
+             qPrintable(alerts.alerts().first().informativeText));
+    QCOMPARE(EmbeddingStore::shared().getRating(path), std::nullopt);
 }
 
 void tst_InspectorView::videoDetails()
