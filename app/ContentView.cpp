@@ -61,15 +61,6 @@ ContentView::ContentView(OrvManage& orvManager, UpdateService& updateService, QW
     connect(&m_orvManager, &OrvManage::storeUnavailable, this,
             &ContentView::showStoreProblemNotice);
 
-    // A listing is published (or found empty) when loading ends; a reload first empties the
-    // listing, which removes nothing from the grid for good.
-    connect(&m_orvManager, &OrvManage::isLoadingChanged, this,
-            &ContentView::dropSelectionOutsideGrid);
-    connect(&m_state, &MainWindowState::searchResultsChanged, this,
-            &ContentView::dropSelectionOutsideGrid);
-    connect(&m_state, &MainWindowState::isSearchingChanged, this,
-            &ContentView::dropSelectionOutsideGrid);
-
     connect(&m_state, &MainWindowState::detailViewActiveChanged, this,
             &ContentView::detailViewActiveChanged);
     connect(&m_state, &MainWindowState::selectionChanged, this, &ContentView::selectionChanged);
@@ -108,12 +99,7 @@ InlineDetailView* ContentView::createDetailView()
         {[this] { return m_state.selectedImageURL(); },
          [this](const std::optional<QUrl>& url) { m_state.setSelectedImageURL(url); }},
         {[this] { return m_state.isDetailViewActive(); },
-         [this](const bool& active) {
-             if (active)
-                 m_state.setDetailViewActive(true);
-             else
-                 returnToGrid();
-         }});
+         [this](const bool& active) { m_state.setDetailViewActive(active); }});
     connect(&m_state, &MainWindowState::selectionChanged, view,
             &InlineDetailView::selectedImageURLChanged);
     // The viewer pages through the manager's listing as it is now, also after a deletion
@@ -210,15 +196,6 @@ void ContentView::keyPressEvent(QKeyEvent* event)
     QMainWindow::keyPressEvent(event);
 }
 
-void ContentView::returnToGrid()
-{
-    if (!m_state.isDetailViewActive())
-        return;
-    m_returningToGrid = true;
-    m_state.setDetailViewActive(false);
-    m_returningToGrid = false;
-}
-
 bool ContentView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_searchField || event->type() != QEvent::KeyPress)
@@ -246,18 +223,9 @@ void ContentView::loadModelsTask()
 
 void ContentView::detailViewActiveChanged(bool active)
 {
-    // A viewer closed by typing into the search field (or by anything else outside it)
-    // leaves the keyboard where the user put it; only a focus inside the viewer moves on
-    // to the sidebar.
-    QPointer<QWidget> focusElsewhere;
-    if (QWidget* focus = QApplication::focusWidget(); !active && focus && focus->window() == this) {
-        const bool inViewer =
-            m_detailView && (focus == m_detailView || m_detailView->isAncestorOf(focus));
-        if (!inViewer)
-            focusElsewhere = focus;
-    }
-
-    const std::optional<QUrl> viewed = m_state.selectedImageURL();
+    // The viewer closes on the first letter typed into the search field; the rest of the
+    // text still goes there, not into the sidebar.
+    const bool typingSearch = !active && m_searchField->hasFocus();
 
     // Every opening starts a viewer afresh.
     if (active)
@@ -270,20 +238,10 @@ void ContentView::detailViewActiveChanged(bool active)
         m_detailView->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // The user went back to the grid: it goes on from the item just viewed, with the
-    // keyboard, as if that tile had been clicked.
-    if (m_returningToGrid) {
-        if (MediaGridView* grid = m_grid->visibleGrid()) {
-            if (viewed && grid->revealItem(*viewed)) {
-                grid->setFocus(Qt::OtherFocusReason);
-                return;
-            }
-        }
-    }
     m_state.focusedField().setValue(FocusableField::sidebar);
     m_state.setSelection({});
-    if (focusElsewhere && focusElsewhere->isVisible() && !focusElsewhere->hasFocus())
-        focusElsewhere->setFocus(Qt::OtherFocusReason);
+    if (typingSearch && !m_searchField->hasFocus())
+        m_searchField->setFocus(Qt::OtherFocusReason);
 }
 
 void ContentView::selectionChanged()
@@ -309,30 +267,6 @@ void ContentView::filterChanged(const LibraryFilter& previous)
     m_search->retire();
 }
 
-void ContentView::dropSelectionOutsideGrid()
-{
-    const QSet<QUrl>& selection = m_state.selection();
-    if (selection.isEmpty() || m_state.isDetailViewActive())
-        return;
-    QSet<QUrl> kept;
-    const auto keepShown = [&](const QUrl& url) {
-        if (selection.contains(url))
-            kept.insert(url);
-    };
-    if (m_state.searchText().isEmpty()) {
-        // A reload under way has emptied the listing for a moment: its result decides.
-        if (m_orvManager.isLoading())
-            return;
-        for (const QUrl& url : m_orvManager.imageURLs())
-            keepShown(url);
-    } else {
-        if (m_state.isSearching())
-            return;
-        for (const SearchResult& result : m_state.searchResults())
-            keepShown(result.url);
-    }
-    if (kept.size() != selection.size())
-        m_state.setSelection(kept);
 }
 
 void ContentView::searchTextChanged(const QString& text)

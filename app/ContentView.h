@@ -131,17 +131,10 @@ private:
     void resetInitialLayout();
     void loadModelsTask();
     void detailViewActiveChanged(bool active);
-    // The viewer's own way back ("Back to Grid", Escape): the grid keeps the item just
-    // viewed selected and takes the keyboard. Closed for other reasons, the viewer leaves
-    // nothing selected.
-    void returnToGrid();
     void selectionChanged();
     // Another folder or rating closes the viewer and ends the search; another tag closes the
     // viewer only.
     void filterChanged(const LibraryFilter& previous);
-    // Items the grid no longer shows leave the selection (and so the inspector), once the
-    // listing or the search results have settled. The open viewer keeps its item.
-    void dropSelectionOutsideGrid();
     void toggleInspector();
 
     // Another text starts a search, an empty one ends it.
@@ -184,6 +177,4 @@ private:
     QMetaObject::Connection m_screenConnection;
     bool m_wasShown = false;
     bool m_initialLayoutDone = false;
-    // Set while the viewer closes because the user went back to the grid.
-    bool m_returningToGrid = false;
 };

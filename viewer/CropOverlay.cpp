@@ -4,8 +4,26 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <numbers>
 
 using CropGeometry::ResizeHandle;
+
+namespace {
+
+// A critically damped spring that settles in about its response time.
+constexpr qreal springResponse = 0.15;
+constexpr int springDurationMs = 600;
+
+qreal springProgress(qreal progress)
+{
+    const qreal omega = 2 * std::numbers::pi / springResponse;
+    const qreal t = progress * springDurationMs / 1000.0;
+    if (progress >= 1)
+        return 1;
+    return 1 - (1 + omega * t) * std::exp(-omega * t);
+}
+
+} // namespace
 
 CropOverlay::CropOverlay(CropEditorState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
@@ -20,6 +38,39 @@ CropOverlay::CropOverlay(CropEditorState& state, QWidget* parent) : QWidget(pare
         if (m_scale == 1.0)
             m_scaledHandle.reset();
     });
+    m_shownRect = m_state.cropRect;
+    connect(&m_rectAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_shownRect = v.toRectF();
+        update();
+    });
+}
+
+void CropOverlay::showCropRectAtOnce()
+{
+    m_rectAnimation.stop();
+    m_shownRect = m_state.cropRect;
+    update();
+}
+
+void CropOverlay::animateShownRect(const QRectF& target, Easing easing)
+{
+    m_rectAnimation.stop();
+    if (m_shownRect == target) {
+        update();
+        return;
+    }
+    if (easing == Easing::spring) {
+        QEasingCurve curve;
+        curve.setCustomType(springProgress);
+        m_rectAnimation.setEasingCurve(curve);
+        m_rectAnimation.setDuration(springDurationMs);
+    } else {
+        m_rectAnimation.setEasingCurve(QEasingCurve::OutQuad);
+        m_rectAnimation.setDuration(100);
+    }
+    m_rectAnimation.setStartValue(m_shownRect);
+    m_rectAnimation.setEndValue(target);
+    m_rectAnimation.start();
 }
 
 void CropOverlay::setImageFrame(const QRectF& frame)
@@ -49,7 +100,7 @@ void CropOverlay::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF crop = cropRectInPoints();
+    const QRectF crop = CropGeometry::toPoints(m_shownRect, m_imageFrame);
 
     QPainterPath dimming;
     dimming.setFillRule(Qt::OddEvenFill);
@@ -73,14 +124,17 @@ void CropOverlay::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::white);
     for (ResizeHandle handle : CropGeometry::allHandles) {
         const qreal radius = handleSize * handleScale(handle) / 2;
-        painter.drawEllipse(handleCentre(handle), radius, radius);
+        painter.drawEllipse(CropGeometry::handleCentre(crop, handle), radius, radius);
     }
 }
 
 CropOverlay::Target CropOverlay::hitTest(const QPointF& point, ResizeHandle* handle) const
 {
-    // A handle takes every press on the circle the user sees, also where the circle lies
-    // over the rectangle. Later handles are drawn above earlier ones, so they are asked first.
+    // The move area lies above the handles: a handle resizes only from the part of its
+    // circle outside the rectangle. Later handles are drawn above earlier ones, so they are
+    // asked first.
+    if (cropRectInPoints().contains(point))
+        return Target::move;
     for (auto it = CropGeometry::allHandles.rbegin(); it != CropGeometry::allHandles.rend(); ++it) {
         const QPointF offset = point - handleCentre(*it);
         if (std::hypot(offset.x(), offset.y()) <= handleSize * handleScale(*it) / 2) {
@@ -88,8 +142,6 @@ CropOverlay::Target CropOverlay::hitTest(const QPointF& point, ResizeHandle* han
             return Target::handle;
         }
     }
-    if (cropRectInPoints().contains(point))
-        return Target::move;
     return Target::none;
 }
 
@@ -176,15 +228,16 @@ void CropOverlay::endDrag()
     m_lastValidRect = m_state.cropRect;
 }
 
-// The rectangle follows the pointer without easing: a drag is precise only when what is
-// drawn is exactly the rectangle that will be applied.
+// The rectangle itself changes at once; only its drawing eases towards it.
 void CropOverlay::commitOrRevert(const QRectF& candidate)
 {
     if (CropGeometry::isValidCropRect(candidate)) {
         m_lastValidRect = candidate;
         m_state.cropRect = candidate;
+        animateShownRect(candidate, Easing::spring);
     } else {
         m_state.cropRect = m_lastValidRect;
+        animateShownRect(m_lastValidRect, Easing::easeOut);
     }
     update();
 }

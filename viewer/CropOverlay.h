@@ -19,10 +19,11 @@ struct CropEditorState {
 };
 
 // Drawn over the crop editor's picture: the dimmed surroundings of the crop rectangle, its
-// border, the rule-of-thirds lines and eight handles. A drag on a handle resizes the
-// rectangle, a drag anywhere else inside it moves it. The widget covers the whole editing area so
-// that handles at the picture's border stay whole and can be grabbed; everything it draws
-// and every offset refers to the drawn picture, `imageFrame`. GUI thread.
+// border, the rule-of-thirds lines and eight handles. A drag inside the rectangle moves it,
+// also where a handle's circle lies over it; a drag on the rest of a handle resizes it. The widget
+// covers the whole editing area so that handles at the picture's border stay whole and can be
+// grabbed; everything it draws and every offset refers to the drawn picture, `imageFrame`. GUI
+// thread.
 class CropOverlay : public QWidget {
     Q_OBJECT
 
@@ -41,9 +42,15 @@ public:
     QRectF imageFrame() const { return m_imageFrame; }
     QSizeF imageSize() const { return m_imageFrame.size(); }
 
-    // The crop rectangle and a handle's centre in this widget's coordinates.
+    // The crop rectangle and a handle's centre in this widget's coordinates. Presses are
+    // taken against these.
     QRectF cropRectInPoints() const;
     QPointF handleCentre(ResizeHandle handle) const;
+    // The rectangle as drawn right now, normalised: it follows a committed change with a
+    // short critically damped spring, and eases back over 0.1 s after a refused one.
+    QRectF shownCropRect() const { return m_shownRect; }
+    // Draws the rectangle where it is now, without easing (after "重置").
+    void showCropRectAtOnce();
     // The scale the handle is drawn at right now (it eases between 1 and 1.2).
     qreal handleScale(ResizeHandle handle) const;
 
@@ -58,12 +65,14 @@ protected:
 private:
     enum class Target { none, move, handle };
 
-    // What a press at `point` grabs: the handles lie above the rectangle.
+    // What a press at `point` grabs: the rectangle lies above the handles.
     Target hitTest(const QPointF& point, ResizeHandle* handle) const;
     void moveCropRect(const QPointF& start, const QPointF& location);
     void resizeCropRect(ResizeHandle handle, const QPointF& start, const QPointF& location);
     void endDrag();
     void commitOrRevert(const QRectF& candidate);
+    enum class Easing { spring, easeOut };
+    void animateShownRect(const QRectF& target, Easing easing);
     void animateHandleScale(std::optional<ResizeHandle> handle, qreal target);
 
     CropEditorState& m_state;
@@ -75,6 +84,9 @@ private:
     ResizeHandle m_pressedHandle = ResizeHandle::topLeft;
     QPointF m_pressPoint;
     bool m_recognised = false;
+
+    QRectF m_shownRect = CropGeometry::initialCropRect;
+    QVariantAnimation m_rectAnimation;
 
     // The handle drawn scaled, and its scale while it eases in or out.
     std::optional<ResizeHandle> m_scaledHandle;

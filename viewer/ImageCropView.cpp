@@ -119,7 +119,7 @@ void ImageCropView::applyCrop()
 void ImageCropView::resetCropRect()
 {
     m_state.cropRect = CropGeometry::initialCropRect;
-    m_overlay->update();
+    m_overlay->showCropRectAtOnce();
 }
 
 void ImageCropView::reject()

@@ -96,45 +96,15 @@ const ViewerZoom& InlineDetailView::zoom() const
 
 void InlineDetailView::setImageURLs(const QList<QUrl>& imageURLs)
 {
-    const QList<QUrl> previous = std::exchange(m_imageURLs, imageURLs);
-    const auto url = selectedImageURL();
-    // An item that was never listed (a search hit) has no place to lose.
-    if (!url || imageURLs.contains(*url) || !previous.contains(*url))
-        return;
-    const QSet<QUrl> listed(imageURLs.cbegin(), imageURLs.cend());
-    leaveShownItem(previous, [&](const QUrl& candidate) { return listed.contains(candidate); });
+    // The item shown stays, also when it is no longer listed; paging then waits until it is.
+    m_imageURLs = imageURLs;
 }
 
 void InlineDetailView::handleImagesDeleted(const QStringList& paths)
 {
-    const QSet<QString> deleted(paths.cbegin(), paths.cend());
-    const auto remains = [&](const QUrl& url) { return !deleted.contains(urlPath(url)); };
     // Paging skips what is gone at once, before the reload of the listing has settled.
-    const QList<QUrl> listing = m_imageURLs;
-    m_imageURLs.removeIf([&](const QUrl& url) { return !remains(url); });
-    const auto url = selectedImageURL();
-    if (url && !remains(*url))
-        leaveShownItem(listing, remains);
-}
-
-void InlineDetailView::leaveShownItem(const QList<QUrl>& listing,
-                                      const std::function<bool(const QUrl&)>& remains)
-{
-    const auto url = selectedImageURL();
-    const qsizetype at = url ? listing.indexOf(*url) : -1;
-    if (at >= 0) {
-        for (qsizetype i = at + 1; i < listing.size(); ++i)
-            if (remains(listing[i]))
-                return moveTo(listing[i]);
-        for (qsizetype i = at - 1; i >= 0; --i)
-            if (remains(listing[i]))
-                return moveTo(listing[i]);
-    }
-    // Nothing is left to show: the grid again, where nothing of the item stays selected.
-    if (m_selectedImageURL.set)
-        m_selectedImageURL.set(std::nullopt);
-    if (m_isDetailViewActive.set)
-        m_isDetailViewActive.set(false);
+    const QSet<QString> deleted(paths.cbegin(), paths.cend());
+    m_imageURLs.removeIf([&](const QUrl& url) { return deleted.contains(urlPath(url)); });
 }
 
 void InlineDetailView::selectedImageURLChanged()

@@ -34,10 +34,9 @@ class ZoomableImageView;
 // setImageURLs() when its listing has settled on a new state. A new viewer is made each time
 // the main window switches to it, so all its own state starts afresh. GUI thread only.
 //
-// The item shown never outlives its place in the library: when it leaves the listing (a
-// deletion, a refresh that found it gone, a tag or rating that no longer matches the filter)
-// or is deleted, the viewer goes on to the next item of the listing, else the one before,
-// and back to the grid when none is left.
+// A change of the listing alone (a reload, a re-sort, a deletion elsewhere, a tag or rating
+// that no longer matches the filter) leaves the item shown as it is; while that item is not
+// in the list, the keys and the wheel do not page.
 class InlineDetailView : public QWidget {
     Q_OBJECT
 
@@ -114,10 +113,6 @@ private:
     void setOriginalImage(const std::optional<QUrl>& url, const std::optional<QImage>& image);
     void showScreenImage(orv::LatestAnswer::Ticket load, const QImage& image);
     void moveTo(const QUrl& url);
-    // The item shown has left: on to the item after it in `listing` that `remains`, else the
-    // one before it, else back to the grid.
-    void leaveShownItem(const QList<QUrl>& listing,
-                        const std::function<bool(const QUrl&)>& remains);
     void handleImagesDeleted(const QStringList& paths);
     void showMediaContent();
     void releaseVideoPane();

@@ -160,18 +160,6 @@ void MediaGridView::openInlineViewer(const QUrl& url)
     m_state.setDetailViewActive(true);
 }
 
-bool MediaGridView::revealItem(const QUrl& url)
-{
-    const int row = m_model ? m_model->rowOf(url) : -1;
-    if (row < 0)
-        return false;
-    m_state.setSelection({url});
-    setCurrentUrl(url);
-    m_scrollAnimation->stop();
-    scrollTo(m_model->index(row), QAbstractItemView::PositionAtCenter);
-    return true;
-}
-
 void MediaGridView::setCurrentUrl(const QUrl& url)
 {
     if (m_currentUrl == url)
@@ -199,19 +187,13 @@ std::optional<QUrl> MediaGridView::focusTile() const
         return std::nullopt;
     if (const auto current = currentItem())
         return current;
-    if (m_currentUrl && m_model->rowOf(*m_currentUrl) >= 0)
-        return m_currentUrl;
-    // The first tile whose cell lies in view, else the first tile.
-    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 1));
-    int row = top.isValid() ? top.row() : 0;
-    while (row > 0 && isRowVisible(row - 1))
-        --row;
-    return m_model->urls().at(row);
+    // With nothing of the grid selected the arrow keys start from the first tile.
+    return m_model->urls().first();
 }
 
 std::optional<int> MediaGridView::navigationTarget(const QList<QUrl>& list,
                                                    const QSet<QUrl>& selection, ArrowKey key,
-                                                   int columns, std::optional<int> unselectedAnchor)
+                                                   int columns)
 {
     if (list.isEmpty())
         return std::nullopt;
@@ -222,7 +204,7 @@ std::optional<int> MediaGridView::navigationTarget(const QList<QUrl>& list,
             selected.append(int(row));
     }
     std::sort(selected.begin(), selected.end());
-    int anchor = std::clamp(unselectedAnchor.value_or(0), 0, int(list.size()) - 1);
+    int anchor = 0;
     if (!selected.isEmpty())
         anchor = key == ArrowKey::right ? selected.last() : selected.first();
     const int last = int(list.size()) - 1;
@@ -244,12 +226,7 @@ bool MediaGridView::navigateSelection(ArrowKey key)
 {
     if (!m_model)
         return false;
-    // With nothing of the grid selected, the keys move on from the tile the mark is on.
-    std::optional<int> unselectedAnchor;
-    if (const auto tile = focusTile())
-        unselectedAnchor = m_model->rowOf(*tile);
-    const auto row =
-        navigationTarget(m_model->urls(), m_state.selection(), key, m_columns, unselectedAnchor);
+    const auto row = navigationTarget(m_model->urls(), m_state.selection(), key, m_columns);
     if (!row)
         return false;
     setCurrentUrl(m_model->urls().at(*row));

@@ -17,8 +17,8 @@ class QPropertyAnimation;
 // The keyboard acts on the current item, the selected tile last clicked or moved to, which
 // carries a focus mark while the grid has the focus: Return and Enter open it as a double
 // click does, and the Menu key and Shift+F10 open its context menu at the tile. With nothing
-// selected the mark stands on the tile the keyboard was on last (or the first tile in view),
-// so that it shows when the grid is reached by Tab, and the first arrow key moves from there.
+// of the grid selected the mark stands on the first tile, where the arrow keys start from,
+// so that it shows when the grid is reached by Tab.
 class MediaGridView : public QListView {
     Q_OBJECT
 
@@ -43,23 +43,18 @@ public:
     // Moves the single selection by an arrow key; false when there is nothing to move to.
     bool navigateSelection(ArrowKey key);
 
-    // Makes `url` the only selected item and the current one, in the middle of the view at
-    // once; false when the grid does not show it.
-    bool revealItem(const QUrl& url);
-
     // The selected item the keyboard acts on: the one last clicked or moved to while it
     // stays selected and shown, else the first selected item in the grid's order.
     std::optional<QUrl> currentItem() const;
 
-    // The tile that carries the focus mark: the current item, else the tile the keyboard was
-    // on last while it is shown, else the first tile in view; none for an empty grid.
+    // The tile that carries the focus mark: the current item, else the first tile; none for
+    // an empty grid.
     std::optional<QUrl> focusTile() const;
 
     // The row an arrow key moves to in `list`, or none for an empty list. When no selected
-    // URL is in the list the move starts from `unselectedAnchor` (row 0 when none is given).
+    // URL is in the list the move starts from the first row.
     static std::optional<int> navigationTarget(const QList<QUrl>& list, const QSet<QUrl>& selection,
-                                               ArrowKey key, int columns,
-                                               std::optional<int> unselectedAnchor = {});
+                                               ArrowKey key, int columns);
 
     // The tile's area inside a cell of the grid; clicks outside it hit nothing.
     QRect tileRect(const QRect& cellRect) const;

@@ -120,8 +120,8 @@ private slots:
     void imagesDeletedThinsTheResults();
 
     void everyWindowsSidebarShowsTheSharedFilter();
-    void selectionLeavesWithItsItems_data();
-    void selectionLeavesWithItsItems();
+    void selectionOutlivesWhatTheGridShows_data();
+    void selectionOutlivesWhatTheGridShows();
     void unusableStoreIsToldOnce();
 
 private:
@@ -654,8 +654,10 @@ void tst_ContentView::tabFromTheSidebarReachesTheGrid()
     QCOMPARE(QApplication::focusWidget(), grid);
     QVERIFY(m_window->state().selection().isEmpty());
     QCOMPARE(m_window->grid()->listingGrid()->focusTile(), std::optional<QUrl>(m_photos[0]));
+    // Down from the first tile: one row further, or the last tile of a short grid.
+    const int columns = m_window->grid()->listingGrid()->computedColumnsCount();
     QTest::keyClick(grid, Qt::Key_Down);
-    QCOMPARE(m_window->state().selection().size(), 1);
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{m_photos[std::min(columns, 3)]});
 }
 
 void tst_ContentView::typingClosesTheViewer()
@@ -1042,23 +1044,21 @@ void tst_ContentView::everyWindowsSidebarShowsTheSharedFilter()
     QVERIFY(m_manager->filter() == LibraryFilter::folder(*moreRoot));
 }
 
-void tst_ContentView::selectionLeavesWithItsItems_data()
+void tst_ContentView::selectionOutlivesWhatTheGridShows_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<bool>("keepsOne"); // the second selected photo stays selected
 
-    QTest::newRow("another folder") << "folder" << false;
-    QTest::newRow("a rating only one of them has") << "rating" << true;
-    QTest::newRow("no filter") << "none" << false;
-    QTest::newRow("one deleted") << "delete" << true;
-    QTest::newRow("search hits without them") << "search" << false;
-    QTest::newRow("search hits with one of them") << "searchOne" << true;
+    QTest::newRow("another folder") << "folder";
+    QTest::newRow("a rating only one of them has") << "rating";
+    QTest::newRow("no filter") << "none";
+    QTest::newRow("one deleted") << "delete";
+    QTest::newRow("search hits without them, and back") << "search";
+    QTest::newRow("search hits with one of them, and back") << "searchOne";
 }
 
-void tst_ContentView::selectionLeavesWithItsItems()
+void tst_ContentView::selectionOutlivesWhatTheGridShows()
 {
     QFETCH(QString, change);
-    QFETCH(bool, keepsOne);
     QTemporaryDir dir;
     const QList<QUrl> mine = writeSampleJpegs(dir.filePath(QStringLiteral("mine")), 2);
     const QList<QUrl> others = writeSampleJpegs(dir.filePath(QStringLiteral("others")), 1);
@@ -1066,39 +1066,45 @@ void tst_ContentView::selectionLeavesWithItsItems()
     m_manager->addLibraryFolder(QUrl::fromLocalFile(dir.filePath(QStringLiteral("mine"))));
     m_manager->addLibraryFolder(QUrl::fromLocalFile(dir.filePath(QStringLiteral("others"))));
     waitForListing(2);
+    QCOMPARE(m_manager->imageURLs(), mine);
     MainWindowState& state = m_window->state();
     auto* inspector = m_window->findChild<InspectorView*>();
     QVERIFY(inspector);
-    state.setSelection({mine[0], mine[1]});
-    QTRY_COMPARE(inspector->selection().size(), 2);
+    const QSet<QUrl> selected{mine[0], mine[1]};
+    state.setSelection(selected);
+    QTRY_COMPARE(inspector->selection(), selected);
 
     if (change == "folder") {
         m_manager->listing().chooseFilter(LibraryFilter::folder(m_manager->libraryFolders()[1]));
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), others, 10000);
     } else if (change == "rating") {
         QVERIFY(wasStored(m_manager->setRating(4, mine[1])));
         m_manager->listing().chooseFilter(LibraryFilter::rating(4));
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), QList<QUrl>{mine[1]}, 10000);
     } else if (change == "none") {
         m_manager->listing().chooseFilter(LibraryFilter::none());
+        QTRY_COMPARE(m_window->grid()->content(), SearchResultsView::Content::noSelection);
     } else if (change == "delete") {
         m_manager->edits().deleteImages({mine[0]});
         QTRY_VERIFY(!QFile::exists(mine[0].toLocalFile()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), QList<QUrl>{mine[1]}, 10000);
     } else {
         m_window->searchField()->setText(QStringLiteral("hits"));
         QTRY_COMPARE(m_searches.size(), 1);
         m_searches[0].finish(
             results(change == "search" ? others : QList<QUrl>{others[0], mine[1]}));
+        QTRY_COMPARE(m_window->grid()->content(), SearchResultsView::Content::resultsGrid);
+        settle();
+        QCOMPARE(state.selection(), selected);
+        // Back to the listing, with the same selection.
+        m_window->searchField()->clear();
+        QTRY_COMPARE(m_window->grid()->content(), SearchResultsView::Content::listingGrid);
     }
+    QTRY_VERIFY(!m_manager->isLoading());
+    settle();
 
-    const QSet<QUrl> expected = keepsOne ? QSet<QUrl>{mine[1]} : QSet<QUrl>{};
-    QTRY_COMPARE_WITH_TIMEOUT(state.selection(), expected, 10000);
-    QTRY_COMPARE(inspector->selection(), expected);
-    if (keepsOne) {
-        // The photo that stayed is the one the inspector shows.
-        QTRY_VERIFY(state.imageMetadata().has_value());
-        QCOMPARE(state.imageMetadata()->fileName, mine[1].fileName());
-    } else {
-        QTRY_VERIFY(inspector->emptyStateView()->isVisibleTo(inspector));
-    }
+    QCOMPARE(state.selection(), selected);
+    QCOMPARE(inspector->selection(), selected);
     // A rating kept the rating filter: the store is shared by the later tests.
     QVERIFY(wasStored(m_manager->clearRating(mine[1])));
 }
@@ -1186,6 +1192,8 @@ void tst_ContentView::viewerMenuDeletesAndMovesOn()
     menu = m_window->detailView()->findChild<ViewerContextMenu*>();
     menu->deleteCurrentItem();
     QVERIFY(!state.isDetailViewActive());
+    QVERIFY(state.selection().isEmpty());
+    QCOMPARE(state.focusedField().value(), std::optional(FocusableField::sidebar));
     QTRY_VERIFY(!QFile::exists(photos[1].toLocalFile()));
 }
 

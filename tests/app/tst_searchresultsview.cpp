@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -57,8 +58,8 @@ private slots:
     void returnOpensTheCurrentItem_data();
     void returnOpensTheCurrentItem();
     void focusMarkShowsTheCurrentTile();
-    void markShowsOnTabAndArrowsMoveFromIt_data();
-    void markShowsOnTabAndArrowsMoveFromIt();
+    void arrowsStartFromTheFirstTileWithNothingSelected_data();
+    void arrowsStartFromTheFirstTileWithNothingSelected();
     void tilesReloadAfterAnEdit();
     void sortChangeRebuildsTheCells();
     void onlyVisibleTilesLoad();
@@ -534,21 +535,36 @@ void tst_SearchResultsView::focusMarkShowsTheCurrentTile()
     QCOMPARE(band(focused, 2), band(unfocused, 2));
 }
 
-void tst_SearchResultsView::markShowsOnTabAndArrowsMoveFromIt_data()
+void tst_SearchResultsView::arrowsStartFromTheFirstTileWithNothingSelected_data()
 {
-    QTest::addColumn<QString>("before"); // what happened before the grid got the keyboard
-    QTest::addColumn<int>("marked");     // the tile that carries the mark
-    QTest::addColumn<int>("afterRight"); // the tile Right selects
-    QTest::newRow("nothing before: the first tile") << "nothing" << 0 << 1;
-    QTest::newRow("a tile clicked and unselected") << "ctrl-click" << 2 << 3;
-    QTest::newRow("the viewer paged to a tile and closed") << "viewer" << 4 << 5;
+    QTest::addColumn<QString>("before"); // what happened before the arrow key
+    QTest::addColumn<bool>("tab");       // the grid is reached by Tab, else it kept the focus
+    QTest::addColumn<Key>("key");
+    QTest::addColumn<int>("expected"); // the tile selected; -1: the tile below the first
+
+    QTest::newRow("nothing, Tab, right") << "nothing" << true << Key::right << 1;
+    QTest::newRow("nothing, Tab, down") << "nothing" << true << Key::down << -1;
+    QTest::newRow("nothing, Tab, left") << "nothing" << true << Key::left << 0;
+    QTest::newRow("nothing, Tab, up") << "nothing" << true << Key::up << 0;
+    QTest::newRow("a tile clicked and unselected, Tab, right")
+        << "ctrl-click" << true << Key::right << 1;
+    QTest::newRow("a tile clicked and unselected, right")
+        << "ctrl-click" << false << Key::right << 1;
+    QTest::newRow("a tile clicked and unselected, down")
+        << "ctrl-click" << false << Key::down << -1;
+    QTest::newRow("a tile clicked and unselected, left") << "ctrl-click" << false << Key::left << 0;
+    QTest::newRow("the viewer paged to a tile and closed, Tab, right")
+        << "viewer" << true << Key::right << 1;
+    QTest::newRow("only a file the grid does not show, Tab, right")
+        << "outside" << true << Key::right << 1;
 }
 
-void tst_SearchResultsView::markShowsOnTabAndArrowsMoveFromIt()
+void tst_SearchResultsView::arrowsStartFromTheFirstTileWithNothingSelected()
 {
     QFETCH(QString, before);
-    QFETCH(int, marked);
-    QFETCH(int, afterRight);
+    QFETCH(bool, tab);
+    QFETCH(Key, key);
+    QFETCH(int, expected);
     showListing();
     MediaGridView* grid = m_view->listingGrid();
     m_view->activateWindow();
@@ -557,42 +573,57 @@ void tst_SearchResultsView::markShowsOnTabAndArrowsMoveFromIt()
     for (int row = 0; row < 6; ++row)
         QTRY_VERIFY(
             !model->index(row, 0).data(MediaGridModel::ThumbnailRole).value<QImage>().isNull());
+    const int clicked = 2;
     if (before == QLatin1String("ctrl-click")) {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCentre(grid, marked));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCentre(grid, clicked));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          tileCentre(grid, marked));
+                          tileCentre(grid, clicked));
+        QVERIFY(grid->hasFocus());
     } else if (before == QLatin1String("viewer")) {
-        m_state->setSelection({m_photos[marked - 1]});
-        m_state->setSelection({m_photos[marked]});
+        m_state->setSelection({m_photos[clicked]});
+        m_state->setSelection({m_photos[clicked + 1]});
         m_state->setSelection({});
+    } else if (before == QLatin1String("outside")) {
+        m_state->setSelection({QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("gone.jpg")))});
     }
-    QVERIFY(m_state->selection().isEmpty());
-    m_view->setFocus(); // elsewhere
-    QTRY_VERIFY(!grid->hasFocus());
-    const QImage unfocused = grid->viewport()->grab().toImage();
+    const bool nothingShownSelected =
+        std::none_of(m_photos.cbegin(), m_photos.cend(),
+                     [this](const QUrl& url) { return m_state->selection().contains(url); });
+    QVERIFY(nothingShownSelected);
 
-    // Reached by Tab: the mark shows at once, with nothing selected.
-    grid->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(grid->hasFocus());
-    QCOMPARE(grid->focusTile(), std::optional<QUrl>(m_photos[marked]));
-    const QImage focused = grid->viewport()->grab().toImage();
-    const auto band = [grid](const QImage& image, int row) {
-        const QRect tile = grid->tileRect(grid->visualRect(grid->model()->index(row, 0)));
-        const qreal ratio = image.devicePixelRatio();
-        QList<QRgb> pixels;
-        for (int x = tile.left() + 20; x < tile.right() - 20; ++x)
-            for (int y = tile.top() + 3; y <= tile.top() + 7; ++y)
-                pixels.append(image.pixel(QPoint(int(x * ratio), int(y * ratio))));
-        return pixels;
-    };
-    QVERIFY2(band(focused, marked) != band(unfocused, marked), "the marked tile shows the ring");
-    for (int row = 0; row < 6; ++row)
-        if (row != marked)
+    if (tab) {
+        m_view->setFocus(); // elsewhere
+        QTRY_VERIFY(!grid->hasFocus());
+        const QImage unfocused = grid->viewport()->grab().toImage();
+
+        // Reached by Tab: the mark shows at once on the first tile, with nothing selected.
+        grid->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(grid->hasFocus());
+        QCOMPARE(grid->focusTile(), std::optional<QUrl>(m_photos[0]));
+        const QImage focused = grid->viewport()->grab().toImage();
+        const auto band = [grid](const QImage& image, int row) {
+            const QRect tile = grid->tileRect(grid->visualRect(grid->model()->index(row, 0)));
+            const qreal ratio = image.devicePixelRatio();
+            QList<QRgb> pixels;
+            for (int x = tile.left() + 20; x < tile.right() - 20; ++x)
+                for (int y = tile.top() + 3; y <= tile.top() + 7; ++y)
+                    pixels.append(image.pixel(QPoint(int(x * ratio), int(y * ratio))));
+            return pixels;
+        };
+        QVERIFY2(band(focused, 0) != band(unfocused, 0), "the first tile shows the ring");
+        for (int row = 1; row < 6; ++row)
             QCOMPARE(band(focused, row), band(unfocused, row));
+    } else {
+        QCOMPARE(grid->focusTile(), std::optional<QUrl>(m_photos[0]));
+    }
 
-    // The first arrow moves on from the marked tile.
-    QTest::keyClick(grid, Qt::Key_Right);
-    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[afterRight]});
+    const int columns = grid->computedColumnsCount();
+    QVERIFY(columns >= 2);
+    if (expected < 0)
+        expected = std::min(columns, int(m_photos.size()) - 1);
+    const int keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down};
+    QTest::keyClick(grid, Qt::Key(keys[int(key)]));
+    QCOMPARE(m_state->selection(), QSet<QUrl>{m_photos[expected]});
 }
 
 void tst_SearchResultsView::tilesReloadAfterAnEdit()

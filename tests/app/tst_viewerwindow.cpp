@@ -1,6 +1,7 @@
 // The inline viewer inside the main window: opened fresh from the grid's flag, its toolbar
-// items in the window's toolbar, "Back to Grid", the keyboard focus and the listing it pages,
-// which it follows when the item shown leaves the library or the listing, in any window.
+// items in the window's toolbar, "Back to Grid", the keyboard focus and the listing it pages;
+// every way of leaving it empties the selection and gives the sidebar the keyboard, and the
+// item shown stays while the listing changes around it, in any window.
 #include "AlertRecorder.h"
 #include "AppFixtures.h"
 #include "LibraryFixtures.h"
@@ -47,19 +48,21 @@ private slots:
     void viewerTakesTheKeyboardWhenTheTargetIsDetail();
     void pagesTheManagersCurrentListing();
     void escapeGoesBackToTheGrid();
-    void leavingGoesOnFromTheViewedItem_data();
-    void leavingGoesOnFromTheViewedItem();
+    void leavingEmptiesTheSelectionAndFocusesTheSidebar_data();
+    void leavingEmptiesTheSelectionAndFocusesTheSidebar();
     void backButtonIsInTheTabOrder();
     void keyboardMenuOpensOverTheItem_data();
     void keyboardMenuOpensOverTheItem();
     void typingIntoTheSearchFieldKeepsEveryKey();
 
-    void itemThatLeavesTheLibraryIsLeft_data();
-    void itemThatLeavesTheLibraryIsLeft();
+    void itemThatLeavesTheLibraryStaysShown_data();
+    void itemThatLeavesTheLibraryStaysShown();
     void changeOfAFileThatIsGoneIsRefused_data();
     void changeOfAFileThatIsGoneIsRefused();
-    void itemThatLeavesTheTagListingIsLeft_data();
-    void itemThatLeavesTheTagListingIsLeft();
+    void itemThatLeavesTheTagListingStaysShown_data();
+    void itemThatLeavesTheTagListingStaysShown();
+    void deletingFromTheViewer_data();
+    void deletingFromTheViewer();
 
 private:
     QToolBar* toolbar() const { return m_window->findChild<QToolBar*>("mainToolbar"); }
@@ -78,6 +81,8 @@ private:
         return window->findChild<InspectorView*>();
     }
     static void deleteFromGridMenu(ContentView* window, const QUrl& url);
+    // The arrow keys of the viewer and its wheel move nothing.
+    static void expectNoPaging(ContentView* window, const QUrl& shown);
 
     QTemporaryDir m_dir;
     QList<QUrl> m_photos;
@@ -187,6 +192,20 @@ void tst_ViewerWindow::deleteFromGridMenu(ContentView* window, const QUrl& url)
     QTRY_VERIFY(!QFileInfo::exists(url.toLocalFile()));
 }
 
+void tst_ViewerWindow::expectNoPaging(ContentView* window, const QUrl& shown)
+{
+    InlineDetailView* viewer = window->detailView();
+    QVERIFY(viewer);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down}) {
+        QTest::keyClick(viewer, key);
+        QCOMPARE(window->state().selection(), QSet<QUrl>{shown});
+    }
+    for (double delta : {40.0, -40.0}) {
+        viewer->switchImage(delta, InlineDetailView::preciseThreshold);
+        QCOMPARE(window->state().selection(), QSet<QUrl>{shown});
+    }
+}
+
 void tst_ViewerWindow::opensFreshAndBackToGridClosesIt()
 {
     QVERIFY(!m_window->detailView());
@@ -251,24 +270,26 @@ void tst_ViewerWindow::escapeGoesBackToTheGrid()
     QVERIFY(!m_window->state().isDetailViewActive());
 }
 
-void tst_ViewerWindow::leavingGoesOnFromTheViewedItem_data()
+void tst_ViewerWindow::leavingEmptiesTheSelectionAndFocusesTheSidebar_data()
 {
-    // Where the keyboard is when the user goes back, and how.
+    // Where the keyboard is when the user leaves, and how.
     QTest::addColumn<QString>("from");
     QTest::newRow("Escape on the picture") << "picture";
     QTest::newRow("Escape after the plus capsule") << "plus";
     QTest::newRow("Escape after Refresh") << "refresh";
     QTest::newRow("Back to Grid button") << "back button";
+    QTest::newRow("another folder in the sidebar") << "folder";
 }
 
-void tst_ViewerWindow::leavingGoesOnFromTheViewedItem()
+void tst_ViewerWindow::leavingEmptiesTheSelectionAndFocusesTheSidebar()
 {
-    // Enough photos that the grid scrolls, in a library folder: the sidebar has rows the
-    // arrow keys would move through.
+    // Enough photos that the grid scrolls, in the library folder added first (and so chosen),
+    // and a second folder.
     QFETCH(QString, from);
     const QString folder = m_dir.filePath(QStringLiteral("many"));
     QCOMPARE(writeSampleJpegs(folder, 40, QStringLiteral("p")).size(), 40);
     m_manager->addLibraryFolder(QUrl::fromLocalFile(folder));
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("photos"))));
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs().size(), qsizetype(40), 10000);
     QTRY_VERIFY(!m_manager->isLoading());
     const QList<QUrl> listing = m_manager->imageURLs();
@@ -281,13 +302,12 @@ void tst_ViewerWindow::leavingGoesOnFromTheViewedItem()
     grid->openInlineViewer(listing[30]);
     QTRY_VERIFY(m_window->detailView() && m_window->detailView()->hasFocus());
     typeKey(Qt::Key_Right);
-    const QUrl viewed = listing[31];
-    QCOMPARE(m_window->state().selection(), QSet<QUrl>{viewed});
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{listing[31]});
     QTRY_VERIFY(m_window->detailView()->originalImage().has_value());
+    InspectorView* inspector = inspectorOf(m_window);
+    QTRY_COMPARE(inspector->selection(), QSet<QUrl>{listing[31]});
 
     if (from == "plus") {
-        auto* inspector = m_window->inspectorColumn()->findChild<InspectorView*>();
-        QVERIFY(inspector);
         QToolButton* plus = inspector->addTagBubble()->plusButton();
         QTRY_VERIFY(plus->isVisible());
         QTest::mouseClick(plus, Qt::LeftButton);
@@ -307,19 +327,32 @@ void tst_ViewerWindow::leavingGoesOnFromTheViewedItem()
     } else if (from == "back button") {
         QTest::mouseClick(toolbar()->widgetForAction(m_window->detailView()->backToGridAction()),
                           Qt::LeftButton);
+    } else if (from == "folder") {
+        auto* sidebar = m_window->findChild<SidebarView*>();
+        clickRow(*sidebar, libraryRow(*sidebar, m_dir.filePath(QStringLiteral("photos"))));
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), m_photos, 10000);
+        QTRY_VERIFY(!m_manager->isLoading());
     } else {
         typeKey(Qt::Key_Escape);
     }
 
     QTRY_VERIFY(!m_window->state().isDetailViewActive());
-    QCOMPARE(m_window->state().selection(), QSet<QUrl>{viewed});
-    QCOMPARE(grid->currentItem(), std::optional<QUrl>(viewed));
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(grid));
-    QVERIFY2(grid->isRowVisible(int(listing.indexOf(viewed))), "the viewed tile is in view");
-    // The arrow keys go on in the grid, not in the sidebar.
+    QVERIFY(m_window->state().selection().isEmpty());
+    QCOMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::sidebar));
+    QTRY_VERIFY(m_window->sidebarColumn()->isAncestorOf(QApplication::focusWidget()));
+    QTRY_VERIFY(inspector->selection().isEmpty());
+    MediaGridView* shown = m_window->grid()->visibleGrid();
+    QVERIFY(shown);
+    for (int row = 0; row < shown->model()->rowCount(); ++row)
+        QVERIFY(!shown->model()->index(row, 0).data(MediaGridModel::IsSelectedRole).toBool());
+
+    // The grid, reached by Tab, starts again from its first tile.
+    for (int i = 0; i < 20 && QApplication::focusWidget() != shown; ++i)
+        typeKey(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(shown));
     typeKey(Qt::Key_Right);
-    QCOMPARE(m_window->state().selection(), QSet<QUrl>{listing[32]});
-    QCOMPARE(m_manager->imageURLs().size(), qsizetype(40));
+    QCOMPARE(m_window->state().selection(),
+             QSet<QUrl>{shown->model()->index(1, 0).data(MediaGridModel::UrlRole).toUrl()});
 }
 
 void tst_ViewerWindow::backButtonIsInTheTabOrder()
@@ -387,27 +420,25 @@ void tst_ViewerWindow::typingIntoTheSearchFieldKeepsEveryKey()
     QVERIFY(!m_window->state().isDetailViewActive());
 }
 
-void tst_ViewerWindow::itemThatLeavesTheLibraryIsLeft_data()
+void tst_ViewerWindow::itemThatLeavesTheLibraryStaysShown_data()
 {
     QTest::addColumn<bool>("refresh"); // gone outside the program and found by a refresh, else
                                        // deleted from the other window's grid
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("shown");
-    QTest::addColumn<int>("next"); // -1: back to the grid
 
-    QTest::newRow("deleted elsewhere: the next") << false << 3 << 1 << 2;
-    QTest::newRow("deleted elsewhere: the last, so the one before") << false << 3 << 2 << 1;
-    QTest::newRow("deleted elsewhere: the only one") << false << 1 << 0 << -1;
-    QTest::newRow("found gone by a refresh: the next") << true << 3 << 0 << 1;
-    QTest::newRow("found gone by a refresh: the only one") << true << 1 << 0 << -1;
+    QTest::newRow("deleted elsewhere: one of three") << false << 3 << 1;
+    QTest::newRow("deleted elsewhere: the last") << false << 3 << 2;
+    QTest::newRow("deleted elsewhere: the only one") << false << 1 << 0;
+    QTest::newRow("found gone by a refresh: one of three") << true << 3 << 0;
+    QTest::newRow("found gone by a refresh: the only one") << true << 1 << 0;
 }
 
-void tst_ViewerWindow::itemThatLeavesTheLibraryIsLeft()
+void tst_ViewerWindow::itemThatLeavesTheLibraryStaysShown()
 {
     QFETCH(bool, refresh);
     QFETCH(int, count);
     QFETCH(int, shown);
-    QFETCH(int, next);
     QList<QUrl> photos;
     chooseNewLibrary(count, photos);
     if (QTest::currentTestFailed())
@@ -424,19 +455,18 @@ void tst_ViewerWindow::itemThatLeavesTheLibraryIsLeft()
         deleteFromGridMenu(m_window, photos[shown]);
     }
 
-    const QSet<QUrl> expected = next >= 0 ? QSet<QUrl>{photos[next]} : QSet<QUrl>{};
-    QTRY_COMPARE(viewing->state().selection(), expected);
-    QCOMPARE(viewing->state().isDetailViewActive(), next >= 0);
-    QTRY_COMPARE(inspectorOf(viewing)->selection(), expected);
-    if (next < 0) {
-        QTRY_VERIFY(!viewing->detailView());
-    } else {
-        QTRY_VERIFY(viewing->detailView()->originalImage().has_value());
-        // Paging goes over what is left.
-        QList<QUrl> left = photos;
-        left.removeAt(shown);
-        QTRY_COMPARE(viewing->detailView()->imageURLs(), left);
-    }
+    // The listing changes; the viewer stays on its item and pages over what is listed.
+    QList<QUrl> left = photos;
+    left.removeAt(shown);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), left, 10000);
+    QTRY_VERIFY(!m_manager->isLoading());
+    QVERIFY(viewing->state().isDetailViewActive());
+    QVERIFY(viewing->detailView());
+    QCOMPARE(viewing->state().selection(), QSet<QUrl>{photos[shown]});
+    QTRY_COMPARE(viewing->detailView()->imageURLs(), left);
+    QCOMPARE(inspectorOf(viewing)->selection(), QSet<QUrl>{photos[shown]});
+    // While the item shown is not in the list, nothing pages.
+    expectNoPaging(viewing, photos[shown]);
     QVERIFY(!EmbeddingStore::shared().getRating(photos[shown].toLocalFile()));
 }
 
@@ -486,20 +516,22 @@ void tst_ViewerWindow::changeOfAFileThatIsGoneIsRefused()
     QTRY_COMPARE(countText(ratingRow(*sidebar, 3)), QStringLiteral("0"));
     QCOMPARE(countText(ratingRow(*sidebar, 4)), QStringLiteral("0"));
 
-    // The refresh finds it gone: the viewer moves on.
+    // The refresh finds it gone: the listing changes, the viewer stays on it.
     m_window->refreshAction()->trigger();
-    QTRY_COMPARE(m_window->state().selection(), QSet<QUrl>{photos[1]});
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), QList<QUrl>{photos[1]}, 10000);
+    QTRY_VERIFY(!m_manager->isLoading());
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{photos[0]});
     QVERIFY(m_window->state().isDetailViewActive());
 }
 
-void tst_ViewerWindow::itemThatLeavesTheTagListingIsLeft_data()
+void tst_ViewerWindow::itemThatLeavesTheTagListingStaysShown_data()
 {
     QTest::addColumn<bool>("elsewhere"); // the tag is removed in the other window's info panel
     QTest::newRow("removed in the viewing window") << false;
     QTest::newRow("removed in another window") << true;
 }
 
-void tst_ViewerWindow::itemThatLeavesTheTagListingIsLeft()
+void tst_ViewerWindow::itemThatLeavesTheTagListingStaysShown()
 {
     QFETCH(bool, elsewhere);
     const QString party = QStringLiteral("party");
@@ -530,15 +562,86 @@ void tst_ViewerWindow::itemThatLeavesTheTagListingIsLeft()
     QCOMPARE(inspector->tagBubbles().first()->tag(), party);
     QTest::mouseClick(inspector->tagBubbles().first()->removeButton(), Qt::LeftButton);
 
-    // The viewer goes on to the next photo that still has the tag, and pages over the
-    // listing as it is now.
-    QTRY_COMPARE(m_window->state().selection(), QSet<QUrl>{photos[2]});
-    QVERIFY(m_window->state().isDetailViewActive());
+    // The listing loses the photo; the viewer stays on it and does not page while it is not
+    // listed.
+    const QList<QUrl> tagged{photos[0], photos[2]};
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), tagged, 10000);
+    QTRY_VERIFY(!m_manager->isLoading());
     QCOMPARE(EmbeddingStore::shared().getTags(photos[1].toLocalFile()), QStringList());
-    QTest::keyClick(m_window->detailView(), Qt::Key_Left);
-    QCOMPARE(m_window->state().selection(), QSet<QUrl>{photos[0]});
-    QTest::keyClick(m_window->detailView(), Qt::Key_Right);
-    QCOMPARE(m_window->state().selection(), QSet<QUrl>{photos[2]});
+    QVERIFY(m_window->state().isDetailViewActive());
+    QVERIFY(m_window->detailView());
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{photos[1]});
+    QTRY_COMPARE(m_window->detailView()->imageURLs(), tagged);
+    expectNoPaging(m_window, photos[1]);
+}
+
+void tst_ViewerWindow::deletingFromTheViewer_data()
+{
+    QTest::addColumn<int>("shown");    // -1: a search hit outside the listing
+    QTest::addColumn<int>("expected"); // -1: the hit itself; -2: the viewer closed
+    QTest::addColumn<int>("count");
+    QTest::newRow("B of A, B, C shows C") << 1 << 2 << 3;
+    QTest::newRow("C of A, B, C shows B") << 2 << 1 << 3;
+    QTest::newRow("the only item closes the viewer") << 0 << -2 << 1;
+    QTest::newRow("a search hit outside the listing stays") << -1 << -1 << 3;
+}
+
+void tst_ViewerWindow::deletingFromTheViewer()
+{
+    QFETCH(int, shown);
+    QFETCH(int, expected);
+    QFETCH(int, count);
+    QList<QUrl> photos;
+    chooseNewLibrary(count, photos);
+    if (QTest::currentTestFailed())
+        return;
+    const QList<QUrl> outside = writeSampleJpegs(m_library->filePath(QStringLiteral("hits")), 1);
+    QCOMPARE(outside.size(), 1);
+    const QUrl deleted = shown >= 0 ? photos[shown] : outside[0];
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    openOn(deleted);
+    QTRY_VERIFY(m_window->detailView()->hasFocus());
+
+    // From the viewer's own menu, as the user does.
+    InlineDetailView* viewer = m_window->detailView();
+    const QPoint centre = viewer->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, centre, viewer->mapToGlobal(centre));
+    QApplication::sendEvent(viewer, &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction* remove = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Delete"))
+            remove = action;
+    QVERIFY(remove);
+    menu->close();
+    // The closed popup may leave the window inactive on some platforms.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QSignalSpy announced(m_manager.get(), &OrvManage::imagesDeleted);
+    remove->trigger();
+    QTRY_VERIFY(!QFileInfo::exists(deleted.toLocalFile()));
+    QTRY_COMPARE(announced.count(), 1);
+
+    // Once the listing has been reloaded without the file, the choice made at once holds.
+    QList<QUrl> left = photos;
+    left.removeAll(deleted);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->imageURLs(), left, 10000);
+    QTRY_VERIFY(!m_manager->isLoading());
+    if (expected == -2) {
+        QVERIFY(!m_window->state().isDetailViewActive());
+        QVERIFY(m_window->state().selection().isEmpty());
+        QCOMPARE(m_window->state().focusedField().value(), std::optional(FocusableField::sidebar));
+        QTRY_VERIFY(m_window->sidebarColumn()->isAncestorOf(QApplication::focusWidget()));
+        return;
+    }
+    QVERIFY(m_window->state().isDetailViewActive());
+    const QUrl now = expected >= 0 ? photos[expected] : deleted;
+    QCOMPARE(m_window->state().selection(), QSet<QUrl>{now});
+    QTRY_COMPARE(m_window->detailView()->imageURLs(), left);
+    if (expected < 0)
+        expectNoPaging(m_window, now);
 }
 
 QTEST_MAIN(tst_ViewerWindow)

@@ -105,9 +105,10 @@ private slots:
     void sheetLayout();
     void drags_data();
     void drags();
-    void pressAnywhereOnAHandleResizes_data();
-    void pressAnywhereOnAHandleResizes();
+    void rectangleLiesAboveTheHandles_data();
+    void rectangleLiesAboveTheHandles();
     void draggedHandleIsDrawnLarger();
+    void drawnRectangleEasesAfterTheRectangle();
     void dimmingCoversOnlyThePicture();
     void resetAfterDrags();
     void buttonsAndKeys_data();
@@ -233,25 +234,29 @@ void tst_ImageCropView::drags()
 
 Q_DECLARE_METATYPE(ResizeHandle)
 
-void tst_ImageCropView::pressAnywhereOnAHandleResizes_data()
+void tst_ImageCropView::rectangleLiesAboveTheHandles_data()
 {
     QTest::addColumn<ResizeHandle>("handle");
     // Where on the circle the press lands, in pixels from its centre towards the middle of
-    // the crop rectangle, where the circle lies over the rectangle.
+    // the crop rectangle: positive inside the rectangle, negative outside it.
     QTest::addColumn<qreal>("inward");
+    QTest::addColumn<bool>("resizes"); // else the press moves the rectangle
     const char* names[] = {"top left", "top right", "bottom left", "bottom right",
                            "top",      "bottom",    "left",        "right"};
+    const qreal rim = CropOverlay::handleSize / 2 - 1.5;
     for (ResizeHandle handle : CropGeometry::allHandles) {
         const char* name = names[int(handle)];
-        QTest::addRow("%s, centre", name) << handle << qreal(0);
-        QTest::addRow("%s, inner rim", name) << handle << CropOverlay::handleSize / 2 - 1.5;
+        QTest::addRow("%s, inner rim", name) << handle << rim << false;
+        QTest::addRow("%s, just inside", name) << handle << qreal(3) << false;
+        QTest::addRow("%s, outer rim", name) << handle << -rim << true;
     }
 }
 
-void tst_ImageCropView::pressAnywhereOnAHandleResizes()
+void tst_ImageCropView::rectangleLiesAboveTheHandles()
 {
     QFETCH(ResizeHandle, handle);
     QFETCH(qreal, inward);
+    QFETCH(bool, resizes);
     Editor editor(portrait);
     CropOverlay* overlay = editor.overlay();
     const QRectF crop = overlay->cropRectInPoints();
@@ -264,17 +269,22 @@ void tst_ImageCropView::pressAnywhereOnAHandleResizes()
     const QPointF offset = QPointF(start) - centre;
     QVERIFY2(std::hypot(offset.x(), offset.y()) <= CropOverlay::handleSize / 2,
              "the press lands on the drawn circle");
+    QCOMPARE(crop.contains(start), !resizes);
 
     const QPoint drag(-20, 30);
     QTest::mousePress(overlay, Qt::LeftButton, {}, start);
     QTest::mouseMove(overlay, start + drag);
-    QCOMPARE(editor.view->state().resizeHandle, handle);
-    QVERIFY(!editor.view->state().isDragging);
+    QCOMPARE(editor.view->state().resizeHandle,
+             resizes ? std::optional<ResizeHandle>(handle) : std::nullopt);
+    QCOMPARE(editor.view->state().isDragging, !resizes);
     QTest::mouseRelease(overlay, Qt::LeftButton, {}, start + drag);
 
     const QRectF frame = overlay->imageFrame();
-    const QRectF want = CropGeometry::resizedCropRect(
-        CropGeometry::initialCropRect, handle, drag.x() / frame.width(), drag.y() / frame.height());
+    const qreal dx = drag.x() / frame.width();
+    const qreal dy = drag.y() / frame.height();
+    const QRectF want =
+        resizes ? CropGeometry::resizedCropRect(CropGeometry::initialCropRect, handle, dx, dy)
+                : CropGeometry::movedCropRect(CropGeometry::initialCropRect, dx, dy);
     const QRectF got = editor.view->cropRect();
     QVERIFY2(nearlyEqual(got, want), qPrintable(describe(got) + " != " + describe(want)));
 }
@@ -291,6 +301,32 @@ void tst_ImageCropView::draggedHandleIsDrawnLarger()
     QCOMPARE(overlay->handleScale(ResizeHandle::topLeft), 1.0);
     QTest::mouseRelease(overlay, Qt::LeftButton, {}, start + QPoint(10, 10));
     QTRY_COMPARE(overlay->handleScale(ResizeHandle::bottomRight), 1.0);
+}
+
+void tst_ImageCropView::drawnRectangleEasesAfterTheRectangle()
+{
+    Editor editor(portrait);
+    CropOverlay* overlay = editor.overlay();
+    const QPoint start = editor.grabPoint(std::nullopt);
+    QTest::mousePress(overlay, Qt::LeftButton, {}, start);
+    QTest::mouseMove(overlay, start + QPoint(-60, 0));
+
+    // The rectangle is where the pointer put it; its drawing is on its way there.
+    const QRectF frame = overlay->imageFrame();
+    const QRectF moved =
+        CropGeometry::movedCropRect(CropGeometry::initialCropRect, -60 / frame.width(), 0);
+    QVERIFY2(nearlyEqual(editor.view->cropRect(), moved),
+             qPrintable(describe(editor.view->cropRect())));
+    const QRectF drawn = overlay->shownCropRect();
+    QVERIFY2(drawn.x() <= CropGeometry::initialCropRect.x() && drawn.x() > moved.x(),
+             qPrintable(describe(drawn)));
+    QCOMPARE(drawn.size(), moved.size());
+    QTRY_VERIFY(nearlyEqual(overlay->shownCropRect(), moved));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, start + QPoint(-60, 0));
+
+    // "重置" draws the start rectangle at once.
+    QTest::mouseClick(editor.view->resetButton(), Qt::LeftButton);
+    QCOMPARE(overlay->shownCropRect(), CropGeometry::initialCropRect);
 }
 
 void tst_ImageCropView::dimmingCoversOnlyThePicture()
