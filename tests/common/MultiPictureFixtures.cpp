@@ -72,12 +72,47 @@ QByteArray segment(uchar marker, const QByteArray& body)
     return QByteArray("\xFF", 1) + char(marker) + u16(quint32(body.size() + 2), true) + body;
 }
 
-QByteArray exifSegment(quint16 orientation)
+QByteArray exifSegment(quint16 orientation, QSize size)
 {
-    const QByteArray tiff = QByteArray("MM\0\x2A", 4) + u32(8, true) + u16(1, true) +
-                            u16(0x0112, true) + u16(3, true) + u32(1, true) +
-                            u16(orientation, true) + u16(0, true) + u32(0, true);
+    const bool be = true;
+    const auto tag = [be](quint16 id, quint16 type, const QByteArray& value) {
+        return u16(id, be) + u16(type, be) + u32(1, be) + value;
+    };
+    QByteArray entries;
+    quint16 count = 1;
+    if (size.isValid()) {
+        entries += tag(0x0100, 4, u32(quint32(size.width()), be));
+        entries += tag(0x0101, 4, u32(quint32(size.height()), be));
+        count += 2;
+    }
+    entries += tag(0x0112, 3, u16(orientation, be) + u16(0, be));
+    const QByteArray tiff =
+        QByteArray("MM\0\x2A", 4) + u32(8, be) + u16(count, be) + entries + u32(0, be);
     return segment(0xE1, QByteArray("Exif\0\0", 6) + tiff);
+}
+
+QSize exifDimensions(const QByteArray& jpeg)
+{
+    for (const Found& f : header(jpeg)) {
+        if (f.marker != 0xE1 || jpeg.mid(f.start + 4, 6) != QByteArray("Exif\0\0", 6))
+            continue;
+        const qsizetype tiff = f.start + 10;
+        const bool be = jpeg[tiff] == 'M';
+        const qsizetype ifd = tiff + readU32(jpeg, tiff + 4, be);
+        QSize size;
+        for (quint32 i = 0, n = readU16(jpeg, ifd, be); i < n; ++i) {
+            const qsizetype e = ifd + 2 + 12 * i;
+            const quint32 id = readU16(jpeg, e, be);
+            const quint32 value =
+                readU16(jpeg, e + 2, be) == 3 ? readU16(jpeg, e + 8, be) : readU32(jpeg, e + 8, be);
+            if (id == 0x0100)
+                size.setWidth(int(value));
+            if (id == 0x0101)
+                size.setHeight(int(value));
+        }
+        return size;
+    }
+    return {};
 }
 
 QByteArray xmpSegment(const QByteArray& packet)

@@ -26,8 +26,11 @@ struct Further {
 
 // A segment of `marker` holding `body`, marker and length included.
 QByteArray segment(uchar marker, const QByteArray& body);
-// An APP1 EXIF segment whose IFD0 holds the orientation (SHORT) alone.
-QByteArray exifSegment(quint16 orientation);
+// An APP1 EXIF segment whose IFD0 holds the orientation (SHORT) and, when `size` is valid,
+// the picture's width and height (LONG), as cameras record them.
+QByteArray exifSegment(quint16 orientation, QSize size = {});
+// The width and height an EXIF segment of the JPEG's header records; invalid when none.
+QSize exifDimensions(const QByteArray& jpeg);
 // An APP1 XMP segment holding `packet`.
 QByteArray xmpSegment(const QByteArray& packet);
 // The XMP of an Ultra HDR primary: the gain map's version and a container directory of the

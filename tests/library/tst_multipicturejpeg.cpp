@@ -106,15 +106,15 @@ Made make(Shape shape, QSize upright, quint16 orientation, const QByteArray& aft
     case Shape::cameraPreview: {
         const QSize previewSize = upright * 3 / 4;
         further << Further{withSegments(JpegFixtures::encode(stored(previewSize), colour(2, 1)),
-                                        exifSegment(orientation)),
+                                        exifSegment(orientation, stored(previewSize).size())),
                            kPreview};
         made.uprightSizes << previewSize;
         break;
     }
     case Shape::stereo:
-        further << Further{
-            withSegments(JpegFixtures::encode(stored(upright), colour()), exifSegment(orientation)),
-            kDisparity};
+        further << Further{withSegments(JpegFixtures::encode(stored(upright), colour()),
+                                        exifSegment(orientation, stored(upright).size())),
+                           kDisparity};
         made.uprightSizes << upright;
         break;
     }
@@ -220,6 +220,8 @@ void TestMultiPictureJpeg::editsEveryPicture()
         const QImage picture = decodePlain(bytes);
         QVERIFY2(!picture.isNull(), "every picture decodes");
         QCOMPARE(orientationOf(bytes), quint16(1));
+        if (shape != Shape::ultraHdr)
+            QCOMPARE(exifDimensions(bytes), picture.size());
         const QSize before = made.uprightSizes[i - 1];
         QSize want;
         if (!edit.isCrop()) {
