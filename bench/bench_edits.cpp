@@ -22,7 +22,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTransform>
 #include <benchmark/benchmark.h>
 #include <cmath>
 

@@ -417,13 +417,4 @@ QImage JpegReencoder::transformed(const QImage& pixels, Operation operation)
     return pixels;
 }
 
-std::optional<QByteArray> JpegReencoder::reencode(QByteArrayView jpeg, Operation operation,
-                                                  Segments segments, QString* damage)
-{
-    const auto decoded = decode(jpeg, {}, damage);
-    if (!decoded)
-        return std::nullopt;
-    return encode(transformed(decoded->pixels, operation), decoded->coding, segments);
-}
-
 } // namespace orv

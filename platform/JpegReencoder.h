@@ -68,10 +68,6 @@ public:
 
     // `pixels` with `operation` applied, moved pixel for pixel.
     static QImage transformed(const QImage& pixels, Operation operation);
-
-    // Decodes, applies `operation` and codes the result again as the source was coded.
-    static std::optional<QByteArray> reencode(QByteArrayView jpeg, Operation operation,
-                                              Segments segments, QString* damage = nullptr);
 };
 
 } // namespace orv
