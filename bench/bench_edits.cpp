@@ -1,9 +1,13 @@
 // Speed of photo edits and export: one quarter turn of a 24-megapixel JPEG written back in
-// place (on its compressed blocks, against `jpegtran -rotate 90` on the same file, and by
-// decoding and encoding when its size does not allow that), and the export of 50 such
-// photos at 2048 pixels.
+// place (on its compressed blocks, against `jpegtran -rotate 90 -copy all` on the same file,
+// and by decoding and encoding when its size does not allow that), a quarter turn of a
+// 12-megapixel Ultra HDR photo against jpegtran on its primary and its gain map, the export
+// of 50 24-megapixel photos at 2048 pixels; and what four turns of a photo whose sides are
+// not whole blocks cost in picture quality, beside ImageMagick at the photo's own quality.
 
 #include "EditFixtures.h"
+#include "JpegFixtures.h"
+#include "MultiPictureFixtures.h"
 #include "library/Exporter.h"
 #include "library/LosslessJpegEdit.h"
 #include "library/PhotoEditor.h"
@@ -12,12 +16,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cmath>
 
 namespace {
 
@@ -101,9 +107,9 @@ void BM_JpegtranRotate90_24MP(benchmark::State& state)
     const QString photo = sandbox().photo;
     const QString output = sandbox().dir.filePath(QStringLiteral("jpegtran.jpg"));
     for (auto _ : state) {
-        const int status =
-            QProcess::execute(jpegtran, {QStringLiteral("-rotate"), QStringLiteral("90"),
-                                         QStringLiteral("-outfile"), output, photo});
+        const int status = QProcess::execute(
+            jpegtran, {QStringLiteral("-rotate"), QStringLiteral("90"), QStringLiteral("-copy"),
+                       QStringLiteral("all"), QStringLiteral("-outfile"), output, photo});
         if (status != 0)
             state.SkipWithError("jpegtran failed");
     }
@@ -184,6 +190,195 @@ void BM_EncodeForWriteBack24MP(benchmark::State& state)
         benchmark::DoNotOptimize(PhotoWriter::encode(image, photo));
 }
 BENCHMARK(BM_EncodeForWriteBack24MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// A photo-like picture of `size` with the gradients and noise of makeLargeJpeg().
+QImage photoLike(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 seed = 777;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 28) - 8;
+            line[x] = qRgb(qBound(0, x * 255 / size.width() + noise, 255),
+                           qBound(0, y * 255 / size.height() + noise, 255),
+                           qBound(0, ((x + y) / 40) % 256 + noise, 255));
+        }
+    }
+    return image;
+}
+
+// A 12-megapixel Ultra HDR photo as a phone writes it: a 4032x3024 primary, a quarter-size
+// grey gain map with its hdrgm: XMP, the MPF index and the XMP container directory.
+struct UltraHdr {
+    QString photo;
+    QString primary; // the primary alone and the gain map alone, for jpegtran
+    QString gainMap;
+    UltraHdr()
+    {
+        using namespace MultiPictureFixtures;
+        const QImage picture = photoLike(QSize(4032, 3024));
+        JpegFixtures::Coding grey;
+        grey.colour = JpegFixtures::Colour::Grey;
+        const QByteArray gain = withSegments(
+            JpegFixtures::encode(picture.scaled(QSize(1008, 756)), grey), xmpSegment(gainMapXmp()));
+        const QByteArray first =
+            withSegments(JpegFixtures::encode(picture, {}),
+                         exifSegment(1) + xmpSegment(ultraHdrPrimaryXmp(gain.size())));
+        photo = sandbox().dir.filePath(QStringLiteral("ultrahdr.jpg"));
+        primary = sandbox().dir.filePath(QStringLiteral("ultrahdr-primary.jpg"));
+        gainMap = sandbox().dir.filePath(QStringLiteral("ultrahdr-gainmap.jpg"));
+        const QByteArray file = withIndex(first, {Further{gain, kUndefined}});
+        EditFixtures::writeBytes(photo, file);
+        EditFixtures::writeBytes(primary, file.first(file.size() - gain.size()));
+        EditFixtures::writeBytes(gainMap, gain);
+    }
+};
+
+UltraHdr& ultraHdr()
+{
+    static UltraHdr u;
+    return u;
+}
+
+// A quarter turn of the whole file: primary on its blocks, gain map (whose height is no
+// whole number of blocks) coded again, index and container directory rewritten.
+void BM_RotateUltraHdr12MP(benchmark::State& state)
+{
+    const QString photo = ultraHdr().photo;
+    for (auto _ : state) {
+        if (PhotoEditor::transformFile(photo, ImageTransform::rotateRight()) !=
+            PhotoEditor::Outcome::written)
+            state.SkipWithError("the edit failed");
+    }
+    state.counters["megapixels"] = 12;
+}
+BENCHMARK(BM_RotateUltraHdr12MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// jpegtran on the same file's primary and then on its gain map, two processes as a user
+// would run them; it trims the gain map's ragged edge and rewrites no index.
+void BM_JpegtranUltraHdr12MP(benchmark::State& state)
+{
+    const QString jpegtran = QStandardPaths::findExecutable(QStringLiteral("jpegtran"));
+    if (jpegtran.isEmpty()) {
+        state.SkipWithError("jpegtran is not installed (libjpeg-turbo-progs)");
+        return;
+    }
+    const UltraHdr& u = ultraHdr();
+    const QString output = sandbox().dir.filePath(QStringLiteral("jpegtran-uhdr.jpg"));
+    for (auto _ : state) {
+        for (const QString& input : {u.primary, u.gainMap}) {
+            if (QProcess::execute(jpegtran, {QStringLiteral("-rotate"), QStringLiteral("90"),
+                                             QStringLiteral("-copy"), QStringLiteral("all"),
+                                             QStringLiteral("-outfile"), output, input}) != 0)
+                state.SkipWithError("jpegtran failed");
+        }
+    }
+}
+BENCHMARK(BM_JpegtranUltraHdr12MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+double psnr(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return 0;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int dr = qRed(p[col]) - qRed(q[col]);
+            const int dg = qGreen(p[col]) - qGreen(q[col]);
+            const int db = qBlue(p[col]) - qBlue(q[col]);
+            sum += dr * dr + dg * dg + db * db;
+        }
+    }
+    const double mse = sum / (3.0 * x.width() * x.height());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The off-grid 4:4:4 progressive photos whose four turns are measured: the small one of the
+// bug report and a photo-sized one. Made at quality 90 (JpegFixtures' quality).
+QString offGridPhoto(int which)
+{
+    const QSize size = which == 0 ? QSize(121, 81) : QSize(2001, 1501);
+    const QString path = sandbox().dir.filePath(QStringLiteral("offgrid-%1.jpg").arg(which));
+    JpegFixtures::Coding coding;
+    coding.lumaH = coding.lumaV = 1;
+    coding.progressive = true;
+    const QImage picture = which == 0 ? JpegFixtures::detailedImage(size) : photoLike(size);
+    EditFixtures::writeBytes(path, JpegFixtures::encode(picture, coding));
+    return path;
+}
+
+// Four quarter turns written back in place; PSNR of the result against the photo before.
+void BM_FourTurnsOffGrid444(benchmark::State& state)
+{
+    const QString source = offGridPhoto(int(state.range(0)));
+    const QString photo = source + QStringLiteral(".turned.jpg");
+    const QImage before(source);
+    double quality = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(photo);
+        QFile::copy(source, photo);
+        state.ResumeTiming();
+        for (int turn = 0; turn < 4; ++turn)
+            if (PhotoEditor::transformFile(photo, ImageTransform::rotateRight()) !=
+                PhotoEditor::Outcome::written)
+                state.SkipWithError("the edit failed");
+        state.PauseTiming();
+        quality = psnr(before, QImage(photo));
+        state.ResumeTiming();
+    }
+    state.counters["psnr_dB"] = quality;
+    state.counters["bytesBefore"] = double(QFileInfo(source).size());
+    state.counters["bytesAfter"] = double(QFileInfo(photo).size());
+}
+BENCHMARK(BM_FourTurnsOffGrid444)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same four turns by ImageMagick at the photo's quality and sampling, keeping it
+// progressive: `convert -rotate 90 -quality 90 -sampling-factor 1x1 -interlace JPEG`.
+void BM_ImageMagickFourTurnsOffGrid444(benchmark::State& state)
+{
+    QString convert = QStandardPaths::findExecutable(QStringLiteral("convert-im6.q16"));
+    if (convert.isEmpty())
+        convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (convert.isEmpty()) {
+        state.SkipWithError("ImageMagick is not installed");
+        return;
+    }
+    const QString source = offGridPhoto(int(state.range(0)));
+    const QString photo = source + QStringLiteral(".magick.jpg");
+    const QImage before(source);
+    double quality = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(photo);
+        QFile::copy(source, photo);
+        state.ResumeTiming();
+        for (int turn = 0; turn < 4; ++turn)
+            if (QProcess::execute(convert, {photo, QStringLiteral("-rotate"), QStringLiteral("90"),
+                                            QStringLiteral("-quality"), QStringLiteral("90"),
+                                            QStringLiteral("-sampling-factor"),
+                                            QStringLiteral("1x1"), QStringLiteral("-interlace"),
+                                            QStringLiteral("JPEG"), photo}) != 0)
+                state.SkipWithError("convert failed");
+        state.PauseTiming();
+        quality = psnr(before, QImage(photo));
+        state.ResumeTiming();
+    }
+    state.counters["psnr_dB"] = quality;
+    state.counters["bytesBefore"] = double(QFileInfo(source).size());
+    state.counters["bytesAfter"] = double(QFileInfo(photo).size());
+}
+BENCHMARK(BM_ImageMagickFourTurnsOffGrid444)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void BM_Export50Jpeg24MPAt2048(benchmark::State& state)
 {

@@ -20,7 +20,8 @@ struct FailureCause {
         notAFile,                // a device, a pipe or a folder where a file was expected
         unwritableContent,       // the file holds a format (`detail` names it) that cannot be
                                  // written back, whatever its name says
-        indexedPictures,         // further pictures that an index finds by offsets the edit changes
+        indexedPictures,         // a further picture found through an index that cannot be edited
+                                 // with the photo (`detail` says why)
         notOwnerInStickyFolder,  // a sticky folder lets only the photo's owner replace it
         backupNotRecorded,       // which photo a crop backup belongs to could not be recorded
         fileGone, // nothing is at the file's path any more (deleted, moved, drive not mounted)

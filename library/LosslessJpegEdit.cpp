@@ -41,8 +41,9 @@ Matrix matrixOf(Operation operation)
     return kOperations[0].matrix;
 }
 
-// The operation that shows a picture stored under EXIF orientation 1-8 upright.
-Operation uprightingOperation(quint32 orientation)
+} // namespace
+
+Operation LosslessJpegEdit::uprightingOperation(quint32 orientation)
 {
     switch (orientation) {
     case 2:
@@ -63,6 +64,8 @@ Operation uprightingOperation(quint32 orientation)
         return Operation::none;
     }
 }
+
+namespace {
 
 std::optional<Operation> editOperation(const ImageTransform& transform)
 {

@@ -18,6 +18,10 @@ public:
     static std::optional<orv::JpegLosslessTransform::Operation>
     operationFor(quint32 orientation, const ImageTransform& transform);
 
+    // The operation on the stored picture that shows it upright under EXIF orientation
+    // `orientation` (1-8; others count as 1).
+    static orv::JpegLosslessTransform::Operation uprightingOperation(quint32 orientation);
+
     // The new content of the JPEG photo at `photoPath` with `transform` applied, its
     // metadata carried over as every write-back does (orientation 1, pixel dimensions of
     // the new picture, no embedded thumbnail). None when the photo is not a JPEG written

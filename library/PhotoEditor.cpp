@@ -3,8 +3,8 @@
 #include "library/AtomicFileCopy.h"
 #include "library/CropBackup.h"
 #include "library/ImageTransformer.h"
+#include "library/JpegPhotoEdit.h"
 #include "library/LibraryPaths.h"
-#include "library/LosslessJpegEdit.h"
 #include "library/MediaTypes.h"
 #include "library/PhotoWriter.h"
 #include "library/ThumbnailCache.h"
@@ -420,18 +420,16 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
     }
     // What follows the picture (the video of a phone's motion photo, padding) goes back after
     // the new picture byte for byte: its readers find it from the end of the file. Pictures
-    // found through a multi-picture index would neither be where the index says nor match
-    // the edited picture any more, so such a file is left as it is.
+    // found through a multi-picture index are edited with the photo, unless one of them is of
+    // a kind whose edit is not known: then the file is left as it is.
     const orv::PictureTrailer::Trailer trailer = orv::PictureTrailer::ofFile(photoPath);
     if (trailer.indexedPictures > 0) {
-        orv::logLine(
-            QStringLiteral("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: ") +
-            photoPath);
-        return {Outcome::refused,
-                {FailureCause::Kind::indexedPictures,
-                 QStringLiteral("%1 further pictures are found through the file's multi-picture "
-                                "index")
-                     .arg(trailer.indexedPictures)}};
+        if (const auto why = JpegPhotoEdit::refusal(photoPath)) {
+            orv::logLine(
+                QStringLiteral("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: ") +
+                photoPath);
+            return {Outcome::refused, {FailureCause::Kind::indexedPictures, *why}};
+        }
     }
     // The backup's record follows every edit of a photo whose backup it is.
     const QString backup = backupPath(photoPath);
@@ -450,17 +448,25 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
             fileExists(backup) && CropBackup::belongsTo(backup, photoPath, &photoBefore);
     }
     // A JPEG is turned and mirrored on its compressed blocks where its size allows, so
-    // that no turn costs picture quality; anything else is decoded and encoded again.
+    // that no turn costs picture quality; otherwise, and for a crop, it is coded again as it
+    // was coded. Anything else is decoded and encoded again.
     std::optional<QByteArray> bytes;
-    if (!transform.isCrop()) {
+    bool wholeFile = false;
+    if (PhotoWriter::heldFormat(photoPath).encoder == QByteArrayLiteral("jpeg")) {
         QString damage;
-        bytes = LosslessJpegEdit::transformedFile(photoPath, transform, &damage);
+        bytes = JpegPhotoEdit::editedFile(photoPath, transform, &damage);
         if (!damage.isEmpty())
             return refuseDamaged(photoPath, damage);
-        if (!bytes) {
-            if (const auto found = orv::PictureDamage::ofFile(photoPath))
-                return refuseDamaged(photoPath, *found);
+        wholeFile = bytes.has_value();
+        // Its further pictures would not survive the write-back below.
+        if (!bytes && trailer.indexedPictures > 0) {
+            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + photoPath);
+            return {Outcome::failed, {}};
         }
+    }
+    if (!bytes && !transform.isCrop()) {
+        if (const auto found = orv::PictureDamage::ofFile(photoPath))
+            return refuseDamaged(photoPath, *found);
     }
     if (!bytes) {
         std::optional<QImage> edited;
@@ -486,7 +492,8 @@ PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
         orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
         return {Outcome::failed, {}};
     }
-    bytes->append(trailer.bytes);
+    if (!wholeFile)
+        bytes->append(trailer.bytes);
     // The backup is recorded as the original of the edited photo before that is written, so
     // that it stays restorable whether or not the write lands; an edit that could not be
     // restored afterwards does not go ahead.

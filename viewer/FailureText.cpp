@@ -30,9 +30,10 @@ QString FailureText::of(const FailureCause& cause)
                  : cause.detail == QLatin1String("camera raw") ? tr("camera raw")
                                                                : cause.detail);
     case Kind::indexedPictures:
-        return tr("The file holds further pictures after the photo (a preview, a depth or gain "
-                  "map, a second view), found through an index that the edit would break; they "
-                  "would no longer match the photo.");
+        return tr("The file holds a further picture after the photo, found through its "
+                  "multi-picture index, that Orvanta cannot edit with it (a panorama frame, a "
+                  "picture of an unknown kind, or an index that points outside the file); edited "
+                  "alone, the photo would no longer match it.");
     case Kind::notOwnerInStickyFolder:
         return tr("The photo belongs to another user, and its folder lets only a file's owner "
                   "replace it.");

@@ -342,8 +342,8 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>The file holds %1 data, whatever its name says, and Orvanta cannot write it back in that format.</translation>
     </message>
     <message>
-        <source>The file holds further pictures after the photo (a preview, a depth or gain map, a second view), found through an index that the edit would break; they would no longer match the photo.</source>
-        <translation>The file holds further pictures after the photo (a preview, a depth or gain map, a second view), found through an index that the edit would break; they would no longer match the photo.</translation>
+        <source>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that points outside the file); edited alone, the photo would no longer match it.</source>
+        <translation>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that points outside the file); edited alone, the photo would no longer match it.</translation>
     </message>
     <message>
         <source>The disk is full.</source>

@@ -341,8 +341,8 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>无论文件名如何，该文件实际包含 %1 数据，Orvanta 无法以该格式写回。</translation>
     </message>
     <message>
-        <source>The file holds further pictures after the photo (a preview, a depth or gain map, a second view), found through an index that the edit would break; they would no longer match the photo.</source>
-        <translation>该文件在照片之后还带有其他图像（预览图、深度图或增益图、另一视角），它们依靠编辑会破坏的索引定位，编辑后将不再与照片一致。</translation>
+        <source>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that points outside the file); edited alone, the photo would no longer match it.</source>
+        <translation>该文件在照片之后还带有通过多图索引定位的其他图像，Orvanta 无法随照片一同编辑它（全景帧、未知类型的图像，或指向文件之外的索引）；只编辑照片会使其不再与照片一致。</translation>
     </message>
     <message>
         <source>The disk is full.</source>

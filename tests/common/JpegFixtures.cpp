@@ -128,7 +128,47 @@ bool readCoefficients(const QByteArray& jpeg, Blocks& blocks)
     return true;
 }
 
+bool readHeaderFields(const QByteArray& jpeg, Header& header)
+{
+    jpeg_decompress_struct info{};
+    ErrorJump error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jumpBack;
+    error.manager.emit_message = quiet;
+    if (setjmp(error.back)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    header.colourSpace = info.jpeg_color_space;
+    header.progressive = info.progressive_mode;
+    header.restartInterval = info.restart_interval;
+    header.adobeSegment = info.saw_Adobe_marker;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        header.samplingFactors.push_back(component.h_samp_factor);
+        header.samplingFactors.push_back(component.v_samp_factor);
+        std::vector<quint16> table;
+        if (const JQUANT_TBL* q = info.quant_tbl_ptrs[component.quant_tbl_no])
+            table.assign(q->quantval, q->quantval + DCTSIZE2);
+        header.quantTables.push_back(table);
+    }
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
 } // namespace
+
+std::optional<Header> readHeader(const QByteArray& jpeg)
+{
+    Header header;
+    if (!readHeaderFields(jpeg, header))
+        return std::nullopt;
+    return header;
+}
 
 QImage detailedImage(QSize size)
 {

@@ -40,6 +40,18 @@ struct Blocks {
 };
 std::optional<Blocks> readBlocks(const QByteArray& jpeg);
 
+// How a JPEG is coded, as its header says.
+struct Header {
+    int colourSpace = 0;              // libjpeg's J_COLOR_SPACE of the stored components
+    std::vector<int> samplingFactors; // h, v of each component
+    bool progressive = false;
+    unsigned restartInterval = 0;
+    bool adobeSegment = false;
+    std::vector<std::vector<quint16>> quantTables; // of each component, in natural order
+    bool operator==(const Header&) const = default;
+};
+std::optional<Header> readHeader(const QByteArray& jpeg);
+
 // A baseline 4:2:0 JPEG of one flat colour (a pale orange) at any size the format allows,
 // written block by block without an encoder: two bits a block after the first, so that a
 // picture of hundreds of megapixels is a file of a few megabytes, made in a moment.

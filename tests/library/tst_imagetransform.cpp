@@ -900,7 +900,7 @@ void TestImageTransform::picturesFoundThroughAnIndex()
 {
     // A multi-picture file (previews, depth and gain maps, stereo views) finds its further
     // pictures by their offset from an index in the first picture's header: a rewrite of the
-    // first picture moves them, and turning it alone would leave them not matching.
+    // first picture moves them, so they are edited with it and the index follows them.
     QFETCH(int, others);
     QList<QByteArray> pictures;
     for (int i = 0; i < others; ++i)
@@ -915,17 +915,16 @@ void TestImageTransform::picturesFoundThroughAnIndex()
         LogCapture log;
         const PhotoEditor::EditResult result =
             PhotoEditor::transformFile(file, transformNamed(edit));
-        if (others == 0) {
-            QVERIFY2(result == PhotoEditor::Outcome::written, edit);
-            continue;
-        }
-        QVERIFY2(result == PhotoEditor::Outcome::refused, edit);
-        QCOMPARE(result.cause.kind, FailureCause::Kind::indexedPictures);
-        QCOMPARE(
-            log.lines(),
-            QStringList({"❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: " + file}));
-        QCOMPARE(readAll(file), content);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"mpo.jpg"}));
+        QVERIFY2(result == PhotoEditor::Outcome::written, edit);
+        const QByteArray after = readAll(file);
+        QCOMPARE(orv::PictureTrailer::indexedPictures(after), others);
+        const qsizetype end = *orv::PictureTrailer::pictureEnd(after);
+        const QImage second = QImage::fromData(after.sliced(end));
+        QCOMPARE(second.isNull(), others == 0);
+        if (others > 0)
+            QCOMPARE(quadrantCode(second),
+                     quadrantCode(*ImageTransformer::applyTransform(quadrantImage(QSize(32, 24)),
+                                                                    transformNamed(edit))));
     }
 }
 

@@ -118,6 +118,8 @@ private slots:
     void damagedStreamsAreRefused();
     void quirksStayLosslessDamageIsRefused_data();
     void quirksStayLosslessDamageIsRefused();
+    void reencodingKeepsTheCoding_data();
+    void reencodingKeepsTheCoding();
 
 private:
     QString writeFixture(const QString& name, QSize size, const Coding& coding);
@@ -526,6 +528,63 @@ void TestLosslessJpeg::quirksStayLosslessDamageIsRefused()
                  ImageTransformer::cropPixelRect(QRectF(0.25, 0.25, 0.5, 0.5), size).size());
         QVERIFY(QFile::remove(PhotoEditor::backupPath(file)));
     }
+}
+
+void TestLosslessJpeg::reencodingKeepsTheCoding_data()
+{
+    QTest::addColumn<Coding>("coding");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("edits");
+    const QStringList fourTurns{"rotateRight", "rotateRight", "rotateRight", "rotateRight"};
+    // Sides that are no whole number of blocks: every turn decodes and codes again.
+    QTest::newRow("4:4:4 progressive, four turns")
+        << Coding{Colour::YCbCr, 1, 1, true} << QSize(121, 81) << fourTurns;
+    QTest::newRow("CMYK, four turns") << Coding{Colour::Cmyk, 1, 1} << QSize(121, 81) << fourTurns;
+    QTest::newRow("greyscale, four turns")
+        << Coding{Colour::Grey, 1, 1} << QSize(121, 81) << fourTurns;
+    QTest::newRow("4:2:2 with restart markers, turns and mirrors")
+        << Coding{Colour::YCbCr, 2, 1, false, 1} << QSize(121, 81)
+        << QStringList{"rotateLeft", "flipHorizontal", "rotateRight", "flipHorizontal"};
+    QTest::newRow("4:4:4 progressive, crop")
+        << Coding{Colour::YCbCr, 1, 1, true} << QSize(128, 96) << QStringList{"crop"};
+    QTest::newRow("CMYK, crop") << Coding{Colour::Cmyk, 1, 1} << QSize(128, 96)
+                                << QStringList{"crop"};
+}
+
+void TestLosslessJpeg::reencodingKeepsTheCoding()
+{
+    // Where the blocks cannot move, the picture is coded again as it was coded: colour model
+    // (with the Adobe segment of a CMYK file), sampling, scans, restart interval and
+    // quantisation tables stay, so that turning a photo four times costs little.
+    QFETCH(Coding, coding);
+    QFETCH(QSize, size);
+    QFETCH(QStringList, edits);
+    const QString file = writeFixture("coded.jpg", size, coding);
+    QVERIFY(!file.isEmpty());
+    const auto header = JpegFixtures::readHeader(readAll(file));
+    QVERIFY(header);
+    QImage expected = readPlain(file);
+    LogCapture log;
+    for (const QString& edit : edits) {
+        QCOMPARE(PhotoEditor::transformFile(file, transformNamed(edit)),
+                 PhotoEditor::Outcome::written);
+        expected = *ImageTransformer::applyTransform(expected, transformNamed(edit));
+        const auto now = JpegFixtures::readHeader(readAll(file));
+        QVERIFY(now);
+        QCOMPARE(now->colourSpace, header->colourSpace);
+        QCOMPARE(now->samplingFactors, header->samplingFactors);
+        QCOMPARE(now->progressive, header->progressive);
+        QCOMPARE(now->restartInterval, header->restartInterval);
+        QCOMPARE(now->adobeSegment, header->adobeSegment);
+        QVERIFY2(now->quantTables == header->quantTables, "the quantisation tables stay");
+    }
+    const QImage edited = readPlain(file);
+    QCOMPARE(edited.size(), expected.size());
+    // Every pixel shows what it showed, up to the noise of coding this detailed picture
+    // again; a block out of place would differ by a hundred levels and more. What the four
+    // turns cost in PSNR, beside ImageMagick, bench_edits measures.
+    const double mean = meanDifference(edited, expected);
+    QVERIFY2(mean < 12, qPrintable(QStringLiteral("mean difference %1").arg(mean)));
 }
 
 QTEST_GUILESS_MAIN(TestLosslessJpeg)

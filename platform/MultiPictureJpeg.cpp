@@ -1,0 +1,438 @@
+#include "platform/MultiPictureJpeg.h"
+
+#include "platform/PictureTrailer.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace orv::MultiPictureJpeg {
+
+namespace {
+
+using Bytes = const uchar*;
+
+quint32 readU16(Bytes p, bool bigEndian)
+{
+    return bigEndian ? quint32(p[0]) << 8 | p[1] : quint32(p[1]) << 8 | p[0];
+}
+
+quint32 readU32(Bytes p, bool bigEndian)
+{
+    return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
+                     : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+}
+
+void writeU16(char* p, quint32 value, bool bigEndian)
+{
+    const uchar hi = uchar(value >> 8), lo = uchar(value);
+    p[0] = char(bigEndian ? hi : lo);
+    p[1] = char(bigEndian ? lo : hi);
+}
+
+void writeU32(char* p, quint32 value, bool bigEndian)
+{
+    for (int i = 0; i < 4; ++i) {
+        const int shift = bigEndian ? 24 - 8 * i : 8 * i;
+        p[i] = char(uchar(value >> shift));
+    }
+}
+
+// One segment of a JPEG's header: where its marker stands and how long it is in all.
+struct Segment {
+    uchar marker = 0;
+    qsizetype start = 0; // of the 0xFF before the marker
+    qsizetype size = 0;  // marker and length field included
+    QByteArrayView body(QByteArrayView file) const { return file.sliced(start + 4, size - 4); }
+};
+
+// The segments from SOI up to the first scan. Stops at the first that does not parse.
+QList<Segment> headerSegments(QByteArrayView file)
+{
+    QList<Segment> segments;
+    const auto* data = reinterpret_cast<Bytes>(file.data());
+    const qsizetype size = file.size();
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return segments;
+    qsizetype pos = 2;
+    while (pos + 4 <= size && data[pos] == 0xFF) {
+        const uchar marker = data[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const qsizetype length = qsizetype(readU16(data + pos + 2, true));
+        if (length < 2 || pos + 2 + length > size)
+            break;
+        segments.append({marker, pos, 2 + length});
+        pos += 2 + length;
+    }
+    return segments;
+}
+
+const QByteArrayView kMpfId("MPF\0", 4);
+const QByteArrayView kXmpId("http://ns.adobe.com/xap/1.0/\0", 29);
+const QByteArrayView kExifId("Exif\0\0", 6);
+const QByteArrayView kGainMapNamespace("http://ns.adobe.com/hdr-gain-map/1.0/");
+const QByteArrayView kIsoGainMapId("urn:iso:std:iso:ts:21496:-1");
+const QString kItemNamespace = QStringLiteral("http://ns.google.com/photos/1.0/container/item/");
+
+std::optional<Segment> findSegment(QByteArrayView file, uchar marker, QByteArrayView id)
+{
+    for (const Segment& segment : headerSegments(file))
+        if (segment.marker == marker && segment.body(file).startsWith(id))
+            return segment;
+    return std::nullopt;
+}
+
+// The items of an XMP container directory, as (semantic, length) in the order listed.
+QList<std::pair<QString, qsizetype>> containerItems(QByteArrayView primary)
+{
+    QList<std::pair<QString, qsizetype>> items;
+    const auto xmp = findSegment(primary, 0xE1, kXmpId);
+    if (!xmp)
+        return items;
+    const QString text = QString::fromUtf8(xmp->body(primary).sliced(kXmpId.size()).toByteArray());
+    const QRegularExpression prefixPattern(QStringLiteral("xmlns:([\\w.-]+)\\s*=\\s*[\"']%1[\"']")
+                                               .arg(QRegularExpression::escape(kItemNamespace)));
+    const auto prefix = prefixPattern.match(text);
+    if (!prefix.hasMatch())
+        return items;
+    const QString p = QRegularExpression::escape(prefix.captured(1));
+    // Each item is an element of its own, whether its fields are attributes or elements.
+    const QRegularExpression itemPattern(
+        QStringLiteral("<[\\w.-]+:Item\\b(.*?)(/>|</[\\w.-]+:Item>)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression semanticPattern(
+        QStringLiteral("%1:Semantic(?:\\s*=\\s*[\"']([^\"']*)[\"']|>([^<]*)<)").arg(p));
+    const QRegularExpression lengthPattern(
+        QStringLiteral("%1:Length(?:\\s*=\\s*[\"'](\\d+)[\"']|>(\\d+)<)").arg(p));
+    for (auto it = itemPattern.globalMatch(text); it.hasNext();) {
+        const QString item = it.next().captured(1);
+        const auto semantic = semanticPattern.match(item);
+        const auto length = lengthPattern.match(item);
+        const QString lengthText = length.captured(1) + length.captured(2);
+        items.append({semantic.captured(1) + semantic.captured(2),
+                      lengthText.isEmpty() ? -1 : lengthText.toLongLong()});
+    }
+    return items;
+}
+
+QString typeText(quint32 type)
+{
+    return QStringLiteral("0x%1").arg(type, 6, 16, QLatin1Char('0'));
+}
+
+std::optional<Kind> kindOf(quint32 attributes, QByteArrayView picture,
+                           QList<std::pair<QString, qsizetype>>& items)
+{
+    const quint32 type = attributes & 0x00FFFFFF;
+    switch (type) {
+    case 0x010001: // large thumbnail, VGA class
+    case 0x010002: // large thumbnail, full HD class
+        return Kind::preview;
+    case 0x020002: // disparity: a view of a stereo pair
+    case 0x020003: // multi-angle
+    case 0x030000: // baseline primary, as some stereo cameras mark every view
+        return Kind::view;
+    case 0x000000:
+        break;
+    default:
+        return std::nullopt;
+    }
+    // An undefined picture is known by the container directory or by what it says of itself.
+    QString semantic;
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        if (it->second == picture.size()) {
+            semantic = it->first;
+            items.erase(it);
+            break;
+        }
+    }
+    if (semantic == QLatin1String("GainMap"))
+        return Kind::gainMap;
+    if (semantic == QLatin1String("Depth"))
+        return Kind::depthMap;
+    for (const Segment& segment : headerSegments(picture)) {
+        const QByteArrayView body = segment.body(picture);
+        if ((segment.marker == 0xE1 && body.startsWith(kXmpId) &&
+             body.indexOf(kGainMapNamespace) >= 0) ||
+            (segment.marker == 0xE2 && body.startsWith(kIsoGainMapId)))
+            return Kind::gainMap;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Index> read(QByteArrayView file, QString* refusal)
+{
+    const auto refuse = [refusal](const QString& why) -> std::optional<Index> {
+        if (refusal)
+            *refusal = why;
+        return std::nullopt;
+    };
+    const auto segment = findSegment(file, 0xE2, kMpfId);
+    if (!segment)
+        return std::nullopt;
+    const QByteArrayView tiff = segment->body(file).sliced(kMpfId.size());
+    const qsizetype tiffStart = segment->start + 4 + kMpfId.size();
+    const auto* data = reinterpret_cast<Bytes>(tiff.data());
+    const QString broken = QStringLiteral("its multi-picture index cannot be followed");
+    if (tiff.size() < 8 || !(tiff.startsWith("MM") || tiff.startsWith("II")))
+        return refuse(broken);
+    Index index;
+    index.bigEndian = tiff.startsWith("MM");
+    const bool be = index.bigEndian;
+    const qsizetype ifd = readU32(data + 4, be);
+    if (ifd < 8 || ifd + 2 > tiff.size())
+        return refuse(broken);
+    qsizetype entriesAt = -1;
+    qsizetype entryCount = 0;
+    const qsizetype tags = readU16(data + ifd, be);
+    for (qsizetype i = 0; i < tags; ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (entry + 12 > tiff.size())
+            break;
+        if (readU16(data + entry, be) == 0xB002) {
+            entryCount = readU32(data + entry + 4, be) / 16;
+            entriesAt = entryCount * 16 <= 4 ? entry + 8 : qsizetype(readU32(data + entry + 8, be));
+        }
+    }
+    if (entriesAt < 0 || entryCount < 1 || entriesAt + 16 * entryCount > tiff.size())
+        return refuse(broken);
+    index.segment = file.sliced(segment->start, segment->size).toByteArray();
+    index.entriesInSegment = 4 + kMpfId.size() + entriesAt;
+    const auto end = PictureTrailer::pictureEnd(file);
+    if (!end)
+        return refuse(broken);
+    index.primaryEnd = *end;
+    QList<std::pair<QString, qsizetype>> items = containerItems(file.first(index.primaryEnd));
+    for (int i = 1; i < entryCount; ++i) {
+        const Bytes entry = data + entriesAt + 16 * i;
+        const quint32 attributes = readU32(entry, be);
+        const qsizetype size = readU32(entry + 4, be);
+        const qsizetype offset = tiffStart + qsizetype(readU32(entry + 8, be));
+        if (size < 4 || offset < index.primaryEnd || offset > file.size() - size)
+            return refuse(
+                QStringLiteral("its multi-picture index lists a picture outside the file"));
+        const QByteArrayView picture = file.sliced(offset, size);
+        if (!picture.startsWith("\xFF\xD8"))
+            return refuse(
+                QStringLiteral("its multi-picture index lists a picture that is no JPEG"));
+        const auto kind = kindOf(attributes, picture, items);
+        if (!kind)
+            return refuse(QStringLiteral("it holds a further picture of a kind Orvanta does not "
+                                         "know (multi-picture type %1)")
+                              .arg(typeText(attributes & 0x00FFFFFF)));
+        index.pictures.append({offset, size, *kind, i});
+    }
+    std::sort(index.pictures.begin(), index.pictures.end(),
+              [](const Picture& a, const Picture& b) { return a.offset < b.offset; });
+    for (qsizetype i = 1; i < index.pictures.size(); ++i) {
+        const Picture& before = index.pictures[i - 1];
+        if (before.offset + before.size > index.pictures[i].offset)
+            return refuse(QStringLiteral("its multi-picture index lists pictures that overlap"));
+    }
+    return index;
+}
+
+namespace {
+
+// The primary's XMP with each container item length that was the old size of a picture
+// made its new size; items are matched to pictures in the order both are listed.
+QByteArray withContainerLengths(const QByteArray& primary, const QList<qsizetype>& oldSizes,
+                                const QList<qsizetype>& newSizes)
+{
+    const auto xmp = findSegment(primary, 0xE1, kXmpId);
+    if (!xmp)
+        return primary;
+    const QByteArray body = xmp->body(primary).toByteArray();
+    QString text = QString::fromUtf8(body.sliced(kXmpId.size()));
+    const QRegularExpression prefixPattern(QStringLiteral("xmlns:([\\w.-]+)\\s*=\\s*[\"']%1[\"']")
+                                               .arg(QRegularExpression::escape(kItemNamespace)));
+    const auto prefix = prefixPattern.match(text);
+    if (!prefix.hasMatch())
+        return primary;
+    const QRegularExpression lengthPattern(
+        QStringLiteral("(%1:Length(?:\\s*=\\s*[\"']|>))(\\d+)")
+            .arg(QRegularExpression::escape(prefix.captured(1))));
+    QList<bool> used(oldSizes.size(), false);
+    QString result;
+    qsizetype copied = 0;
+    for (auto it = lengthPattern.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        const qsizetype value = match.captured(2).toLongLong();
+        for (qsizetype i = 0; i < oldSizes.size(); ++i) {
+            if (used[i] || oldSizes[i] != value)
+                continue;
+            used[i] = true;
+            result += QStringView(text).sliced(copied, match.capturedStart(2) - copied);
+            result += QString::number(newSizes[i]);
+            copied = match.capturedEnd(2);
+            break;
+        }
+    }
+    if (copied == 0)
+        return primary;
+    result += QStringView(text).sliced(copied);
+    const QByteArray newBody = kXmpId.toByteArray() + result.toUtf8();
+    if (newBody.size() + 2 > 0xFFFF)
+        return primary;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((newBody.size() + 2) >> 8)).append(char((newBody.size() + 2) & 0xFF));
+    segment += newBody;
+    QByteArray out = primary;
+    out.replace(xmp->start, xmp->size, segment);
+    return out;
+}
+
+// Where the index goes among the primary's header segments: after the APPn segments that
+// open it, where readers look for it. An index already there is taken out.
+QByteArray withIndexSegment(QByteArray primary, const QByteArray& segment, qsizetype* at)
+{
+    if (const auto old = findSegment(primary, 0xE2, kMpfId))
+        primary.remove(old->start, old->size);
+    qsizetype insertAt = 2;
+    for (const Segment& s : headerSegments(primary)) {
+        if (s.marker < 0xE0 || s.marker > 0xEF)
+            break;
+        insertAt = s.start + s.size;
+    }
+    primary.insert(insertAt, segment);
+    *at = insertAt;
+    return primary;
+}
+
+} // namespace
+
+QByteArray assemble(QByteArrayView original, const Index& index, const QByteArray& primary,
+                    const QList<QByteArray>& pictures)
+{
+    QList<qsizetype> oldSizes;
+    QList<qsizetype> newSizes;
+    for (qsizetype i = 0; i < index.pictures.size(); ++i) {
+        oldSizes << index.pictures[i].size;
+        newSizes << pictures.value(i).size();
+    }
+    qsizetype segmentAt = 0;
+    QByteArray file = withIndexSegment(withContainerLengths(primary, oldSizes, newSizes),
+                                       index.segment, &segmentAt);
+    const qsizetype primarySize = file.size();
+    const qsizetype tiffStart = segmentAt + 4 + kMpfId.size();
+    char* entries = nullptr;
+    qsizetype previousEnd = index.primaryEnd;
+    QList<std::pair<int, qsizetype>> placed; // entry, new offset
+    for (qsizetype i = 0; i < index.pictures.size(); ++i) {
+        const Picture& old = index.pictures[i];
+        file += original.sliced(previousEnd, old.offset - previousEnd);
+        placed.append({old.entry, file.size()});
+        file += pictures.value(i);
+        previousEnd = old.offset + old.size;
+    }
+    file += original.sliced(previousEnd);
+    entries = file.data() + segmentAt + index.entriesInSegment;
+    const bool be = index.bigEndian;
+    writeU32(entries + 4, quint32(primarySize), be);
+    writeU32(entries + 8, 0, be);
+    for (qsizetype i = 0; i < placed.size(); ++i) {
+        char* entry = entries + 16 * placed[i].first;
+        writeU32(entry + 4, quint32(newSizes[i]), be);
+        writeU32(entry + 8, quint32(placed[i].second - tiffStart), be);
+    }
+    return file;
+}
+
+QByteArray withUprightExif(QByteArray picture, QSize size)
+{
+    const auto exif = findSegment(picture, 0xE1, kExifId);
+    if (!exif)
+        return picture;
+    const qsizetype tiffStart = exif->start + 4 + kExifId.size();
+    const qsizetype tiffSize = exif->size - 4 - kExifId.size();
+    if (tiffSize < 8)
+        return picture;
+    char* tiff = picture.data() + tiffStart;
+    const auto* data = reinterpret_cast<Bytes>(tiff);
+    const bool be = data[0] == 'M';
+    // Sets one short or long value held in the entry itself.
+    const auto setTags = [&](qsizetype ifd, const auto& setter) -> qsizetype {
+        if (ifd < 8 || ifd + 2 > tiffSize)
+            return -1;
+        const qsizetype count = readU16(data + ifd, be);
+        qsizetype exifIfd = -1;
+        for (qsizetype i = 0; i < count && ifd + 2 + 12 * (i + 1) <= tiffSize; ++i) {
+            char* entry = tiff + ifd + 2 + 12 * i;
+            const auto* e = reinterpret_cast<Bytes>(entry);
+            const quint32 tag = readU16(e, be);
+            const quint32 type = readU16(e + 2, be);
+            if (tag == 0x8769)
+                exifIfd = readU32(e + 8, be);
+            if (readU32(e + 4, be) != 1)
+                continue;
+            if (const auto value = setter(tag)) {
+                if (type == 3)
+                    writeU16(entry + 8, *value, be);
+                else if (type == 4)
+                    writeU32(entry + 8, *value, be);
+            }
+        }
+        return exifIfd;
+    };
+    const qsizetype exifIfd =
+        setTags(readU32(data + 4, be), [&](quint32 tag) -> std::optional<quint32> {
+            switch (tag) {
+            case 0x0112:
+                return 1;
+            case 0x0100:
+                return quint32(size.width());
+            case 0x0101:
+                return quint32(size.height());
+            default:
+                return std::nullopt;
+            }
+        });
+    setTags(exifIfd, [&](quint32 tag) -> std::optional<quint32> {
+        switch (tag) {
+        case 0xA002:
+            return quint32(size.width());
+        case 0xA003:
+            return quint32(size.height());
+        default:
+            return std::nullopt;
+        }
+    });
+    return picture;
+}
+
+QByteArray withSegmentsOf(const QByteArray& edited, QByteArrayView source)
+{
+    const auto ownSegment = [](QByteArrayView file, const Segment& s) {
+        const QByteArrayView body = s.body(file);
+        return (s.marker == 0xE0 && body.startsWith(QByteArrayView("JFIF\0", 5))) ||
+               (s.marker == 0xEE && body.startsWith("Adobe"));
+    };
+    QByteArray kept;
+    for (const Segment& s : headerSegments(source))
+        if (((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE) && !ownSegment(source, s))
+            kept += source.sliced(s.start, s.size);
+    QByteArray result = edited.first(2);
+    QByteArray rest;
+    qsizetype restStart = 2;
+    for (const Segment& s : headerSegments(edited)) {
+        restStart = s.start + s.size;
+        if (ownSegment(edited, s))
+            result += QByteArrayView(edited).sliced(s.start, s.size);
+        else if ((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE)
+            continue;
+        else
+            rest += QByteArrayView(edited).sliced(s.start, s.size);
+    }
+    result += kept;
+    result += rest;
+    result += QByteArrayView(edited).sliced(restStart);
+    return result;
+}
+
+} // namespace orv::MultiPictureJpeg

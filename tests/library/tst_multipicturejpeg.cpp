@@ -1,0 +1,327 @@
+// Multi-picture JPEGs (an Ultra HDR photo with its gain map, a camera JPEG with its large
+// preview, a stereo MPO) turn, mirror and crop as a whole: afterwards another reader of the
+// index finds every picture, each decodes, and each shows the edited photo at its own
+// scale; the container directory names the new lengths, what follows the pictures stays,
+// and a restore gives back the original bytes. A picture of a kind not known here is
+// refused with the reason.
+
+#include "EditFixtures.h"
+#include "JpegFixtures.h"
+#include "LogCapture.h"
+#include "MultiPictureFixtures.h"
+#include "TransformFixtures.h"
+#include "library/ImageTransformer.h"
+#include "library/PhotoEditor.h"
+#include "platform/PictureTrailer.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace EditFixtures;
+using namespace MultiPictureFixtures;
+
+namespace {
+
+enum class Shape { ultraHdr, cameraPreview, stereo };
+
+QImage decodePlain(const QByteArray& jpeg)
+{
+    QByteArray copy = jpeg;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+// The mean difference of the grey levels of two pictures, `b` scaled to `a`'s size.
+double meanGreyDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_Grayscale8);
+    const QImage y = b.scaled(a.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_Grayscale8);
+    qint64 total = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            total += qAbs(int(x.constScanLine(row)[col]) - int(y.constScanLine(row)[col]));
+    return double(total) / (x.width() * x.height());
+}
+
+// Whether the grey levels at the centres of the four quadrants match, up to coding noise.
+bool sameQuadrants(const QImage& a, const QImage& b)
+{
+    const auto centres = [](const QImage& image) {
+        const int w = image.width(), h = image.height();
+        return QList<int>{qGray(image.pixel(w / 4, h / 4)), qGray(image.pixel(3 * w / 4, h / 4)),
+                          qGray(image.pixel(w / 4, 3 * h / 4)),
+                          qGray(image.pixel(3 * w / 4, 3 * h / 4))};
+    };
+    const QList<int> x = centres(a), y = centres(b);
+    for (int i = 0; i < 4; ++i)
+        if (qAbs(x[i] - y[i]) > 24)
+            return false;
+    return true;
+}
+
+struct Made {
+    QByteArray file;
+    QImage upright;            // what the photo shows
+    QList<QSize> uprightSizes; // of the further pictures, as shown
+};
+
+JpegFixtures::Coding colour(int h = 2, int v = 2)
+{
+    JpegFixtures::Coding coding;
+    coding.lumaH = h;
+    coding.lumaV = v;
+    return coding;
+}
+
+// A photo of `shape` that shows a picture of `upright` size under `orientation`; its further
+// pictures show the same picture at their own scale, stored turned as the primary is.
+Made make(Shape shape, QSize upright, quint16 orientation, const QByteArray& after = {})
+{
+    Made made;
+    made.upright = brightnessImage(upright);
+    const auto stored = [&](QSize size) {
+        return storedForOrientation(made.upright.scaled(size), orientation);
+    };
+    QByteArray primary = JpegFixtures::encode(stored(upright), colour());
+    QList<Further> further;
+    QByteArray primarySegments = exifSegment(orientation);
+    switch (shape) {
+    case Shape::ultraHdr: {
+        const QSize gainSize = upright / 2;
+        JpegFixtures::Coding grey;
+        grey.colour = JpegFixtures::Colour::Grey;
+        const QByteArray gain =
+            withSegments(JpegFixtures::encode(stored(gainSize), grey), xmpSegment(gainMapXmp()));
+        primarySegments += xmpSegment(ultraHdrPrimaryXmp(gain.size()));
+        further << Further{gain, kUndefined};
+        made.uprightSizes << gainSize;
+        break;
+    }
+    case Shape::cameraPreview: {
+        const QSize previewSize = upright * 3 / 4;
+        further << Further{withSegments(JpegFixtures::encode(stored(previewSize), colour(2, 1)),
+                                        exifSegment(orientation, stored(previewSize).size())),
+                           kPreview};
+        made.uprightSizes << previewSize;
+        break;
+    }
+    case Shape::stereo:
+        further << Further{withSegments(JpegFixtures::encode(stored(upright), colour()),
+                                        exifSegment(orientation, stored(upright).size())),
+                           kDisparity};
+        made.uprightSizes << upright;
+        break;
+    }
+    made.file = withIndex(withSegments(primary, primarySegments), further, after);
+    return made;
+}
+
+quint16 orientationOf(const QByteArray& jpeg)
+{
+    const qsizetype at = jpeg.indexOf(QByteArray("\x01\x12\x00\x03", 4));
+    if (at >= 0 && jpeg.mid(at - 100, 200).contains("MM"))
+        return quint16(uchar(jpeg[at + 8]) << 8 | uchar(jpeg[at + 9]));
+    const qsizetype little = jpeg.indexOf(QByteArray("\x12\x01\x03\x00", 4));
+    if (little >= 0)
+        return quint16(uchar(jpeg[little + 9]) << 8 | uchar(jpeg[little + 8]));
+    return 1;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Shape)
+
+class TestMultiPictureJpeg : public QObject {
+    Q_OBJECT
+
+private slots:
+    void editsEveryPicture_data();
+    void editsEveryPicture();
+    void restoreGivesBackTheOriginal_data();
+    void restoreGivesBackTheOriginal();
+    void unknownPicturesAreRefused_data();
+    void unknownPicturesAreRefused();
+};
+
+void TestMultiPictureJpeg::editsEveryPicture_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<QSize>("size"); // as shown
+    QTest::addColumn<quint16>("orientation");
+    QTest::addColumn<QString>("transform");
+    const struct {
+        const char* name;
+        Shape shape;
+        QSize size;
+        quint16 orientation;
+    } files[] = {
+        {"ultra hdr on the block grid", Shape::ultraHdr, {64, 48}, 1},
+        {"ultra hdr off the block grid", Shape::ultraHdr, {66, 46}, 1},
+        {"ultra hdr shown turned", Shape::ultraHdr, {48, 64}, 6},
+        {"ultra hdr off the grid shown turned", Shape::ultraHdr, {46, 66}, 6},
+        {"camera jpeg with a preview", Shape::cameraPreview, {96, 64}, 1},
+        {"camera jpeg with a preview shown turned", Shape::cameraPreview, {64, 96}, 6},
+        {"stereo mpo", Shape::stereo, {64, 48}, 1},
+        {"stereo mpo off the grid", Shape::stereo, {70, 50}, 1},
+    };
+    for (const auto& file : files)
+        for (const char* transform :
+             {"rotateRight", "rotateLeft", "flipHorizontal", "flipVertical", "crop"})
+            QTest::addRow("%s, %s", file.name, transform)
+                << file.shape << file.size << file.orientation << QString(transform);
+}
+
+void TestMultiPictureJpeg::editsEveryPicture()
+{
+    QFETCH(Shape, shape);
+    QFETCH(QSize, size);
+    QFETCH(quint16, orientation);
+    QFETCH(QString, transform);
+    const QByteArray trailer("video that a motion photo keeps after its pictures");
+    const Made made = make(shape, size, orientation, trailer);
+    QCOMPARE(readIndex(made.file)->size(), made.uprightSizes.size() + 1);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("photo.jpg");
+    QVERIFY(writeBytes(file, made.file));
+
+    LogCapture log;
+    const ImageTransform edit = transformNamed(transform);
+    QCOMPARE(PhotoEditor::transformFile(file, edit), PhotoEditor::Outcome::written);
+    const QByteArray after = readAll(file);
+    const QImage expected = *ImageTransformer::applyTransform(made.upright, edit);
+
+    QVERIFY2(after.endsWith(trailer), "what follows the pictures stays");
+    const auto entries = readIndex(after);
+    QVERIFY2(entries, "the index is found and points inside the file");
+    QCOMPARE(entries->size(), made.uprightSizes.size() + 1);
+    const auto primaryEnd = orv::PictureTrailer::pictureEnd(after);
+    QVERIFY(primaryEnd);
+    QCOMPARE(entries->first().size, *primaryEnd);
+    const QByteArray primaryBytes = after.first(*primaryEnd);
+    const QImage primary = decodePlain(primaryBytes);
+    QCOMPARE(primary.size(), expected.size());
+    QCOMPARE(orientationOf(primaryBytes), quint16(1));
+    QVERIFY(sameQuadrants(primary, expected));
+    QVERIFY2(meanGreyDifference(primary, expected) < 8, "the primary shows the edited photo");
+
+    qsizetype end = *primaryEnd;
+    for (qsizetype i = 1; i < entries->size(); ++i) {
+        const Entry& entry = entries->at(i);
+        QCOMPARE(entry.offset, end);
+        const QByteArray bytes = after.mid(entry.offset, entry.size);
+        QVERIFY(bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9"));
+        end = entry.offset + entry.size;
+        const QImage picture = decodePlain(bytes);
+        QVERIFY2(!picture.isNull(), "every picture decodes");
+        QCOMPARE(orientationOf(bytes), quint16(1));
+        if (shape != Shape::ultraHdr)
+            QCOMPARE(exifDimensions(bytes), picture.size());
+        const QSize before = made.uprightSizes[i - 1];
+        QSize want;
+        if (!edit.isCrop()) {
+            want = edit.kind() == ImageTransform::Kind::rotateLeft ||
+                           edit.kind() == ImageTransform::Kind::rotateRight
+                       ? before.transposed()
+                       : before;
+        } else if (shape == Shape::cameraPreview) {
+            // Made again from the cropped photo, as large as the old preview allows.
+            want =
+                expected.size().scaled(before.expandedTo(before.transposed()), Qt::KeepAspectRatio);
+            if (want.width() > expected.width())
+                want = expected.size();
+        } else {
+            want = QSize(qRound(double(expected.width()) * before.width() / size.width()),
+                         qRound(double(expected.height()) * before.height() / size.height()));
+        }
+        QVERIFY2(qAbs(picture.width() - want.width()) <= 1 &&
+                     qAbs(picture.height() - want.height()) <= 1,
+                 qPrintable(QStringLiteral("picture %1 is %2x%3, not %4x%5")
+                                .arg(i)
+                                .arg(picture.width())
+                                .arg(picture.height())
+                                .arg(want.width())
+                                .arg(want.height())));
+        QVERIFY2(sameQuadrants(picture, expected),
+                 qPrintable(QStringLiteral("picture %1 shows another part of the photo").arg(i)));
+        QVERIFY2(meanGreyDifference(picture, expected) < 10,
+                 "each picture shows the edited photo at its own scale");
+    }
+    QCOMPARE(end + trailer.size(), after.size());
+    if (shape == Shape::ultraHdr)
+        QCOMPARE(containerLengths(after), QList<qsizetype>({entries->at(1).size}));
+}
+
+void TestMultiPictureJpeg::restoreGivesBackTheOriginal_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<quint16>("orientation");
+    QTest::newRow("ultra hdr") << Shape::ultraHdr << quint16(6);
+    QTest::newRow("camera jpeg with a preview") << Shape::cameraPreview << quint16(1);
+    QTest::newRow("stereo mpo") << Shape::stereo << quint16(1);
+}
+
+void TestMultiPictureJpeg::restoreGivesBackTheOriginal()
+{
+    QFETCH(Shape, shape);
+    QFETCH(quint16, orientation);
+    const Made made = make(shape, QSize(66, 46), orientation, "after");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("restored.jpg");
+    QVERIFY(writeBytes(file, made.file));
+    LogCapture log;
+    for (const char* edit : {"crop", "rotateRight", "flipVertical"})
+        QCOMPARE(PhotoEditor::transformFile(file, transformNamed(edit)),
+                 PhotoEditor::Outcome::written);
+    QCOMPARE(readAll(PhotoEditor::backupPath(file)), made.file);
+    QVERIFY(PhotoEditor::restoreFromBackup(file).restored);
+    QCOMPARE(readAll(file), made.file);
+}
+
+void TestMultiPictureJpeg::unknownPicturesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    const QByteArray primary = JpegFixtures::encode(brightnessImage({64, 48}), colour());
+    const QByteArray other = JpegFixtures::encode(brightnessImage({32, 24}), colour());
+    QTest::newRow("a panorama frame")
+        << withIndex(primary, {Further{other, kPanorama}})
+        << "it holds a further picture of a kind Orvanta does not know (multi-picture type "
+           "0x020001)";
+    QTest::newRow("an undefined picture that says nothing of itself")
+        << withIndex(primary, {Further{other, kUndefined}})
+        << "it holds a further picture of a kind Orvanta does not know (multi-picture type "
+           "0x000000)";
+    QByteArray outside = withIndex(primary, {Further{other, kDisparity}});
+    outside.chop(10);
+    QTest::newRow("a picture past the end of the file")
+        << outside << "its multi-picture index lists a picture outside the file";
+}
+
+void TestMultiPictureJpeg::unknownPicturesAreRefused()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    for (const char* edit : {"rotateRight", "crop"}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("mpo.jpg");
+        QVERIFY(writeBytes(file, content));
+        LogCapture log;
+        const PhotoEditor::EditResult result =
+            PhotoEditor::transformFile(file, transformNamed(edit));
+        QVERIFY2(result == PhotoEditor::Outcome::refused, edit);
+        QCOMPARE(result.cause, (FailureCause{FailureCause::Kind::indexedPictures, reason}));
+        QCOMPARE(
+            log.lines(),
+            QStringList({"❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: " + file}));
+        QCOMPARE(readAll(file), content);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMultiPictureJpeg)
+#include "tst_multipicturejpeg.moc"
