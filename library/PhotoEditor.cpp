@@ -22,11 +22,15 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -324,6 +328,46 @@ void PhotoEditor::recordBackupOwner(const QString& photoPath,
                      QFileInfo(backupPath(photoPath)).fileName() + QStringLiteral(", ") + error);
 }
 
+namespace {
+
+// Whether this process may give a file away (CAP_CHOWN, which root has).
+bool mayGiveFilesAway()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return ::geteuid() == 0;
+    return (data[0].effective & (1U << CAP_CHOWN)) != 0;
+}
+
+bool isInGroup(gid_t group)
+{
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int listed = ::getgroups(count, groups.data());
+    return listed > 0 &&
+           std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
+}
+
+// Whether a file this user writes in `folder` can take the owner and group of `photo`: only
+// with CAP_CHOWN may it be given to another user, and only its owner's groups, or the one a
+// set-group-ID folder hands down, may it have.
+bool keepsOwnerAndGroup(const struct stat& photo, const struct stat& folder)
+{
+    if (mayGiveFilesAway())
+        return true;
+    if (photo.st_uid != ::geteuid())
+        return false;
+    return isInGroup(photo.st_gid) ||
+           ((folder.st_mode & S_ISGID) != 0 && folder.st_gid == photo.st_gid);
+}
+
+} // namespace
+
 FailureCause PhotoEditor::writeAccess(const QString& photoPath)
 {
     using Kind = FailureCause::Kind;
@@ -340,15 +384,20 @@ FailureCause PhotoEditor::writeAccess(const QString& photoPath)
     const QString folder = QFileInfo(target).absolutePath();
     if (const int error = refused(folder, W_OK | X_OK))
         return FailureCause::fromErrno(error, Kind::folderNotWritable);
-    // In a sticky folder (like /tmp) the rename over the photo is allowed only to the owner
-    // of the photo or of the folder, whatever access() says; root may always.
     struct stat photo {};
     struct stat place {};
+    if (::stat(QFile::encodeName(target).constData(), &photo) != 0 ||
+        ::stat(QFile::encodeName(folder).constData(), &place) != 0)
+        return {};
+    // In a sticky folder (like /tmp) the rename over the photo is allowed only to the owner
+    // of the photo or of the folder, whatever access() says; root may always.
     const uid_t user = ::geteuid();
-    if (user != 0 && ::stat(QFile::encodeName(target).constData(), &photo) == 0 &&
-        ::stat(QFile::encodeName(folder).constData(), &place) == 0 && (place.st_mode & S_ISVTX) &&
-        photo.st_uid != user && place.st_uid != user)
+    if (user != 0 && (place.st_mode & S_ISVTX) && photo.st_uid != user && place.st_uid != user)
         return {Kind::notOwnerInStickyFolder, QString::fromLocal8Bit(std::strerror(EPERM))};
+    // The new file is the user's: given the right by its group or its ACL, someone else's
+    // photo would become theirs, and its owner might no longer read it.
+    if (!keepsOwnerAndGroup(photo, place))
+        return {Kind::ownerNotKept, QString::fromLocal8Bit(std::strerror(EPERM))};
     return {};
 }
 
@@ -365,6 +414,10 @@ void logAccessRefusal(const FailureCause& cause, const QString& photoPath)
         orv::logLine(
             QStringLiteral("❌ 照片属于其他用户，所在文件夹只允许所有者替换，未修改文件: ") +
             photoPath);
+        break;
+    case FailureCause::Kind::ownerNotKept:
+        orv::logLine(QStringLiteral("❌ 新文件无法保留照片的所有者和群组，未修改文件: ") +
+                     photoPath);
         break;
     default:
         orv::logLine(QStringLiteral("❌ 照片所在文件夹不可写，未修改文件: ") + photoPath);

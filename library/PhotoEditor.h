@@ -51,8 +51,10 @@ public:
     static EditResult transformFile(const QString& photoPath, const ImageTransform& transform);
 
     // Why the user may not rewrite the photo: it is write-protected, its folder (where the
-    // new file and the backup are made) is not writable for them, or the folder is sticky and
-    // neither it nor the photo is theirs. None when they may, and
+    // new file and the backup are made) is not writable for them, the folder is sticky and
+    // neither it nor the photo is theirs, or the new file would not keep the photo's owner
+    // and group (it is not theirs, or is in a group they are not in, and they may not give
+    // files away), which would hand the photo to them. None when they may, and
     // when the photo is missing (the edit reports that itself). Asks the system, which
     // follows symbolic links as the write does; cheap enough for the GUI thread.
     static FailureCause writeAccess(const QString& photoPath);
