@@ -103,6 +103,20 @@ public:
     static bool canEditInPlace(const QString& photoPath);
 
 private:
+    // One edit of one photo, phase by phase (PhotoEditorTransform.cpp).
+    class TransformRun;
+
+    // Why a file's content cannot be written back as it is: the console line (before the
+    // photo's path) and the cause.
+    struct ContentRefusal {
+        QString line;
+        FailureCause cause;
+    };
+    static std::optional<ContentRefusal> contentRefusal(const QString& photoPath);
+    // The console line of an edit or restore that the user's rights refuse.
+    static void logAccessRefusal(const FailureCause& cause, const QString& photoPath);
+    static FailureCause changedByAnotherProgram();
+    static void logUnrecordedBackup(const QString& backup, const QString& error);
     static void recordBackupOwner(const QString& photoPath,
                                   const std::optional<CropBackup::Fingerprint>& photo);
     static void logLockFailure(const orv::FileLock& lock, const QString& photoPath);
