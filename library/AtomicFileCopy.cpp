@@ -65,7 +65,8 @@ bool AtomicFileCopy::copy(const QString& sourcePath, const QString& targetPath, 
         if (!ok && error)
             *error = reason;
         if (!ok && cause)
-            *cause = FailureCause::ofWrite(target.systemError(), reason);
+            *cause =
+                FailureCause::ofWrite(target.systemError(), reason, target.noRoomForAttributes());
         if (targetReplaced)
             *targetReplaced = target.targetReplaced();
         return ok;

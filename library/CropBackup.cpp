@@ -63,6 +63,13 @@ bool noAttributesHere(int error)
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// The backup carries the photo's own attributes, which may leave no room for the record
+// (ext4 keeps a file's attributes in one block).
+bool noRoomForAttribute(int error)
+{
+    return error == ENOSPC || error == E2BIG;
+}
+
 QString recordFolder()
 {
     const QString data = orv::appSupportDirectory();
@@ -201,7 +208,7 @@ bool CropBackup::record(const QString& backupPath, const Fingerprint& photo, QSt
         return true;
     }
     const int attributeError = errno;
-    if (!noAttributesHere(attributeError)) {
+    if (!noAttributesHere(attributeError) && !noRoomForAttribute(attributeError)) {
         reason = systemReason(attributeError);
     } else if (writeContentRecord(backupPath, photo, &reason)) {
         // What the photo is now is recognised by its own record, or by an older one that

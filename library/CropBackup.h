@@ -10,7 +10,8 @@
 // a reused name, one changed by another program) does not get it.
 //
 // The record is an extended attribute of the backup, which goes wherever the backup is moved.
-// Where the file system keeps none it is a small file in the program's data folder, keyed by
+// Where the file system keeps none, or has no room for it beside the attributes the backup
+// took from the photo, it is a small file in the program's data folder, keyed by
 // what the backup and the photo hold, not where they are, so that it stays true when their
 // folder is renamed or moved and another file later put at the backup's path does not inherit
 // it. Records of older versions, kept there by the backup's path, are still read. Blocking;

@@ -22,7 +22,9 @@ FailureCause FailureCause::fromErrno(int error, Kind permission)
     }
 }
 
-FailureCause FailureCause::ofWrite(int error, const QString& reason)
+FailureCause FailureCause::ofWrite(int error, const QString& reason, bool noRoomForAttributes)
 {
+    if (noRoomForAttributes)
+        return {Kind::noRoomForAttributes, reason};
     return error != 0 ? fromErrno(error) : FailureCause{Kind::other, reason};
 }

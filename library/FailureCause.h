@@ -24,7 +24,10 @@ struct FailureCause {
                                  // with the photo (`detail` says why)
         notOwnerInStickyFolder,  // a sticky folder lets only the photo's owner replace it
         backupNotRecorded,       // which photo a crop backup belongs to could not be recorded
-        fileGone, // nothing is at the file's path any more (deleted, moved, drive not mounted)
+        fileGone,     // nothing is at the file's path any more (deleted, moved, drive not mounted)
+        ownerNotKept, // a new file written by this user could not be given the photo's owner
+                      // and group: the photo would become the user's
+        noRoomForAttributes, // the file system has no room for the file's extended attributes
     };
 
     Kind kind = Kind::none;
@@ -34,8 +37,9 @@ struct FailureCause {
     // whoever calls knows whether the file or its folder was refused.
     static FailureCause fromErrno(int error, Kind permission = Kind::folderNotWritable);
     // The cause of a failed write: that of its system call's errno, or, for a failure no
-    // system call made (`error` 0), `reason` as it is.
-    static FailureCause ofWrite(int error, const QString& reason);
+    // system call made (`error` 0), `reason` as it is. `noRoomForAttributes`: the write
+    // failed because the file's extended attributes or ACL did not fit, not the disk.
+    static FailureCause ofWrite(int error, const QString& reason, bool noRoomForAttributes = false);
 
     explicit operator bool() const { return kind != Kind::none; }
     bool operator==(const FailureCause&) const = default;

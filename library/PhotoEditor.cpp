@@ -1,46 +1,31 @@
 #include "library/PhotoEditor.h"
 
-#include "library/AtomicFileCopy.h"
-#include "library/CropBackup.h"
 #include "library/ImageTransformer.h"
-#include "library/JpegPhotoEdit.h"
-#include "library/LibraryPaths.h"
 #include "library/MediaTypes.h"
 #include "library/PhotoWriter.h"
 #include "library/ThumbnailCache.h"
-#include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/ContentSniffer.h"
 #include "platform/FileLock.h"
 #include "platform/HeifEncoder.h"
 #include "platform/ImageIO.h"
-#include "platform/PictureDamage.h"
-#include "platform/PictureTrailer.h"
 
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-
-// The reasons of refusals no system error names.
-const QString kChangedByAnotherProgram =
-    QStringLiteral("the photo was changed by another program while it was edited");
-const QString kBackupOfAnotherPicture =
-    QStringLiteral("the backup is not the original of the photo as it is now");
-
-bool fileExists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 // An animated PNG carries an "acTL" chunk before its first "IDAT"; the decoder shows
 // only its first frame, so writing it back would drop the animation.
@@ -117,19 +102,10 @@ PhotoEditor::EditSupport PhotoEditor::editSupport(const QString& path)
     return EditSupport::editable;
 }
 
-namespace {
-
-// Why a file's content cannot be written back as it is: the console line (before the
-// photo's path) and the cause.
-struct ContentRefusal {
-    QString line;
-    FailureCause cause;
-};
-
-std::optional<ContentRefusal> contentRefusal(const QString& photoPath)
+std::optional<PhotoEditor::ContentRefusal> PhotoEditor::contentRefusal(const QString& photoPath)
 {
     const ContentRefusal format{QStringLiteral("❌ 此格式无法原样写回，未修改文件: "), {}};
-    if (PhotoEditor::editSupport(photoPath) != PhotoEditor::EditSupport::editable ||
+    if (editSupport(photoPath) != EditSupport::editable ||
         !orv::ContentSniffer::isRegularFile(photoPath))
         return format;
     // A file whose name lies is written back as what it holds, or not at all: never as what
@@ -164,8 +140,6 @@ std::optional<ContentRefusal> contentRefusal(const QString& photoPath)
         return format;
     return std::nullopt;
 }
-
-} // namespace
 
 bool PhotoEditor::canEditInPlace(const QString& photoPath)
 {
@@ -247,82 +221,43 @@ std::optional<QImage> PhotoEditor::readUprightPart(const QString& photoPath,
 
 namespace {
 
-// Sets aside a backup that is not the photo's original: left by a deleted photo of the same
-// name, by another program or by an older version of this one, it may still be someone's,
-// so it stays, under another name.
-bool setAsideForeignBackup(const QString& backup, FailureCause* cause)
+// Whether this process may give a file away (CAP_CHOWN, which root has).
+bool mayGiveFilesAway()
 {
-    const QString backupName = QFileInfo(backup).fileName();
-    QString error;
-    const auto aside = CropBackup::setAside(backup, &error);
-    if (!aside) {
-        orv::logLine(QStringLiteral("❌ 无法移开不属于当前照片的备份文件: ") + backupName +
-                     QStringLiteral(", ") + error);
-        if (cause)
-            *cause = {FailureCause::Kind::other, error};
-        return false;
-    }
-    orv::logLine(QStringLiteral("⚠️ 备份文件不属于当前照片，已移至: ") +
-                 QFileInfo(*aside).fileName());
-    return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return ::geteuid() == 0;
+    return (data[0].effective & (1U << CAP_CHOWN)) != 0;
 }
 
-void logUnrecordedBackup(const QString& backup, const QString& error)
+bool isInGroup(gid_t group)
 {
-    orv::logLine(QStringLiteral("❌ 无法记录备份所属的照片: ") + QFileInfo(backup).fileName() +
-                 QStringLiteral(", ") + error);
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int listed = ::getgroups(count, groups.data());
+    return listed > 0 &&
+           std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
+}
+
+// Whether a file this user writes in `folder` can take the owner and group of `photo`: only
+// with CAP_CHOWN may it be given to another user, and only its owner's groups, or the one a
+// set-group-ID folder hands down, may it have.
+bool keepsOwnerAndGroup(const struct stat& photo, const struct stat& folder)
+{
+    if (mayGiveFilesAway())
+        return true;
+    if (photo.st_uid != ::geteuid())
+        return false;
+    return isInGroup(photo.st_gid) ||
+           ((folder.st_mode & S_ISGID) != 0 && folder.st_gid == photo.st_gid);
 }
 
 } // namespace
-
-bool PhotoEditor::createBackupForCrop(const QString& photoPath, FailureCause* cause,
-                                      std::optional<CropBackup::Fingerprint>* photo)
-{
-    const QString backup = backupPath(photoPath);
-    const QString backupName = QFileInfo(backup).fileName();
-    if (fileExists(backup)) {
-        if (CropBackup::belongsTo(backup, photoPath, photo)) {
-            orv::logLine(QStringLiteral("ℹ️ 备份文件已存在，跳过创建: ") +
-                         backupName);
-            return true;
-        }
-        if (!setAsideForeignBackup(backup, cause))
-            return false;
-    }
-    // Written atomically: a backup is never replaced later, so a partial one would stay
-    // wrong for good. A complete copy whose folder could not be synced holds the photo's
-    // bytes, which makes it the photo's backup all the same.
-    QString error;
-    if (!AtomicFileCopy::copy(photoPath, backup, &error, nullptr, cause)) {
-        orv::logLine(QStringLiteral("❌ 创建备份文件失败: ") + error);
-        return false;
-    }
-    // Recorded before the photo is touched: once the crop has changed the photo, a backup
-    // without a record could never be restored, and the next crop would set it aside.
-    const auto original = CropBackup::fingerprintOfFile(backup);
-    error = QStringLiteral("The backup cannot be read");
-    if (!original || !CropBackup::record(backup, *original, &error)) {
-        logUnrecordedBackup(backup, error);
-        // The copy made just now goes: the photo is as it was.
-        QFile::remove(backup);
-        if (cause)
-            *cause = {FailureCause::Kind::backupNotRecorded, error};
-        return false;
-    }
-    if (photo)
-        *photo = original;
-    orv::logLine(QStringLiteral("✅ 成功创建备份文件: ") + backupName);
-    return true;
-}
-
-void PhotoEditor::recordBackupOwner(const QString& photoPath,
-                                    const std::optional<CropBackup::Fingerprint>& photo)
-{
-    QString error = QStringLiteral("The photo cannot be read");
-    if (!photo || !CropBackup::record(backupPath(photoPath), *photo, &error))
-        orv::logLine(QStringLiteral("⚠️ 无法记录备份所属的照片: ") +
-                     QFileInfo(backupPath(photoPath)).fileName() + QStringLiteral(", ") + error);
-}
 
 FailureCause PhotoEditor::writeAccess(const QString& photoPath)
 {
@@ -340,22 +275,24 @@ FailureCause PhotoEditor::writeAccess(const QString& photoPath)
     const QString folder = QFileInfo(target).absolutePath();
     if (const int error = refused(folder, W_OK | X_OK))
         return FailureCause::fromErrno(error, Kind::folderNotWritable);
-    // In a sticky folder (like /tmp) the rename over the photo is allowed only to the owner
-    // of the photo or of the folder, whatever access() says; root may always.
     struct stat photo {};
     struct stat place {};
+    if (::stat(QFile::encodeName(target).constData(), &photo) != 0 ||
+        ::stat(QFile::encodeName(folder).constData(), &place) != 0)
+        return {};
+    // In a sticky folder (like /tmp) the rename over the photo is allowed only to the owner
+    // of the photo or of the folder, whatever access() says; root may always.
     const uid_t user = ::geteuid();
-    if (user != 0 && ::stat(QFile::encodeName(target).constData(), &photo) == 0 &&
-        ::stat(QFile::encodeName(folder).constData(), &place) == 0 && (place.st_mode & S_ISVTX) &&
-        photo.st_uid != user && place.st_uid != user)
+    if (user != 0 && (place.st_mode & S_ISVTX) && photo.st_uid != user && place.st_uid != user)
         return {Kind::notOwnerInStickyFolder, QString::fromLocal8Bit(std::strerror(EPERM))};
+    // The new file is the user's: given the right by its group or its ACL, someone else's
+    // photo would become theirs, and its owner might no longer read it.
+    if (!keepsOwnerAndGroup(photo, place))
+        return {Kind::ownerNotKept, QString::fromLocal8Bit(std::strerror(EPERM))};
     return {};
 }
 
-namespace {
-
-// The console line of an edit or restore that the user's rights refuse.
-void logAccessRefusal(const FailureCause& cause, const QString& photoPath)
+void PhotoEditor::logAccessRefusal(const FailureCause& cause, const QString& photoPath)
 {
     switch (cause.kind) {
     case FailureCause::Kind::writeProtected:
@@ -366,268 +303,20 @@ void logAccessRefusal(const FailureCause& cause, const QString& photoPath)
             QStringLiteral("❌ 照片属于其他用户，所在文件夹只允许所有者替换，未修改文件: ") +
             photoPath);
         break;
+    case FailureCause::Kind::ownerNotKept:
+        orv::logLine(QStringLiteral("❌ 新文件无法保留照片的所有者和群组，未修改文件: ") +
+                     photoPath);
+        break;
     default:
         orv::logLine(QStringLiteral("❌ 照片所在文件夹不可写，未修改文件: ") + photoPath);
         break;
     }
 }
 
-PhotoEditor::EditResult refuseDamaged(const QString& photoPath, const QString& damage)
+FailureCause PhotoEditor::changedByAnotherProgram()
 {
-    orv::logLine(QStringLiteral("❌ 图片已损坏，未修改文件: ") + photoPath + QStringLiteral(" (") +
-                 damage + QLatin1Char(')'));
-    return {PhotoEditor::Outcome::refused, {FailureCause::Kind::damaged, damage}};
-}
-
-// Why a photo that was there could not be decoded: its data, or the reading itself.
-FailureCause unreadableCause(const QString& photoPath)
-{
-    QFile file(photoPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {FailureCause::Kind::other, file.errorString()};
-    return {FailureCause::Kind::damaged, QStringLiteral("the picture cannot be decoded")};
-}
-
-} // namespace
-
-PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
-                                                   const ImageTransform& transform)
-{
-    const QString name = lastPathComponent(photoPath);
-    orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(photoPath).path());
-    if (const auto refusal = contentRefusal(photoPath)) {
-        orv::logLine(refusal->line + photoPath);
-        return {Outcome::refused, refusal->cause};
-    }
-    // An atomic rename would replace even a file the user may not write.
-    if (const FailureCause denied = writeAccess(photoPath)) {
-        logAccessRefusal(denied, photoPath);
-        return {Outcome::refused, denied};
-    }
-    // Some decoders fill what a damaged file lacks with grey; written back, that would stay.
-    // A crop is checked before its backup is made; a turn of a JPEG on its compressed blocks
-    // reads every block itself and says when they are damaged, so it is not read twice.
-    if (transform.isCrop()) {
-        if (const auto damage = orv::PictureDamage::ofFile(photoPath))
-            return refuseDamaged(photoPath, *damage);
-    }
-    // Another copy of the program editing the same photo waits here until its edit is done,
-    // and then edits what that one wrote.
-    orv::FileLock lock(photoPath);
-    if (!lock.isLocked()) {
-        logLockFailure(lock, photoPath);
-        return {Outcome::failed, {FailureCause::Kind::other, lock.errorString()}};
-    }
-    // What follows the picture (the video of a phone's motion photo, padding) goes back after
-    // the new picture byte for byte: its readers find it from the end of the file. Pictures
-    // found through a multi-picture index are edited with the photo, unless one of them is of
-    // a kind whose edit is not known: then the file is left as it is.
-    const orv::PictureTrailer::Trailer trailer = orv::PictureTrailer::ofFile(photoPath);
-    if (trailer.indexedPictures > 0) {
-        if (const auto why = JpegPhotoEdit::refusal(photoPath)) {
-            orv::logLine(
-                QStringLiteral("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: ") +
-                photoPath);
-            return {Outcome::refused, {FailureCause::Kind::indexedPictures, *why}};
-        }
-    }
-    // The backup's record follows every edit of a photo whose backup it is.
-    const QString backup = backupPath(photoPath);
-    bool backupBelongs = false;
-    std::optional<CropBackup::Fingerprint> photoBefore;
-    if (transform.isCrop()) {
-        backupBelongs = true;
-        FailureCause cause;
-        if (!createBackupForCrop(photoPath, &cause, &photoBefore)) {
-            orv::logLine(QStringLiteral("❌ 创建备份失败，取消裁切操作"));
-            return {Outcome::failed, cause};
-        }
-        orv::logLine(QStringLiteral("✅ 已创建裁切备份: ") + name);
-    } else {
-        backupBelongs =
-            fileExists(backup) && CropBackup::belongsTo(backup, photoPath, &photoBefore);
-    }
-    // A JPEG is turned and mirrored on its compressed blocks where its size allows, so
-    // that no turn costs picture quality; otherwise, and for a crop, it is coded again as it
-    // was coded. Anything else is decoded and encoded again.
-    std::optional<QByteArray> bytes;
-    bool wholeFile = false;
-    if (PhotoWriter::heldFormat(photoPath).encoder == QByteArrayLiteral("jpeg")) {
-        QString damage;
-        bytes = JpegPhotoEdit::editedFile(photoPath, transform, &damage);
-        if (!damage.isEmpty())
-            return refuseDamaged(photoPath, damage);
-        wholeFile = bytes.has_value();
-        // Its further pictures would not survive the write-back below.
-        if (!bytes && trailer.indexedPictures > 0) {
-            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + photoPath);
-            return {Outcome::failed, {}};
-        }
-    }
-    if (!bytes && !transform.isCrop()) {
-        if (const auto found = orv::PictureDamage::ofFile(photoPath))
-            return refuseDamaged(photoPath, *found);
-    }
-    if (!bytes) {
-        std::optional<QImage> edited;
-        bool unreadable = false;
-        if (transform.isCrop()) {
-            edited = readUprightPart(photoPath, transform.cropRect(), &unreadable);
-        } else if (const auto image = readUpright(photoPath)) {
-            edited = ImageTransformer::applyTransform(*image, transform);
-        } else {
-            unreadable = true;
-        }
-        if (unreadable) {
-            orv::logLine(QStringLiteral("❌ 无法读取图片: ") + photoPath);
-            return {Outcome::failed, unreadableCause(photoPath)};
-        }
-        if (!edited) {
-            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + photoPath);
-            return {Outcome::failed, {}};
-        }
-        bytes = PhotoWriter::encode(*edited, photoPath);
-    }
-    if (!bytes) {
-        orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
-        return {Outcome::failed, {}};
-    }
-    if (!wholeFile)
-        bytes->append(trailer.bytes);
-    // The backup is recorded as the original of the edited photo before that is written, so
-    // that it stays restorable whether or not the write lands; an edit that could not be
-    // restored afterwards does not go ahead.
-    const CropBackup::Fingerprint edited = CropBackup::fingerprintOf(*bytes);
-    if (backupBelongs) {
-        QString error;
-        if (!CropBackup::record(backup, edited, &error, photoBefore)) {
-            logUnrecordedBackup(backup, error);
-            orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
-            return {Outcome::failed, {FailureCause::Kind::backupNotRecorded, error}};
-        }
-    }
-    bool replaced = false;
-    bool changed = false;
-    FailureCause cause;
-    const bool saved =
-        PhotoWriter::replaceFile(*bytes, photoPath, &replaced, &cause, &lock, &changed);
-    // Once the edit stands, the photo as it was is no longer the backup's.
-    if (replaced && backupBelongs) {
-        recordBackupOwner(photoPath, edited);
-        if (photoBefore && *photoBefore != edited)
-            CropBackup::forget(backup, photoBefore);
-    }
-    if (changed) {
-        orv::logLine(QStringLiteral("❌ 图片已被其他程序修改，未保存变换: ") + photoPath);
-        return {Outcome::failed,
-                {FailureCause::Kind::changedByAnotherProgram, kChangedByAnotherProgram}};
-    }
-    if (!saved) {
-        orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + photoPath);
-        return {replaced ? Outcome::replacedUnsynced : Outcome::failed, cause};
-    }
-    orv::logLine(QStringLiteral("✅ 图片变换保存成功: ") + name);
-    return {Outcome::written, {}};
-}
-
-PhotoEditor::RestoreResult PhotoEditor::restoreFromBackup(const QString& photoPath)
-{
-    const QString backup = backupPath(photoPath);
-    const QString backupName = QFileInfo(backup).fileName();
-    orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(photoPath).path());
-    if (!fileExists(backup)) {
-        orv::logLine(QStringLiteral("❌ 备份文件不存在: ") + backupName);
-        return {};
-    }
-    // The copy would be renamed over a photo the user may not write, and the backup could
-    // not be removed from a folder they may not write.
-    if (const FailureCause denied = writeAccess(photoPath)) {
-        logAccessRefusal(denied, photoPath);
-        return {.cause = denied};
-    }
-    orv::FileLock lock(photoPath);
-    if (!lock.isLocked()) {
-        orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + lock.errorString());
-        return {.cause = {FailureCause::Kind::other, lock.errorString()}};
-    }
-    // Another copy of the program may have restored or deleted it while this one waited.
-    if (!fileExists(backup)) {
-        orv::logLine(QStringLiteral("❌ 备份文件不存在: ") + backupName);
-        return {};
-    }
-    // Only the original of the photo as this program left it goes back over it: not a
-    // picture of a deleted photo that had the same name, nor over what another program made.
-    std::optional<CropBackup::Fingerprint> photoBefore;
-    if (!CropBackup::belongsTo(backup, photoPath, &photoBefore)) {
-        orv::logLine(QStringLiteral("❌ 备份文件不属于当前照片，拒绝恢复: ") + backupName);
-        return {.cause = {FailureCause::Kind::backupNotOwned, kBackupOfAnotherPicture}};
-    }
-    // The photo is replaced only by a complete copy, so a failed copy leaves it in place. The
-    // backup goes only once its copy is known to be on the disk.
-    QString error;
-    bool replaced = false;
-    bool changed = false;
-    FailureCause cause;
-    if (!AtomicFileCopy::copy(backup, photoPath, &error, &replaced, &cause, &lock, &changed)) {
-        if (replaced)
-            recordBackupOwner(photoPath, CropBackup::fingerprintOfFile(backup));
-        if (changed) {
-            orv::logLine(QStringLiteral("❌ 图片已被其他程序修改，未恢复原图: ") + photoPath);
-            return {
-                .cause = {FailureCause::Kind::changedByAnotherProgram, kChangedByAnotherProgram}};
-        }
-        orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + error);
-        return {.photoReplaced = replaced, .restored = false, .cause = cause};
-    }
-    orv::logLine(QStringLiteral("✅ 成功从备份恢复原图: ") + lastPathComponent(photoPath));
-    // While the backup is there to say what it was: a backup that stays below is the
-    // photo's by its very bytes.
-    CropBackup::forget(backup, photoBefore);
-    QFile backupFile(backup);
-    if (!backupFile.remove()) {
-        orv::logLine(QStringLiteral("❌ 从备份恢复失败: ") + backupFile.errorString());
-        // The photo now is the backup's content, so the backup still belongs to it.
-        recordBackupOwner(photoPath, CropBackup::fingerprintOfFile(backup));
-        return {.photoReplaced = true,
-                .restored = false,
-                .cause = {FailureCause::Kind::other, backupFile.errorString()}};
-    }
-    orv::logLine(QStringLiteral("✅ 已删除备份文件: ") + backupName);
-    return {.photoReplaced = true, .restored = true};
-}
-
-bool PhotoEditor::deleteBackup(const QString& photoPath)
-{
-    if (!fileExists(backupPath(photoPath)))
-        return true;
-    // Not while another copy of the program crops or restores the photo. A photo that is gone
-    // or cannot be opened has no edit to wait for.
-    const orv::FileLock lock(photoPath);
-    if (!lock.isLocked() && lock.error() == EWOULDBLOCK) {
-        orv::logLine(QStringLiteral("❌ 删除备份文件失败: ") + lock.errorString());
-        return false;
-    }
-    return deleteBackupLocked(photoPath);
-}
-
-bool PhotoEditor::deleteBackupLocked(const QString& photoPath)
-{
-    const QString backup = backupPath(photoPath);
-    if (!fileExists(backup))
-        return true;
-    CropBackup::forget(backup, photoPath);
-    return removeBackup(backup);
-}
-
-bool PhotoEditor::removeBackup(const QString& backup)
-{
-    QFile backupFile(backup);
-    if (!backupFile.remove()) {
-        orv::logLine(QStringLiteral("❌ 删除备份文件失败: ") + backupFile.errorString());
-        return false;
-    }
-    orv::logLine(QStringLiteral("✅ 成功删除备份文件: ") + QFileInfo(backup).fileName());
-    return true;
+    return {FailureCause::Kind::changedByAnotherProgram,
+            QStringLiteral("the photo was changed by another program while it was edited")};
 }
 
 void PhotoEditor::logLockFailure(const orv::FileLock& lock, const QString& photoPath)

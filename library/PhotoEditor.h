@@ -51,8 +51,10 @@ public:
     static EditResult transformFile(const QString& photoPath, const ImageTransform& transform);
 
     // Why the user may not rewrite the photo: it is write-protected, its folder (where the
-    // new file and the backup are made) is not writable for them, or the folder is sticky and
-    // neither it nor the photo is theirs. None when they may, and
+    // new file and the backup are made) is not writable for them, the folder is sticky and
+    // neither it nor the photo is theirs, or the new file would not keep the photo's owner
+    // and group (it is not theirs, or is in a group they are not in, and they may not give
+    // files away), which would hand the photo to them. None when they may, and
     // when the photo is missing (the edit reports that itself). Asks the system, which
     // follows symbolic links as the write does; cheap enough for the GUI thread.
     static FailureCause writeAccess(const QString& photoPath);
@@ -89,6 +91,20 @@ public:
     static bool canEditInPlace(const QString& photoPath);
 
 private:
+    // One edit of one photo, phase by phase (PhotoEditorTransform.cpp).
+    class TransformRun;
+
+    // Why a file's content cannot be written back as it is: the console line (before the
+    // photo's path) and the cause.
+    struct ContentRefusal {
+        QString line;
+        FailureCause cause;
+    };
+    static std::optional<ContentRefusal> contentRefusal(const QString& photoPath);
+    // The console line of an edit or restore that the user's rights refuse.
+    static void logAccessRefusal(const FailureCause& cause, const QString& photoPath);
+    static FailureCause changedByAnotherProgram();
+    static void logUnrecordedBackup(const QString& backup, const QString& error);
     static void recordBackupOwner(const QString& photoPath,
                                   const std::optional<CropBackup::Fingerprint>& photo);
     static void logLockFailure(const orv::FileLock& lock, const QString& photoPath);

@@ -222,7 +222,8 @@ bool PhotoWriter::replaceFile(const QByteArray& bytes, const QString& targetPath
     if (targetChanged)
         *targetChanged = file.targetChanged();
     if (!written && cause)
-        *cause = FailureCause::ofWrite(file.systemError(), file.errorString());
+        *cause = FailureCause::ofWrite(file.systemError(), file.errorString(),
+                                       file.noRoomForAttributes());
     if (!written && !file.targetChanged())
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + file.errorString());
     return written;

@@ -16,6 +16,7 @@
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -157,6 +158,12 @@ bool noAttributesHere(int error)
     return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
 }
 
+// The file system had no room for an attribute, or a value is too large for it.
+bool noRoomForAttribute(int error)
+{
+    return error == ENOSPC || error == E2BIG;
+}
+
 // One attribute's value, or its errno.
 std::variant<QByteArray, int> attributeValue(const QByteArray& path, const QByteArray& name)
 {
@@ -179,7 +186,7 @@ std::variant<QByteArray, int> attributeValue(const QByteArray& path, const QByte
 // this program keeps for itself and the ACL (see copyAccessControlList). Only root may set
 // trusted.* attributes and a security module decides on security.* ones: those the user may
 // not set are left out, as `cp -a` leaves them. 0, or the errno of a user attribute that
-// could not be copied.
+// could not be copied, or of any attribute that found no room: that one the user may set.
 int copyExtendedAttributes(const QByteArray& path, int fd)
 {
     QByteArray names;
@@ -209,7 +216,7 @@ int copyExtendedAttributes(const QByteArray& path, int fd)
         }
         const QByteArray& bytes = std::get<QByteArray>(value);
         if (::fsetxattr(fd, name.constData(), bytes.constData(), size_t(bytes.size()), 0) != 0 &&
-            users)
+            (users || noRoomForAttribute(errno)))
             return errno;
     }
     return 0;
@@ -302,7 +309,11 @@ bool AtomicFileWriter::open(const QString& attributesFrom)
     if (haveSource) {
         // The owner first: changing it may clear the set-id bits of the mode. Only root may
         // give a file away; anyone may keep the group of a photo whose group they are in.
-        if ((source.st_uid != ::geteuid() || source.st_gid != ::getegid()) &&
+        // The new file's own owner and group are compared, not the user's: in a folder with
+        // the set-group-ID bit it takes the folder's group.
+        struct stat made {};
+        if (::fstat(m_fd, &made) == 0 &&
+            (source.st_uid != made.st_uid || source.st_gid != made.st_gid) &&
             ::fchown(m_fd, source.st_uid, source.st_gid) != 0)
             (void)::fchown(m_fd, uid_t(-1), source.st_gid);
         // Before the mode: writing user attributes needs write permission, which the
@@ -538,6 +549,11 @@ bool AtomicFileWriter::fail(const QString& reason, int error)
 
 bool AtomicFileWriter::failToCarryOver(int error)
 {
+    // ENOSPC from an attribute on a disk with free blocks is the file system's limit on
+    // attributes (one block a file on ext4), not a full disk.
+    struct statvfs disk {};
+    m_noRoomForAttributes =
+        error == E2BIG || (error == ENOSPC && ::fstatvfs(m_fd, &disk) == 0 && disk.f_bavail > 0);
     fail(QStringLiteral("Cannot keep the file's extended attributes or ACL: ") +
              systemReason(error),
          error);

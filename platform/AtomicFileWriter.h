@@ -81,6 +81,9 @@ public:
     QString errorString() const { return m_error; }
     // Its errno (ENOSPC), 0 when the failure was no system call's.
     int systemError() const { return m_errno; }
+    // True when open() failed because the file system had no room for the extended
+    // attributes or the ACL the new file was to take, while the disk itself had.
+    bool noRoomForAttributes() const { return m_noRoomForAttributes; }
     // True once the rename happened: also after a commit that failed because the folder
     // could not be synced, when the target already shows the new content.
     bool targetReplaced() const { return m_replaced; }
@@ -119,6 +122,7 @@ private:
     bool m_replaced = false;
     FileLock* m_lock = nullptr;
     bool m_targetChanged = false;
+    bool m_noRoomForAttributes = false;
     QString m_error;
     int m_errno = 0;
 };

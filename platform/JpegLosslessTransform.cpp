@@ -129,12 +129,12 @@ namespace {
 
 struct Attempt {
     std::optional<JpegLosslessTransform::Result> result;
-    bool warned = false; // the library warned, which may be damage or a harmless quirk
+    // The library only warned: the new file is complete unless the warning was about damage,
+    // which the scan check tells from a quirk.
+    bool warned = false;
 };
 
-// TurboJPEG stops at no warning but reports each as a failure, so an output is taken only
-// from a run without one.
-Attempt transformOnce(const QByteArray& jpeg, JpegLosslessTransform::Operation operation)
+Attempt transform(const QByteArray& jpeg, JpegLosslessTransform::Operation operation)
 {
     Attempt attempt;
     TransformHandle handle(tjInitTransform());
@@ -146,11 +146,11 @@ Attempt transformOnce(const QByteArray& jpeg, JpegLosslessTransform::Operation o
     int height = 0;
     int subsampling = 0;
     int colourspace = 0;
+    // A warning here still leaves the header read.
     if (tjDecompressHeader3(handle.get(), source, sourceSize, &width, &height, &subsampling,
-                            &colourspace) != 0) {
-        attempt.warned = tjGetErrorCode(handle.get()) == TJERR_WARNING;
+                            &colourspace) != 0 &&
+        tjGetErrorCode(handle.get()) != TJERR_WARNING)
         return attempt;
-    }
     // The coefficients of the whole picture are held in memory: the decoders' limit applies.
     if (width <= 0 || height <= 0 || ImageIO::exceedsPixelLimit(width, height))
         return attempt;
@@ -169,17 +169,21 @@ Attempt transformOnce(const QByteArray& jpeg, JpegLosslessTransform::Operation o
     unsigned char* output = nullptr;
     if (outputSize <= static_cast<unsigned long>(std::numeric_limits<int>::max()))
         output = tjAlloc(static_cast<int>(outputSize));
-    if (!output)
+    if (output)
+        output[0] = 0; // a buffer the library never wrote holds no JPEG
+    else
         outputSize = 0;
     // A hostile progressive file could otherwise keep the decoder busy with endless scans.
+    // TurboJPEG goes on past a warning, and reports it as a failure at the end.
     const int status = tjTransform(handle.get(), source, sourceSize, 1, &output, &outputSize,
                                    &transform, TJFLAG_LIMITSCANS);
     const TurboBuffer owned(output);
     if (status != 0) {
         attempt.warned = tjGetErrorCode(handle.get()) == TJERR_WARNING;
-        return attempt;
+        if (!attempt.warned)
+            return attempt;
     }
-    if (!output || outputSize == 0)
+    if (!output || outputSize < 2 || output[0] != 0xFF)
         return attempt;
     const QByteArray moved(reinterpret_cast<const char*>(output), qsizetype(outputSize));
     const QSize size =
@@ -196,21 +200,24 @@ JpegLosslessTransform::apply(const QByteArray& jpeg, Operation operation, QStrin
 {
     if (jpeg.size() < 4 || !jpeg.startsWith("\xFF\xD8"))
         return std::nullopt;
-    Attempt attempt = transformOnce(jpeg, operation);
-    if (attempt.result || !attempt.warned)
+    Attempt attempt = transform(jpeg, operation);
+    if (!attempt.warned || !attempt.result)
         return std::move(attempt.result);
     // Every coefficient is read, so a warning is all there is to tell damage by; which kind
-    // it is, libjpeg's own reading of the scans says. Quirks are taken out of a copy, from
-    // which the library reads the same blocks without a word.
-    JpegScanCheck::Finding finding = JpegScanCheck::check(jpeg);
+    // it is, libjpeg's own reading of the scans says. A quirk (stray bytes, an unknown JFIF
+    // revision or Adobe transform code) leaves the blocks as they are.
+    const JpegScanCheck::Finding finding = JpegScanCheck::check(jpeg);
     if (finding.damage) {
         if (damage)
             *damage = *finding.damage;
         return std::nullopt;
     }
-    if (!finding.withoutQuirks)
+    // An error after a warning also reads as a warning, and leaves the new file unfinished:
+    // only a whole one is taken.
+    const JpegScanCheck::Finding made = JpegScanCheck::check(attempt.result->jpeg);
+    if (!finding.readable || !made.readable || made.damage)
         return std::nullopt;
-    return transformOnce(*finding.withoutQuirks, operation).result;
+    return std::move(attempt.result);
 }
 
 } // namespace orv

@@ -36,7 +36,7 @@ public:
     // an edge the operation moves: the edge pixels would be trimmed or left behind. When
     // the stream is cut short or corrupt, none too, and `damage` says so in the library's
     // words: a picture that does not decode whole must not be written again. Quirks that
-    // change no pixel (JpegScanCheck) are left out of the new file and turn it all the same.
+    // change no pixel (JpegScanCheck) turn it all the same: the library only warns of them.
     static std::optional<Result> apply(const QByteArray& jpeg, Operation operation,
                                        QString* damage = nullptr);
 

@@ -2,7 +2,6 @@
 
 #include "platform/ImageIO.h"
 
-#include <QList>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE
@@ -16,11 +15,6 @@ namespace {
 
 // A hostile progressive file could otherwise keep the decoder busy with endless scans.
 constexpr int kMaxScans = 500;
-
-struct ByteRange {
-    qsizetype begin = 0;
-    qsizetype end = 0;
-};
 
 struct Reader;
 
@@ -37,9 +31,6 @@ struct Reader {
     const uchar* data = nullptr;
     qsizetype size = 0;
     std::optional<QString> damage;
-    QList<ByteRange> strayBytes; // in file order
-    bool unknownJfifRevision = false;
-    bool quirkThatStays = false; // a quirk that cannot be taken out of the file
 };
 
 Reader& readerOf(j_common_ptr info)
@@ -54,37 +45,24 @@ QString messageOf(j_common_ptr info)
     return QString::fromLocal8Bit(text);
 }
 
-// Bytes libjpeg skipped before a marker: the ones right before the marker it then read.
-// Where they are harmless, they are kept for taking out; an answer of false means damage.
-bool noteSkippedBytes(j_decompress_ptr info, Reader& reader)
+// Bytes libjpeg skipped before a marker: harmless between header markers, where nothing is
+// read as picture data; after a scan only zero padding is, anything else being the rest of a
+// scan whose corrupt codes ended its blocks early. False for damage.
+bool skippedBytesAreHarmless(j_decompress_ptr info, const Reader& reader)
 {
+    if (info->input_scan_number == 0)
+        return true;
     const qsizetype count = reader.manager.errors.msg_parm.i[0];
     // At the end of the data the library reads a made-up marker of its own, elsewhere.
     const auto at = reinterpret_cast<std::uintptr_t>(info->src->next_input_byte);
     const auto start = reinterpret_cast<std::uintptr_t>(reader.data);
     const qsizetype end =
         at >= start && at - start < std::uintptr_t(reader.size) ? qsizetype(at - start) : -1;
-    const bool located = count > 0 && end >= count && reader.data[end] == 0xFF;
-    const auto all = [&](auto test) {
-        for (qsizetype i = end - count; i < end; ++i)
-            if (!test(reader.data[i]))
-                return false;
-        return true;
-    };
-    const bool padding = located && all([](uchar byte) { return byte == 0; });
-    if (info->input_scan_number == 0) {
-        // Between header markers, nothing is read as picture data.
-        if (located && all([](uchar byte) { return byte != 0xFF; }))
-            reader.strayBytes.append({end - count, end});
-        else
-            reader.quirkThatStays = true;
-        return true;
-    }
-    // After a scan, left-over bytes are either padding or the rest of a scan whose corrupt
-    // codes ended its blocks early.
-    if (!padding)
+    if (count <= 0 || end < count || reader.data[end] != 0xFF)
         return false;
-    reader.strayBytes.append({end - count, end});
+    for (qsizetype i = end - count; i < end; ++i)
+        if (reader.data[i] != 0)
+            return false;
     return true;
 }
 
@@ -96,14 +74,11 @@ void onMessage(j_common_ptr info, int level)
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
     switch (reader.manager.errors.msg_code) {
     case JWRN_JFIF_MAJOR:
-        reader.unknownJfifRevision = true;
-        return;
     case JWRN_ADOBE_XFORM:
     case JWRN_BOGUS_ICC:
-        reader.quirkThatStays = true;
         return;
     case JWRN_EXTRANEOUS_DATA:
-        if (noteSkippedBytes(decompress, reader))
+        if (skippedBytesAreHarmless(decompress, reader))
             return;
         break;
     default:
@@ -178,52 +153,6 @@ struct Decompressor {
     Decompressor& operator=(const Decompressor&) = delete;
 };
 
-// Gives every JFIF segment of the header revision 1, keeping its minor number.
-void setJfifRevisionOne(QByteArray& jpeg)
-{
-    auto* data = reinterpret_cast<uchar*>(jpeg.data());
-    const qsizetype size = jpeg.size();
-    qsizetype pos = 2; // after SOI
-    while (pos + 4 <= size && data[pos] == 0xFF) {
-        const uchar marker = data[pos + 1];
-        if (marker == 0xFF) { // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) // start of scan, end of image
-            break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            pos += 2;
-            continue;
-        }
-        const qsizetype length = (qsizetype(data[pos + 2]) << 8) | data[pos + 3];
-        if (length < 2 || pos + 2 + length > size)
-            break;
-        if (marker == 0xE0 && length >= 2 + 7 && jpeg.mid(pos + 4, 5) == QByteArray("JFIF\0", 5))
-            data[pos + 9] = 1;
-        pos += 2 + length;
-    }
-}
-
-std::optional<QByteArray> withoutQuirks(const QByteArray& jpeg, const Reader& reader)
-{
-    if (reader.quirkThatStays || (reader.strayBytes.isEmpty() && !reader.unknownJfifRevision))
-        return std::nullopt;
-    QByteArray cleaned;
-    cleaned.reserve(jpeg.size());
-    qsizetype from = 0;
-    for (const ByteRange& range : reader.strayBytes) {
-        if (range.begin < from)
-            return std::nullopt;
-        cleaned.append(jpeg.constData() + from, range.begin - from);
-        from = range.end;
-    }
-    cleaned.append(jpeg.constData() + from, jpeg.size() - from);
-    if (reader.unknownJfifRevision)
-        setJfifRevisionOne(cleaned);
-    return cleaned;
-}
-
 } // namespace
 
 Finding check(const QByteArray& jpeg)
@@ -269,7 +198,6 @@ Finding check(const QByteArray& jpeg)
         finding.damage = reader.damage.value_or(QStringLiteral("the picture cannot be decoded"));
         return finding;
     }
-    finding.withoutQuirks = withoutQuirks(jpeg, reader);
     return finding;
 }
 

@@ -25,10 +25,6 @@ struct Finding {
     std::optional<QString> damage;
     // Whether the header could be read at all; when not, the read that follows reports it.
     bool readable = false;
-    // The file with its quirks taken out (stray and padding bytes dropped, the JFIF revision
-    // read as 1), for a reader that stops at any warning: it reads the same pixels from it.
-    // None when there were no quirks or one of them cannot be taken out.
-    std::optional<QByteArray> withoutQuirks;
 };
 
 Finding check(const QByteArray& jpeg);

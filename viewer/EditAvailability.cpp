@@ -36,6 +36,9 @@ QString EditAvailability::permissionReason(const QUrl& url)
     case FailureCause::Kind::notOwnerInStickyFolder:
         return tr("This photo belongs to another user, and its folder lets only a file's owner "
                   "replace it, so Orvanta cannot rotate, flip or crop it.");
+    case FailureCause::Kind::ownerNotKept:
+        return tr("This photo belongs to another user or to a group you are not in: an edited "
+                  "copy would become yours, so Orvanta cannot rotate, flip or crop it.");
     default:
         return {};
     }

@@ -44,6 +44,12 @@ QString FailureText::of(const FailureCause& cause)
     case Kind::fileGone:
         return tr("The file is no longer there: it was deleted or moved, or the drive it is on "
                   "is not connected.");
+    case Kind::ownerNotKept:
+        return tr("The photo belongs to another user or to a group you are not in: an edited copy "
+                  "written by you would become yours, and its owner might no longer open it.");
+    case Kind::noRoomForAttributes:
+        return tr("The file system has no room for the photo's extended attributes (the tags and "
+                  "access rules kept with the file); the disk itself is not full.");
     case Kind::other:
         break;
     }

@@ -236,6 +236,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 <context>
     <name>EditAvailability</name>
     <message>
+        <source>This photo belongs to another user or to a group you are not in: an edited copy would become yours, so Orvanta cannot rotate, flip or crop it.</source>
+        <translation>This photo belongs to another user or to a group you are not in: an edited copy would become yours, so Orvanta cannot rotate, flip or crop it.</translation>
+    </message>
+    <message>
         <source>This photo belongs to another user, and its folder lets only a file&apos;s owner replace it, so Orvanta cannot rotate, flip or crop it.</source>
         <translation>This photo belongs to another user, and its folder lets only a file&apos;s owner replace it, so Orvanta cannot rotate, flip or crop it.</translation>
     </message>
@@ -297,6 +301,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 </context>
 <context>
     <name>FailureText</name>
+    <message>
+        <source>The photo belongs to another user or to a group you are not in: an edited copy written by you would become yours, and its owner might no longer open it.</source>
+        <translation>The photo belongs to another user or to a group you are not in: an edited copy written by you would become yours, and its owner might no longer open it.</translation>
+    </message>
+    <message>
+        <source>The file system has no room for the photo&apos;s extended attributes (the tags and access rules kept with the file); the disk itself is not full.</source>
+        <translation>The file system has no room for the photo&apos;s extended attributes (the tags and access rules kept with the file); the disk itself is not full.</translation>
+    </message>
     <message>
         <source>The photo belongs to another user, and its folder lets only a file&apos;s owner replace it.</source>
         <translation>The photo belongs to another user, and its folder lets only a file&apos;s owner replace it.</translation>

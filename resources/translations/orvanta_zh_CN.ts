@@ -236,6 +236,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 <context>
     <name>EditAvailability</name>
     <message>
+        <source>This photo belongs to another user or to a group you are not in: an edited copy would become yours, so Orvanta cannot rotate, flip or crop it.</source>
+        <translation>此照片属于其他用户或您不在其中的群组：编辑后的副本将归您所有，因此 Orvanta 不能旋转、翻转或裁切它。</translation>
+    </message>
+    <message>
         <source>This photo belongs to another user, and its folder lets only a file&apos;s owner replace it, so Orvanta cannot rotate, flip or crop it.</source>
         <translation>此照片属于其他用户，而它所在的文件夹只允许文件的所有者替换它，因此 Orvanta 不能旋转、翻转或裁切它。</translation>
     </message>
@@ -296,6 +300,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
 </context>
 <context>
     <name>FailureText</name>
+    <message>
+        <source>The photo belongs to another user or to a group you are not in: an edited copy written by you would become yours, and its owner might no longer open it.</source>
+        <translation>这张照片属于其他用户或您不在其中的群组：由您写入的编辑副本将归您所有，照片的所有者可能再也无法打开它。</translation>
+    </message>
+    <message>
+        <source>The file system has no room for the photo&apos;s extended attributes (the tags and access rules kept with the file); the disk itself is not full.</source>
+        <translation>文件系统没有空间存放照片的扩展属性（随文件保存的标签和访问规则）；磁盘本身并未满。</translation>
+    </message>
     <message>
         <source>The photo belongs to another user, and its folder lets only a file&apos;s owner replace it.</source>
         <translation>这张照片属于其他用户，而它所在的文件夹只允许文件的所有者替换它。</translation>

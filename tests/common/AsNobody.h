@@ -66,23 +66,24 @@ private:
     QList<std::pair<QString, QFileDevice::Permissions>> m_saved;
 };
 
-// A sticky folder (mode 1777, like /tmp) that root makes for the copy run as nobody, in a
-// folder anyone may enter: the files root leaves in it are another user's to that copy,
-// which finds the folder with stickyFolder(). Root only; the folder goes with the object.
-inline constexpr char stickyFolderVariable[] = "ORV_STICKY_FOLDER";
+// A folder of its own mode (1777 for a sticky one, like /tmp) that root makes for the copy run
+// as nobody, in a folder anyone may enter: the files root leaves in it are another user's to
+// that copy, which finds the folder with sharedFolder(). Root only; the folder goes with the
+// object.
+inline constexpr char sharedFolderVariable[] = "ORV_SHARED_FOLDER";
 
-class StickyFolder {
+class SharedFolder {
 public:
-    StickyFolder()
+    explicit SharedFolder(mode_t mode)
     {
         m_ok = m_dir.isValid() && ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0 &&
-               QDir().mkpath(path()) && ::chmod(QFile::encodeName(path()).constData(), 01777) == 0;
+               QDir().mkpath(path()) && ::chmod(QFile::encodeName(path()).constData(), mode) == 0;
         if (m_ok)
-            qputenv(stickyFolderVariable, QFile::encodeName(path()));
+            qputenv(sharedFolderVariable, QFile::encodeName(path()));
     }
-    ~StickyFolder() { qunsetenv(stickyFolderVariable); }
-    StickyFolder(const StickyFolder&) = delete;
-    StickyFolder& operator=(const StickyFolder&) = delete;
+    ~SharedFolder() { qunsetenv(sharedFolderVariable); }
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
 
     bool isValid() const { return m_ok; }
     QString path() const { return m_dir.filePath(QStringLiteral("shared")); }
@@ -100,10 +101,20 @@ private:
     bool m_ok = false;
 };
 
-// In the copy run as nobody: the sticky folder root made for it; empty anywhere else.
+class StickyFolder : public SharedFolder {
+public:
+    StickyFolder() : SharedFolder(01777) {}
+};
+
+// In the copy run as nobody: the folder root made for it; empty anywhere else.
+inline QString sharedFolder()
+{
+    return qEnvironmentVariable(sharedFolderVariable);
+}
+
 inline QString stickyFolder()
 {
-    return qEnvironmentVariable(stickyFolderVariable);
+    return sharedFolder();
 }
 
 inline constexpr QFileDevice::Permissions readOnly =

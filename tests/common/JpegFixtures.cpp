@@ -358,4 +358,27 @@ QByteArray withJfifRevision(const QByteArray& jpeg, int major, int minor)
     return changed;
 }
 
+QByteArray withAdobeTransform(const QByteArray& jpeg, int transform)
+{
+    const qsizetype at = headerSegment(jpeg, 0xE0);
+    if (at < 0 || jpeg.mid(at + 4, 5) != QByteArray("JFIF\0", 5))
+        return {};
+    const qsizetype length = (qsizetype(uchar(jpeg[at + 2])) << 8) | uchar(jpeg[at + 3]);
+    // "Adobe", version 100, two flag words, the transform code.
+    const QByteArray adobe =
+        segment(0xEE, QByteArray("Adobe\0\x64\0\0\0\0", 11) + QByteArray(1, char(transform)));
+    return QByteArray(jpeg).replace(at, 2 + length, adobe);
+}
+
+QByteArray withBadIccMarker(const QByteArray& jpeg)
+{
+    const qsizetype at = headerSegment(jpeg, 0xE0);
+    if (at < 0)
+        return {};
+    const qsizetype length = (qsizetype(uchar(jpeg[at + 2])) << 8) | uchar(jpeg[at + 3]);
+    const QByteArray icc = segment(0xE2, QByteArray("ICC_PROFILE\0", 12) + QByteArray("\0\x01", 2) +
+                                             QByteArray(16, 'x'));
+    return QByteArray(jpeg).insert(at + 2 + length, icc);
+}
+
 } // namespace JpegFixtures

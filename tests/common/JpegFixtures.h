@@ -65,5 +65,11 @@ QByteArray flatBaseline(QSize size, int cutAfterRows = 0);
 QByteArray withBytesBeforeMarker(const QByteArray& jpeg, uchar marker, const QByteArray& bytes);
 QByteArray withBytesBeforeEnd(const QByteArray& jpeg, const QByteArray& bytes);
 QByteArray withJfifRevision(const QByteArray& jpeg, int major, int minor);
+// The JFIF segment replaced by an Adobe one with colour transform code `transform` (a code
+// other than 0-2 is unknown to libjpeg, which then reads three components as YCbCr).
+QByteArray withAdobeTransform(const QByteArray& jpeg, int transform);
+// An ICC profile segment after the JFIF one whose sequence number is 0, which libjpeg's
+// profile reader calls a bad ICC marker.
+QByteArray withBadIccMarker(const QByteArray& jpeg);
 
 } // namespace JpegFixtures

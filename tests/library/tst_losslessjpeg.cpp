@@ -456,10 +456,14 @@ void TestLosslessJpeg::quirksStayLosslessDamageIsRefused_data()
             add("JFIF 2.01", jfif201, false);
             add("every quirk",
                 withBytesBeforeEnd(withBytesBeforeMarker(jfif201, 0xDB, stray), zeros), false);
+            const QByteArray adobe = withAdobeTransform(whole, 3);
+            add("Adobe transform code 3", adobe, false);
+            add("bad ICC marker", withBadIccMarker(whole), false);
             // Damage, whatever the header says.
             add("cut short", cutShort(whole), true);
             add("cut short after stray bytes", cutShort(strayBeforeTables), true);
             add("cut short, JFIF 2.01", cutShort(jfif201), true);
+            add("corrupt scan, Adobe transform code 3", withCorruptJpegScan(adobe), true);
             add("corrupt scan", withCorruptJpegScan(whole), true);
             add("corrupt scan, padded", withBytesBeforeEnd(withCorruptJpegScan(whole), zeros),
                 true);

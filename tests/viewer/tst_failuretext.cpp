@@ -103,6 +103,17 @@ void TestFailureText::plainWords_data()
                                << "The file is no longer there: it was deleted or moved, or the "
                                   "drive it is on is not connected."
                                << "该文件已不在原处：它已被删除或移动，或者它所在的磁盘未连接。";
+    QTest::newRow("owner and group not kept")
+        << FailureCause{Kind::ownerNotKept, "Operation not permitted"}
+        << "The photo belongs to another user or to a group you are not in: an edited copy "
+           "written by you would become yours, and its owner might no longer open it."
+        << "这张照片属于其他用户或您不在其中的群组：由您写入的编辑副本将归您所有，照片的所有者"
+           "可能再也无法打开它。";
+    QTest::newRow("no room for extended attributes")
+        << FailureCause{Kind::noRoomForAttributes, "No space left on device"}
+        << "The file system has no room for the photo's extended attributes (the tags and access "
+           "rules kept with the file); the disk itself is not full."
+        << "文件系统没有空间存放照片的扩展属性（随文件保存的标签和访问规则）；磁盘本身并未满。";
     QTest::newRow("other, nothing said") << FailureCause{Kind::other, {}} << QString() << QString();
 }
 

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +147,7 @@ private slots:
     void editsWhereTheUserMayNotWrite_data();
     void editsWhereTheUserMayNotWrite();
     void anotherUsersPhotoInAStickyFolder();
+    void anotherUsersPhotoAnEditWouldTakeOver();
     void restoreWithTheBackupGoneShowsAnAlert();
     void restorePutsTheOriginalBackAndReloads();
     void restoreWhoseBackupStaysSaysSo();
@@ -477,10 +479,12 @@ void tst_ViewerContextMenu::showInFileManagerWithoutOneSaysSo_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
-    QTest::newRow("en") << "en" << "Cannot Show in File Manager"
+    QTest::newRow("en") << "en"
+                        << "Cannot Show in File Manager"
                         << "No file manager answered, and no program is set up to open folders. "
                            "It is here:\n%1";
-    QTest::newRow("zh_CN") << "zh_CN" << "无法在文件管理器中显示"
+    QTest::newRow("zh_CN") << "zh_CN"
+                           << "无法在文件管理器中显示"
                            << "没有文件管理器响应，也没有设置用于打开文件夹的程序。它的位置：\n%1";
 }
 
@@ -640,6 +644,59 @@ void tst_ViewerContextMenu::anotherUsersPhotoInAStickyFolder()
                             "to another user, and its folder lets only a file's owner replace "
                             "it."));
     QCOMPARE(EditFixtures::readAll(path), bytes);
+    QVERIFY(QFile::exists(backupPath(path)));
+    QCOMPARE(m_reloads, 0);
+}
+
+void tst_ViewerContextMenu::anotherUsersPhotoAnEditWouldTakeOver()
+{
+    // A photo the user may write only through its group is another user's: the file an edit
+    // writes would be theirs instead. The menu offers no edit of it and says why, and a
+    // restore asked for all the same says why. Root makes the folder and the photo; nobody,
+    // in the photo's group, opens the menu.
+    if (::geteuid() == 0) {
+        const AsNobody::SharedFolder shared(0777);
+        QVERIFY(shared.isValid());
+        const QString path = writeJpeg(shared.path() + "/a.jpg", QSize(40, 30));
+        QVERIFY(QFile::copy(path, backupPath(path)));
+        for (const QString& file : {path, backupPath(path)})
+            QVERIFY(::chown(QFile::encodeName(file).constData(), 0, 65534) == 0 &&
+                    ::chmod(QFile::encodeName(file).constData(), 0660) == 0);
+        ORV_RUN_AS_NOBODY();
+    }
+    const QString folder = AsNobody::sharedFolder();
+    if (folder.isEmpty())
+        QSKIP("only root can make another user's photo for this test");
+    const QString path = folder + "/a.jpg";
+    m_selected = QUrl::fromLocalFile(path);
+    m_image = QImage(QSize(40, 30), QImage::Format_RGB32);
+    m_image->fill(Qt::gray);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    for (const char* item : {"Rotate", "Crop Image", "Restore Original"}) {
+        QAction* action = findAction(built.get(), item);
+        QVERIFY(action);
+        QVERIFY2(!action->isEnabled(), item);
+        QCOMPARE(action->toolTip(),
+                 QStringLiteral("This photo belongs to another user or to a group you are not "
+                                "in: an edited copy would become yours, so Orvanta cannot "
+                                "rotate, flip or crop it."));
+    }
+    QVERIFY(findAction(built.get(), "Delete Backup")->isEnabled());
+
+    const QByteArray bytes = EditFixtures::readAll(path);
+    AlertRecorder alerts;
+    menu->restoreOriginal(*m_selected);
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().at(0).text, QStringLiteral("恢复失败"));
+    QCOMPARE(alerts.alerts().at(0).informativeText,
+             QStringLiteral("无法从备份恢复原图。\n\nThe photo belongs to another user or to a "
+                            "group you are not in: an edited copy written by you would become "
+                            "yours, and its owner might no longer open it."));
+    QCOMPARE(EditFixtures::readAll(path), bytes);
+    struct stat owner {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &owner), 0);
+    QCOMPARE(owner.st_uid, uid_t(0));
     QVERIFY(QFile::exists(backupPath(path)));
     QCOMPARE(m_reloads, 0);
 }

@@ -1,0 +1,247 @@
+#include "library/ImageTransformer.h"
+#include "library/JpegPhotoEdit.h"
+#include "library/LibraryPaths.h"
+#include "library/PhotoEditor.h"
+#include "library/PhotoWriter.h"
+#include "platform/AtomicFileWriter.h"
+#include "platform/Console.h"
+#include "platform/FileLock.h"
+#include "platform/PictureDamage.h"
+#include "platform/PictureTrailer.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+PhotoEditor::EditResult refuseDamaged(const QString& photoPath, const QString& damage)
+{
+    orv::logLine(QStringLiteral("❌ 图片已损坏，未修改文件: ") + photoPath + QStringLiteral(" (") +
+                 damage + QLatin1Char(')'));
+    return {PhotoEditor::Outcome::refused, {FailureCause::Kind::damaged, damage}};
+}
+
+// Why a photo that was there could not be decoded: its data, or the reading itself.
+FailureCause unreadableCause(const QString& photoPath)
+{
+    QFile file(photoPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {FailureCause::Kind::other, file.errorString()};
+    return {FailureCause::Kind::damaged, QStringLiteral("the picture cannot be decoded")};
+}
+
+} // namespace
+
+// One edit of one photo, phase by phase: the refusals before anything is touched, the lock,
+// what follows the picture, the crop's backup, the new content, the backup's record and the
+// write. Each phase either lets the edit go on or gives its result.
+class PhotoEditor::TransformRun {
+public:
+    TransformRun(const QString& photoPath, const ImageTransform& transform)
+        : m_photo(photoPath), m_transform(transform), m_backup(backupPath(photoPath))
+    {
+    }
+
+    EditResult run()
+    {
+        orv::AtomicFileWriter::removeStaleTemporaries(QFileInfo(m_photo).path());
+        if (auto refused = refusalBeforeTouching())
+            return *refused;
+        // Another copy of the program editing the same photo waits here until its edit is
+        // done, and then edits what that one wrote.
+        orv::FileLock lock(m_photo);
+        if (!lock.isLocked()) {
+            logLockFailure(lock, m_photo);
+            return {Outcome::failed, {FailureCause::Kind::other, lock.errorString()}};
+        }
+        if (auto stopped = readTrailer())
+            return *stopped;
+        if (auto stopped = prepareBackup())
+            return *stopped;
+        if (auto stopped = makeContent())
+            return *stopped;
+        if (auto stopped = recordBackup())
+            return *stopped;
+        return write(lock);
+    }
+
+private:
+    using Stop = std::optional<EditResult>;
+
+    // A format that cannot be written back as it is, a photo the user may not change, and
+    // a damaged picture are refused before the lock is taken or a backup made.
+    Stop refusalBeforeTouching() const
+    {
+        if (const auto refusal = contentRefusal(m_photo)) {
+            orv::logLine(refusal->line + m_photo);
+            return EditResult{Outcome::refused, refusal->cause};
+        }
+        // An atomic rename would replace even a file the user may not write.
+        if (const FailureCause denied = writeAccess(m_photo)) {
+            logAccessRefusal(denied, m_photo);
+            return EditResult{Outcome::refused, denied};
+        }
+        // Some decoders fill what a damaged file lacks with grey; written back, that would
+        // stay. A crop is checked before its backup is made; a turn of a JPEG on its
+        // compressed blocks reads every block itself and says when they are damaged, so it
+        // is not read twice.
+        if (m_transform.isCrop()) {
+            if (const auto damage = orv::PictureDamage::ofFile(m_photo))
+                return refuseDamaged(m_photo, *damage);
+        }
+        return std::nullopt;
+    }
+
+    // What follows the picture (the video of a phone's motion photo, padding) goes back after
+    // the new picture byte for byte: its readers find it from the end of the file. Pictures
+    // found through a multi-picture index are edited with the photo, unless one of them is of
+    // a kind whose edit is not known: then the file is left as it is.
+    Stop readTrailer()
+    {
+        m_trailer = orv::PictureTrailer::ofFile(m_photo);
+        if (m_trailer.indexedPictures == 0)
+            return std::nullopt;
+        const auto why = JpegPhotoEdit::refusal(m_photo);
+        if (!why)
+            return std::nullopt;
+        orv::logLine(
+            QStringLiteral("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: ") +
+            m_photo);
+        return EditResult{Outcome::refused, {FailureCause::Kind::indexedPictures, *why}};
+    }
+
+    // A crop makes the backup if there is none; the backup's record follows every edit of
+    // a photo whose backup it is.
+    Stop prepareBackup()
+    {
+        if (!m_transform.isCrop()) {
+            const BackupOwnership ownership = backupOwnership(m_photo);
+            m_backupBelongs = ownership.own;
+            m_photoBefore = ownership.photo;
+            return std::nullopt;
+        }
+        m_backupBelongs = true;
+        FailureCause cause;
+        if (!createBackupForCrop(m_photo, &cause, &m_photoBefore)) {
+            orv::logLine(QStringLiteral("❌ 创建备份失败，取消裁切操作"));
+            return EditResult{Outcome::failed, cause};
+        }
+        orv::logLine(QStringLiteral("✅ 已创建裁切备份: ") + lastPathComponent(m_photo));
+        return std::nullopt;
+    }
+
+    // A JPEG is turned and mirrored on its compressed blocks where its size allows, so
+    // that no turn costs picture quality; otherwise, and for a crop, it is coded again as it
+    // was coded. Anything else is decoded and encoded again.
+    Stop makeContent()
+    {
+        bool wholeFile = false;
+        if (PhotoWriter::heldFormat(m_photo).encoder == QByteArrayLiteral("jpeg")) {
+            QString damage;
+            m_bytes = JpegPhotoEdit::editedFile(m_photo, m_transform, &damage);
+            if (!damage.isEmpty())
+                return refuseDamaged(m_photo, damage);
+            wholeFile = m_bytes.has_value();
+            // Its further pictures would not survive the write-back below.
+            if (!m_bytes && m_trailer.indexedPictures > 0) {
+                orv::logLine(QStringLiteral("❌ 图片变换失败: ") + m_photo);
+                return EditResult{Outcome::failed, {}};
+            }
+        }
+        if (!m_bytes && !m_transform.isCrop()) {
+            if (const auto found = orv::PictureDamage::ofFile(m_photo))
+                return refuseDamaged(m_photo, *found);
+        }
+        if (!m_bytes) {
+            if (auto stopped = encodeEdited())
+                return stopped;
+        }
+        if (!m_bytes) {
+            orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + m_photo);
+            return EditResult{Outcome::failed, {}};
+        }
+        if (!wholeFile)
+            m_bytes->append(m_trailer.bytes);
+        return std::nullopt;
+    }
+
+    // Decodes the photo upright, applies the edit and encodes it in the photo's format.
+    Stop encodeEdited()
+    {
+        std::optional<QImage> edited;
+        bool unreadable = false;
+        if (m_transform.isCrop()) {
+            edited = readUprightPart(m_photo, m_transform.cropRect(), &unreadable);
+        } else if (const auto image = readUpright(m_photo)) {
+            edited = ImageTransformer::applyTransform(*image, m_transform);
+        } else {
+            unreadable = true;
+        }
+        if (unreadable) {
+            orv::logLine(QStringLiteral("❌ 无法读取图片: ") + m_photo);
+            return EditResult{Outcome::failed, unreadableCause(m_photo)};
+        }
+        if (!edited) {
+            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + m_photo);
+            return EditResult{Outcome::failed, {}};
+        }
+        m_bytes = PhotoWriter::encode(*edited, m_photo);
+        return std::nullopt;
+    }
+
+    // The backup is recorded as the original of the edited photo before that is written, so
+    // that it stays restorable whether or not the write lands; an edit that could not be
+    // restored afterwards does not go ahead.
+    Stop recordBackup()
+    {
+        m_edited = CropBackup::fingerprintOf(*m_bytes);
+        if (!m_backupBelongs)
+            return std::nullopt;
+        QString error;
+        if (CropBackup::record(m_backup, m_edited, &error, m_photoBefore))
+            return std::nullopt;
+        logUnrecordedBackup(m_backup, error);
+        orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + m_photo);
+        return EditResult{Outcome::failed, {FailureCause::Kind::backupNotRecorded, error}};
+    }
+
+    EditResult write(orv::FileLock& lock)
+    {
+        bool replaced = false;
+        bool changed = false;
+        FailureCause cause;
+        const bool saved =
+            PhotoWriter::replaceFile(*m_bytes, m_photo, &replaced, &cause, &lock, &changed);
+        // Once the edit stands, the photo as it was is no longer the backup's.
+        if (replaced && m_backupBelongs) {
+            recordBackupOwner(m_photo, m_edited);
+            if (m_photoBefore && *m_photoBefore != m_edited)
+                CropBackup::forget(m_backup, m_photoBefore);
+        }
+        if (changed) {
+            orv::logLine(QStringLiteral("❌ 图片已被其他程序修改，未保存变换: ") + m_photo);
+            return {Outcome::failed, changedByAnotherProgram()};
+        }
+        if (!saved) {
+            orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + m_photo);
+            return {replaced ? Outcome::replacedUnsynced : Outcome::failed, cause};
+        }
+        orv::logLine(QStringLiteral("✅ 图片变换保存成功: ") + lastPathComponent(m_photo));
+        return {Outcome::written, {}};
+    }
+
+    const QString& m_photo;
+    const ImageTransform& m_transform;
+    const QString m_backup;
+    orv::PictureTrailer::Trailer m_trailer;
+    bool m_backupBelongs = false;
+    std::optional<CropBackup::Fingerprint> m_photoBefore; // the photo the backup belongs to
+    std::optional<QByteArray> m_bytes;                    // the new file
+    CropBackup::Fingerprint m_edited;                     // of the new file
+};
+
+PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,
+                                                   const ImageTransform& transform)
+{
+    return TransformRun(photoPath, transform).run();
+}
