@@ -7,6 +7,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "update/BuildInfo.h"
+#include "update/UpdateAlertModifier.h"
 #include "update/UpdateNotificationWindow.h"
 #include "update/UpdateService.h"
 
@@ -163,9 +164,11 @@ void OrvantaApp::installMenus(ContentView* window)
     check->setEnabled(!m_updateService->isCheckingForUpdates());
     connect(m_updateService.get(), &UpdateService::isCheckingForUpdatesChanged, check,
             [check](bool checking) { check->setEnabled(!checking); });
-    connect(check, &QAction::triggered, this, [this] {
-        if (!m_updateService->isCheckingForUpdates())
-            m_updateService->checkForUpdates(UpdateService::Initiator::User);
+    // A failure is answered over the window whose menu asked.
+    connect(check, &QAction::triggered, window, [window] {
+        if (auto* alerts =
+                window->findChild<UpdateAlertModifier*>(QString(), Qt::FindDirectChildrenOnly))
+            alerts->checkOnRequest();
     });
 
     appMenu->addSeparator();

@@ -130,14 +130,6 @@ void UpdateService::setShowUpToDateAlert(bool show)
     emit showUpToDateAlertChanged(show);
 }
 
-void UpdateService::setShowErrorAlert(bool show)
-{
-    if (m_showErrorAlert == show)
-        return;
-    m_showErrorAlert = show;
-    emit showErrorAlertChanged(show);
-}
-
 bool UpdateService::shouldAutoCheck() const
 {
     if (!m_lastCheckDate.isValid())
@@ -163,9 +155,6 @@ void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
     if (const auto* failure = std::get_if<UpdateFailure>(&result)) {
         setErrorMessage(failure->localizedMessage);
         orv::logLine(QStringLiteral("更新检查失败: ") + failure->description);
-        // The user asked and waits for an answer; the automatic check stays silent.
-        if (initiator == Initiator::User)
-            setShowErrorAlert(true);
         setChecking(false);
         return;
     }

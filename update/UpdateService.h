@@ -25,8 +25,6 @@ class UpdateService : public QObject {
                    showUpdateWindowChanged)
     Q_PROPERTY(bool showUpToDateAlert READ showUpToDateAlert WRITE setShowUpToDateAlert NOTIFY
                    showUpToDateAlertChanged)
-    Q_PROPERTY(bool showErrorAlert READ showErrorAlert WRITE setShowErrorAlert NOTIFY
-                   showErrorAlertChanged)
     Q_PROPERTY(QDateTime lastCheckDate READ lastCheckDate NOTIFY lastCheckDateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasUpdateInfo READ hasUpdateInfo NOTIFY updateInfoChanged)
@@ -52,8 +50,6 @@ public:
     bool showUpdateAlert() const { return m_showUpdateAlert; }
     bool showUpdateWindow() const { return m_showUpdateWindow; }
     bool showUpToDateAlert() const { return m_showUpToDateAlert; }
-    // Raised when a check the user started failed; the alert then shows errorMessage().
-    bool showErrorAlert() const { return m_showErrorAlert; }
     // Invalid when no check has ever succeeded.
     QDateTime lastCheckDate() const { return m_lastCheckDate; }
     // Null when the last check that ran did not fail.
@@ -63,7 +59,6 @@ public:
     void setShowUpdateAlert(bool show);
     void setShowUpdateWindow(bool show);
     void setShowUpToDateAlert(bool show);
-    void setShowErrorAlert(bool show);
 
     // Runs on the GUI thread and never fails to the caller: outcomes arrive through the
     // properties. The future finishes when the check has ended (at once when an automatic
@@ -92,7 +87,6 @@ signals:
     void showUpdateAlertChanged(bool show);
     void showUpdateWindowChanged(bool show);
     void showUpToDateAlertChanged(bool show);
-    void showErrorAlertChanged(bool show);
     void lastCheckDateChanged(const QDateTime& date);
     void errorMessageChanged(const QString& message);
 
@@ -111,7 +105,6 @@ private:
     bool m_showUpdateAlert = false;
     bool m_showUpdateWindow = false;
     bool m_showUpToDateAlert = false;
-    bool m_showErrorAlert = false;
     QDateTime m_lastCheckDate;
     QString m_errorMessage;
 };

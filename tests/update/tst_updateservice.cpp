@@ -317,7 +317,6 @@ void TestUpdateService::tricklingServerMeetsTheDeadline()
     QCOMPARE(checking.size(), 2);
     QCOMPARE(checking.last().value(0).toBool(), false);
     QCOMPARE(service.errorMessage(), QString("The request timed out."));
-    QVERIFY(service.showErrorAlert());
     QVERIFY(log.containsPrefix("更新检查失败: QNetworkReply::OperationCanceledError"));
     QVERIFY(!service.hasUpdateInfo());
 }
@@ -346,7 +345,6 @@ void TestUpdateService::answerPastTheCap()
     QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
     QVERIFY(!service.isCheckingForUpdates());
     QCOMPARE(service.errorMessage(), QString("数据解析失败"));
-    QVERIFY(service.showErrorAlert());
     QVERIFY(log.contains("更新检查失败: decodingError"));
     QVERIFY(!service.hasUpdateInfo());
     QVERIFY(!service.lastCheckDate().isValid());
