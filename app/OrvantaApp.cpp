@@ -68,7 +68,8 @@ ContentView* OrvantaApp::openMainWindow()
     installMenus(window);
     m_mainWindows.append(window);
     connect(window, &QObject::destroyed, this, &OrvantaApp::mainWindowDestroyed);
-    connect(window, &ContentView::contentShown, this, &OrvantaApp::performLaunchTasks);
+    connect(window, &ContentView::contentShown, this,
+            [this, window] { performLaunchTasks(window); });
     window->show();
     return window;
 }
@@ -112,13 +113,14 @@ QWidget* OrvantaApp::openSettings()
     return m_settingsWindow;
 }
 
-void OrvantaApp::performLaunchTasks()
+void OrvantaApp::performLaunchTasks(ContentView* window)
 {
     logStartupInfo();
     if (!m_options.runLaunchChecks)
         return;
     // The check answers later, from the event loop, so the window finishes showing first.
-    m_updateService->checkForUpdates(UpdateService::Initiator::Automatic);
+    // Closing the window cancels it.
+    m_updateService->checkForUpdates(UpdateService::Initiator::Automatic, window);
 }
 
 void OrvantaApp::logStartupInfo()

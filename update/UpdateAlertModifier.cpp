@@ -27,7 +27,7 @@ void UpdateAlertModifier::checkOnRequest()
 {
     if (!m_service || m_service->isCheckingForUpdates())
         return;
-    const QFuture<void> done = m_service->checkForUpdates(UpdateService::Initiator::User);
+    const QFuture<void> done = m_service->checkForUpdates(UpdateService::Initiator::User, m_window);
     // A check clears the message when it starts and sets it only when it fails.
     orv::continueOn(done, this, [this] {
         if (m_service && !m_service->errorMessage().isNull())
