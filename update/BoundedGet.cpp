@@ -14,13 +14,13 @@ bool isRedirect(long status)
 
 // State the callbacks share during one transfer.
 struct Transfer {
+    CURL* easy;
     const BoundedGetLimits& limits;
     const std::function<bool()>& stop;
     BoundedAnswer answer;
     qint64 received = 0;
-    // The answer whose head is being read.
-    long status = 0;
-    bool hasLocation = false;
+    // The next header line begins an answer: none has begun, or the last one's head ended.
+    bool betweenAnswers = true;
 
     // Counts `count` more bytes; false once the budget is passed.
     bool take(size_t count)
@@ -38,17 +38,8 @@ struct Transfer {
     }
 };
 
-// The status of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"), or 0.
-long statusOf(QByteArrayView line)
-{
-    const qsizetype space = line.indexOf(' ');
-    if (space < 0 || line.size() < space + 4)
-        return 0;
-    bool ok = false;
-    const long status = line.sliced(space + 1, 3).toLong(&ok);
-    return ok ? status : 0;
-}
-
+// libcurl hands over one header line at a time, the status line first and a blank line
+// last; what the lines say is read back from libcurl.
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -56,27 +47,32 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     if (!transfer.take(length))
         return 0;
     const QByteArrayView line(data, qsizetype(length));
-    if (line.startsWith("HTTP/")) {
-        // A new answer: an interim one, a redirect's, a proxy's to CONNECT, or the final one.
-        transfer.answer.answerStarted = true;
-        transfer.answer.followingRedirect = false;
-        transfer.answer.headComplete = false;
-        transfer.status = statusOf(line);
-        transfer.hasLocation = false;
-    } else if (line == "\r\n" || line == "\n") {
-        // libcurl follows a redirect that names its target; any other answer of 200 or more
-        // is the one the body belongs to.
-        if (isRedirect(transfer.status) && transfer.hasLocation) {
-            // The answer to the next request has not started yet.
-            transfer.answer.answerStarted = false;
-            transfer.answer.followingRedirect = true;
-        } else if (transfer.status >= 200) {
-            transfer.answer.headComplete = true;
-            transfer.answer.status = transfer.status;
+    if (line != "\r\n" && line != "\n") {
+        // Lines after the final answer's head are the trailers of a chunked body.
+        if (transfer.betweenAnswers && !transfer.answer.headComplete) {
+            // An interim answer, a redirect's, or the final one.
+            transfer.betweenAnswers = false;
+            transfer.answer.answerStarted = true;
+            transfer.answer.followingRedirect = false;
+            transfer.answer.headComplete = false;
         }
-    } else if (line.size() > 9 &&
-               QByteArrayView(line.first(9)).compare("location:", Qt::CaseInsensitive) == 0) {
-        transfer.hasLocation = !line.sliced(9).trimmed().isEmpty();
+        return length;
+    }
+    transfer.betweenAnswers = true;
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_header* location = nullptr;
+    const bool hasLocation =
+        curl_easy_header(transfer.easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+        location && location->value && *location->value;
+    if (isRedirect(status) && hasLocation) {
+        // libcurl goes on to the target; the answer to that request has not started yet.
+        transfer.answer.answerStarted = false;
+        transfer.answer.followingRedirect = true;
+    } else if (status >= 200) {
+        // The answer the body belongs to.
+        transfer.answer.headComplete = true;
+        transfer.answer.status = status;
     }
     return length;
 }
@@ -119,8 +115,8 @@ BoundedAnswer boundedGet(const QUrl& url, const BoundedGetLimits& limits,
                          const std::function<bool()>& stop)
 {
     initBoundedGet();
-    Transfer transfer{limits, stop, {}};
     const std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    Transfer transfer{curl.get(), limits, stop, {}};
     if (!curl) {
         transfer.answer.code = CURLE_FAILED_INIT;
         transfer.answer.detail = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
