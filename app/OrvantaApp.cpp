@@ -7,6 +7,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "update/BuildInfo.h"
+#include "update/UpdateAlertModifier.h"
 #include "update/UpdateNotificationWindow.h"
 #include "update/UpdateService.h"
 
@@ -67,7 +68,8 @@ ContentView* OrvantaApp::openMainWindow()
     installMenus(window);
     m_mainWindows.append(window);
     connect(window, &QObject::destroyed, this, &OrvantaApp::mainWindowDestroyed);
-    connect(window, &ContentView::contentShown, this, &OrvantaApp::performLaunchTasks);
+    connect(window, &ContentView::contentShown, this,
+            [this, window] { performLaunchTasks(window); });
     window->show();
     return window;
 }
@@ -111,13 +113,14 @@ QWidget* OrvantaApp::openSettings()
     return m_settingsWindow;
 }
 
-void OrvantaApp::performLaunchTasks()
+void OrvantaApp::performLaunchTasks(ContentView* window)
 {
     logStartupInfo();
     if (!m_options.runLaunchChecks)
         return;
     // The check answers later, from the event loop, so the window finishes showing first.
-    m_updateService->checkForUpdates(UpdateService::Initiator::Automatic);
+    // Closing the window cancels it.
+    m_updateService->checkForUpdates(UpdateService::Initiator::Automatic, window);
 }
 
 void OrvantaApp::logStartupInfo()
@@ -163,9 +166,11 @@ void OrvantaApp::installMenus(ContentView* window)
     check->setEnabled(!m_updateService->isCheckingForUpdates());
     connect(m_updateService.get(), &UpdateService::isCheckingForUpdatesChanged, check,
             [check](bool checking) { check->setEnabled(!checking); });
-    connect(check, &QAction::triggered, this, [this] {
-        if (!m_updateService->isCheckingForUpdates())
-            m_updateService->checkForUpdates(UpdateService::Initiator::User);
+    // A failure is answered over the window whose menu asked.
+    connect(check, &QAction::triggered, window, [window] {
+        if (auto* alerts =
+                window->findChild<UpdateAlertModifier*>(QString(), Qt::FindDirectChildrenOnly))
+            alerts->checkOnRequest();
     });
 
     appMenu->addSeparator();

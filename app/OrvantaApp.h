@@ -48,7 +48,7 @@ public:
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
     // Run when a main window's content is first shown.
-    void performLaunchTasks();
+    void performLaunchTasks(ContentView* window);
     // The paths of the program's data on standard output.
     static void logStartupInfo();
     // Opens the update window when the update checker asks for it, then lowers the flag.

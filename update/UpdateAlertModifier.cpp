@@ -1,5 +1,6 @@
 #include "update/UpdateAlertModifier.h"
 
+#include "platform/FutureWatch.h"
 #include "update/UpdateAlertDialog.h"
 #include "update/UpdateService.h"
 
@@ -16,14 +17,22 @@ UpdateAlertModifier::UpdateAlertModifier(UpdateService* service, QWidget* window
             [this](bool show) { show ? presentUpdateAlert() : dismiss(m_updateAlert); });
     connect(service, &UpdateService::showUpToDateAlertChanged, this,
             [this](bool show) { show ? presentUpToDateAlert() : dismiss(m_upToDateAlert); });
-    connect(service, &UpdateService::showErrorAlertChanged, this,
-            [this](bool show) { show ? presentErrorAlert() : dismiss(m_errorAlert); });
     if (service->showUpdateAlert())
         presentUpdateAlert();
     if (service->showUpToDateAlert())
         presentUpToDateAlert();
-    if (service->showErrorAlert())
-        presentErrorAlert();
+}
+
+void UpdateAlertModifier::checkOnRequest()
+{
+    if (!m_service || m_service->isCheckingForUpdates())
+        return;
+    const QFuture<void> done = m_service->checkForUpdates(UpdateService::Initiator::User, m_window);
+    // A check clears the message when it starts and sets it only when it fails.
+    orv::continueOn(done, this, [this] {
+        if (m_service && !m_service->errorMessage().isNull())
+            presentErrorAlert(m_service->errorMessage());
+    });
 }
 
 UpdateAlertDialog* UpdateAlertModifier::updateAlert() const
@@ -94,18 +103,17 @@ void UpdateAlertModifier::presentUpToDateAlert()
     alert->open();
 }
 
-void UpdateAlertModifier::presentErrorAlert()
+void UpdateAlertModifier::presentErrorAlert(const QString& message)
 {
-    if (m_errorAlert || !m_service)
-        return;
-    auto* alert =
-        new UpdateAlertDialog(tr("检查更新"), m_service->errorMessage(), {tr("确定")}, m_window);
+    // The menu command is disabled while a check runs, so an earlier alert is still open
+    // only when nobody closed it: it gives way to the newer answer.
+    dismiss(m_errorAlert);
+    auto* alert = new UpdateAlertDialog(tr("检查更新"), message, {tr("确定")}, m_window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_errorAlert = alert;
-    connect(alert, &QDialog::finished, this, [this] {
-        m_errorAlert = nullptr;
-        if (m_service)
-            m_service->setShowErrorAlert(false);
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        if (m_errorAlert == alert)
+            m_errorAlert = nullptr;
     });
     alert->open();
 }

@@ -2,17 +2,13 @@
 
 #include "platform/Console.h"
 #include "platform/FutureWatch.h"
-#include "update/BoundedHttpGet.h"
+#include "update/BoundedGet.h"
 #include "update/BuildInfo.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLocale>
-#include <QMetaEnum>
-#include <QNetworkReply>
-#include <QPromise>
 #include <QSettings>
-#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <memory>
@@ -63,18 +59,112 @@ std::optional<QUrl> requestURL(const QString& base)
     return url;
 }
 
-UpdateFailure transportFailure(const BoundedHttpGet::Result& answer)
+// libcurl's name for a code, as printed on the console.
+QString codeName(CURLcode code)
 {
-    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(answer.error);
-    // The checker cancels a request itself only at its deadline (an answer over the size
-    // cap is told apart before this), so a cancelled one ran out of time.
-    const bool timedOut = answer.error == QNetworkReply::OperationCanceledError ||
-                          answer.error == QNetworkReply::TimeoutError;
-    const QString message =
-        timedOut ? QCoreApplication::translate("UpdateService", "The request timed out.")
-                 : answer.errorString;
-    return {std::nullopt, message,
-            QStringLiteral("QNetworkReply::%1 (%2)").arg(QLatin1String(name), answer.errorString)};
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return QStringLiteral("CURLE_UNSUPPORTED_PROTOCOL");
+    case CURLE_URL_MALFORMAT:
+        return QStringLiteral("CURLE_URL_MALFORMAT");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("CURLE_COULDNT_RESOLVE_PROXY");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("CURLE_COULDNT_RESOLVE_HOST");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("CURLE_COULDNT_CONNECT");
+    case CURLE_WEIRD_SERVER_REPLY:
+        return QStringLiteral("CURLE_WEIRD_SERVER_REPLY");
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("CURLE_PARTIAL_FILE");
+    case CURLE_OUT_OF_MEMORY:
+        return QStringLiteral("CURLE_OUT_OF_MEMORY");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("CURLE_OPERATION_TIMEDOUT");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("CURLE_SSL_CONNECT_ERROR");
+    case CURLE_ABORTED_BY_CALLBACK:
+        return QStringLiteral("CURLE_ABORTED_BY_CALLBACK");
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QStringLiteral("CURLE_TOO_MANY_REDIRECTS");
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("CURLE_GOT_NOTHING");
+    case CURLE_SEND_ERROR:
+        return QStringLiteral("CURLE_SEND_ERROR");
+    case CURLE_RECV_ERROR:
+        return QStringLiteral("CURLE_RECV_ERROR");
+    case CURLE_BAD_CONTENT_ENCODING:
+        return QStringLiteral("CURLE_BAD_CONTENT_ENCODING");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("CURLE_PEER_FAILED_VERIFICATION");
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("CURLE_SSL_CACERT_BADFILE");
+    case CURLE_HTTP2:
+        return QStringLiteral("CURLE_HTTP2");
+    default:
+        return QStringLiteral("CURLcode %1").arg(int(code));
+    }
+}
+
+// The user's words for a transport failure.
+QString transportMessage(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return QCoreApplication::translate("UpdateService", "The request timed out.");
+    case CURLE_ABORTED_BY_CALLBACK:
+        return QCoreApplication::translate("UpdateService", "The request was cancelled.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QCoreApplication::translate("UpdateService",
+                                           "A server with the specified hostname could not be "
+                                           "found.");
+    case CURLE_COULDNT_CONNECT:
+        return QCoreApplication::translate("UpdateService", "Could not connect to the server.");
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QCoreApplication::translate("UpdateService", "Too many redirects.");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return QCoreApplication::translate(
+            "UpdateService", "The server redirected to an address that is not allowed.");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return QCoreApplication::translate("UpdateService",
+                                           "A secure connection to the server could not be made.");
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return QCoreApplication::translate("UpdateService", "The network connection was lost.");
+    default:
+        return QCoreApplication::translate("UpdateService", "The request failed.");
+    }
+}
+
+UpdateFailure transportFailure(const BoundedAnswer& answer)
+{
+    return {std::nullopt, transportMessage(answer.code),
+            QStringLiteral("%1 (%2)").arg(codeName(answer.code), answer.detail)};
+}
+
+// The transfer ended on the server's answer itself before it had a status and complete
+// headers: a status line that is not HTTP, or a status line or headers larger than libcurl
+// reads.
+bool answerWithoutHead(const BoundedAnswer& answer)
+{
+    if (answer.headComplete)
+        return false;
+    switch (answer.code) {
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_OUT_OF_MEMORY:
+        return true;
+    case CURLE_UNSUPPORTED_PROTOCOL: // no status line, unless a redirect was refused
+        return !answer.answerStarted && !answer.followingRedirect;
+    case CURLE_RECV_ERROR: // headers past libcurl's own limit
+        return answer.answerStarted;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -130,14 +220,6 @@ void UpdateService::setShowUpToDateAlert(bool show)
     emit showUpToDateAlertChanged(show);
 }
 
-void UpdateService::setShowErrorAlert(bool show)
-{
-    if (m_showErrorAlert == show)
-        return;
-    m_showErrorAlert = show;
-    emit showErrorAlertChanged(show);
-}
-
 bool UpdateService::shouldAutoCheck() const
 {
     if (!m_lastCheckDate.isValid())
@@ -146,16 +228,23 @@ bool UpdateService::shouldAutoCheck() const
     return elapsed >= autoCheckInterval;
 }
 
-QFuture<void> UpdateService::checkForUpdates(Initiator initiator)
+QFuture<void> UpdateService::checkForUpdates(Initiator initiator, QObject* startedBy)
 {
     if (initiator == Initiator::Automatic && !shouldAutoCheck())
         return QtFuture::makeReadyFuture();
 
     setChecking(true);
     setErrorMessage(QString());
-    return orv::continueOn(fetchUpdateInfo(), this, [this, initiator](const FetchResult& result) {
-        finishCheck(initiator, result);
-    });
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::Connection windowGone;
+    if (startedBy)
+        windowGone =
+            connect(startedBy, &QObject::destroyed, this, [cancelled] { cancelled->store(true); });
+    return orv::continueOn(fetch(cancelled), this,
+                           [this, initiator, windowGone](const FetchResult& result) {
+                               disconnect(windowGone);
+                               finishCheck(initiator, result);
+                           });
 }
 
 void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
@@ -163,9 +252,6 @@ void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
     if (const auto* failure = std::get_if<UpdateFailure>(&result)) {
         setErrorMessage(failure->localizedMessage);
         orv::logLine(QStringLiteral("更新检查失败: ") + failure->description);
-        // The user asked and waits for an answer; the automatic check stays silent.
-        if (initiator == Initiator::User)
-            setShowErrorAlert(true);
         setChecking(false);
         return;
     }
@@ -194,47 +280,48 @@ void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
 
 QFuture<UpdateService::FetchResult> UpdateService::fetchUpdateInfo()
 {
-    auto promise = std::make_shared<QPromise<FetchResult>>();
-    QFuture<FetchResult> future = promise->future();
-    promise->start();
-
-    const std::optional<QUrl> url = requestURL(m_updateServerURL);
-    if (!url) {
-        promise->addResult(UpdateFailure::from(UpdateError::invalidURL));
-        promise->finish();
-        return future;
-    }
-
-    // Status line, headers and body all count against the cap: a server whose headers never
-    // end costs no more than one whose body never ends.
-    auto* request = new BoundedHttpGet(*url, maxAnswerBytes, this);
-    // One deadline for the whole check: a server that sends a byte now and then would
-    // restart a timer that only waits for silence.
-    auto* deadline = new QTimer(request);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, request, &BoundedHttpGet::abort);
-    connect(request, &BoundedHttpGet::finished, this,
-            [request, promise, deadline](const BoundedHttpGet::Result& answer) {
-                deadline->stop();
-                promise->addResult(resultOf(answer));
-                promise->finish();
-                request->deleteLater();
-            });
-    deadline->start(m_checkDeadline);
-    request->start();
-    return future;
+    return fetch(std::make_shared<std::atomic<bool>>(false));
 }
 
-UpdateService::FetchResult UpdateService::resultOf(const BoundedHttpGet::Result& answer)
+QFuture<UpdateService::FetchResult>
+UpdateService::fetch(std::shared_ptr<std::atomic<bool>> cancelled)
 {
-    if (answer.status && *answer.status != 200)
+    const std::optional<QUrl> url = requestURL(m_updateServerURL);
+    if (!url)
+        return QtFuture::makeReadyFuture(FetchResult(UpdateFailure::from(UpdateError::invalidURL)));
+
+    initBoundedGet();
+    // One deadline for the whole check, from now: a server that sends a byte now and then
+    // would restart a timer that only waits for silence.
+    const auto deadline = std::chrono::steady_clock::now() + m_checkDeadline;
+    QFuture<BoundedAnswer> answer =
+        m_requests.run(orv::Qos::UserInitiated,
+                       [url = *url, deadline, cancelled](orv::OwnedWork::Stopping stopping) {
+                           BoundedGetLimits limits;
+                           limits.maxAnswerBytes = maxAnswerBytes;
+                           limits.maxRedirects = maxRedirects;
+                           limits.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now());
+                           return boundedGet(url, limits, [&stopping, &cancelled] {
+                               return stopping || *cancelled;
+                           });
+                       });
+    return orv::continueOn(answer, this, [](const BoundedAnswer& got) { return resultOf(got); });
+}
+
+UpdateService::FetchResult UpdateService::resultOf(const BoundedAnswer& answer)
+{
+    // Status line and headers past the cap, or none at all: no HTTP answer came back.
+    if (answer.overflow == BoundedAnswer::Overflow::InHead || answerWithoutHead(answer))
+        return UpdateFailure::from(UpdateError::networkError);
+    if (answer.headComplete && answer.status != 200)
         return UpdateFailure::from(UpdateError::networkError);
     // Far larger than any answer: not one that can be decoded.
-    if (answer.tooLarge)
+    if (answer.overflow == BoundedAnswer::Overflow::InBody)
         return UpdateFailure::from(UpdateError::decodingError);
-    if (answer.error != QNetworkReply::NoError)
+    if (answer.code != CURLE_OK)
         return transportFailure(answer);
-    if (!answer.status)
+    if (!answer.headComplete)
         return UpdateFailure::from(UpdateError::networkError);
     if (std::optional<UpdateInfo> info = UpdateInfo::decode(answer.body))
         return *info;

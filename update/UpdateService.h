@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/BoundedHttpGet.h"
+#include "platform/OwnedWork.h"
 #include "update/UpdateError.h"
 #include "update/UpdateInfo.h"
 
@@ -8,10 +8,14 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
+
+struct BoundedAnswer;
 
 // Asks the update server whether a newer version exists, keeps the answer and raises the
 // flags the windows turn into the update window or an alert. Lives on the GUI thread.
@@ -25,8 +29,6 @@ class UpdateService : public QObject {
                    showUpdateWindowChanged)
     Q_PROPERTY(bool showUpToDateAlert READ showUpToDateAlert WRITE setShowUpToDateAlert NOTIFY
                    showUpToDateAlertChanged)
-    Q_PROPERTY(bool showErrorAlert READ showErrorAlert WRITE setShowErrorAlert NOTIFY
-                   showErrorAlertChanged)
     Q_PROPERTY(QDateTime lastCheckDate READ lastCheckDate NOTIFY lastCheckDateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasUpdateInfo READ hasUpdateInfo NOTIFY updateInfoChanged)
@@ -40,6 +42,7 @@ public:
     // A real answer is under a kilobyte; reading stops once status line, headers and body
     // together pass this, and the check fails.
     static constexpr qint64 maxAnswerBytes = qint64(1) << 20;
+    static constexpr long maxRedirects = 50;
     static constexpr double autoCheckInterval = 86400.0;
 
     // `updateServerURL` is the base the request path is appended to, unchanged.
@@ -52,8 +55,6 @@ public:
     bool showUpdateAlert() const { return m_showUpdateAlert; }
     bool showUpdateWindow() const { return m_showUpdateWindow; }
     bool showUpToDateAlert() const { return m_showUpToDateAlert; }
-    // Raised when a check the user started failed; the alert then shows errorMessage().
-    bool showErrorAlert() const { return m_showErrorAlert; }
     // Invalid when no check has ever succeeded.
     QDateTime lastCheckDate() const { return m_lastCheckDate; }
     // Null when the last check that ran did not fail.
@@ -63,12 +64,12 @@ public:
     void setShowUpdateAlert(bool show);
     void setShowUpdateWindow(bool show);
     void setShowUpToDateAlert(bool show);
-    void setShowErrorAlert(bool show);
 
     // Runs on the GUI thread and never fails to the caller: outcomes arrive through the
     // properties. The future finishes when the check has ended (at once when an automatic
-    // check is not due).
-    QFuture<void> checkForUpdates(Initiator initiator);
+    // check is not due). When `startedBy` (the window that asked) is destroyed before the
+    // answer came, the request is cancelled and the check ends as a failure.
+    QFuture<void> checkForUpdates(Initiator initiator, QObject* startedBy = nullptr);
     // Remembers the latest version as skipped and lowers the alert and window flags.
     void skipVersion();
     // Opens the answer's download address in the browser; only http and https addresses
@@ -92,7 +93,6 @@ signals:
     void showUpdateAlertChanged(bool show);
     void showUpdateWindowChanged(bool show);
     void showUpToDateAlertChanged(bool show);
-    void showErrorAlertChanged(bool show);
     void lastCheckDateChanged(const QDateTime& date);
     void errorMessageChanged(const QString& message);
 
@@ -100,7 +100,8 @@ private:
     void setChecking(bool checking);
     void setErrorMessage(const QString& message);
     void finishCheck(Initiator initiator, const FetchResult& result);
-    static FetchResult resultOf(const BoundedHttpGet::Result& answer);
+    QFuture<FetchResult> fetch(std::shared_ptr<std::atomic<bool>> cancelled);
+    static FetchResult resultOf(const BoundedAnswer& answer);
 
     QString m_updateServerURL;
     std::chrono::milliseconds m_checkDeadline = defaultCheckDeadline;
@@ -111,7 +112,9 @@ private:
     bool m_showUpdateAlert = false;
     bool m_showUpdateWindow = false;
     bool m_showUpToDateAlert = false;
-    bool m_showErrorAlert = false;
     QDateTime m_lastCheckDate;
     QString m_errorMessage;
+
+    // The requests under way, on a worker each; ended when the service goes.
+    orv::OwnedWork m_requests;
 };

@@ -116,7 +116,7 @@ QWidget* SettingsView::buildUpdateSection()
     m_checkButton->setObjectName(QStringLiteral("checkForUpdatesButton"));
     connect(m_checkButton, &QPushButton::clicked, this, [this] {
         if (m_updateService)
-            m_updateService->checkForUpdates(UpdateService::Initiator::User);
+            m_updateService->checkForUpdates(UpdateService::Initiator::User, this);
     });
     versionRow->addWidget(m_checkButton);
     rows->addLayout(versionRow);

@@ -114,37 +114,6 @@
     </message>
 </context>
 <context>
-    <name>BoundedHttpGet</name>
-    <message>
-        <source>The request was cancelled.</source>
-        <translation>The request was cancelled.</translation>
-    </message>
-    <message>
-        <source>Secure connections are not available.</source>
-        <translation>Secure connections are not available.</translation>
-    </message>
-    <message>
-        <source>The answer is larger than %1 bytes.</source>
-        <translation>The answer is larger than %1 bytes.</translation>
-    </message>
-    <message>
-        <source>The connection was closed before the answer was complete.</source>
-        <translation>The connection was closed before the answer was complete.</translation>
-    </message>
-    <message>
-        <source>The server's answer is not HTTP.</source>
-        <translation>The server's answer is not HTTP.</translation>
-    </message>
-    <message>
-        <source>Too many redirects.</source>
-        <translation>Too many redirects.</translation>
-    </message>
-    <message>
-        <source>The server redirected to an address that is not allowed.</source>
-        <translation>The server redirected to an address that is not allowed.</translation>
-    </message>
-</context>
-<context>
     <name>ContentView</name>
     <message>
         <source>File Name</source>
@@ -999,6 +968,38 @@ Please check that the folder name is correct.</translation>
     <message>
         <source>The request timed out.</source>
         <translation>The request timed out.</translation>
+    </message>
+    <message>
+        <source>The request was cancelled.</source>
+        <translation>The request was cancelled.</translation>
+    </message>
+    <message>
+        <source>A server with the specified hostname could not be found.</source>
+        <translation>A server with the specified hostname could not be found.</translation>
+    </message>
+    <message>
+        <source>Could not connect to the server.</source>
+        <translation>Could not connect to the server.</translation>
+    </message>
+    <message>
+        <source>Too many redirects.</source>
+        <translation>Too many redirects.</translation>
+    </message>
+    <message>
+        <source>The server redirected to an address that is not allowed.</source>
+        <translation>The server redirected to an address that is not allowed.</translation>
+    </message>
+    <message>
+        <source>A secure connection to the server could not be made.</source>
+        <translation>A secure connection to the server could not be made.</translation>
+    </message>
+    <message>
+        <source>The network connection was lost.</source>
+        <translation>The network connection was lost.</translation>
+    </message>
+    <message>
+        <source>The request failed.</source>
+        <translation>The request failed.</translation>
     </message>
 </context>
 <context>

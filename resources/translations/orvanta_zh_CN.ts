@@ -114,37 +114,6 @@
     </message>
 </context>
 <context>
-    <name>BoundedHttpGet</name>
-    <message>
-        <source>The request was cancelled.</source>
-        <translation>请求已取消。</translation>
-    </message>
-    <message>
-        <source>Secure connections are not available.</source>
-        <translation>无法建立安全连接。</translation>
-    </message>
-    <message>
-        <source>The answer is larger than %1 bytes.</source>
-        <translation>服务器的回应超过 %1 字节。</translation>
-    </message>
-    <message>
-        <source>The connection was closed before the answer was complete.</source>
-        <translation>回应尚未完整，连接就已关闭。</translation>
-    </message>
-    <message>
-        <source>The server's answer is not HTTP.</source>
-        <translation>服务器的回应不是 HTTP。</translation>
-    </message>
-    <message>
-        <source>Too many redirects.</source>
-        <translation>重定向次数过多。</translation>
-    </message>
-    <message>
-        <source>The server redirected to an address that is not allowed.</source>
-        <translation>服务器重定向到了不允许的地址。</translation>
-    </message>
-</context>
-<context>
     <name>ContentView</name>
     <message>
         <source>File Name</source>
@@ -996,6 +965,38 @@ Please verify the correct directory name was given.</source>
     <message>
         <source>The request timed out.</source>
         <translation>请求超时。</translation>
+    </message>
+    <message>
+        <source>The request was cancelled.</source>
+        <translation>请求已取消。</translation>
+    </message>
+    <message>
+        <source>A server with the specified hostname could not be found.</source>
+        <translation>找不到指定主机名的服务器。</translation>
+    </message>
+    <message>
+        <source>Could not connect to the server.</source>
+        <translation>无法连接服务器。</translation>
+    </message>
+    <message>
+        <source>Too many redirects.</source>
+        <translation>重定向次数过多。</translation>
+    </message>
+    <message>
+        <source>The server redirected to an address that is not allowed.</source>
+        <translation>服务器重定向到了不允许的地址。</translation>
+    </message>
+    <message>
+        <source>A secure connection to the server could not be made.</source>
+        <translation>无法与服务器建立安全连接。</translation>
+    </message>
+    <message>
+        <source>The network connection was lost.</source>
+        <translation>网络连接已中断。</translation>
+    </message>
+    <message>
+        <source>The request failed.</source>
+        <translation>请求失败。</translation>
     </message>
 </context>
 <context>

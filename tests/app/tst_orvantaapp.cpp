@@ -7,13 +7,16 @@
 #include "app/OrvantaApp.h"
 #include "app/Translations.h"
 #include "platform/Paths.h"
+#include "update/UpdateAlertDialog.h"
 #include "update/UpdateNotificationWindow.h"
 #include "update/UpdateService.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -35,6 +38,7 @@ private slots:
     void newWindowShowsTheChosenFilter();
     void settingsOpensOneWindow();
     void updateWindowOpensOnceAndLowersTheFlag();
+    void failedCheckIsShownOnce();
 
 private:
     QAction* action(ContentView* window, const QString& menu, const QString& text) const;
@@ -285,6 +289,44 @@ void tst_OrvantaApp::updateWindowOpensOnceAndLowersTheFlag()
     m_app->updateService().setShowUpdateWindow(true);
     QCOMPARE(updateWindows(), 1);
     QVERIFY(!m_app->updateService().showUpdateWindow());
+}
+
+void tst_OrvantaApp::failedCheckIsShownOnce()
+{
+    // Nothing listens at the app's update address: every check fails.
+    ContentView* first = m_app->openMainWindow();
+    ContentView* second = m_app->openMainWindow();
+    const auto openAlerts = [] {
+        QList<UpdateAlertDialog*> open;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* alert = qobject_cast<UpdateAlertDialog*>(widget); alert && alert->isVisible())
+                open << alert;
+        return open;
+    };
+    UpdateService& service = m_app->updateService();
+
+    // From the settings window: its error line, and no alert in any window.
+    QWidget* settings = m_app->openSettings();
+    auto* button = settings->findChild<QPushButton*>(QStringLiteral("checkForUpdatesButton"));
+    auto* errorLine = settings->findChild<QLabel*>(QStringLiteral("errorLabel"));
+    QVERIFY(button && errorLine);
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!service.isCheckingForUpdates(), 10000);
+    QTRY_VERIFY(errorLine->isVisibleTo(settings));
+    QCOMPARE(errorLine->text(), service.errorMessage());
+    QVERIFY(!service.errorMessage().isEmpty());
+    settle(100);
+    QVERIFY(openAlerts().isEmpty());
+
+    // From the second window's menu: one alert, over that window.
+    OrvantaApp::checkForUpdatesAction(second)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!openAlerts().isEmpty(), 10000);
+    settle(100);
+    QCOMPARE(openAlerts().size(), 1);
+    UpdateAlertDialog* alert = openAlerts().first();
+    QCOMPARE(alert->parentWidget(), second);
+    QCOMPARE(alert->message(), service.errorMessage());
+    QVERIFY(first->findChildren<UpdateAlertDialog*>().isEmpty());
 }
 
 QTEST_MAIN(tst_OrvantaApp)

@@ -7,19 +7,24 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <chrono>
+#include <memory>
 
-// A tiny HTTP server on 127.0.0.1 for the update checker's tests. It records the request
-// line of every request and answers each with the canned status and body, or stays
+// A tiny HTTP or HTTPS server on 127.0.0.1 for the update checker's tests (it may also stand
+// in for a proxy, which takes requests the same way). It records the request line of every
+// request and answers each with the canned status and body, or stays
 // silent so a client runs into its time-out, or answers in ways that never end: a chunked
 // body that keeps coming, or one byte at a time.
 class UpdateTestServer {
 public:
-    UpdateTestServer();
+    // Plain HTTP, or HTTPS with a self-signed certificate (certificatePem()).
+    enum class Transport { Plain, Tls };
+
+    explicit UpdateTestServer(Transport transport = Transport::Plain);
     ~UpdateTestServer();
     UpdateTestServer(const UpdateTestServer&) = delete;
     UpdateTestServer& operator=(const UpdateTestServer&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://..." over TLS.
     QString baseURL() const;
     void respond(int status, const QByteArray& body);
     void respond(const QJsonObject& answer) { respond(200, toJson(answer)); }
@@ -66,6 +71,8 @@ public:
     static QByteArray toJson(const QJsonObject& object);
     // An address where nothing listens.
     static QString closedPortURL();
+    // The certificate a TLS server presents, in PEM.
+    static QByteArray certificatePem();
 
 private:
     enum class Mode { Canned, Raw, Silent, Endless, EndlessHead, Trickle };
@@ -74,7 +81,8 @@ private:
     void streamTo(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece);
     void trickleTo(QTcpSocket* socket);
 
-    QTcpServer m_server;
+    Transport m_transport;
+    std::unique_ptr<QTcpServer> m_server;
     int m_status = 200;
     QByteArray m_body;
     QByteArray m_raw;

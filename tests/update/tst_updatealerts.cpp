@@ -72,8 +72,9 @@ private slots:
     void upToDateAlert();
     void flagLoweredElsewhereClosesAlert();
     void userCheckWithUpdateUsesNoAlert();
-    void failedCheckAlertsOnlyTheUser_data();
-    void failedCheckAlertsOnlyTheUser();
+    void failedMenuCheckAlertsItsWindowOnce();
+    void failedCheckStartedElsewhereShowsNoAlert_data();
+    void failedCheckStartedElsewhereShowsNoAlert();
 
 private:
     OpenedUrlRecorder m_browser;
@@ -206,37 +207,62 @@ void TestUpdateAlerts::userCheckWithUpdateUsesNoAlert()
     QVERIFY(f.openAlerts().isEmpty());
 }
 
-void TestUpdateAlerts::failedCheckAlertsOnlyTheUser_data()
+void TestUpdateAlerts::failedMenuCheckAlertsItsWindowOnce()
 {
-    QTest::addColumn<Initiator>("initiator");
-    QTest::addColumn<bool>("alerted");
-    QTest::newRow("started by the user") << Initiator::User << true;
-    QTest::newRow("automatic") << Initiator::Automatic << false;
-}
-
-void TestUpdateAlerts::failedCheckAlertsOnlyTheUser()
-{
-    QFETCH(Initiator, initiator);
-    QFETCH(bool, alerted);
     AlertFixture f;
+    QMainWindow other;
+    auto* otherAlerts = new UpdateAlertModifier(&f.service, &other);
+    other.show();
     f.server.respond(500, "Internal Server Error");
-    QFuture<void> done = f.service.checkForUpdates(initiator);
-    QVERIFY(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
+
+    // Asked for from the other window's menu: one alert, over that window.
+    otherAlerts->checkOnRequest();
+    QVERIFY(f.service.isCheckingForUpdates());
+    QTRY_VERIFY_WITH_TIMEOUT(otherAlerts->errorAlert(), 10000);
     QCOMPARE(f.service.errorMessage(), QString("网络连接失败"));
-    QCOMPARE(f.service.showErrorAlert(), alerted);
-    if (!alerted) {
-        QVERIFY(f.openAlerts().isEmpty());
-        return;
-    }
-    QCOMPARE(f.openAlerts().size(), 1);
-    UpdateAlertDialog* alert = f.openAlerts().first();
-    QCOMPARE(alert, f.alerts->errorAlert());
+    QVERIFY(f.openAlerts().isEmpty());
+    QVERIFY(!f.alerts->errorAlert());
+    QCOMPARE(other.findChildren<UpdateAlertDialog*>().size(), 1);
+    UpdateAlertDialog* alert = otherAlerts->errorAlert();
+    QVERIFY(alert->isVisible());
+    QCOMPARE(alert->parentWidget(), &other);
     QCOMPARE(alert->windowTitle(), QString("检查更新"));
     QCOMPARE(alert->message(), QString("网络连接失败"));
     QCOMPARE(alert->buttonTexts(), QStringList{"确定"});
     f.click(alert, "确定");
+    QTRY_VERIFY(!otherAlerts->errorAlert());
+
+    // A request that succeeds raises no failure alert.
+    f.server.respond(answer(false));
+    f.alerts->checkOnRequest();
+    QTRY_VERIFY_WITH_TIMEOUT(f.service.showUpToDateAlert(), 10000);
+    QTest::qWait(50);
+    QVERIFY(!f.alerts->errorAlert());
+    QVERIFY(!otherAlerts->errorAlert());
+}
+
+void TestUpdateAlerts::failedCheckStartedElsewhereShowsNoAlert_data()
+{
+    QTest::addColumn<Initiator>("initiator");
+    // The settings window's button: its error line shows the failure.
+    QTest::newRow("started by the user elsewhere") << Initiator::User;
+    QTest::newRow("automatic") << Initiator::Automatic;
+}
+
+void TestUpdateAlerts::failedCheckStartedElsewhereShowsNoAlert()
+{
+    QFETCH(Initiator, initiator);
+    AlertFixture f;
+    QMainWindow other;
+    new UpdateAlertModifier(&f.service, &other);
+    other.show();
+    f.server.respond(500, "Internal Server Error");
+    QFuture<void> done = f.service.checkForUpdates(initiator);
+    QVERIFY(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
+    QCOMPARE(f.service.errorMessage(), QString("网络连接失败"));
+    QTest::qWait(50);
     QVERIFY(f.openAlerts().isEmpty());
-    QVERIFY(!f.service.showErrorAlert());
+    QVERIFY(other.findChildren<UpdateAlertDialog*>().isEmpty());
 }
 
 QTEST_MAIN(TestUpdateAlerts)

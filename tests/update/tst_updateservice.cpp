@@ -4,11 +4,16 @@
 #include "update/BuildInfo.h"
 #include "update/UpdateService.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <memory>
+#include <zlib.h>
 
 using Initiator = UpdateService::Initiator;
 
@@ -28,6 +33,48 @@ UpdateService::FetchResult fetch(UpdateService& service)
         return UpdateFailure{std::nullopt, "test: no answer", "test: no answer"};
     return future.result();
 }
+
+// `data` in gzip's format, or zlib's with `gzipped` false (what "deflate" means on the web).
+QByteArray compressed(const QByteArray& data, bool gzipped = true)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzipped ? 15 + 16 : 15, 9,
+                 Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// Sets an environment variable (or removes it, for a null value) while it lives.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
 
 QString expectedQuery(const QString& language)
 {
@@ -66,6 +113,11 @@ private slots:
     void framings();
     void redirects_data();
     void redirects();
+    void plainAddressGoesToTheProxyAsGet();
+    void secureConnections_data();
+    void secureConnections();
+    void closingTheWindowCancelsTheRequest();
+    void serviceGoingAwayEndsTheRequest();
     void flags_data();
     void flags();
     void automaticCheckInterval_data();
@@ -102,11 +154,10 @@ void TestUpdateService::requestLine_data()
     QTest::newRow("no language") << QString() << QLocale::c()
                                  << "GET /api/version/check?" + expectedQuery("zh-Hans") +
                                         " HTTP/1.1";
-    // The address is formed with both slashes; Qt's HTTP layer collapses the doubled
-    // separator when it writes the request line.
+    // The address is formed with both slashes, and sent as formed.
     QTest::newRow("base ending in a slash")
         << QStringLiteral("/") << QLocale(QLocale::English)
-        << "GET /api/version/check?" + expectedQuery("en") + " HTTP/1.1";
+        << "GET //api/version/check?" + expectedQuery("en") + " HTTP/1.1";
     QTest::newRow("base with a path")
         << QStringLiteral("/v2") << QLocale(QLocale::English)
         << "GET /v2/api/version/check?" + expectedQuery("en") + " HTTP/1.1";
@@ -267,7 +318,8 @@ void TestUpdateService::transportFailureKeepsEarlierState()
     QVERIFY(finishes(offline.checkForUpdates(Initiator::User)));
     QVERIFY(!offline.errorMessage().isEmpty());
     QVERIFY(offline.errorMessage() != "网络连接失败");
-    QVERIFY(log.containsPrefix("更新检查失败: QNetworkReply::ConnectionRefusedError"));
+    QCOMPARE(offline.errorMessage(), QString("Could not connect to the server."));
+    QVERIFY(log.containsPrefix("更新检查失败: CURLE_COULDNT_CONNECT"));
     QVERIFY(!offline.isCheckingForUpdates());
     // A failure writes nothing: the stored date is still the first service's.
     QCOMPARE(userDefaults().value(UpdateService::lastCheckDateKey).toDateTime(), lastCheck);
@@ -317,8 +369,7 @@ void TestUpdateService::tricklingServerMeetsTheDeadline()
     QCOMPARE(checking.size(), 2);
     QCOMPARE(checking.last().value(0).toBool(), false);
     QCOMPARE(service.errorMessage(), QString("The request timed out."));
-    QVERIFY(service.showErrorAlert());
-    QVERIFY(log.containsPrefix("更新检查失败: QNetworkReply::OperationCanceledError"));
+    QVERIFY(log.containsPrefix("更新检查失败: CURLE_OPERATION_TIMEDOUT"));
     QVERIFY(!service.hasUpdateInfo());
 }
 
@@ -346,7 +397,6 @@ void TestUpdateService::answerPastTheCap()
     QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
     QVERIFY(!service.isCheckingForUpdates());
     QCOMPARE(service.errorMessage(), QString("数据解析失败"));
-    QVERIFY(service.showErrorAlert());
     QVERIFY(log.contains("更新检查失败: decodingError"));
     QVERIFY(!service.hasUpdateInfo());
     QVERIFY(!service.lastCheckDate().isValid());
@@ -360,15 +410,23 @@ void TestUpdateService::answerPastTheCap()
 void TestUpdateService::headPastTheCap_data()
 {
     QTest::addColumn<UpdateTestServer::EndlessHead>("part");
-    QTest::newRow("header lines without end") << UpdateTestServer::EndlessHead::HeaderLines;
-    QTest::newRow("one header without end") << UpdateTestServer::EndlessHead::OneHeader;
-    QTest::newRow("status line without end") << UpdateTestServer::EndlessHead::StatusLine;
-    QTest::newRow("chunk size without end") << UpdateTestServer::EndlessHead::ChunkSizeLine;
+    QTest::addColumn<QString>("expectedError");
+    // No HTTP answer came: the connection failed as far as the checker can tell.
+    QTest::newRow("header lines without end")
+        << UpdateTestServer::EndlessHead::HeaderLines << "networkError";
+    QTest::newRow("one header without end")
+        << UpdateTestServer::EndlessHead::OneHeader << "networkError";
+    QTest::newRow("status line without end")
+        << UpdateTestServer::EndlessHead::StatusLine << "networkError";
+    // The status came; the transfer fails on the body's framing.
+    QTest::newRow("chunk size without end")
+        << UpdateTestServer::EndlessHead::ChunkSizeLine << "CURLE_RECV_ERROR";
 }
 
 void TestUpdateService::headPastTheCap()
 {
     QFETCH(UpdateTestServer::EndlessHead, part);
+    QFETCH(QString, expectedError);
     UpdateTestServer server;
     const qint64 streamLimit = qint64(64) << 20;
     server.sendEndlessly(part, streamLimit);
@@ -377,8 +435,9 @@ void TestUpdateService::headPastTheCap()
 
     QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
     QVERIFY(!service.isCheckingForUpdates());
-    QCOMPARE(service.errorMessage(), QString("数据解析失败"));
-    QVERIFY(log.contains("更新检查失败: decodingError"));
+    if (expectedError == "networkError")
+        QCOMPARE(service.errorMessage(), QString("网络连接失败"));
+    QVERIFY(log.containsPrefix("更新检查失败: " + expectedError));
     QVERIFY(!service.hasUpdateInfo());
     // The client stopped reading once the cap was passed, long before the stream's end.
     QVERIFY2(server.bytesSent() < streamLimit / 8,
@@ -413,18 +472,41 @@ void TestUpdateService::framings_data()
         << "HTTP/1.1 200 OK\nContent-Length: " + QByteArray::number(json.size()) + "\n\n" + json
         << QString();
     // Neither the headers nor the body alone pass the cap; together they do.
-    const qint64 half = UpdateService::maxAnswerBytes / 2 + 1000;
+    QByteArray padding;
+    for (int line = 0; line < 250; ++line)
+        padding += "X-Padding: " + QByteArray(1000, 'a') + "\r\n";
+    const QByteArray spaces(UpdateService::maxAnswerBytes - padding.size() + 1000, ' ');
     QTest::newRow("headers and body past the cap together")
-        << "HTTP/1.1 200 OK\r\nX-Padding: " + QByteArray(half, 'a') +
-               "\r\nContent-Length: " + QByteArray::number(json.size() + half) + "\r\n\r\n" + json +
-               QByteArray(half, ' ')
+        << "HTTP/1.1 200 OK\r\n" + padding +
+               "Content-Length: " + QByteArray::number(json.size() + spaces.size()) + "\r\n\r\n" +
+               json + spaces
         << "decodingError";
+    // Repeated lengths that agree are one length.
+    QTest::newRow("length given twice in one field")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(json.size()) + ", " +
+               QByteArray::number(json.size()) + "\r\n\r\n" + json
+        << QString();
+    // Compressed whether asked for or not: decoded before anything reads it.
+    const QByteArray gzipped = compressed(json);
+    QTest::newRow("gzip body") << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                      QByteArray::number(gzipped.size()) + "\r\n\r\n" + gzipped
+                               << QString();
+    const QByteArray deflated = compressed(json, false);
+    QTest::newRow("deflate body")
+        << "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+               QByteArray::number(deflated.size()) + "\r\n\r\n" + deflated
+        << QString();
+    // Small on the wire, 16 MB once decoded: a valid answer with trailing spaces, which only
+    // counting the decoded bytes refuses.
+    const QByteArray bomb = compressed(json + QByteArray(16 << 20, ' '));
+    QTest::newRow("gzip bomb") << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                      QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb
+                               << "decodingError";
     QTest::newRow("closed before the declared length")
         << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(json.size() + 10) +
                "\r\n\r\n" + json
-        << "QNetworkReply::RemoteHostClosedError";
-    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n")
-                              << "QNetworkReply::ProtocolFailure";
+        << "CURLE_PARTIAL_FILE";
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << "networkError";
     QTest::newRow("404 with a valid body")
         << "HTTP/1.1 404 Not Found\r\nContent-Length: " + QByteArray::number(json.size()) +
                "\r\n\r\n" + json
@@ -465,20 +547,151 @@ void TestUpdateService::redirects()
     target.respond(UpdateTestServer::validAnswer());
     UpdateTestServer first;
     const QString next = (toItself ? first.baseURL() : target.baseURL()) + "/moved";
+    // The test server closes every connection after its answer, and says so.
     first.respondRaw("HTTP/1.1 302 Found\r\nLocation: " + next.toLatin1() +
-                     "\r\nContent-Length: 0\r\n\r\n");
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     UpdateService service(first.baseURL());
     const UpdateService::FetchResult result = fetch(service);
     if (toItself) {
         const UpdateFailure* failure = std::get_if<UpdateFailure>(&result);
         QVERIFY2(failure, "the answer was accepted");
-        QVERIFY2(failure->description.startsWith("QNetworkReply::TooManyRedirectsError"),
+        QVERIFY2(failure->description.startsWith("CURLE_TOO_MANY_REDIRECTS"),
                  qPrintable(failure->description));
         QCOMPARE(first.requestLines().size(), 51);
         return;
     }
     QVERIFY(std::holds_alternative<UpdateInfo>(result));
     QCOMPARE(target.requestLines(), QStringList{"GET /moved HTTP/1.1"});
+}
+
+void TestUpdateService::plainAddressGoesToTheProxyAsGet()
+{
+    UpdateTestServer target;
+    target.respond(UpdateTestServer::validAnswer());
+    UpdateTestServer proxy;
+    proxy.respond(UpdateTestServer::validAnswer());
+    const EnvironmentVariable viaProxy("http_proxy", proxy.baseURL().toLatin1());
+    const EnvironmentVariable noExceptions("no_proxy", QByteArray());
+    const EnvironmentVariable noExceptionsUpper("NO_PROXY", QByteArray());
+    UpdateService service(target.baseURL());
+
+    const UpdateService::FetchResult result = fetch(service);
+    if (const UpdateFailure* failure = std::get_if<UpdateFailure>(&result))
+        QFAIL(qPrintable(failure->description));
+    // The whole address in a GET, as a proxy expects for plain http: no CONNECT tunnel.
+    QCOMPARE(proxy.requestLines(), QStringList{"GET " + target.baseURL() + "/api/version/check?" +
+                                               expectedQuery("en") + " HTTP/1.1"});
+    QVERIFY(target.requestLines().isEmpty());
+}
+
+void TestUpdateService::secureConnections_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("redirectToPlain");
+    // Empty when the answer is accepted; otherwise the start of the failure's description.
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<QString>("expectedMessage");
+
+    QTest::newRow("self-signed certificate") << false << false << "CURLE_PEER_FAILED_VERIFICATION"
+                                             << "A secure connection to the server could not be "
+                                                "made.";
+    QTest::newRow("certificate trusted through SSL_CERT_FILE")
+        << true << false << QString() << QString();
+    QTest::newRow("redirected from https to http")
+        << true << true << "CURLE_UNSUPPORTED_PROTOCOL"
+        << "The server redirected to an address that is not allowed.";
+}
+
+void TestUpdateService::secureConnections()
+{
+    QFETCH(bool, trusted);
+    QFETCH(bool, redirectToPlain);
+    QFETCH(QString, expectedError);
+    QFETCH(QString, expectedMessage);
+
+    QTemporaryDir dir;
+    const QString certificateFile = dir.filePath("test-authority.pem");
+    QFile file(certificateFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(UpdateTestServer::certificatePem());
+    file.close();
+    std::unique_ptr<EnvironmentVariable> trust;
+    if (trusted)
+        trust = std::make_unique<EnvironmentVariable>("SSL_CERT_FILE",
+                                                      QFile::encodeName(certificateFile));
+
+    UpdateTestServer secure(UpdateTestServer::Transport::Tls);
+    UpdateTestServer plain;
+    plain.respond(UpdateTestServer::validAnswer());
+    if (redirectToPlain)
+        secure.respondRaw("HTTP/1.1 302 Found\r\nLocation: " + plain.baseURL().toLatin1() +
+                          "/moved\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    else
+        secure.respond(UpdateTestServer::validAnswer());
+    QVERIFY(secure.baseURL().startsWith("https://127.0.0.1:"));
+    UpdateService service(secure.baseURL());
+    LogCapture log;
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User)));
+
+    QVERIFY(plain.requestLines().isEmpty());
+    if (expectedError.isEmpty()) {
+        QVERIFY2(service.errorMessage().isNull(), qPrintable(service.errorMessage()));
+        QVERIFY(service.hasUpdateInfo());
+        QCOMPARE(secure.requestLines().size(), 1);
+        return;
+    }
+    QVERIFY(!service.hasUpdateInfo());
+    QCOMPARE(service.errorMessage(), expectedMessage);
+    QVERIFY(log.containsPrefix("更新检查失败: " + expectedError));
+}
+
+void TestUpdateService::closingTheWindowCancelsTheRequest()
+{
+    UpdateTestServer server;
+    server.setSilent(true);
+    UpdateService service(server.baseURL());
+    service.setCheckDeadline(std::chrono::seconds(30));
+    auto* window = new QObject;
+    LogCapture log;
+
+    QFuture<void> check = service.checkForUpdates(Initiator::User, window);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestLines().size(), 1, 10000);
+    QElapsedTimer sinceClosing;
+    sinceClosing.start();
+    delete window;
+    QVERIFY(finishes(check));
+    // Long before the deadline: the transfer noticed.
+    QVERIFY2(sinceClosing.elapsed() < 5000, qPrintable(QString::number(sinceClosing.elapsed())));
+    QVERIFY(!service.isCheckingForUpdates());
+    QCOMPARE(service.errorMessage(), QString("The request was cancelled."));
+    QVERIFY(log.containsPrefix("更新检查失败: CURLE_ABORTED_BY_CALLBACK"));
+
+    // A window that stays open has no say over a check that already ended.
+    auto* other = new QObject;
+    server.setSilent(false);
+    server.respond(UpdateTestServer::validAnswer());
+    QVERIFY(finishes(service.checkForUpdates(Initiator::User, other)));
+    delete other;
+    QVERIFY(service.errorMessage().isNull());
+    QVERIFY(service.hasUpdateInfo());
+}
+
+void TestUpdateService::serviceGoingAwayEndsTheRequest()
+{
+    UpdateTestServer server;
+    server.setSilent(true);
+    auto service = std::make_unique<UpdateService>(server.baseURL());
+    service->setCheckDeadline(std::chrono::seconds(30));
+    QFuture<void> check = service->checkForUpdates(Initiator::User);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestLines().size(), 1, 10000);
+
+    QElapsedTimer destroying;
+    destroying.start();
+    service.reset();
+    QVERIFY2(destroying.elapsed() < 5000, qPrintable(QString::number(destroying.elapsed())));
+    // Nothing is left to answer to: the check ends without its continuation.
+    QVERIFY(finishes(check));
+    QVERIFY(check.isCanceled());
 }
 
 void TestUpdateService::flags_data()
