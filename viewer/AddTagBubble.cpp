@@ -153,47 +153,17 @@ private:
     QString m_note;
 };
 
-// A small symbol, drawn when first painted: the lists start hidden, and a window must come
-// up without reading any picture.
-class HeaderSymbol : public QWidget {
-public:
-    HeaderSymbol(const QString& symbol, int size, QWidget* parent)
-        : QWidget(parent), m_symbol(symbol), m_size(size)
-    {
-        setObjectName(QStringLiteral("listHeaderSymbol"));
-        setFixedSize(size, size);
-    }
-    const QString& symbol() const { return m_symbol; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.drawPixmap(0, 0,
-                           Icons::symbol(m_symbol, m_size, ViewerStyle::secondary(palette()),
-                                         devicePixelRatioF()));
-    }
-
-private:
-    QString m_symbol;
-    int m_size;
-};
-
-// A list's header: a small symbol and the list's name. The symbol is drawn, not typed: the
-// desktop's fonts often lack the emoji it would otherwise be.
-QWidget* listHeader(const QString& symbol, const QString& text, QWidget* parent)
+// A list's header: an emoji, a space and the list's name, as one text. The emoji is drawn
+// from the colour emoji font, which the interface font lacks.
+QWidget* listHeader(const QString& emoji, const QString& text, QWidget* parent)
 {
     auto* header = new QWidget(parent);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(8, 2, 8, 2);
-    row->setSpacing(4);
-    const QFont font = ViewerStyle::font(10, QFont::Medium);
-    row->addWidget(new HeaderSymbol(symbol, QFontMetrics(font).ascent(), header), 0,
-                   Qt::AlignVCenter);
-    auto* label = new QLabel(text, header);
+    auto* label = new QLabel(emoji + QLatin1Char(' ') + text, header);
     label->setObjectName(QStringLiteral("listHeaderText"));
     label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
+    label->setFont(ViewerStyle::withEmoji(ViewerStyle::font(10, QFont::Medium)));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, ViewerStyle::secondary(palette));
     label->setPalette(palette);
@@ -203,14 +173,14 @@ QWidget* listHeader(const QString& symbol, const QString& text, QWidget* parent)
 }
 
 // A block of listed tags under a header; the list's layout is returned through `list`.
-QWidget* listBlock(const QString& symbol, const QString& headerText, QVBoxLayout** list,
+QWidget* listBlock(const QString& emoji, const QString& headerText, QVBoxLayout** list,
                    QWidget* parent)
 {
     auto* block = new QWidget(parent);
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(4);
-    column->addWidget(listHeader(symbol, headerText, block));
+    column->addWidget(listHeader(emoji, headerText, block));
     auto* buttons = new QVBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(4);
@@ -270,7 +240,7 @@ AddTagBubble::AddTagBubble(TagsAndRatings tags, ChineseClipService* clipService,
     column->addWidget(m_openBubble, 0, Qt::AlignHCenter);
 
     m_recommendationBlock =
-        listBlock(QStringLiteral("sparkles"), tr("AI Tag"), &m_recommendationList, this);
+        listBlock(QStringLiteral("\U0001F916"), tr("AI Tag"), &m_recommendationList, this);
     column->addWidget(m_recommendationBlock);
 
     m_progressRow = new QWidget(this);
@@ -288,7 +258,7 @@ AddTagBubble::AddTagBubble(TagsAndRatings tags, ChineseClipService* clipService,
     column->addWidget(m_progressRow);
 
     m_completionBlock =
-        listBlock(QStringLiteral("magnifyingglass"), tr("匹配标签"), &m_completionList, this);
+        listBlock(QStringLiteral("\U0001F50D"), tr("匹配标签"), &m_completionList, this);
     column->addWidget(m_completionBlock);
 
     refresh();

@@ -2,6 +2,7 @@
 
 #include "platform/Icons.h"
 
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -41,6 +42,14 @@ QFont font(int pixelSize, QFont::Weight weight)
     result.setPixelSize(pixelSize);
     result.setWeight(weight);
     return result;
+}
+
+QFont withEmoji(QFont font)
+{
+    // The family the font resolves to, not the name it was asked by: a name the font database
+    // does not know ("Sans Serif") would leave the emoji font first, and its wide spaces with it.
+    font.setFamilies({QFontInfo(font).family(), QString::fromLatin1(emojiFamily)});
+    return font;
 }
 
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& fill)

@@ -29,6 +29,10 @@ constexpr int capsuleHeight = 28;
 
 // The system font at `pixelSize` with `weight`.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
+// The family of the colour emoji font.
+inline constexpr const char* emojiFamily = "Noto Color Emoji";
+// `font` with the colour emoji font behind its own families, for the characters they lack.
+QFont withEmoji(QFont font);
 
 // A capsule filling `rect` (radius half its height).
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& fill);

@@ -136,7 +136,6 @@ void tst_Icons::symbolIconsDrawWhatTheSymbolIs_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("known");
     QTest::newRow("read from its file") << QStringLiteral("folder") << true;
-    QTest::newRow("the list headers' symbol") << QStringLiteral("sparkles") << true;
     QTest::newRow("drawn in code") << QStringLiteral("chevron.up") << true;
     QTest::newRow("unknown") << QStringLiteral("no.such.symbol") << false;
 }

@@ -16,6 +16,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -137,7 +140,8 @@ private slots:
     void keysPickAListedTag();
     void plusTakesTheKeyboard_data();
     void plusTakesTheKeyboard();
-    void listHeadersAreDrawnSymbolAndName();
+    void listHeadersAreEmojiAndName_data();
+    void listHeadersAreEmojiAndName();
 
 private:
     std::unique_ptr<AddTagBubble> openBubble(PendingAnswers* answers = nullptr);
@@ -786,24 +790,39 @@ void tst_TagEditing::plusTakesTheKeyboard()
     QTRY_VERIFY(bubble->plusButton()->hasFocus());
 }
 
-void tst_TagEditing::listHeadersAreDrawnSymbolAndName()
+void tst_TagEditing::listHeadersAreEmojiAndName_data()
 {
-    // The fonts of many desktops lack emoji: the headers draw their symbol, and their text is
-    // the list's name alone.
+    QTest::addColumn<bool>("recommendations");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("recommendations") << true << QStringLiteral("\U0001F916 AI Tag");
+    QTest::newRow("completions") << false << QStringLiteral("\U0001F50D 匹配标签");
+}
+
+void tst_TagEditing::listHeadersAreEmojiAndName()
+{
+    QFETCH(bool, recommendations);
+    QFETCH(QString, text);
+    QVERIFY2(QFontDatabase::hasFamily(QString::fromLatin1(ViewerStyle::emojiFamily)),
+             "the colour emoji font is installed");
     auto bubble = std::make_unique<AddTagBubble>(tags(), nullptr);
-    for (auto [block, name] : {std::pair{bubble->recommendationBlock(), QStringLiteral("AI Tag")},
-                               std::pair{bubble->completionBlock(), QStringLiteral("匹配标签")}}) {
-        const auto* text = block->findChild<QLabel*>(QStringLiteral("listHeaderText"));
-        QVERIFY(text);
-        QCOMPARE(text->text(), name);
-        for (const QLabel* label : block->findChildren<QLabel*>()) {
-            const QString shown = label->text();
-            QVERIFY2(
-                std::none_of(shown.begin(), shown.end(), [](QChar c) { return c.isSurrogate(); }),
-                qPrintable(shown));
-        }
-        QVERIFY(block->findChild<QWidget*>(QStringLiteral("listHeaderSymbol")));
-    }
+    QWidget* block = recommendations ? bubble->recommendationBlock() : bubble->completionBlock();
+    const auto* header = block->findChild<QLabel*>(QStringLiteral("listHeaderText"));
+    QVERIFY(header);
+    QCOMPARE(header->text(), text);
+
+    // The emoji is drawn from the colour emoji font, the name from the interface's font.
+    QTextLayout layout(header->text(), header->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> emoji = layout.glyphRuns(0, 2);
+    QCOMPARE(emoji.size(), 1);
+    QCOMPARE(emoji.first().rawFont().familyName(), QString::fromLatin1(ViewerStyle::emojiFamily));
+    const QList<QGlyphRun> name = layout.glyphRuns(2, text.size() - 2);
+    QVERIFY(!name.isEmpty());
+    for (const QGlyphRun& run : name)
+        QVERIFY2(run.rawFont().familyName() != QString::fromLatin1(ViewerStyle::emojiFamily),
+                 qPrintable(run.rawFont().familyName()));
 }
 
 QTEST_MAIN(tst_TagEditing)
