@@ -1,5 +1,6 @@
 #include "library/VideoMetadata.h"
 
+#include "platform/DateFormats.h"
 #include "platform/VideoAsset.h"
 
 #include <QFileInfo>
@@ -60,7 +61,7 @@ QString formatFrameRate(double framesPerSecond)
 
 QString formatDate(const QDateTime& date)
 {
-    return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
+    return orv::mediumDateTime(date);
 }
 
 QString formatByteCount(quint64 bytes)

@@ -47,7 +47,7 @@ QString formatResolution(QSizeF naturalSize, const QTransform& transform);
 // "%.1f fps".
 QString formatFrameRate(double framesPerSecond);
 
-// The locale's short date and time in the local time zone.
+// The locale's medium date and time, seconds included, in the local time zone.
 QString formatDate(const QDateTime& date);
 
 // Decimal units (1 kB = 1000 bytes) up to GB; a terabyte or more stays in GB.

@@ -2,6 +2,7 @@
 
 #include "app/settings/CacheController.h"
 #include "app/settings/OrvManageCacheController.h"
+#include "platform/DateFormats.h"
 #include "update/BuildInfo.h"
 #include "update/TextStyle.h"
 #include "update/UpdateService.h"
@@ -9,7 +10,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -183,7 +183,7 @@ void SettingsView::refreshUpdateState()
     const QDateTime lastCheck = m_updateService ? m_updateService->lastCheckDate() : QDateTime();
     m_lastCheckRow->setVisible(lastCheck.isValid());
     if (lastCheck.isValid())
-        m_lastCheckDate->setText(QLocale().toString(lastCheck.toLocalTime(), QLocale::ShortFormat));
+        m_lastCheckDate->setText(orv::abbreviatedDateShortTime(lastCheck));
 
     const QString error = m_updateService ? m_updateService->errorMessage() : QString();
     m_errorLine->setVisible(!error.isNull());

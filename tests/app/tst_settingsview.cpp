@@ -3,6 +3,7 @@
 #include "app/settings/SettingsView.h"
 #include "library/OrvManage.h"
 #include "library/ThumbnailCache.h"
+#include "platform/DateFormats.h"
 #include "update/BuildInfo.h"
 #include "update/UpdateService.h"
 
@@ -80,6 +81,8 @@ private slots:
     void versionRow();
     void checkingState();
     void lastCheckRow();
+    void lastCheckDateStyle_data();
+    void lastCheckDateStyle();
     void errorLine();
 };
 
@@ -223,12 +226,42 @@ void TestSettingsView::lastCheckRow()
         QVERIFY(shown(view, "lastCheckRow"));
         QCOMPARE(text(view, "lastCheckTitle"), QString("上次检查"));
         QCOMPARE(text(view, "lastCheckDateLabel"),
-                 QLocale().toString(service.lastCheckDate().toLocalTime(), QLocale::ShortFormat));
+                 orv::abbreviatedDateShortTime(service.lastCheckDate()));
     }
     // The date of an earlier run is restored.
     UpdateService nextRun(server.baseURL());
     SettingsView view(&cache, &nextRun);
     QVERIFY(shown(view, "lastCheckRow"));
+}
+
+void TestSettingsView::lastCheckDateStyle_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QDateTime>("checked");
+    QTest::addColumn<QString>("expected");
+    const QDateTime morning(QDate(2026, 12, 16), QTime(9, 24, 5), Qt::LocalTime);
+    const QDateTime evening(QDate(2026, 3, 2), QTime(21, 4, 7), Qt::LocalTime);
+    QTest::newRow("en_GB") << QLocale(QLocale::English, QLocale::UnitedKingdom) << morning
+                           << "16 Dec 2026, 09:24";
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << evening
+                           << "Mar 2, 2026, 9:04 PM";
+    QTest::newRow("zh_CN") << QLocale(QLocale::Chinese, QLocale::China) << morning
+                           << "2026年12月16日 09:24";
+}
+
+// The abbreviated date and the short time of the user's locale, in the local time zone.
+void TestSettingsView::lastCheckDateStyle()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QDateTime, checked);
+    QFETCH(QString, expected);
+    QLocale::setDefault(locale);
+    userDefaults().setValue(UpdateService::lastCheckDateKey, checked.toUTC());
+    FakeCache cache;
+    UpdateService service(UpdateTestServer::closedPortURL());
+    SettingsView view(&cache, &service);
+    QVERIFY(shown(view, "lastCheckRow"));
+    QCOMPARE(text(view, "lastCheckDateLabel"), expected);
 }
 
 void TestSettingsView::errorLine()

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <time.h>
 
 using namespace VideoMetadataFormat;
 
@@ -57,6 +58,8 @@ private slots:
     void codecOfEachContainer_data();
     void codecOfEachContainer();
     void audioOnlyFile();
+    void creationDateStyle_data();
+    void creationDateStyle();
     void creationDateFromContainer();
     void creationDateFromFileSystem();
     void unreadableFiles();
@@ -69,6 +72,9 @@ void tst_VideoMetadata::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Dates are shown in the local time zone: the tests fix it.
+    qputenv("TZ", "UTC");
+    tzset();
 }
 
 void tst_VideoMetadata::duration_data()
@@ -293,6 +299,39 @@ void tst_VideoMetadata::audioOnlyFile()
     QVERIFY(metadata.fileSize != kUnknown);
 }
 
+void tst_VideoMetadata::creationDateStyle_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QDateTime>("date");
+    QTest::addColumn<QString>("text");
+    const QDateTime morning(QDate(2026, 12, 16), QTime(9, 24, 5), Qt::UTC);
+    const QDateTime evening(QDate(2026, 3, 2), QTime(21, 4, 7), Qt::UTC);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale british(QLocale::English, QLocale::UnitedKingdom);
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QTest::newRow("en_US morning") << english << morning << "Dec 16, 2026, 9:24:05 AM";
+    QTest::newRow("en_US evening") << english << evening << "Mar 2, 2026, 9:04:07 PM";
+    QTest::newRow("en_GB") << british << morning << "16 Dec 2026, 09:24:05";
+    QTest::newRow("zh_CN morning") << chinese << morning << "2026年12月16日 09:24:05";
+    QTest::newRow("zh_CN evening") << chinese << evening << "2026年3月2日 21:04:07";
+    // Shown in the local time zone, not in the one the date was given in.
+    QTest::newRow("other zone") << english << morning.toOffsetFromUtc(3600 * 5)
+                                << "Dec 16, 2026, 9:24:05 AM";
+}
+
+// The medium date and time of the user's locale: the month abbreviated, no weekday, the
+// seconds shown.
+void tst_VideoMetadata::creationDateStyle()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QDateTime, date);
+    QFETCH(QString, text);
+    QLocale::setDefault(locale);
+    const QString shown = formatDate(date);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QCOMPARE(shown, text);
+}
+
 void tst_VideoMetadata::creationDateFromContainer()
 {
     if (!MediaFixtures::hasFfmpeg())
@@ -301,8 +340,7 @@ void tst_VideoMetadata::creationDateFromContainer()
     QVERIFY(writeCustomClip(path, QStringLiteral("30000/1001"),
                             {"-metadata", "creation_time=2021-06-01T12:34:56Z"}));
     const VideoMetadata metadata = loadVideoMetadata(QUrl::fromLocalFile(path));
-    const QDateTime expected(QDate(2021, 6, 1), QTime(12, 34, 56), Qt::UTC);
-    QCOMPARE(metadata.creationDate, formatDate(expected));
+    QCOMPARE(metadata.creationDate, QStringLiteral("Jun 1, 2021, 12:34:56 PM"));
     QCOMPARE(metadata.frameRate, QStringLiteral("30.0 fps"));
 }
 
