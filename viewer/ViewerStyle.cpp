@@ -2,6 +2,7 @@
 
 #include "platform/Icons.h"
 
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -45,11 +46,9 @@ QFont font(int pixelSize, QFont::Weight weight)
 
 QFont withEmoji(QFont font)
 {
-    QStringList families = font.families();
-    if (families.isEmpty())
-        families << font.family();
-    families << QString::fromLatin1(emojiFamily);
-    font.setFamilies(families);
+    // The family the font resolves to, not the name it was asked by: a name the font database
+    // does not know ("Sans Serif") would leave the emoji font first, and its wide spaces with it.
+    font.setFamilies({QFontInfo(font).family(), QString::fromLatin1(emojiFamily)});
     return font;
 }
 
