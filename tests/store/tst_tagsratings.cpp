@@ -1,6 +1,8 @@
 #include "LogCapture.h"
 #include "StoreFixture.h"
 
+#include <array>
+
 class TestTagsRatings : public QObject {
     Q_OBJECT
 
