@@ -11,14 +11,16 @@
 
 // A tiny HTTP or HTTPS server on 127.0.0.1 for the update checker's tests (it may also stand
 // in for a proxy, which takes requests the same way). It records the request line of every
-// request and answers each with the canned status and body, or stays
-// silent so a client runs into its time-out, or answers in ways that never end: a chunked
-// body that keeps coming, or one byte at a time.
+// request and answers each with the canned status and body, or stays silent so a client runs
+// into its time-out, or answers in ways that never end: a chunked body that keeps coming, or
+// one byte at a time.
 class UpdateTestServer {
 public:
     // Plain HTTP, or HTTPS with a self-signed certificate (certificatePem()).
     enum class Transport { Plain, Tls };
 
+    // Takes the proxy variables out of the process's environment, so that no proxy stands
+    // between a client and this server unless a test puts one back.
     explicit UpdateTestServer(Transport transport = Transport::Plain);
     ~UpdateTestServer();
     UpdateTestServer(const UpdateTestServer&) = delete;
