@@ -267,8 +267,6 @@ void ContentView::filterChanged(const LibraryFilter& previous)
     m_search->retire();
 }
 
-}
-
 void ContentView::searchTextChanged(const QString& text)
 {
     if (text.isEmpty()) {

@@ -110,4 +110,11 @@ private:
     static void logLockFailure(const orv::FileLock& lock, const QString& photoPath);
     // Deletes the backup file, once its records are forgotten.
     static bool removeBackup(const QString& backup);
+    // Whether a backup lies under the photo's backup name and holds the photo's original.
+    struct BackupOwnership {
+        bool exists = false;
+        bool own = false;
+        std::optional<CropBackup::Fingerprint> photo;
+    };
+    static BackupOwnership backupOwnership(const QString& photoPath);
 };

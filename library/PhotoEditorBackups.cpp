@@ -205,15 +205,3 @@ PhotoEditor::BackupOwnership PhotoEditor::backupOwnership(const QString& photoPa
     ownership.own = ownership.exists && CropBackup::belongsTo(backup, photoPath, &ownership.photo);
     return ownership;
 }
-
-bool PhotoEditor::removeBackupOfDeleted(const QString& photoPath, const BackupOwnership& ownership)
-{
-    const QString backup = backupPath(photoPath);
-    if (!ownership.exists || !fileExists(backup))
-        return true;
-    if (ownership.own) {
-        CropBackup::forget(backup, ownership.photo);
-        return removeBackup(backup);
-    }
-    return setAsideForeignBackup(backup, nullptr);
-}
