@@ -690,7 +690,8 @@ void tst_ViewerContextMenu::anotherUsersPhotoAnEditWouldTakeOver()
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().at(0).text, QStringLiteral("恢复失败"));
     QCOMPARE(alerts.alerts().at(0).informativeText,
-             QStringLiteral("无法从备份恢复原图。\n\nThe photo belongs to another user or to a "
+             QStringLiteral("无法从备份恢复原图，请检查备份文件是否存在。\n\nThe photo belongs to "
+                            "another user or to a "
                             "group you are not in: an edited copy written by you would become "
                             "yours, and its owner might no longer open it."));
     QCOMPARE(EditFixtures::readAll(path), bytes);
