@@ -23,7 +23,11 @@ struct FailureCause {
         indexedPictures,         // further pictures that an index finds by offsets the edit changes
         notOwnerInStickyFolder,  // a sticky folder lets only the photo's owner replace it
         backupNotRecorded,       // which photo a crop backup belongs to could not be recorded
-        fileGone, // nothing is at the file's path any more (deleted, moved, drive not mounted)
+        fileGone,    // nothing is at the file's path any more (deleted, moved, drive not mounted)
+        notAPicture, // a photo's file holds no picture (a movie, unknown data)
+        unwritableFormat, // a picture of a format or coding (`detail` names it) that cannot be
+                          // written back without losing what it holds
+        severalPictures,  // an animation or several pictures, of which one would be written
     };
 
     Kind kind = Kind::none;

@@ -76,6 +76,30 @@ void TestFailureText::plainWords_data()
         << "The file holds video data, whatever its name says, and Orvanta cannot write it back "
            "in that format."
         << "无论文件名如何，该文件实际包含 视频 数据，Orvanta 无法以该格式写回。";
+    QTest::newRow("no picture") << FailureCause{Kind::notAPicture, "the file holds no picture"}
+                                << "Its content is not a picture, whatever its name says."
+                                << "无论文件名如何，其内容都不是图片。";
+    QTest::newRow("format not written")
+        << FailureCause{Kind::unwritableFormat, "GIF"}
+        << "Orvanta cannot write GIF files back without losing what they hold."
+        << "Orvanta 无法在不丢失内容的情况下写回 GIF 文件。";
+    QTest::newRow("camera raw not written")
+        << FailureCause{Kind::unwritableFormat, "camera raw"}
+        << "Orvanta cannot write camera raw files back without losing what they hold."
+        << "Orvanta 无法在不丢失内容的情况下写回 相机原始格式 文件。";
+    QTest::newRow("video not written")
+        << FailureCause{Kind::unwritableFormat, "video"}
+        << "Orvanta cannot write video files back without losing what they hold."
+        << "Orvanta 无法在不丢失内容的情况下写回 视频 文件。";
+    QTest::newRow("transparent bmp not written")
+        << FailureCause{Kind::unwritableFormat, "transparent BMP"}
+        << "Orvanta cannot write transparent BMP files back without losing what they hold."
+        << "Orvanta 无法在不丢失内容的情况下写回 带透明度的位图 文件。";
+    QTest::newRow("several pictures")
+        << FailureCause{Kind::severalPictures, "an animation"}
+        << "The file holds an animation or several pictures, and only one of them would be "
+           "written back."
+        << "该文件包含动画或多张图片，写回时只会保留其中一张。";
     QTest::newRow("pictures found through an index")
         << FailureCause{Kind::indexedPictures, "1 further pictures"}
         << "The file holds further pictures after the photo (a preview, a depth or gain map, a "
