@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/FutureWatch.h"
+#include "platform/UserDefaults.h"
 #include "update/BoundedHttpGet.h"
 #include "update/BuildInfo.h"
 
@@ -22,9 +23,9 @@ const QString UpdateService::skipVersionKey = QStringLiteral("SkipUpdateVersion"
 
 namespace {
 
-QSettings userDefaults()
+std::unique_ptr<QSettings> userDefaults()
 {
-    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+    return orv::UserDefaults::open();
 }
 
 // The language part of the current locale, without script or region.
@@ -83,7 +84,7 @@ UpdateService::UpdateService(QString updateServerURL, QObject* parent)
     : QObject(parent), m_updateServerURL(std::move(updateServerURL)),
       m_now([] { return QDateTime::currentDateTimeUtc(); })
 {
-    const QVariant stored = userDefaults().value(lastCheckDateKey);
+    const QVariant stored = userDefaults()->value(lastCheckDateKey);
     if (stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid())
         m_lastCheckDate = stored.toDateTime();
 }
@@ -174,7 +175,7 @@ void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
     emit updateInfoChanged();
 
     m_lastCheckDate = m_now();
-    userDefaults().setValue(lastCheckDateKey, m_lastCheckDate);
+    userDefaults()->setValue(lastCheckDateKey, m_lastCheckDate);
     emit lastCheckDateChanged(m_lastCheckDate);
 
     if (initiator == Initiator::User) {
@@ -183,7 +184,7 @@ void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
         else
             setShowUpToDateAlert(true);
     } else if (m_updateInfo->needsUpdate) {
-        const QVariant skipped = userDefaults().value(skipVersionKey);
+        const QVariant skipped = userDefaults()->value(skipVersionKey);
         const bool isSkipped = skipped.typeId() == QMetaType::QString &&
                                skipped.toString() == m_updateInfo->latestVersion;
         if (!isSkipped)
@@ -245,7 +246,7 @@ void UpdateService::skipVersion()
 {
     if (!m_updateInfo)
         return;
-    userDefaults().setValue(skipVersionKey, m_updateInfo->latestVersion);
+    userDefaults()->setValue(skipVersionKey, m_updateInfo->latestVersion);
     setShowUpdateAlert(false);
     setShowUpdateWindow(false);
 }
