@@ -163,7 +163,7 @@ std::optional<ContentRefusal> contentRefusal(const QString& photoPath)
         return format(FailureCause::Kind::unwritableFormat, QStringLiteral("video"));
     case PhotoEditor::EditSupport::notAPicture:
         return ContentRefusal{
-            QStringLiteral("❌ 文件内容不是图片，未修改文件: "),
+            QStringLiteral("❌ 无法读取图片: "),
             {FailureCause::Kind::notAPicture, QStringLiteral("the file holds no picture")}};
     case PhotoEditor::EditSupport::unwritableFormat: {
         const QString held = PhotoEditor::heldFormatName(photoPath);

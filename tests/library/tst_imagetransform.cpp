@@ -1084,7 +1084,7 @@ void TestImageTransform::photoThatHoldsNoPictureIsRefusedAsSuch()
     QVERIFY(writeBytes(file, content));
     QCOMPARE(PhotoEditor::editSupport(file), PhotoEditor::EditSupport::notAPicture);
     QVERIFY(!PhotoEditor::canEditInPlace(file));
-    verifyTurnAndCropRefused(file, "❌ 文件内容不是图片，未修改文件: " + file,
+    verifyTurnAndCropRefused(file, "❌ 无法读取图片: " + file,
                              {FailureCause::Kind::notAPicture, "the file holds no picture"});
     QCOMPARE(readAll(file), content);
 }
