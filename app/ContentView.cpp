@@ -12,6 +12,7 @@
 #include "library/TagsAndRatings.h"
 #include "platform/Dispatch.h"
 #include "platform/FutureWatch.h"
+#include "platform/UserDefaults.h"
 #include "update/UpdateAlertModifier.h"
 #include "update/UpdateService.h"
 #include "viewer/Alert.h"
@@ -176,6 +177,7 @@ void ContentView::showEvent(QShowEvent* event)
     // A store that cannot be used is told of once the window is there to say it.
     m_orvManager.checkStore();
     showStoreProblemNotice();
+    showSettingsProblemNotice();
 
     emit contentShown();
     loadModelsTask();
@@ -299,6 +301,27 @@ QFuture<EmbeddingRequester::Answer> ContentView::answerEmbeddingRequest(const QI
         return EmbeddingRequester::Answer{result.vector.value_or(std::vector<float>()),
                                           result.inferenceEnded};
     });
+}
+
+void ContentView::showSettingsProblemNotice()
+{
+    const QString file = orv::UserDefaults::irregularFile();
+    if (file.isEmpty())
+        return;
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("settingsProblemNotice"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(tr("Settings Are Not Saved"));
+    alert->setInformativeText(
+        tr("%1 is not a regular file (a pipe, a device or a folder), so Orvanta does not open "
+           "it. Orvanta starts with its default settings, and changes to them are kept only "
+           "until it quits.")
+            .arg(file));
+    alert->addButton(QCoreApplication::translate("Alert", "确定"), QMessageBox::AcceptRole);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
 }
 
 void ContentView::showStoreProblemNotice()

@@ -146,6 +146,8 @@ private:
     // Says once per session, in the window that takes the notice, that the store cannot be
     // used, naming its file and the cause. The alert does not block the window.
     void showStoreProblemNotice();
+    // Says so when the settings file is not one that can be opened safely.
+    void showSettingsProblemNotice();
 
     OrvManage& m_orvManager;
     UpdateService& m_updateService;

@@ -77,6 +77,23 @@ std::optional<QImage> developRaw(const QString& path, int maxPixelSize)
     return image;
 }
 
+// libheif turns the picture by the file's transform boxes itself.
+std::optional<QImage> decodeHeifScaled(const QString& path, int maxPixelSize)
+{
+    if (!orv::ImageIO::isSafeToRead(path))
+        return std::nullopt;
+    const orv::MediaDecoders* decoders = orv::MediaDecoders::get();
+    if (!decoders)
+        return std::nullopt;
+    const std::optional<QImage> decoded = decoders->decodeHeif(path, orv::HeifPicture::Primary);
+    if (!decoded || decoded->isNull())
+        return std::nullopt;
+    const QSize target = limitedSize(decoded->size(), maxPixelSize);
+    if (target == decoded->size())
+        return decoded;
+    return decoded->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 std::optional<QImage> decodeScaled(const QString& path, int maxPixelSize)
 {
     if (!orv::ImageIO::isSafeToRead(path))
@@ -103,17 +120,18 @@ std::optional<QImage> decodeScaled(const QString& path, int maxPixelSize)
     return orientation == 1 ? image : ThumbnailCache::orientedImage(image, orientation);
 }
 
-// A picture whose header is sound but declares more pixels than are decoded here is whole,
-// only too large to convert: it is copied as it is. Anything else that does not decode is
-// damaged, and a copy of it would be no export.
-bool tooLargeToDecode(const QString& path)
+// Why the picture of a file is cut short or corrupt, when it is: its JPEG data read to the
+// end, or the structure of the PNG, WebP or HEIF it holds.
+std::optional<QString> damageOf(const QString& path)
 {
-    // Even its header is read only through the gate: a PNG named as a JPEG can make the
-    // size query alone inflate its texts to gigabytes.
-    if (!orv::ImageIO::isSafeToRead(path))
-        return false;
-    QImageReader reader(path);
-    return orv::ImageIO::exceedsPixelLimit(reader.size());
+    if (const auto damage = orv::PictureDamage::ofFile(path))
+        return damage;
+    // A JPEG whose headers no decoder can read is as corrupt, and a copy of it no export.
+    if (orv::ContentSniffer::sniff(path) == orv::ContentFormat::Jpeg &&
+        orv::ImageIO::refusalOf(path) == orv::PictureRefusal::none &&
+        !orv::ImageIO::storedSize(path))
+        return QStringLiteral("its headers cannot be read");
+    return std::nullopt;
 }
 
 enum class FileKind { raw, jpeg, other };
@@ -276,8 +294,15 @@ FailureCause Exporter::destinationAccess(const QString& folder)
 
 std::optional<QImage> Exporter::exportSourceImage(const QString& path, int maxPixelSize)
 {
-    if (kindOf(path) == FileKind::raw)
+    // By what the file holds: a HEIC saved as .jpg is still a HEIC.
+    switch (orv::ImageIO::decoderFor(path)) {
+    case orv::ImageDecoderKind::CameraRaw:
         return developRaw(path, maxPixelSize);
+    case orv::ImageDecoderKind::Heif:
+        return decodeHeifScaled(path, maxPixelSize);
+    case orv::ImageDecoderKind::Qt:
+        break;
+    }
     return decodeScaled(path, maxPixelSize);
 }
 
@@ -325,22 +350,17 @@ void Exporter::exportImages(const QList<QUrl>& files, const QUrl& folderUrl, int
         case FileKind::jpeg:
             // The decoder fills what a damaged picture lacks with grey and reports success;
             // such a file is no export of the photo.
-            if (const auto damage = orv::PictureDamage::ofFile(path)) {
+            if (const auto damage = damageOf(path)) {
                 orv::logLine(QStringLiteral("Error exporting ") + lastPathComponent(path) +
                              QStringLiteral(": the picture is damaged (") + *damage +
                              QLatin1Char(')'));
                 cause = {FailureCause::Kind::damaged, *damage};
             } else if (const auto image = exportSourceImage(path, maxPixelSize)) {
                 ok = writeConverted(*image, path, folder, clamped, &cause);
-            } else if (tooLargeToDecode(path)) {
-                ok = copyFile(path, folder, &cause);
             } else {
-                orv::logLine(QStringLiteral("Error exporting ") + lastPathComponent(path) +
-                             QStringLiteral(": the file cannot be decoded as a JPEG picture"));
-                cause = orv::ContentSniffer::isRegularFile(path)
-                            ? FailureCause{FailureCause::Kind::damaged,
-                                           QStringLiteral("the picture cannot be decoded")}
-                            : FailureCause::fromErrno(ENOENT);
+                // No picture to convert (one too large to decode here, a movie or anything
+                // else saved under a JPEG name): the file goes as it is.
+                ok = copyFile(path, folder, &cause);
             }
             break;
         case FileKind::other:

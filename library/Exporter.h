@@ -16,10 +16,11 @@
 // no existing file is overwritten, even by another export running at the same time into the
 // same folder. A file takes its name only once it is complete, so an export that fails or is
 // killed leaves nothing behind (where the file system allows no unnamed files, the next export
-// into the folder removes the temporary that a killed one left). A JPEG or camera-raw file that
-// cannot be decoded fails (a JPEG only too large to decode here is copied), and so does a JPEG
-// whose picture data is cut short or corrupt. Blocking and stateless: safe on any thread; run
-// it off the GUI thread for anything but a few files.
+// into the folder removes the temporary that a killed one left). Pictures are decoded by what
+// the file holds, whatever its name says. A camera-raw file that cannot be decoded fails; a
+// JPEG-named file that holds no picture decoded here is copied as it is, but one whose picture
+// data is cut short or corrupt fails. Blocking and stateless: safe on any thread; run it off
+// the GUI thread for anything but a few files.
 class Exporter {
 public:
     using Completion = std::function<void(int exported, int failed)>;
@@ -41,8 +42,9 @@ public:
     // exists when it does not, is not writable for the user. None when it is.
     static FailureCause destinationAccess(const QString& folder);
 
-    // The picture of an image file scaled so that its longer side is at most `maxPixelSize`
-    // (never enlarged) and turned upright; none when it cannot be decoded.
+    // The picture of an image file, decoded by what the file holds, scaled so that its longer
+    // side is at most `maxPixelSize` (never enlarged) and turned upright; none when it cannot
+    // be decoded.
     static std::optional<QImage> exportSourceImage(const QString& path, int maxPixelSize);
 
     // Writes `image` as a JPEG file at `quality` (0...1), creating the folder when missing;

@@ -28,6 +28,10 @@ struct FailureCause {
         ownerNotKept, // a new file written by this user could not be given the photo's owner
                       // and group: the photo would become the user's
         noRoomForAttributes, // the file system has no room for the file's extended attributes
+        notAPicture,         // a photo's file holds no picture (a movie, unknown data)
+        unwritableFormat,    // a picture of a format or coding (`detail` names it) that cannot be
+                             // written back without losing what it holds
+        severalPictures,     // an animation or several pictures, of which one would be written
     };
 
     Kind kind = Kind::none;

@@ -3,15 +3,17 @@
 #include "library/FolderTree.h"
 #include "platform/Bookmark.h"
 #include "platform/Console.h"
+#include "platform/UserDefaults.h"
 
 #include <QSettings>
 #include <QVariant>
+#include <memory>
 
 namespace {
 
-QSettings userDefaults()
+std::unique_ptr<QSettings> userDefaults()
 {
-    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+    return orv::UserDefaults::open();
 }
 
 void storeBookmarks(const char* key, const QList<QByteArray>& list)
@@ -19,16 +21,16 @@ void storeBookmarks(const char* key, const QList<QByteArray>& list)
     QVariantList value;
     for (const QByteArray& data : list)
         value.append(data);
-    QSettings settings = userDefaults();
-    settings.setValue(QLatin1String(key), value);
-    settings.sync();
+    const std::unique_ptr<QSettings> settings = userDefaults();
+    settings->setValue(QLatin1String(key), value);
+    settings->sync();
 }
 
 } // namespace
 
 std::optional<QList<QByteArray>> FolderBookmarks::stored(const char* key)
 {
-    const QVariant value = userDefaults().value(QLatin1String(key));
+    const QVariant value = userDefaults()->value(QLatin1String(key));
     if (!value.isValid())
         return std::nullopt;
     QList<QByteArray> result;

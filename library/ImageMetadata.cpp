@@ -4,7 +4,6 @@
 #include "platform/ContentSniffer.h"
 #include "platform/ExifAccess.h"
 #include "platform/ImageIO.h"
-#include "platform/VideoDecoder.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -199,19 +198,6 @@ ImageMetadata recordFromCameraRaw(const orv::CameraRawInfo& raw, const QUrl& url
     return metadata;
 }
 
-// A movie has no camera record; its date comes from the container, read by FFmpeg.
-std::optional<ImageMetadata> readMovie(const QUrl& url)
-{
-    const std::optional<orv::VideoInfo> info = orv::VideoDecoder::probe(url.toLocalFile());
-    if (!info)
-        return std::nullopt;
-    static const Exiv2::ExifData empty;
-    ImageMetadata metadata = recordFromExif(empty, url);
-    if (info->creationDate)
-        metadata.creationDate = ImageMetadata::formatDisplayDate(*info->creationDate);
-    return metadata;
-}
-
 // Pictures whose metadata is not read (GIF, BMP, camera raws outside the TIFF family) and
 // pictures whose EXIF block is damaged still get a record of fallback texts.
 std::optional<ImageMetadata> readWithoutExif(const QUrl& url, orv::ContentFormat format)
@@ -276,11 +262,10 @@ std::optional<ImageMetadata> ImageMetadata::load(const QUrl& url)
         return std::nullopt;
     const QString path = url.toLocalFile();
     // Decided by content: exiv2 must never see a movie or an ISO-BMFF file, whatever its name.
+    // A movie saved under a photo's name holds no picture, so it has no photo's record.
     const std::optional<orv::ContentFormat> format = orv::ContentSniffer::sniff(path);
-    if (!format)
+    if (!format || orv::ContentSniffer::isMovie(*format))
         return std::nullopt;
-    if (orv::ContentSniffer::isMovie(*format))
-        return readMovie(url);
     if (readByLibRaw(path, *format)) {
         if (const std::optional<orv::CameraRawInfo> raw = orv::CameraRawInfo::read(path))
             return recordFromCameraRaw(*raw, url);

@@ -22,8 +22,8 @@ struct ImageMetadata {
     // The record of a file; none when the file is not an image whose metadata can be read.
     // What the file holds is told from its bytes, not its name: exiv2 reads JPEG, PNG, WebP
     // and TIFF-based files, libheif the EXIF block of HEIF files, LibRaw the shot details of
-    // the camera raws exiv2 is kept away from (CR3, RAF...), FFmpeg a movie's date (its
-    // other fields keep their fallback texts). Only regular files are opened.
+    // the camera raws exiv2 is kept away from (CR3, RAF...). A movie, whatever its name,
+    // has no record. Only regular files are opened.
     // Blocking: call it off the GUI thread.
     static std::optional<ImageMetadata> load(const QUrl& url);
 

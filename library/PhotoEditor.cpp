@@ -27,6 +27,12 @@
 
 namespace {
 
+bool fileExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 // An animated PNG carries an "acTL" chunk before its first "IDAT"; the decoder shows
 // only its first frame, so writing it back would drop the animation.
 bool isAnimatedPng(const QString& path)
@@ -57,17 +63,10 @@ bool holdsHeif(const QString& path)
     return orv::ContentSniffer::sniff(path) == orv::ContentFormat::Heif;
 }
 
-// The name of the format that the file holds when its picture cannot be written back in it,
-// whatever the file's name says; none when it can, and when the file cannot be read as a
-// picture at all (the read reports that).
-std::optional<QString> unwritableContent(const QString& path)
+// Whether Qt reads a picture from the file by a format of its own that no magic number here
+// tells apart (TGA, ICO...), and that format's name.
+std::optional<QString> formatQtReads(const QString& path)
 {
-    const PhotoWriter::HeldFormat held = PhotoWriter::heldFormat(path);
-    if (held.encoder)
-        return std::nullopt;
-    if (!held.name.isEmpty())
-        return held.name;
-    // A format told apart by none of the above that Qt still reads (TGA, ICO...).
     if (!orv::ImageIO::isSafeToRead(path))
         return std::nullopt;
     QImageReader reader(path);
@@ -97,31 +96,77 @@ PhotoEditor::EditSupport PhotoEditor::editSupport(const QString& path)
 {
     if (MediaTypes::isVideoFile(path))
         return EditSupport::video;
-    if (!PhotoWriter::writeBackFormat(path))
-        return EditSupport::unwritableFormat;
-    return EditSupport::editable;
+    // A photo is edited as what it holds, whatever its name says: a JPEG saved as .gif is
+    // turned as a JPEG, and a movie saved as .jpg holds no picture to edit. A file that
+    // cannot be looked into goes by its name; the edit reports what it finds.
+    const std::optional<orv::ContentFormat> content = orv::ContentSniffer::sniff(path);
+    if (!content)
+        return PhotoWriter::writeBackFormat(path) ? EditSupport::editable
+                                                  : EditSupport::unwritableFormat;
+    if (orv::ContentSniffer::isMovie(*content))
+        return EditSupport::notAPicture;
+    if (*content == orv::ContentFormat::Unknown) {
+        if (formatQtReads(path) || !PhotoWriter::writeBackFormat(path))
+            return EditSupport::unwritableFormat;
+        return EditSupport::notAPicture;
+    }
+    return PhotoWriter::heldFormat(path).encoder ? EditSupport::editable
+                                                 : EditSupport::unwritableFormat;
+}
+
+QString PhotoEditor::heldFormatName(const QString& path)
+{
+    const PhotoWriter::HeldFormat held = PhotoWriter::heldFormat(path);
+    // Camera raw files are TIFF inside.
+    if (held.name == QLatin1String("TIFF") &&
+        orv::ImageIO::decoderFor(path) == orv::ImageDecoderKind::CameraRaw)
+        return QStringLiteral("camera raw");
+    if (!held.name.isEmpty())
+        return held.name;
+    if (const auto qtFormat = formatQtReads(path))
+        return *qtFormat;
+    return QFileInfo(path).suffix().toUpper();
 }
 
 std::optional<PhotoEditor::ContentRefusal> PhotoEditor::contentRefusal(const QString& photoPath)
 {
-    const ContentRefusal format{QStringLiteral("❌ 此格式无法原样写回，未修改文件: "), {}};
-    if (editSupport(photoPath) != EditSupport::editable ||
-        !orv::ContentSniffer::isRegularFile(photoPath))
-        return format;
-    // A file whose name lies is written back as what it holds, or not at all: never as what
-    // its name says.
-    if (const auto held = unwritableContent(photoPath))
+    const QString formatLine = QStringLiteral("❌ 此格式无法原样写回，未修改文件: ");
+    const auto format = [&formatLine](FailureCause::Kind kind, const QString& detail) {
+        return ContentRefusal{formatLine, {kind, detail}};
+    };
+    if (!orv::ContentSniffer::isRegularFile(photoPath))
+        return fileExists(photoPath)
+                   ? format(FailureCause::Kind::notAFile, QStringLiteral("not a regular file"))
+                   : format(FailureCause::Kind::fileGone, QString::fromLocal8Bit(strerror(ENOENT)));
+    switch (PhotoEditor::editSupport(photoPath)) {
+    case PhotoEditor::EditSupport::editable:
+        break;
+    case PhotoEditor::EditSupport::video:
+        return format(FailureCause::Kind::unwritableFormat, QStringLiteral("video"));
+    case PhotoEditor::EditSupport::notAPicture:
         return ContentRefusal{
-            QStringLiteral("❌ 文件实际为 %1 格式，无法原样写回，未修改文件: ").arg(*held),
-            {FailureCause::Kind::unwritableContent, *held}};
+            QStringLiteral("❌ 无法读取图片: "),
+            {FailureCause::Kind::notAPicture, QStringLiteral("the file holds no picture")}};
+    case PhotoEditor::EditSupport::unwritableFormat: {
+        const QString held = PhotoEditor::heldFormatName(photoPath);
+        // A file whose name lies is written back as what it holds, or not at all: never as
+        // what its name says.
+        if (PhotoWriter::writeBackFormat(photoPath))
+            return ContentRefusal{
+                QStringLiteral("❌ 文件实际为 %1 格式，无法原样写回，未修改文件: ").arg(held),
+                {FailureCause::Kind::unwritableContent, held}};
+        return format(FailureCause::Kind::unwritableFormat, held);
+    }
+    }
     // Nor may a picture lose bits a sample that the encoder here cannot write; and of several
     // pictures only the primary one would be written back, the others lost.
     if (holdsHeif(photoPath)) {
         if (const auto bits = bitDepthThatCannotBeKept(photoPath))
             return ContentRefusal{
-                QStringLiteral("❌ 编码器无法写出 %1 位 HEIC，未修改文件: ").arg(*bits), {}};
+                QStringLiteral("❌ 编码器无法写出 %1 位 HEIC，未修改文件: ").arg(*bits),
+                {FailureCause::Kind::unwritableFormat, QStringLiteral("%1-bit HEIC").arg(*bits)}};
         if (orv::HeifEncoder::topLevelImageCount(photoPath).value_or(1) != 1)
-            return format;
+            return format(FailureCause::Kind::severalPictures, QStringLiteral("several pictures"));
         return std::nullopt;
     }
     // A file that cannot be read is reported by the read itself.
@@ -131,13 +176,13 @@ std::optional<PhotoEditor::ContentRefusal> PhotoEditor::contentRefusal(const QSt
     if (!reader.canRead())
         return std::nullopt;
     if (reader.supportsAnimation() || reader.imageCount() > 1)
-        return format;
+        return format(FailureCause::Kind::severalPictures, QStringLiteral("several pictures"));
     // The BMP encoder writes no alpha channel.
     if (reader.format() == "bmp" &&
         QImage::toPixelFormat(reader.imageFormat()).alphaUsage() == QPixelFormat::UsesAlpha)
-        return format;
+        return format(FailureCause::Kind::unwritableFormat, QStringLiteral("transparent BMP"));
     if (isAnimatedPng(photoPath))
-        return format;
+        return format(FailureCause::Kind::severalPictures, QStringLiteral("an animation"));
     return std::nullopt;
 }
 

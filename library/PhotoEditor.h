@@ -24,8 +24,7 @@ public:
     // confirm the rename. It is reported as a failure, yet the thumbnail must follow the file.
     enum class Outcome { written, refused, failed, replacedUnsynced };
 
-    // What an edit did, and why it did not write the photo (none after `written`, and
-    // sometimes none for a refusal of the format).
+    // What an edit did, and why it did not write the photo (none after `written`).
     struct EditResult {
         Outcome outcome = Outcome::failed;
         FailureCause cause;
@@ -33,11 +32,16 @@ public:
         bool operator==(const EditResult&) const = default;
     };
 
-    // Whether a file's picture can be edited at all, by its name alone, so that menus can
-    // ask on the GUI thread: a video is no picture, and a format nothing here can encode
-    // cannot be written back.
-    enum class EditSupport { editable, video, unwritableFormat };
+    // Whether a file's picture can be edited at all: a video (by its name) is no picture, a
+    // photo's file that holds none (a movie, unknown data) has nothing to edit, and a format
+    // nothing here can encode cannot be written back. A photo goes by what it holds, told
+    // from its first bytes, so that menus can ask on the GUI thread; a file that cannot be
+    // looked into goes by its name.
+    enum class EditSupport { editable, video, unwritableFormat, notAPicture };
     static EditSupport editSupport(const QString& path);
+    // The name of the picture format the file holds, for the user ("JPEG", "GIF", "camera
+    // raw"...); its extension in capitals when nothing here tells.
+    static QString heldFormatName(const QString& path);
 
     using RestoreResult = ::RestoreResult;
 

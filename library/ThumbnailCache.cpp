@@ -4,7 +4,6 @@
 #include "library/MediaTypes.h"
 #include "library/VideoFrames.h"
 #include "platform/Console.h"
-#include "platform/ContentSniffer.h"
 #include "platform/ImageIO.h"
 #include "platform/Paths.h"
 
@@ -121,9 +120,9 @@ namespace {
 
 std::optional<QImage> makeThumbnail(const QString& mediaFilePath, const WriteCheck& mayWrite)
 {
-    // What the file holds decides, not its name: a video saved as .jpg still has frames.
-    const auto held = orv::ContentSniffer::sniff(mediaFilePath);
-    if (MediaTypes::isVideoFile(mediaFilePath) || (held && orv::ContentSniffer::isMovie(*held)))
+    // The name says whether a file is a photo or a video; a photo's picture is then read by
+    // what the file holds, and a movie saved under a photo's name is a photo that cannot be read.
+    if (MediaTypes::isVideoFile(mediaFilePath))
         return VideoFrames::generateVideoThumbnail(mediaFilePath, mayWrite);
     return makeImageThumbnail(mediaFilePath, mayWrite);
 }

@@ -365,6 +365,21 @@ bool ImageIO::isSafeToRead(const QString& path)
     return ContentSniffer::isRegularFile(path) && !ContentSniffer::isHostilePng(path);
 }
 
+PictureRefusal ImageIO::refusalOf(const QString& path)
+{
+    if (!isReadable(path) || decoderFor(path) != ImageDecoderKind::Qt)
+        return PictureRefusal::none;
+    const PictureSource source(path);
+    QImageReader reader;
+    source.attach(reader);
+    if (!exceedsPixelLimit(reader.size()))
+        return PictureRefusal::none;
+    if (reader.format() != "jpeg")
+        return PictureRefusal::tooManyPixels;
+    return ScaledJpegReader::refusesForCoding(path) ? PictureRefusal::wholeCodingTooLarge
+                                                    : PictureRefusal::none;
+}
+
 quint32 ImageIO::exifOrientation(const QString& path)
 {
     return readExif(path, false).orientation;

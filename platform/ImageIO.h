@@ -22,6 +22,13 @@ struct DecodedImage {
 // Which decoder a file goes to.
 enum class ImageDecoderKind { Qt, CameraRaw, Heif };
 
+// Why a sound picture is decoded neither whole nor reduced here.
+enum class PictureRefusal {
+    none,
+    tooManyPixels,      // more than maxPixelCount, in a format that cannot be decoded reduced
+    wholeCodingTooLarge // a JPEG over the limit whose coding needs every coefficient at once
+};
+
 // Reading and writing image files: Qt's readers for common formats (JPEG decoded at reduced
 // size through DCT scaling), LibRaw for camera raw, libheif for HEIC/HEIF and exiv2 for the
 // EXIF orientation and embedded thumbnails. The decoder is chosen by what the file holds,
@@ -58,6 +65,10 @@ public:
     // budget (ContentSniffer::isHostilePng): asked before a reader outside this class sees a
     // picture file, so that a file of a few bytes cannot make a read take gigabytes.
     static bool isSafeToRead(const QString& path);
+
+    // Whether the picture of the file is refused for its size or coding, by its headers
+    // alone; none also for files that cannot be read at all.
+    static PictureRefusal refusalOf(const QString& path);
 
     // The EXIF orientation tag of the file as stored, 1 when absent or unreadable. Not
     // range-checked.

@@ -200,6 +200,16 @@ std::optional<QString> ofFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return std::nullopt;
+    // A movie saved under a picture's name is not read into memory whole for nothing.
+    switch (ContentSniffer::sniffBytes(file.peek(512))) {
+    case ContentFormat::Jpeg:
+    case ContentFormat::Png:
+    case ContentFormat::WebP:
+    case ContentFormat::Heif:
+        break;
+    default:
+        return std::nullopt;
+    }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;

@@ -239,6 +239,17 @@ bool startReading(Decode& d, const QString& path)
 
 } // namespace
 
+bool refusesForCoding(const QString& path)
+{
+    Decode d;
+    if (setjmp(d.errors.jump))
+        return false;
+    if (!startReading(d, path))
+        return false;
+    const QSize stored(int(d.info.image_width), int(d.info.image_height));
+    return jpeg_has_multiple_scans(&d.info) && ImageIO::exceedsPixelLimit(stored);
+}
+
 std::optional<QImage> decode(const QString& path, QSize target, QString* refusal)
 {
     Decode d;

@@ -22,6 +22,10 @@ namespace ScaledJpegReader {
 // `refusal` then says why.
 std::optional<QImage> decode(const QString& path, QSize target, QString* refusal = nullptr);
 
+// Whether decode() refuses the file at every size for its coding alone: a picture over the
+// pixel limit that needs all of its coefficients at once. Reads only the headers.
+bool refusesForCoding(const QString& path);
+
 } // namespace ScaledJpegReader
 
 } // namespace orv

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/FutureWatch.h"
+#include "platform/UserDefaults.h"
 #include "update/BoundedGet.h"
 #include "update/BuildInfo.h"
 
@@ -18,9 +19,9 @@ const QString UpdateService::skipVersionKey = QStringLiteral("SkipUpdateVersion"
 
 namespace {
 
-QSettings userDefaults()
+std::unique_ptr<QSettings> userDefaults()
 {
-    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+    return orv::UserDefaults::open();
 }
 
 // The language part of the current locale, without script or region.
@@ -173,7 +174,7 @@ UpdateService::UpdateService(QString updateServerURL, QObject* parent)
     : QObject(parent), m_updateServerURL(std::move(updateServerURL)),
       m_now([] { return QDateTime::currentDateTimeUtc(); })
 {
-    const QVariant stored = userDefaults().value(lastCheckDateKey);
+    const QVariant stored = userDefaults()->value(lastCheckDateKey);
     if (stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid())
         m_lastCheckDate = stored.toDateTime();
 }
@@ -260,7 +261,7 @@ void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
     emit updateInfoChanged();
 
     m_lastCheckDate = m_now();
-    userDefaults().setValue(lastCheckDateKey, m_lastCheckDate);
+    userDefaults()->setValue(lastCheckDateKey, m_lastCheckDate);
     emit lastCheckDateChanged(m_lastCheckDate);
 
     if (initiator == Initiator::User) {
@@ -269,7 +270,7 @@ void UpdateService::finishCheck(Initiator initiator, const FetchResult& result)
         else
             setShowUpToDateAlert(true);
     } else if (m_updateInfo->needsUpdate) {
-        const QVariant skipped = userDefaults().value(skipVersionKey);
+        const QVariant skipped = userDefaults()->value(skipVersionKey);
         const bool isSkipped = skipped.typeId() == QMetaType::QString &&
                                skipped.toString() == m_updateInfo->latestVersion;
         if (!isSkipped)
@@ -332,7 +333,7 @@ void UpdateService::skipVersion()
 {
     if (!m_updateInfo)
         return;
-    userDefaults().setValue(skipVersionKey, m_updateInfo->latestVersion);
+    userDefaults()->setValue(skipVersionKey, m_updateInfo->latestVersion);
     setShowUpdateAlert(false);
     setShowUpdateWindow(false);
 }

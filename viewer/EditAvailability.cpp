@@ -18,9 +18,14 @@ QString EditAvailability::unavailableReason(const QUrl& url)
         break;
     case PhotoEditor::EditSupport::video:
         return tr("Videos cannot be rotated, flipped or cropped.");
-    case PhotoEditor::EditSupport::unwritableFormat:
+    case PhotoEditor::EditSupport::unwritableFormat: {
+        const QString format = PhotoEditor::heldFormatName(path);
         return tr("Orvanta cannot write %1 files, so it cannot rotate, flip or crop them.")
-            .arg(pathExtension(path).toUpper());
+            .arg(format == QLatin1String("camera raw") ? tr("camera raw") : format);
+    }
+    case PhotoEditor::EditSupport::notAPicture:
+        return tr("This file's content is not a picture, so Orvanta cannot rotate, flip or crop "
+                  "it.");
     }
     return permissionReason(url);
 }

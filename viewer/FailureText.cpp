@@ -50,6 +50,17 @@ QString FailureText::of(const FailureCause& cause)
     case Kind::noRoomForAttributes:
         return tr("The file system has no room for the photo's extended attributes (the tags and "
                   "access rules kept with the file); the disk itself is not full.");
+    case Kind::notAPicture:
+        return tr("Its content is not a picture, whatever its name says.");
+    case Kind::unwritableFormat:
+        return tr("Orvanta cannot write %1 files back without losing what they hold.")
+            .arg(cause.detail == QLatin1String("video")             ? tr("video")
+                 : cause.detail == QLatin1String("camera raw")      ? tr("camera raw")
+                 : cause.detail == QLatin1String("transparent BMP") ? tr("transparent BMP")
+                                                                    : cause.detail);
+    case Kind::severalPictures:
+        return tr("The file holds an animation or several pictures, and only one of them would "
+                  "be written back.");
     case Kind::other:
         break;
     }

@@ -7,6 +7,8 @@
 #include "platform/Icons.h"
 #include "viewer/Alert.h"
 #include "viewer/BusyIndicator.h"
+#include "viewer/InspectorView.h"
+#include "viewer/MetadataReader.h"
 #include "viewer/MouseScrollView.h"
 #include "viewer/VideoPlayerControlView.h"
 #include "viewer/ZoomableImageView.h"
@@ -64,7 +66,19 @@ InlineDetailView::InlineDetailView(OrvManage& orvManager, const QList<QUrl>& ima
     m_brokenName->setAlignment(Qt::AlignCenter);
     m_brokenName->setForegroundRole(QPalette::PlaceholderText);
     broken->addWidget(m_brokenName);
+    m_brokenReason = new QLabel(m_brokenPage);
+    m_brokenReason->setTextFormat(Qt::PlainText);
+    m_brokenReason->setAlignment(Qt::AlignCenter);
+    m_brokenReason->setWordWrap(true);
+    m_brokenReason->setForegroundRole(QPalette::PlaceholderText);
+    broken->addWidget(m_brokenReason);
     broken->addStretch();
+    m_reasonReader = new MetadataReader(this);
+    connect(m_reasonReader, &MetadataReader::whyUnreadableRead, this,
+            [this](const QUrl& url, MetadataReader::Unreadable why) {
+                if (url == m_brokenReasonURL)
+                    m_brokenReason->setText(InspectorView::unreadableText(why));
+            });
     m_stack->addWidget(m_waitingPage);
     m_stack->addWidget(m_brokenPage);
     m_stack->addWidget(m_photoView);
@@ -264,8 +278,17 @@ void InlineDetailView::showMediaContent()
         m_stack->setCurrentWidget(m_videoPane);
     } else {
         releaseVideoPane();
-        if (shown == Content::broken)
-            m_brokenName->setText(selectedImageURL()->fileName());
+        if (shown == Content::broken) {
+            const QUrl url = *selectedImageURL();
+            m_brokenName->setText(url.fileName());
+            if (m_brokenReasonURL != url) {
+                m_brokenReasonURL = url;
+                m_brokenReason->clear();
+                m_reasonReader->readWhyUnreadable(url);
+            }
+        } else {
+            m_brokenReasonURL.reset();
+        }
         m_stack->setCurrentWidget(shown == Content::photo    ? static_cast<QWidget*>(m_photoView)
                                   : shown == Content::broken ? m_brokenPage
                                                              : m_waitingPage);

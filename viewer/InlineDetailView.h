@@ -14,6 +14,7 @@
 #include <optional>
 
 class BusyIndicator;
+class MetadataReader;
 class MouseScrollView;
 class OrvManage;
 class QAction;
@@ -87,6 +88,8 @@ public:
     QAction* backToGridAction() const { return m_backToGridAction; }
 
     ZoomableImageView* photoView() const { return m_photoView; }
+    // Under a photo that cannot be read: why, once a read has found out.
+    QLabel* brokenReasonLabel() const { return m_brokenReason; }
     VideoPlayerControlView* videoPane() const { return m_videoPane; }
 
     // Tests give their own clock, in seconds of monotonic uptime.
@@ -147,6 +150,10 @@ private:
     QWidget* m_waitingPage = nullptr;
     QWidget* m_brokenPage = nullptr;
     QLabel* m_brokenName = nullptr;
+    QLabel* m_brokenReason = nullptr;
+    // Finds out why the selected photo cannot be read, for the item it was asked for.
+    MetadataReader* m_reasonReader = nullptr;
+    std::optional<QUrl> m_brokenReasonURL;
     ZoomableImageView* m_photoView = nullptr;
     VideoPlayerControlView* m_videoPane = nullptr;
     MouseScrollView* m_scrollView = nullptr;

@@ -257,7 +257,7 @@ void InspectorView::takePhotoMetadata(const std::optional<ImageMetadata>& metada
         m_unreadableWhy != why) {
         m_imageMetadata = metadata;
         m_imageMetadataUnreadable = !metadata;
-        m_unreadableWhy = metadata ? MetadataReader::Unreadable::unknown : why;
+        m_unreadableWhy = why;
         redraw();
     }
     emit imageMetadataChanged();
@@ -284,6 +284,12 @@ QString InspectorView::unreadableText(MetadataReader::Unreadable why)
         return tr("This file cannot be read: its content is not a picture.");
     case Unreadable::damaged:
         return tr("This file cannot be read: its picture data is cut short or corrupt.");
+    case Unreadable::tooManyPixels:
+        return tr("This picture cannot be shown: it has more pixels than Orvanta decodes at "
+                  "once.");
+    case Unreadable::wholeCodingTooLarge:
+        return tr("This picture cannot be shown: it is a progressive JPEG too large to be "
+                  "decoded within the memory Orvanta allows.");
     case Unreadable::unknown:
         break;
     }
@@ -356,8 +362,10 @@ void InspectorView::showImageInfo()
 {
     m_videoInfo->hide();
     const bool unreadable = !m_imageMetadata && m_imageMetadataUnreadable;
+    // A picture refused for its size or coding says so above the camera data it has.
+    const bool refused = m_imageMetadata && m_unreadableWhy != MetadataReader::Unreadable::unknown;
     m_unreadableLabel->setText(unreadableText(m_unreadableWhy));
-    m_unreadableLabel->setVisible(unreadable);
+    m_unreadableLabel->setVisible(unreadable || refused);
     m_infoProgress->setVisible(!m_imageMetadata && !unreadable);
     m_imageInfo->setVisible(m_imageMetadata.has_value());
     if (!m_imageMetadata)

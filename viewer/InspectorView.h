@@ -74,6 +74,10 @@ public:
     // Whether the newest redraw's store read is still under way.
     bool isReadingStore() const { return m_readingStore; }
 
+    // The words for a photo that gives no record or no picture, in the Info section, the
+    // viewer and the grid.
+    static QString unreadableText(MetadataReader::Unreadable why);
+
     // The pieces, for the window and tests.
     InspectorEmptyStateView* emptyStateView() const { return m_emptyCard; }
     QLabel* countLabel() const { return m_countLabel; }
@@ -119,8 +123,6 @@ private:
                            MetadataReader::Unreadable why);
     // The ISO, aperture and shutter line of the Info section.
     static QString exposureLine(const ImageMetadata& metadata);
-    // The Info section's words for a photo that gives no record.
-    static QString unreadableText(MetadataReader::Unreadable why);
     void showImageInfo();
     void showVideoInfo();
     void readStore(const QUrl& url, bool withRating);
@@ -137,7 +139,7 @@ private:
     QSet<QUrl> m_selection;
     std::optional<ImageMetadata> m_imageMetadata;
     bool m_imageMetadataUnreadable = false;
-    // Why, when the read found out.
+    // Why, when the read found out; with a record, why its picture is refused.
     MetadataReader::Unreadable m_unreadableWhy = MetadataReader::Unreadable::unknown;
     std::optional<VideoMetadata> m_videoMetadata;
     bool m_redrawPending = false;

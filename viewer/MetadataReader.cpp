@@ -2,6 +2,7 @@
 
 #include "platform/ContentSniffer.h"
 #include "platform/FutureWatch.h"
+#include "platform/ImageIO.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,8 +31,9 @@ void MetadataReader::readPhoto(const QUrl& url)
     read(
         [url] {
             Answer answer{ImageMetadata::load(url)};
-            if (!answer.metadata && url.isLocalFile())
-                answer.why = whyUnreadable(url.toLocalFile());
+            if (url.isLocalFile())
+                answer.why =
+                    answer.metadata ? refusal(url.toLocalFile()) : whyUnreadable(url.toLocalFile());
             return answer;
         },
         [this](const Answer& answer) { emit photoRead(answer.metadata, answer.why); });
@@ -51,10 +53,31 @@ MetadataReader::Unreadable MetadataReader::whyUnreadable(const QString& path)
         return file.error() == QFileDevice::PermissionsError ? Unreadable::notPermitted
                                                              : Unreadable::unknown;
     const orv::ContentFormat format = orv::ContentSniffer::sniffBytes(file.read(512));
-    if (format == orv::ContentFormat::Unknown)
+    if (format == orv::ContentFormat::Unknown || orv::ContentSniffer::isMovie(format))
         return Unreadable::notAPicture;
-    // A format the readers know, whose properties could not be read all the same.
-    return orv::ContentSniffer::isMovie(format) ? Unreadable::unknown : Unreadable::damaged;
+    if (const Unreadable refused = refusal(path); refused != Unreadable::unknown)
+        return refused;
+    // A picture format the readers know, whose properties could not be read all the same.
+    return Unreadable::damaged;
+}
+
+MetadataReader::Unreadable MetadataReader::refusal(const QString& path)
+{
+    switch (orv::ImageIO::refusalOf(path)) {
+    case orv::PictureRefusal::none:
+        break;
+    case orv::PictureRefusal::tooManyPixels:
+        return Unreadable::tooManyPixels;
+    case orv::PictureRefusal::wholeCodingTooLarge:
+        return Unreadable::wholeCodingTooLarge;
+    }
+    return Unreadable::unknown;
+}
+
+void MetadataReader::readWhyUnreadable(const QUrl& url)
+{
+    read([url] { return url.isLocalFile() ? whyUnreadable(url.toLocalFile()) : Unreadable::gone; },
+         [this, url](Unreadable why) { emit whyUnreadableRead(url, why); });
 }
 
 void MetadataReader::readVideo(const QUrl& url)

@@ -22,8 +22,10 @@ public:
         notAFile,     // a folder, a device or a pipe
         notPermitted, // the user may not read it
         empty,
-        notAPicture, // its bytes are no picture format, whatever its name says
-        damaged,     // a picture format, cut short or corrupt
+        notAPicture,   // its bytes are no picture format (a movie too), whatever its name says
+        damaged,       // a picture format, cut short or corrupt
+        tooManyPixels, // a sound picture with more pixels than are decoded at once
+        wholeCodingTooLarge, // a sound JPEG over that limit whose coding needs it whole
     };
     Q_ENUM(Unreadable)
 
@@ -32,17 +34,25 @@ public:
 
     void readPhoto(const QUrl& url);
     void readVideo(const QUrl& url);
+    // Only why a photo that gave no picture cannot be read.
+    void readWhyUnreadable(const QUrl& url);
     // No answer to a request made so far is delivered.
     void drop() { m_latest.dropAll(); }
 
 signals:
-    // None when the file has no image properties: it cannot be read, for `why`.
+    // None when the file has no image properties: it cannot be read, for `why`. With a
+    // record, `why` says when the picture itself is refused for its size or coding, and is
+    // `unknown` otherwise.
     void photoRead(const std::optional<ImageMetadata>& metadata, MetadataReader::Unreadable why);
     void videoRead(const VideoMetadata& metadata);
+    void whyUnreadableRead(const QUrl& url, MetadataReader::Unreadable why);
 
 public:
-    // Why the file at `path` gives no record. Blocking: reads its first bytes.
+    // Why the file at `path` gives no record or no picture. Blocking: reads its first bytes
+    // and its picture's headers.
     static Unreadable whyUnreadable(const QString& path);
+    // Why the picture of a readable file is refused, or `unknown`. Blocking: reads its headers.
+    static Unreadable refusal(const QString& path);
 
 private:
     template <typename Load, typename Deliver> void read(Load load, Deliver deliver);

@@ -1,6 +1,8 @@
 #include "app/grid/MediaGridModel.h"
 
 #include "library/LibraryPaths.h"
+#include "platform/FutureWatch.h"
+#include "viewer/InspectorView.h"
 
 namespace {
 // About 1,600 listing tiles at 200 x 200 pixels.
@@ -44,6 +46,7 @@ void MediaGridModel::rebuildTiles()
     beginResetModel();
     m_thumbnails.clear();
     m_missing.clear();
+    m_missingWhy.clear();
     m_loader->dropQueued();
     endResetModel();
 }
@@ -57,6 +60,7 @@ void MediaGridModel::forgetThumbnail(const QUrl& url)
 {
     m_thumbnails.remove(url);
     m_missing.remove(url);
+    m_missingWhy.remove(url);
 }
 
 void MediaGridModel::requestThumbnail(const QModelIndex& index) const
@@ -100,6 +104,10 @@ QVariant MediaGridModel::data(const QModelIndex& index, int role) const
         return isVideo(url, m_videoExtensions);
     case IsBrokenRole:
         return m_missing.contains(url) && !m_thumbnails.contains(url);
+    case Qt::ToolTipRole:
+        if (m_missing.contains(url) && !m_thumbnails.contains(url) && m_missingWhy.contains(url))
+            return InspectorView::unreadableText(m_missingWhy.value(url));
+        return {};
     default:
         return {};
     }
@@ -109,10 +117,25 @@ void MediaGridModel::storeThumbnail(const QUrl& url, const QImage& image)
 {
     if (image.isNull()) {
         m_missing.insert(url);
+        // A video's own tile tells nothing more; a photo's says why it cannot be read.
+        if (url.isLocalFile() && !isVideo(url, m_videoExtensions)) {
+            const QString path = url.toLocalFile();
+            orv::continueOn(m_work.run(orv::Qos::Utility,
+                                       [path](orv::OwnedWork::Stopping) {
+                                           return MetadataReader::whyUnreadable(path);
+                                       }),
+                            this, [this, url](MetadataReader::Unreadable why) {
+                                if (!m_missing.contains(url))
+                                    return;
+                                m_missingWhy.insert(url, why);
+                                announceRow(url, {Qt::ToolTipRole});
+                            });
+        }
         if (m_missingBehaviour == MissingThumbnail::clearTile)
             m_thumbnails.remove(url);
     } else {
         m_missing.remove(url);
+        m_missingWhy.remove(url);
         m_thumbnails.insert(url, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
     }
     announceRow(url, {ThumbnailRole, IsBrokenRole});

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/grid/GridThumbnailLoader.h"
+#include "platform/OwnedWork.h"
+#include "viewer/MetadataReader.h"
 
 #include <QAbstractListModel>
 #include <QCache>
@@ -26,6 +28,7 @@ public:
         IsVideoRole,    // bool
         IsBrokenRole,   // bool: no thumbnail could be made and none is shown
     };
+    // Qt::ToolTipRole: why a photo whose tile is broken cannot be read, once found out.
 
     // What a tile does when a reload finds no thumbnail: the listing cell shows its
     // placeholder again, the search tile keeps the picture it has.
@@ -73,4 +76,7 @@ private:
     QSet<QString> m_videoExtensions;
     QCache<QUrl, QImage> m_thumbnails; // cost in KiB
     QSet<QUrl> m_missing;
+    QHash<QUrl, MetadataReader::Unreadable> m_missingWhy;
+    // The reads of why a photo has no thumbnail; last, so they end before the rest goes.
+    orv::OwnedWork m_work;
 };

@@ -201,6 +201,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <source>More</source>
         <translation>More</translation>
     </message>
+    <message>
+        <source>Settings Are Not Saved</source>
+        <translation>Settings Are Not Saved</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file (a pipe, a device or a folder), so Orvanta does not open it. Orvanta starts with its default settings, and changes to them are kept only until it quits.</source>
+        <translation>%1 is not a regular file (a pipe, a device or a folder), so Orvanta does not open it. Orvanta starts with its default settings, and changes to them are kept only until it quits.</translation>
+    </message>
 </context>
 <context>
     <name>EditAvailability</name>
@@ -227,6 +235,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>Orvanta may not save files in this photo&apos;s folder, so it cannot rotate, flip or crop the photo.</source>
         <translation>Orvanta may not save files in this photo&apos;s folder, so it cannot rotate, flip or crop the photo.</translation>
+    </message>
+    <message>
+        <source>This file&apos;s content is not a picture, so Orvanta cannot rotate, flip or crop it.</source>
+        <translation>This file&apos;s content is not a picture, so Orvanta cannot rotate, flip or crop it.</translation>
+    </message>
+    <message>
+        <source>camera raw</source>
+        <translation>camera raw</translation>
     </message>
 </context>
 <context>
@@ -341,6 +357,22 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>The file is no longer there: it was deleted or moved, or the drive it is on is not connected.</source>
         <translation>The file is no longer there: it was deleted or moved, or the drive it is on is not connected.</translation>
+    </message>
+    <message>
+        <source>Its content is not a picture, whatever its name says.</source>
+        <translation>Its content is not a picture, whatever its name says.</translation>
+    </message>
+    <message>
+        <source>Orvanta cannot write %1 files back without losing what they hold.</source>
+        <translation>Orvanta cannot write %1 files back without losing what they hold.</translation>
+    </message>
+    <message>
+        <source>The file holds an animation or several pictures, and only one of them would be written back.</source>
+        <translation>The file holds an animation or several pictures, and only one of them would be written back.</translation>
+    </message>
+    <message>
+        <source>transparent BMP</source>
+        <translation>transparent BMP</translation>
     </message>
 </context>
 <context>
@@ -468,6 +500,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>%1  %2  %3</source>
         <translation>%1  %2  %3</translation>
+    </message>
+    <message>
+        <source>This picture cannot be shown: it has more pixels than Orvanta decodes at once.</source>
+        <translation>This picture cannot be shown: it has more pixels than Orvanta decodes at once.</translation>
+    </message>
+    <message>
+        <source>This picture cannot be shown: it is a progressive JPEG too large to be decoded within the memory Orvanta allows.</source>
+        <translation>This picture cannot be shown: it is a progressive JPEG too large to be decoded within the memory Orvanta allows.</translation>
     </message>
 </context>
 <context>

@@ -201,6 +201,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <source>More</source>
         <translation>更多</translation>
     </message>
+    <message>
+        <source>Settings Are Not Saved</source>
+        <translation>设置不会被保存</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file (a pipe, a device or a folder), so Orvanta does not open it. Orvanta starts with its default settings, and changes to them are kept only until it quits.</source>
+        <translation>%1 不是普通文件（而是管道、设备或文件夹），因此 Orvanta 不会打开它。Orvanta 将以默认设置启动，对设置的更改只保留到退出为止。</translation>
+    </message>
 </context>
 <context>
     <name>EditAvailability</name>
@@ -227,6 +235,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>Orvanta may not save files in this photo&apos;s folder, so it cannot rotate, flip or crop the photo.</source>
         <translation>Orvanta 无权在此照片所在的文件夹中保存文件，因此不能旋转、翻转或裁切此照片。</translation>
+    </message>
+    <message>
+        <source>This file&apos;s content is not a picture, so Orvanta cannot rotate, flip or crop it.</source>
+        <translation>此文件的内容不是图片，因此 Orvanta 无法旋转、翻转或裁切它。</translation>
+    </message>
+    <message>
+        <source>camera raw</source>
+        <translation>相机原始格式</translation>
     </message>
 </context>
 <context>
@@ -340,6 +356,22 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>The file is no longer there: it was deleted or moved, or the drive it is on is not connected.</source>
         <translation>该文件已不在原处：它已被删除或移动，或者它所在的磁盘未连接。</translation>
+    </message>
+    <message>
+        <source>Its content is not a picture, whatever its name says.</source>
+        <translation>无论文件名如何，其内容都不是图片。</translation>
+    </message>
+    <message>
+        <source>Orvanta cannot write %1 files back without losing what they hold.</source>
+        <translation>Orvanta 无法在不丢失内容的情况下写回 %1 文件。</translation>
+    </message>
+    <message>
+        <source>The file holds an animation or several pictures, and only one of them would be written back.</source>
+        <translation>该文件包含动画或多张图片，写回时只会保留其中一张。</translation>
+    </message>
+    <message>
+        <source>transparent BMP</source>
+        <translation>带透明度的位图</translation>
     </message>
 </context>
 <context>
@@ -466,6 +498,14 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>%1  %2  %3</source>
         <translation>%1  %2  %3</translation>
+    </message>
+    <message>
+        <source>This picture cannot be shown: it has more pixels than Orvanta decodes at once.</source>
+        <translation>无法显示这张图片：它的像素多于 Orvanta 一次所能解码的数量。</translation>
+    </message>
+    <message>
+        <source>This picture cannot be shown: it is a progressive JPEG too large to be decoded within the memory Orvanta allows.</source>
+        <translation>无法显示这张图片：它是渐进式 JPEG，过大，无法在 Orvanta 允许的内存内解码。</translation>
     </message>
 </context>
 <context>

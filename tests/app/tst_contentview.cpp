@@ -1,8 +1,10 @@
 #include "AlertRecorder.h"
 #include "AppFixtures.h"
 #include "EngineFixtures.h"
+#include "HostileFiles.h"
 #include "LibraryFixtures.h"
 #include "LogCapture.h"
+#include "MediaFixtures.h"
 #include "SearchFixtures.h"
 #include "SidebarFixtures.h"
 #include "app/ContentView.h"
@@ -95,6 +97,8 @@ private slots:
     void metadataOfAnEarlierSelectionIsDropped();
     void unreadablePhotoIsShownAsSuch_data();
     void unreadablePhotoIsShownAsSuch();
+    void refusedPictureSaysWhyBesideItsData_data();
+    void refusedPictureSaysWhyBesideItsData();
     void folderOrRatingChangeClearsTheSearch_data();
     void folderOrRatingChangeClearsTheSearch();
     void tagChangeKeepsTheSearch();
@@ -487,6 +491,11 @@ void tst_ContentView::unreadablePhotoIsShownAsSuch_data()
     QTest::newRow("Chinese: not a picture")
         << true << QString::fromLatin1(garbage) << "无法读取此文件：其内容不是图片。";
     QTest::newRow("Chinese: empty") << true << QString() << "无法读取此文件：文件是空的。";
+    // A movie saved under a photo's name is a photo that cannot be read.
+    QTest::newRow("English: a movie") << false << "movie"
+                                      << "This file cannot be read: its content is not a picture.";
+    QTest::newRow("Chinese: a movie") << true << "movie"
+                                      << "无法读取此文件：其内容不是图片。";
 }
 
 void tst_ContentView::unreadablePhotoIsShownAsSuch()
@@ -506,6 +515,12 @@ void tst_ContentView::unreadablePhotoIsShownAsSuch()
         m_dir.filePath(QStringLiteral("broken-%1.jpg").arg(QTest::currentDataTag()));
     if (content == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(broken));
+    } else if (content == QLatin1String("movie")) {
+        if (!MediaFixtures::hasFfmpeg())
+            QSKIP("ffmpeg is not installed");
+        const QString clip = m_dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(MediaFixtures::writeClip(clip, 0.4, QSize(64, 48), 10));
+        QVERIFY(QFile::rename(clip, broken));
     } else {
         QFile file(broken);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -529,6 +544,50 @@ void tst_ContentView::unreadablePhotoIsShownAsSuch()
     QTRY_VERIFY(state.imageMetadata().has_value());
     QVERIFY(!inspector->unreadableLabel()->isVisibleTo(inspector));
     QVERIFY(!inspector->infoProgress()->isVisibleTo(inspector));
+}
+
+void tst_ContentView::refusedPictureSaysWhyBesideItsData_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("English") << false
+                             << "This picture cannot be shown: it is a progressive JPEG too large "
+                                "to be decoded within the memory Orvanta allows.";
+    QTest::newRow("Chinese") << true
+                             << "无法显示这张图片：它是渐进式 JPEG，过大，无法在 Orvanta "
+                                "允许的内存内解码。";
+}
+
+void tst_ContentView::refusedPictureSaysWhyBesideItsData()
+{
+    // A sound picture too large to decode has its camera data read, and the inspector says
+    // why the picture itself cannot be shown.
+    QFETCH(bool, chinese);
+    QFETCH(QString, shown);
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
+                            (chinese ? QStringLiteral("zh_CN") : QStringLiteral("en")) +
+                            QStringLiteral(".qm")));
+    QCoreApplication::installTranslator(&translator);
+    const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const QString panorama =
+        m_dir.filePath(QStringLiteral("panorama-%1.jpg").arg(QTest::currentDataTag()));
+    QFile file(panorama);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(HostileFiles::jpegClaiming(QSize(18000, 12000), true));
+    file.close();
+    MainWindowState& state = m_window->state();
+    auto* inspector = m_window->findChild<InspectorView*>();
+    QVERIFY(inspector);
+    state.setSelection({QUrl::fromLocalFile(panorama)});
+    QTRY_VERIFY(state.imageMetadata().has_value());
+    QTRY_VERIFY(inspector->unreadableLabel()->isVisibleTo(inspector));
+    QCOMPARE(inspector->unreadableLabel()->text(), shown);
+
+    // A photo that decodes says nothing of the kind.
+    state.setSelection({m_photos[0]});
+    QTRY_VERIFY(state.imageMetadata().has_value());
+    QVERIFY(!inspector->unreadableLabel()->isVisibleTo(inspector));
 }
 
 void tst_ContentView::folderOrRatingChangeClearsTheSearch_data()

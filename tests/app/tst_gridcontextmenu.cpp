@@ -223,7 +223,9 @@ void tst_GridContextMenu::editThatIsNotSavedShowsAnAlert()
         action->trigger();
     }
     if (alerted) {
-        verifyRefusedEditAlert(alerts);
+        verifyRefusedEditAlert(alerts, QStringLiteral("The file holds an animation or several "
+                                                      "pictures, and only one of them would be "
+                                                      "written back."));
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(EditFixtures::readAll(path), before);

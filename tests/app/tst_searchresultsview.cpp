@@ -1,5 +1,7 @@
 #include "AppFixtures.h"
+#include "HostileFiles.h"
 #include "LibraryFixtures.h"
+#include "MediaFixtures.h"
 #include "app/MainWindowState.h"
 #include "app/grid/GridThumbnailLoader.h"
 #include "app/grid/MediaGridModel.h"
@@ -738,20 +740,42 @@ void tst_SearchResultsView::captionsShowTheWholeName()
 void tst_SearchResultsView::brokenFilesShowABrokenTile_data()
 {
     QTest::addColumn<bool>("listing");
-    QTest::newRow("listing cell") << true;
-    QTest::newRow("search tile") << false;
+    QTest::addColumn<QString>("holds"); // "junk", "movie", "progressive" (over the pixel limit)
+    QTest::addColumn<QString>("reason");
+    const QString damaged =
+        QStringLiteral("This file cannot be read: its picture data is cut short or corrupt.");
+    const QString movie = QStringLiteral("This file cannot be read: its content is not a picture.");
+    const QString progressive =
+        QStringLiteral("This picture cannot be shown: it is a progressive JPEG too large to be "
+                       "decoded within the memory Orvanta allows.");
+    QTest::newRow("listing cell, damaged") << true << "junk" << damaged;
+    QTest::newRow("search tile, damaged") << false << "junk" << damaged;
+    QTest::newRow("listing cell, movie named .jpg") << true << "movie" << movie;
+    QTest::newRow("search tile, movie named .jpg") << false << "movie" << movie;
+    QTest::newRow("listing cell, progressive over the limit")
+        << true << "progressive" << progressive;
 }
 
 void tst_SearchResultsView::brokenFilesShowABrokenTile()
 {
     QFETCH(bool, listing);
-    // A damaged JPEG: its thumbnail can never be made.
+    QFETCH(QString, holds);
+    QFETCH(QString, reason);
+    // A file under a photo's name whose thumbnail can never be made; its tile says why.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("chelsea_broken.jpg"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("\xFF\xD8\xFF\xE0 not a picture at all"));
-    file.close();
+    if (holds == "movie") {
+        if (!MediaFixtures::hasFfmpeg())
+            QSKIP("ffmpeg is not installed");
+        const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(MediaFixtures::writeClip(clip, 0.4, QSize(64, 48), 10));
+        QVERIFY(QFile::rename(clip, path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(holds == "progressive" ? HostileFiles::jpegClaiming(QSize(18000, 12000), true)
+                                          : QByteArray("\xFF\xD8\xFF\xE0 not a picture at all"));
+    }
     const QUrl url = QUrl::fromLocalFile(path);
 
     m_view->show();
@@ -771,6 +795,8 @@ void tst_SearchResultsView::brokenFilesShowABrokenTile()
     const QModelIndex index = grid->model()->index(0, 0);
     QTRY_VERIFY_WITH_TIMEOUT(index.data(MediaGridModel::IsBrokenRole).toBool(), 10000);
     QVERIFY(index.data(MediaGridModel::ThumbnailRole).value<QImage>().isNull());
+    QVERIFY(!index.data(MediaGridModel::IsVideoRole).toBool());
+    QTRY_COMPARE(index.data(Qt::ToolTipRole).toString(), reason);
     // The tile stops waiting: no spinner keeps the grid redrawing.
     grid->viewport()->repaint();
     QTRY_VERIFY(!grid->isSpinning());

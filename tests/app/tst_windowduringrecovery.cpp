@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "Watchdog.h"
 #include "app/ContentView.h"
+#include "library/FolderBookmarks.h"
 #include "library/OrvManage.h"
 #include "store/EmbeddingStore.h"
 #include "update/UpdateService.h"
@@ -20,9 +21,11 @@
 #include <QLineEdit>
 #include <QPromise>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -48,6 +51,8 @@ private slots:
     void initTestCase() { ensurePrivateHome(); }
     void inspectorAndTagSearchDoNotWaitForTheStore();
     void pipeForAJournalIsToldAsTheCause();
+    void settingsFileThatIsNoFileIsLeftAlone_data();
+    void settingsFileThatIsNoFileIsLeftAlone();
 };
 
 void tst_WindowDuringRecovery::inspectorAndTagSearchDoNotWaitForTheStore()
@@ -179,6 +184,77 @@ void tst_WindowDuringRecovery::pipeForAJournalIsToldAsTheCause()
     QCOMPARE(notice.text, QStringLiteral("Tags and Ratings Are Not Available"));
     QVERIFY2(notice.informativeText.contains(journal + QStringLiteral(" is not a regular file")),
              qPrintable(notice.informativeText));
+}
+
+void tst_WindowDuringRecovery::settingsFileThatIsNoFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("explanation");
+    QTest::newRow("English") << "en"
+                             << "Settings Are Not Saved"
+                             << " is not a regular file (a pipe, a device or a folder), so Orvanta "
+                                "does not open it.";
+    QTest::newRow("Chinese")
+        << "zh_CN"
+        << "设置不会被保存"
+        << " 不是普通文件（而是管道、设备或文件夹），因此 Orvanta 不会打开它。";
+}
+
+void tst_WindowDuringRecovery::settingsFileThatIsNoFileIsLeftAlone()
+{
+    // A pipe where the settings file belongs would hold the program in its open for ever,
+    // before any window: it starts with default settings instead, says why, and leaves the
+    // pipe as it is.
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, explanation);
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
+                            language + QStringLiteral(".qm")));
+    QCoreApplication::installTranslator(&translator);
+    const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Orvanta";
+    QVERIFY(QDir().mkpath(folder));
+    const QString settings = folder + QStringLiteral("/Orvanta.conf");
+    QFile::remove(settings);
+    QVERIFY(::mkfifo(QFile::encodeName(settings).constData(), 0600) == 0);
+    const auto removePipe = qScopeGuard([&] { QFile::remove(settings); });
+    const QList<QUrl> photos = writeSampleJpegs(dir.filePath(QStringLiteral("library")), 1);
+    QCOMPARE(photos.size(), 1);
+
+    const Watchdog watchdog(std::chrono::seconds(60), "the settings file was opened");
+    EmbeddingStore store(dir.filePath(QStringLiteral("store")));
+    OrvManage::Options options;
+    options.store = &store;
+    const auto manager = std::make_unique<OrvManage>(options);
+    UpdateService updates(QStringLiteral("http://127.0.0.1:9"));
+    AlertRecorder alerts;
+    ContentView window(*manager, updates);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRecorder::Alert notice = alerts.alerts().first();
+    QCOMPARE(notice.text, title);
+    QVERIFY2(notice.informativeText.startsWith(settings + explanation),
+             qPrintable(notice.informativeText));
+    struct stat info {};
+    QVERIFY(::lstat(QFile::encodeName(settings).constData(), &info) == 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+    // The settings of the run start as defaults once per run, in the first row.
+    if (language != QLatin1String("en"))
+        return;
+    QVERIFY(manager->libraryFolders().isEmpty());
+
+    // Settings changed meanwhile are kept for the run, never in the pipe.
+    manager->addLibraryFolder(QUrl::fromLocalFile(dir.filePath(QStringLiteral("library"))));
+    QTRY_COMPARE(
+        FolderBookmarks::stored(FolderBookmarks::rootsKey).value_or(QList<QByteArray>()).size(), 1);
+    QVERIFY(::lstat(QFile::encodeName(settings).constData(), &info) == 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
 }
 
 QTEST_MAIN(tst_WindowDuringRecovery)

@@ -82,15 +82,14 @@ private:
     QList<Alert> m_alerts;
 };
 
-// Waits for the one warning an edit shows when the photo was refused, and checks it.
-inline void verifyRefusedEditAlert(const AlertRecorder& alerts)
+// Waits for the one warning an edit shows when the photo was refused, and checks it: the
+// photo is unchanged, for `cause` in plain words.
+inline void verifyRefusedEditAlert(const AlertRecorder& alerts, const QString& cause)
 {
     QTRY_COMPARE(alerts.alerts().size(), 1);
     const AlertRecorder::Alert& alert = alerts.alerts().first();
     QCOMPARE(alert.text, QStringLiteral("Cannot Edit This Photo"));
-    QCOMPARE(alert.informativeText,
-             QStringLiteral("This photo cannot be edited in place: its format or content "
-                            "would not survive a rewrite. The photo is unchanged."));
+    QCOMPARE(alert.informativeText, QStringLiteral("The photo is unchanged.\n\n") + cause);
     QCOMPARE(alert.icon, QMessageBox::Warning);
 }
 

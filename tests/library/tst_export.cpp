@@ -7,6 +7,7 @@
 #include "HostileFiles.h"
 #include "JpegFixtures.h"
 #include "LogCapture.h"
+#include "MediaFixtures.h"
 #include "library/Exporter.h"
 #include "library/OrvManage.h"
 
@@ -122,6 +123,8 @@ private slots:
     void smallPhotosAreNotEnlarged();
     void exportsCameraRaw();
     void unreadableFiles();
+    void decodesWhatTheFileHolds_data();
+    void decodesWhatTheFileHolds();
     void damagedJpegsFail_data();
     void damagedJpegsFail();
     void concurrentExportsIntoOneFolder();
@@ -373,15 +376,87 @@ void TestExport::unreadableFiles()
     Counts counts;
     Exporter::exportImages(urls({raw, brokenJpeg, brokenPng, huge, good}),
                            QUrl::fromLocalFile(target()), 2048, 0.9, recordInto(counts));
-    QCOMPARE(counts.exported, 3);
-    QCOMPARE(counts.failed, 2);
-    QCOMPARE(log.lines(),
-             QStringList({"Failed to generate JPEG for RAW: bad.NEF",
-                          "Error exporting broken.jpg: the file cannot be decoded as a JPEG "
-                          "picture"}));
-    QCOMPARE(filesIn(target()), QStringList({"broken.png", "good.jpg", "huge.jpg"}));
+    // A file under a JPEG name that holds no picture at all is copied as it is, silently.
+    QCOMPARE(counts.exported, 4);
+    QCOMPARE(counts.failed, 1);
+    QCOMPARE(log.lines(), QStringList({"Failed to generate JPEG for RAW: bad.NEF"}));
+    QCOMPARE(filesIn(target()), QStringList({"broken.jpg", "broken.png", "good.jpg", "huge.jpg"}));
+    QCOMPARE(readAll(target() + "/broken.jpg"), QByteArray("not a jpeg either"));
     QCOMPARE(readAll(target() + "/broken.png"), QByteArray("not a png"));
     QCOMPARE(readAll(target() + "/huge.jpg"), hugeBytes);
+}
+
+void TestExport::decodesWhatTheFileHolds_data()
+{
+    QTest::addColumn<QString>("holds"); // "jpeg", "heic" or "mp4"
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("exportedAs"); // empty: copied as it is
+    QTest::newRow("heic named .jpg") << "heic"
+                                     << "IMG_1.jpg"
+                                     << "IMG_1.jpg";
+    QTest::newRow("heic named .JPEG") << "heic"
+                                      << "IMG_1.JPEG"
+                                      << "IMG_1.jpg";
+    QTest::newRow("heic named .mp4") << "heic"
+                                     << "IMG_1.mp4" << QString();
+    QTest::newRow("jpeg named .heic") << "jpeg"
+                                      << "IMG_2.heic" << QString();
+    QTest::newRow("jpeg named .mp4") << "jpeg"
+                                     << "IMG_2.mp4" << QString();
+    QTest::newRow("jpeg named .dng") << "jpeg"
+                                     << "IMG_2.dng"
+                                     << "IMG_2.jpg";
+    QTest::newRow("mp4 named .jpg") << "mp4"
+                                    << "clip.jpg" << QString();
+    QTest::newRow("mp4 named .jpeg") << "mp4"
+                                     << "clip.jpeg" << QString();
+    QTest::newRow("mp4 named .heic") << "mp4"
+                                     << "clip.heic" << QString();
+}
+
+void TestExport::decodesWhatTheFileHolds()
+{
+    // JPEG and camera-raw names are converted from the picture the file holds, whatever it
+    // is; one that holds none (a movie) is copied as it is, like every other file.
+    QFETCH(QString, holds);
+    QFETCH(QString, name);
+    QFETCH(QString, exportedAs);
+    const QString made = m_source->filePath(QStringLiteral("made.") + holds);
+    if (holds == "jpeg") {
+        QVERIFY(MediaFixtures::writeJpeg(made, QSize(320, 240), 6));
+    } else if (holds == "heic") {
+        if (!MediaFixtures::writeHeic(made, QSize(320, 240), 6))
+            QSKIP("no HEIC encoder");
+    } else {
+        if (!MediaFixtures::hasFfmpeg())
+            QSKIP("ffmpeg is not installed");
+        QVERIFY(MediaFixtures::writeClip(made, 0.4, QSize(120, 80), 10));
+    }
+    const QString file = source(name);
+    QVERIFY(QFile::rename(made, file));
+    const QByteArray content = readAll(file);
+
+    LogCapture log;
+    Counts counts;
+    QList<FailureCause> causes;
+    Exporter::exportImages(urls({file}), QUrl::fromLocalFile(target()), 2048, 0.9,
+                           recordInto(counts), {}, &causes);
+    QCOMPARE(counts.exported, 1);
+    QCOMPARE(counts.failed, 0);
+    QVERIFY(causes.isEmpty());
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
+    QCOMPARE(readAll(file), content);
+    if (exportedAs.isEmpty()) {
+        QCOMPARE(filesIn(target()), QStringList{name});
+        QCOMPARE(readAll(target() + "/" + name), content);
+        return;
+    }
+    QCOMPARE(filesIn(target()), QStringList{exportedAs});
+    const QString out = target() + "/" + exportedAs;
+    QCOMPARE(magicFormat(out), QString("jpeg"));
+    const QImage image = readPlain(out);
+    QCOMPARE(image.size(), QSize(240, 320));
+    QCOMPARE(MediaFixtures::quadrantColors(image), MediaFixtures::expectedUprightColors(6));
 }
 
 void TestExport::damagedJpegsFail_data()
@@ -393,6 +468,7 @@ void TestExport::damagedJpegsFail_data()
     QVERIFY(writeImage(file, texturedImage(QSize(320, 240)), "jpeg"));
     const QByteArray whole = readAll(file);
     QTest::newRow("cut short") << cutShort(whole) << true;
+    QTest::newRow("cut in its headers") << whole.left(40) << true;
     QTest::newRow("corrupt scan") << withCorruptJpegScan(whole) << true;
     QTest::newRow("padded before the end")
         << JpegFixtures::withBytesBeforeEnd(whole, QByteArray(3, '\0')) << false;

@@ -54,8 +54,8 @@ private slots:
     void dateFallsBackToFileAttributes();
     void pngWithoutExif();
     void notAnImage();
-    void movieHasItsDateReadByFfmpeg_data();
-    void movieHasItsDateReadByFfmpeg();
+    void movieHasNoPhotoRecord_data();
+    void movieHasNoPhotoRecord();
     void heicHasItsExifReadByLibheif();
     void cameraRawReadByLibRaw_data();
     void cameraRawReadByLibRaw();
@@ -297,7 +297,7 @@ void tst_ImageMetadata::notAnImage()
     QVERIFY(!ImageMetadata::load(QUrl::fromLocalFile(m_dir.filePath("missing.jpg"))));
 }
 
-void tst_ImageMetadata::movieHasItsDateReadByFfmpeg_data()
+void tst_ImageMetadata::movieHasNoPhotoRecord_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("Matroska") << "clip.mkv";
@@ -305,12 +305,13 @@ void tst_ImageMetadata::movieHasItsDateReadByFfmpeg_data()
     QTest::newRow("Matroska named as a PNG") << "clip-named.png";
 }
 
-void tst_ImageMetadata::movieHasItsDateReadByFfmpeg()
+void tst_ImageMetadata::movieHasNoPhotoRecord()
 {
     QFETCH(QString, name);
     if (!MediaFixtures::hasFfmpeg())
         QSKIP("ffmpeg is not installed");
-    // exiv2's movie parsers crash on damaged files; a movie's record comes from FFmpeg.
+    // exiv2's movie parsers crash on damaged files, and a movie under a photo's name holds no
+    // picture: whatever its name, a movie has no photo record, and the reader lives.
     const QString clip =
         m_dir.filePath(QStringLiteral("source.") + (name.endsWith("jpg") ? "mp4" : "mkv"));
     QVERIFY(MediaFixtures::writeClip(clip, 0.4, QSize(32, 24), 10));
@@ -318,14 +319,9 @@ void tst_ImageMetadata::movieHasItsDateReadByFfmpeg()
     QVERIFY(MediaFixtures::runFfmpeg({"-i", clip, "-c", "copy", "-metadata",
                                       "creation_time=2021-06-01T10:20:30Z", "-f",
                                       name.endsWith("jpg") ? "mp4" : "matroska", path}));
-    const auto metadata = ImageMetadata::load(QUrl::fromLocalFile(path));
-    QVERIFY(metadata);
-    QCOMPARE(metadata->creationDate, ImageMetadata::formatDisplayDate(
-                                         QDateTime(QDate(2021, 6, 1), QTime(10, 20, 30), Qt::UTC)));
-    QCOMPARE(metadata->cameraModel, QStringLiteral("N/A"));
-    QCOMPARE(metadata->iso, QStringLiteral("ISO N/A"));
+    QVERIFY(!ImageMetadata::load(QUrl::fromLocalFile(path)));
 
-    // A movie cut short has no record, and the reader lives.
+    // Nor has a movie cut short.
     QFile whole(path);
     QVERIFY(whole.open(QIODevice::ReadOnly));
     const QString cut = m_dir.filePath(QStringLiteral("cut-") + name);

@@ -56,6 +56,7 @@ using namespace EditFixtures;
 using DiskFaults::Call;
 
 Q_DECLARE_METATYPE(DiskFaults::Call)
+Q_DECLARE_METATYPE(FailureCause)
 
 namespace {
 
@@ -194,6 +195,10 @@ private slots:
     void writesBackWhatTheFileHolds();
     void refusesWhatCannotBeWrittenBackWhateverItsName_data();
     void refusesWhatCannotBeWrittenBackWhateverItsName();
+    void photoThatHoldsNoPictureIsRefusedAsSuch_data();
+    void photoThatHoldsNoPictureIsRefusedAsSuch();
+    void editSupportByContent_data();
+    void editSupportByContent();
     void editSupportByName_data();
     void editSupportByName();
     void writeBackKeepsDepth_data();
@@ -677,7 +682,8 @@ void TestImageTransform::deepHeicRefusedWhenItsDepthCannotBeKept()
     orv::HeifEncoder::limitBitDepthForTesting(8);
     const auto unlimited = qScopeGuard([] { orv::HeifEncoder::limitBitDepthForTesting(0); });
     QVERIFY(!PhotoEditor::canEditInPlace(file));
-    verifyTurnAndCropRefused(file, "❌ 编码器无法写出 10 位 HEIC，未修改文件: " + file);
+    verifyTurnAndCropRefused(file, "❌ 编码器无法写出 10 位 HEIC，未修改文件: " + file,
+                             {FailureCause::Kind::unwritableFormat, "10-bit HEIC"});
     QCOMPARE(readAll(file), original);
     // An 8-bit picture is still written.
     const QString shallow = path("shallow.heic");
@@ -948,6 +954,8 @@ void TestImageTransform::writesBackWhatTheFileHolds_data()
         {"jpeg named .webp, flipVertical", "photo.webp", "jpeg", "flipVertical"},
         {"jpeg named .heic, rotateRight", "photo.heic", "jpeg", "rotateRight"},
         {"jpeg named .heif, crop", "photo.heif", "jpeg", "crop"},
+        {"jpeg named .gif, rotateRight", "photo.gif", "jpeg", "rotateRight"},
+        {"jpeg named .GIF, crop", "photo.GIF", "jpeg", "crop"},
         {"heic named .jpg, rotateRight", "phone.jpg", "heic", "rotateRight"},
         {"heic named .png, crop", "phone.png", "heic", "crop"},
     };
@@ -1034,7 +1042,6 @@ void TestImageTransform::refusesWhatCannotBeWrittenBackWhateverItsName_data()
         QImageWriter(&buffer, "tiff").write(quadrantImage(QSize(16, 16)));
     }
     QTest::newRow("tiff structure named .jpg") << "raw.jpg" << tiff << "TIFF";
-    QTest::newRow("video named .jpg") << "clip.jpg" << motionVideo(m_dir.path()) << "video";
     // Coded with AV1, which the HEIF encoder here does not write.
     QTest::newRow("avif named .heic") << "photo.heic"
                                       << QByteArray("\0\0\0\x1C"
@@ -1055,6 +1062,71 @@ void TestImageTransform::refusesWhatCannotBeWrittenBackWhateverItsName()
                              "❌ 文件实际为 " + format + " 格式，无法原样写回，未修改文件: " + file,
                              {FailureCause::Kind::unwritableContent, format});
     QCOMPARE(readAll(file), content);
+}
+
+void TestImageTransform::photoThatHoldsNoPictureIsRefusedAsSuch_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("video named .jpg") << "clip.jpg" << motionVideo(m_dir.path());
+    QTest::newRow("video named .heic") << "clip.heic" << motionVideo(m_dir.path());
+    QTest::newRow("text named .png") << "notes.png" << QByteArray("just some words\n");
+}
+
+void TestImageTransform::photoThatHoldsNoPictureIsRefusedAsSuch()
+{
+    // A photo's file that holds no picture is an unreadable photo: the edit says so, rather
+    // than naming a format to write back.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString file = path(name);
+    QVERIFY(writeBytes(file, content));
+    QCOMPARE(PhotoEditor::editSupport(file), PhotoEditor::EditSupport::notAPicture);
+    QVERIFY(!PhotoEditor::canEditInPlace(file));
+    verifyTurnAndCropRefused(file, "❌ 无法读取图片: " + file,
+                             {FailureCause::Kind::notAPicture, "the file holds no picture"});
+    QCOMPARE(readAll(file), content);
+}
+
+void TestImageTransform::editSupportByContent_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("holds");
+    QTest::addColumn<int>("support");
+    QTest::addColumn<QString>("format");
+    const int editable = int(PhotoEditor::EditSupport::editable);
+    const int unwritable = int(PhotoEditor::EditSupport::unwritableFormat);
+    const int noPicture = int(PhotoEditor::EditSupport::notAPicture);
+    QTest::newRow("jpeg named .gif") << "a.gif"
+                                     << "jpeg" << editable << "JPEG";
+    QTest::newRow("jpeg named .CR2") << "a.CR2"
+                                     << "jpeg" << editable << "JPEG";
+    QTest::newRow("png named .psd") << "a.psd"
+                                    << "png" << editable << "PNG";
+    QTest::newRow("gif named .jpg") << "a.jpg"
+                                    << "gif" << unwritable << "GIF";
+    QTest::newRow("video named .jpg") << "a.jpg"
+                                      << "video" << noPicture << "video";
+    // A video's name makes a video, whatever it holds.
+    QTest::newRow("jpeg named .mp4") << "a.mp4"
+                                     << "jpeg" << int(PhotoEditor::EditSupport::video) << "JPEG";
+}
+
+void TestImageTransform::editSupportByContent()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, holds);
+    QFETCH(int, support);
+    QFETCH(QString, format);
+    const QString file = path(name);
+    if (holds == "jpeg" || holds == "png")
+        QVERIFY(writeImage(file, quadrantImage(QSize(16, 16)), holds.toLatin1()));
+    else if (holds == "gif")
+        QVERIFY(writeBytes(file, QByteArray("GIF89a\x08\x00\x08\x00", 10)));
+    else
+        QVERIFY(writeBytes(file, motionVideo(m_dir.path())));
+    QCOMPARE(int(PhotoEditor::editSupport(file)), support);
+    QCOMPARE(PhotoEditor::heldFormatName(file), format);
 }
 
 void TestImageTransform::editSupportByName_data()
@@ -1381,6 +1453,7 @@ void TestImageTransform::refusesFormatsThatCannotBeWrittenBack_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<FailureCause>("cause");
 
     QByteArray png;
     {
@@ -1405,26 +1478,37 @@ void TestImageTransform::refusesFormatsThatCannotBeWrittenBack_data()
     bmp += u32(0x73524742) + QByteArray(36 + 12, '\0');
     bmp += u32(0x80FF0000) + u32(0xFF00FF00) + u32(0x400000FF) + u32(0x00FFFFFF);
 
-    QTest::newRow("camera raw") << "IMG_1.CR2" << QByteArray("II*\0raw data", 12);
-    QTest::newRow("dng") << "IMG_2.dng" << QByteArray("II*\0raw data", 12);
+    using Kind = FailureCause::Kind;
+    const auto unwritable = [](const char* format) {
+        return FailureCause{Kind::unwritableFormat, QString::fromLatin1(format)};
+    };
+    QTest::newRow("camera raw") << "IMG_1.CR2" << QByteArray("II*\0raw data", 12)
+                                << unwritable("camera raw");
+    QTest::newRow("dng") << "IMG_2.dng" << QByteArray("II*\0raw data", 12)
+                         << unwritable("camera raw");
     QTest::newRow("cr3") << "x.cr3"
                          << QByteArray("\0\0\0\x18"
                                        "ftypcrx ",
-                                       12);
-    QTest::newRow("gif") << "anim.gif" << QByteArray("GIF89a\x08\x00\x08\x00", 10);
-    QTest::newRow("psd") << "layers.psd" << QByteArray("8BPS\0\x01", 6);
-    QTest::newRow("heic burst") << "burst.heic" << heicBurst();
-    QTest::newRow("animated png") << "moving.png" << apng;
-    QTest::newRow("bmp with transparency") << "alpha.bmp" << bmp;
+                                       12)
+                         << unwritable("camera raw");
+    QTest::newRow("gif") << "anim.gif" << QByteArray("GIF89a\x08\x00\x08\x00", 10)
+                         << unwritable("GIF");
+    QTest::newRow("psd") << "layers.psd" << QByteArray("8BPS\0\x01", 6) << unwritable("PSD");
+    QTest::newRow("heic burst") << "burst.heic" << heicBurst()
+                                << FailureCause{Kind::severalPictures, "several pictures"};
+    QTest::newRow("animated png") << "moving.png" << apng
+                                  << FailureCause{Kind::severalPictures, "an animation"};
+    QTest::newRow("bmp with transparency") << "alpha.bmp" << bmp << unwritable("transparent BMP");
 }
 
 void TestImageTransform::refusesFormatsThatCannotBeWrittenBack()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
+    QFETCH(FailureCause, cause);
     const QString file = path(name);
     QVERIFY(writeBytes(file, content));
-    verifyTurnAndCropRefused(file, "❌ 此格式无法原样写回，未修改文件: " + file);
+    verifyTurnAndCropRefused(file, "❌ 此格式无法原样写回，未修改文件: " + file, cause);
     QCOMPARE(readAll(file), content);
 }
 

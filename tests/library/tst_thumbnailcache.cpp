@@ -169,35 +169,35 @@ private slots:
                  upright);
     }
 
-    // A video saved under a photo's name still gets its frame, as it does under its own.
-    void videoNamedAsAPhotoGetsItsFrame_data()
+    // A photo's name makes a photo: a video saved under one holds no picture, so it gets no
+    // frame for a thumbnail (its tile is the warning tile of an unreadable photo), while the
+    // same clip under a video's name still gets its frame.
+    void videoNamedAsAPhotoIsAnUnreadablePhoto_data()
     {
-        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("withSound");
-        QTest::newRow("121x81") << QSize(121, 81) << false;
-        QTest::newRow("360x640 with sound") << QSize(360, 640) << true;
+        QTest::newRow("video.jpg") << "video.jpg" << false;
+        QTest::newRow("video.heic, with sound") << "video.heic" << true;
+        QTest::newRow("video.PNG") << "video.PNG" << false;
     }
-    void videoNamedAsAPhotoGetsItsFrame()
+    void videoNamedAsAPhotoIsAnUnreadablePhoto()
     {
-        QFETCH(QSize, size);
+        QFETCH(QString, name);
         QFETCH(bool, withSound);
         if (!MediaFixtures::hasFfmpeg())
             QSKIP("ffmpeg is not installed");
         const QString clip = mediaPath(QStringLiteral("clip.mp4"));
-        QVERIFY(MediaFixtures::writeClip(clip, 0.4, size, 10, 0,
+        QVERIFY(MediaFixtures::writeClip(clip, 0.4, QSize(120, 80), 10, 0,
                                          withSound ? MediaFixtures::Sound::Aac
                                                    : MediaFixtures::Sound::None));
-        const QString file = mediaPath(QStringLiteral("video.jpg"));
-        QVERIFY(QFile::rename(clip, file));
-        const auto thumbnail = ThumbnailCache::generateThumbnail(file);
-        QVERIFY(thumbnail);
-        QVERIFY2(
-            qAbs(thumbnail->width() - size.width()) <= 1 &&
-                qAbs(thumbnail->height() - size.height()) <= 1,
-            qPrintable(QStringLiteral("%1x%2").arg(thumbnail->width()).arg(thumbnail->height())));
-        QCOMPARE(MediaFixtures::quadrantColors(*thumbnail),
-                 MediaFixtures::expectedUprightColors(1));
-        QVERIFY(QFileInfo::exists(ThumbnailCache::thumbnailPathFor(file)));
+        const QString file = mediaPath(name);
+        QVERIFY(QFile::copy(clip, file));
+        LogCapture log;
+        QVERIFY(!ThumbnailCache::generateThumbnail(file));
+        QVERIFY(!ThumbnailCache::ensureThumbnail(file));
+        QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPathFor(file)));
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
+        QVERIFY(ThumbnailCache::generateThumbnail(clip));
     }
 
     // A panorama over the pixel limit is decoded at the thumbnail's size; a picture that

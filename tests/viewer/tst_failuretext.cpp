@@ -89,6 +89,30 @@ void TestFailureText::plainWords_data()
         << "该文件在照片之后还带有通过多图索引定位的其他图像，Orvanta "
            "无法随照片一同编辑它（全景帧、"
            "未知类型的图像，或指向文件之外的索引）；只编辑照片会使其不再与照片一致。";
+    QTest::newRow("no picture") << FailureCause{Kind::notAPicture, "the file holds no picture"}
+                                << "Its content is not a picture, whatever its name says."
+                                << "无论文件名如何，其内容都不是图片。";
+    QTest::newRow("format not written")
+        << FailureCause{Kind::unwritableFormat, "GIF"}
+        << "Orvanta cannot write GIF files back without losing what they hold."
+        << "Orvanta 无法在不丢失内容的情况下写回 GIF 文件。";
+    QTest::newRow("camera raw not written")
+        << FailureCause{Kind::unwritableFormat, "camera raw"}
+        << "Orvanta cannot write camera raw files back without losing what they hold."
+        << "Orvanta 无法在不丢失内容的情况下写回 相机原始格式 文件。";
+    QTest::newRow("video not written")
+        << FailureCause{Kind::unwritableFormat, "video"}
+        << "Orvanta cannot write video files back without losing what they hold."
+        << "Orvanta 无法在不丢失内容的情况下写回 视频 文件。";
+    QTest::newRow("transparent bmp not written")
+        << FailureCause{Kind::unwritableFormat, "transparent BMP"}
+        << "Orvanta cannot write transparent BMP files back without losing what they hold."
+        << "Orvanta 无法在不丢失内容的情况下写回 带透明度的位图 文件。";
+    QTest::newRow("several pictures")
+        << FailureCause{Kind::severalPictures, "an animation"}
+        << "The file holds an animation or several pictures, and only one of them would be "
+           "written back."
+        << "该文件包含动画或多张图片，写回时只会保留其中一张。";
     QTest::newRow("another user's photo in a sticky folder")
         << FailureCause{Kind::notOwnerInStickyFolder, "Operation not permitted"}
         << "The photo belongs to another user, and its folder lets only a file's owner replace "

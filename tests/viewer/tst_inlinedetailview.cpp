@@ -1,5 +1,6 @@
 // The inline viewer on real widgets with synthesised input: zoom and pan, paging by keys
 // and wheel, ratings, loading and reloading.
+#include "common/HostileFiles.h"
 #include "common/JpegFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
@@ -11,7 +12,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -108,6 +111,8 @@ private slots:
     void imageTransformedReloadsKeepingZoom();
     void videoAndUnknownFilesLoadNoImage();
     void unreadablePhotoShowsTheBrokenState();
+    void unreadablePhotoSaysWhy_data();
+    void unreadablePhotoSaysWhy();
     void settledPhotoIsDrawnFromAScreenSizedCopy();
     void largerPictureKeepsASharpCopy_data();
     void largerPictureKeepsASharpCopy();
@@ -641,6 +646,67 @@ void tst_InlineDetailView::unreadablePhotoShowsTheBrokenState()
     sendKey(m_view.get(), Qt::Key_Left);
     QVERIFY(waitForPhoto(m_photos[0]));
     QCOMPARE(m_view->content(), InlineDetailView::Content::photo);
+}
+
+void tst_InlineDetailView::unreadablePhotoSaysWhy_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("holds"); // "movie", "progressive" (over the pixel limit), "junk"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("en: movie named .jpg")
+        << "en"
+        << "movie"
+        << "This file cannot be read: its content is not a picture.";
+    QTest::newRow("zh: movie named .jpg") << "zh_CN"
+                                          << "movie"
+                                          << "无法读取此文件：其内容不是图片。";
+    QTest::newRow("en: progressive JPEG over the limit")
+        << "en"
+        << "progressive"
+        << "This picture cannot be shown: it is a progressive JPEG too large to be decoded within "
+           "the memory Orvanta allows.";
+    QTest::newRow("zh: progressive JPEG over the limit")
+        << "zh_CN"
+        << "progressive"
+        << "无法显示这张图片：它是渐进式 JPEG，过大，无法在 Orvanta 允许的内存内解码。";
+    QTest::newRow("en: damaged JPEG")
+        << "en"
+        << "junk"
+        << "This file cannot be read: its picture data is cut short or corrupt.";
+}
+
+void tst_InlineDetailView::unreadablePhotoSaysWhy()
+{
+    // Under the warning and the name, the viewer says why, in the user's language, as the
+    // inspector does.
+    QFETCH(QString, language);
+    QFETCH(QString, holds);
+    QFETCH(QString, reason);
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
+                            language + QStringLiteral(".qm")));
+    QCoreApplication::installTranslator(&translator);
+    const auto cleanup = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const QString path = m_dir->filePath(QStringLiteral("unreadable.jpg"));
+    if (holds == "movie") {
+        if (!MediaFixtures::hasFfmpeg())
+            QSKIP("ffmpeg is not installed");
+        const QString clip = m_dir->filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(MediaFixtures::writeClip(clip, 0.4, QSize(64, 48), 10));
+        QVERIFY(QFile::rename(clip, path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(holds == "progressive" ? HostileFiles::jpegClaiming(QSize(18000, 12000), true)
+                                          : QByteArray("\xFF\xD8\xFF\xE0 not a picture"));
+    }
+    const QUrl url = QUrl::fromLocalFile(path);
+    open({m_photos[0], url}, m_photos[0]);
+    sendKey(m_view.get(), Qt::Key_Right);
+    QTRY_COMPARE(m_view->content(), InlineDetailView::Content::broken);
+    QVERIFY(!m_view->originalImage());
+    QTRY_COMPARE(m_view->brokenReasonLabel()->text(), reason);
+    QVERIFY(m_view->brokenReasonLabel()->isVisible());
 }
 
 void tst_InlineDetailView::settledPhotoIsDrawnFromAScreenSizedCopy()

@@ -7,6 +7,7 @@
 #include "common/EditFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
+#include "common/MediaFixtures.h"
 #include "library/ImageTransformer.h"
 #include "platform/FileManager.h"
 #include "viewer/EditAvailability.h"
@@ -135,6 +136,8 @@ private slots:
     void cleanup();
     void menuEntries_data();
     void menuEntries();
+    void editsFollowWhatThePhotoHolds_data();
+    void editsFollowWhatThePhotoHolds();
     void editThatIsNotSavedShowsAnAlert_data();
     void editThatIsNotSavedShowsAnAlert();
     void damagedPhotoIsRefusedWithItsCause();
@@ -274,7 +277,11 @@ void tst_ViewerContextMenu::menuEntries()
     QFETCH(QStringList, expected);
     if (!file.isEmpty()) {
         const QString path = m_dir->filePath(file);
-        writeJpeg(path, QSize(40, 30));
+        // A .gif holds a GIF, which cannot be written back; every other name holds a JPEG.
+        if (file.endsWith(".gif"))
+            QVERIFY(EditFixtures::writeBytes(path, QByteArray("GIF89a\x08\x00\x08\x00", 10)));
+        else
+            writeJpeg(path, QSize(40, 30));
         if (withBackup)
             QVERIFY(QFile::copy(path, backupPath(path)));
         m_selected = QUrl::fromLocalFile(path);
@@ -286,6 +293,74 @@ void tst_ViewerContextMenu::menuEntries()
     auto menu = makeMenu(fakeViewer());
     std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
     QCOMPARE(describeMenu(built.get()), expected);
+}
+
+void tst_ViewerContextMenu::editsFollowWhatThePhotoHolds_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("movie"); // else the file holds a JPEG
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("jpeg named .gif") << "en"
+                                     << "photo.gif" << false << QString();
+    QTest::newRow("jpeg named .heic") << "en"
+                                      << "photo.heic" << false << QString();
+    QTest::newRow("movie named .jpg")
+        << "en"
+        << "clip.jpg" << true
+        << "This file's content is not a picture, so Orvanta cannot rotate, flip or crop it.";
+    QTest::newRow("zh: movie named .jpg")
+        << "zh_CN"
+        << "clip.jpg" << true << "此文件的内容不是图片，因此 Orvanta 无法旋转、翻转或裁切它。";
+}
+
+void tst_ViewerContextMenu::editsFollowWhatThePhotoHolds()
+{
+    // The menu offers the edits by what the photo's file holds, as the edit itself goes: a
+    // JPEG under another picture's name is turned and stays a JPEG; a movie under a photo's
+    // name is a photo that cannot be read, and the menu says so.
+    QFETCH(QString, language);
+    QFETCH(QString, name);
+    QFETCH(bool, movie);
+    QFETCH(QString, reason);
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
+                            language + QStringLiteral(".qm")));
+    QCoreApplication::installTranslator(&translator);
+    const auto cleanup = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const QString path = m_dir->filePath(name);
+    if (movie) {
+        if (!MediaFixtures::hasFfmpeg())
+            QSKIP("ffmpeg is not installed");
+        const QString clip = m_dir->filePath("clip.mp4");
+        QVERIFY(MediaFixtures::writeClip(clip, 0.4, QSize(64, 48), 10));
+        QVERIFY(QFile::rename(clip, path));
+    } else {
+        writeJpeg(path, QSize(48, 32));
+    }
+    const QByteArray before = EditFixtures::readAll(path);
+    m_selected = QUrl::fromLocalFile(path);
+    auto menu = makeMenu(fakeViewer());
+    std::unique_ptr<QMenu> built(menu->buildMenu(nullptr));
+    // The menu's entries keep their English keys; only the reason is translated here.
+    QAction* rotate = nullptr;
+    for (QAction* action : built->actions())
+        if (action->menu() && action->menu()->actions().size() == 5)
+            rotate = action;
+    QVERIFY(rotate);
+    QCOMPARE(rotate->isEnabled(), reason.isEmpty());
+    // An action without a tooltip of its own answers with its text.
+    QCOMPARE(rotate->toolTip(), reason.isEmpty() ? rotate->text() : reason);
+    if (!reason.isEmpty())
+        return;
+
+    AlertRecorder alerts;
+    rotate->menu()->actions().at(1)->trigger(); // Rotate Right
+    QTRY_VERIFY(EditFixtures::readAll(path) != before);
+    settle();
+    QVERIFY(alerts.alerts().isEmpty());
+    QCOMPARE(EditFixtures::magicFormat(path), QString("jpeg"));
+    QCOMPARE(pixelSize(path), QSize(32, 48));
 }
 
 void tst_ViewerContextMenu::editThatIsNotSavedShowsAnAlert_data()
@@ -321,7 +396,9 @@ void tst_ViewerContextMenu::editThatIsNotSavedShowsAnAlert()
     AlertRecorder alerts;
     action->trigger();
     if (alerted) {
-        verifyRefusedEditAlert(alerts);
+        verifyRefusedEditAlert(alerts, QStringLiteral("The file holds an animation or several "
+                                                      "pictures, and only one of them would be "
+                                                      "written back."));
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(EditFixtures::readAll(path), before);
