@@ -273,25 +273,6 @@ QString Exporter::uniqueDestinationURL(const QString& candidate)
     }
 }
 
-FailureCause Exporter::destinationAccess(const QString& folder)
-{
-    // A folder still to be made is made in the nearest one that exists.
-    QString existing = QFileInfo(folder).absoluteFilePath();
-    while (!pathTaken(existing)) {
-        const QString parent = QFileInfo(existing).path();
-        if (parent == existing)
-            return {};
-        existing = parent;
-    }
-    if (::faccessat(AT_FDCWD, QFile::encodeName(existing).constData(), W_OK | X_OK, AT_EACCESS) ==
-        0)
-        return {};
-    const int error = errno;
-    if (error == EACCES || error == EPERM || error == EROFS)
-        return FailureCause::fromErrno(error, FailureCause::Kind::folderNotWritable);
-    return {};
-}
-
 std::optional<QImage> Exporter::exportSourceImage(const QString& path, int maxPixelSize)
 {
     // By what the file holds: a HEIC saved as .jpg is still a HEIC.

@@ -38,10 +38,6 @@ public:
                              double quality, const Completion& completion,
                              const Progress& progress = {}, QList<FailureCause>* causes = nullptr);
 
-    // Why no file can be exported into `folder`: it, or the nearest folder above it that
-    // exists when it does not, is not writable for the user. None when it is.
-    static FailureCause destinationAccess(const QString& folder);
-
     // The picture of an image file, decoded by what the file holds, scaled so that its longer
     // side is at most `maxPixelSize` (never enlarged) and turned upright; none when it cannot
     // be decoded.

@@ -754,17 +754,13 @@ void TestExport::killedExportLeavesNoDebris()
 
 void TestExport::folderTheUserMayNotWrite()
 {
-    // Known before any file is tried, and named as the cause of each failure.
+    // Each file fails on its own, with the folder's refusal as its cause.
     ORV_RUN_AS_NOBODY();
     const QString closed = target() + "/closed";
     QVERIFY(QDir().mkpath(closed));
     AsNobody::ModeGuard modes;
     QVERIFY(modes.set(closed, AsNobody::closedFolder));
     const FailureCause::Kind refused = FailureCause::Kind::folderNotWritable;
-    QCOMPARE(Exporter::destinationAccess(closed).kind, refused);
-    QCOMPARE(Exporter::destinationAccess(closed + "/to/be/made").kind, refused);
-    QCOMPARE(Exporter::destinationAccess(target()).kind, FailureCause::Kind::none);
-    QCOMPARE(Exporter::destinationAccess(target() + "/to/be/made").kind, FailureCause::Kind::none);
 
     const QString png = source("b.png");
     QVERIFY(writeImage(png, quadrantImage(QSize(8, 8)), "png"));
