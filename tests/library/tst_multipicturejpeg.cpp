@@ -169,6 +169,9 @@ void TestMultiPictureJpeg::editsEveryPicture_data()
         {"camera jpeg with a preview shown turned", Shape::cameraPreview, {64, 96}, 6},
         {"stereo mpo", Shape::stereo, {64, 48}, 1},
         {"stereo mpo off the grid", Shape::stereo, {70, 50}, 1},
+        {"ultra hdr odd 121x81", Shape::ultraHdr, {121, 81}, 1},
+        {"ultra hdr portrait 360x640 shown turned", Shape::ultraHdr, {360, 640}, 6},
+        {"camera jpeg with a preview 120x80", Shape::cameraPreview, {120, 80}, 1},
     };
     for (const auto& file : files)
         for (const char* transform :
