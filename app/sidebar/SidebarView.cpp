@@ -131,8 +131,8 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
         mirrorFilter();
     });
 
-    // A folder that leaves the library or is renamed leaves the selection as it is, also
-    // when no row shows it any more; only the manager's filter changes it.
+    // The selection follows the manager's filter alone: a rename or a removal changes it only
+    // where it changes that filter, also when no row shows the folder any more.
     connect(&m_manager, &OrvManage::filterChanged, this,
             [this](const LibraryFilter& previous) { mirrorFilter(previous); });
 
