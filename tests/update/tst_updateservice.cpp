@@ -15,6 +15,13 @@
 #include <memory>
 #include <zlib.h>
 
+namespace {
+// The settings a run writes live in a folder of their own, never in the user's: copies of
+// this test run side by side, and a developer's own settings stay as they are.
+const QTemporaryDir settingsHome;
+const bool settingsMoved = qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome.path()));
+} // namespace
+
 using Initiator = UpdateService::Initiator;
 
 namespace {
