@@ -1202,8 +1202,9 @@ void TestImageTransform::writeBackKeepsPermissions()
     // may come with other rights or another owner than the photo.
     QFETCH(int, mode);
     QFETCH(bool, otherOwner);
-    if (otherOwner && ::geteuid() != 0)
-        QSKIP("only root can give files away");
+    // Anyone else is refused a write-protected photo, which other tests cover.
+    if ((otherOwner || !(mode & 0200)) && ::geteuid() != 0)
+        QSKIP("only root can give files away or write a write-protected photo");
     const QString file = makePhoto("mode.jpg", "jpeg");
     QFile::remove(PhotoEditor::backupPath(file));
     const uid_t uid = otherOwner ? 4321 : ::geteuid();
