@@ -4,6 +4,7 @@
 #include "library/MediaTypes.h"
 #include "library/PhotoWriter.h"
 #include "library/ThumbnailCache.h"
+#include "library/TiffPhotoEdit.h"
 #include "platform/Console.h"
 #include "platform/ContentSniffer.h"
 #include "platform/FileLock.h"
@@ -183,6 +184,11 @@ std::optional<PhotoEditor::ContentRefusal> PhotoEditor::contentRefusal(const QSt
         return format(FailureCause::Kind::unwritableFormat, QStringLiteral("transparent BMP"));
     if (isAnimatedPng(photoPath))
         return format(FailureCause::Kind::severalPictures, QStringLiteral("an animation"));
+    // A TIFF is written back with its own coding, or not at all.
+    if (reader.format() == "tiff") {
+        if (const auto why = TiffPhotoEdit::refusal(photoPath))
+            return format(FailureCause::Kind::unwritableFormat, *why);
+    }
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "library/LibraryPaths.h"
 #include "library/PhotoEditor.h"
 #include "library/PhotoWriter.h"
+#include "library/TiffPhotoEdit.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/FileLock.h"
@@ -152,7 +153,10 @@ private:
             if (const auto found = orv::PictureDamage::ofFile(m_photo))
                 return refuseDamaged(m_photo, *found);
         }
-        if (!m_bytes) {
+        if (!m_bytes && PhotoWriter::heldFormat(m_photo).encoder == QByteArrayLiteral("tiff")) {
+            if (auto stopped = editTiff())
+                return stopped;
+        } else if (!m_bytes) {
             if (auto stopped = encodeEdited())
                 return stopped;
         }
@@ -186,6 +190,28 @@ private:
             return EditResult{Outcome::failed, {}};
         }
         m_bytes = PhotoWriter::encode(*edited, m_photo);
+        return std::nullopt;
+    }
+
+    // A TIFF is written back with its own coding and tags, its picture at its own depth.
+    Stop editTiff()
+    {
+        auto failure = TiffPhotoEdit::Failure::none;
+        QString reason;
+        m_bytes = TiffPhotoEdit::editedFile(m_photo, m_transform, &failure, &reason);
+        switch (failure) {
+        case TiffPhotoEdit::Failure::none:
+        case TiffPhotoEdit::Failure::unwritable:
+            return std::nullopt;
+        case TiffPhotoEdit::Failure::damaged:
+            return refuseDamaged(m_photo, reason);
+        case TiffPhotoEdit::Failure::unreadable:
+            orv::logLine(QStringLiteral("❌ 无法读取图片: ") + m_photo);
+            return EditResult{Outcome::failed, unreadableCause(m_photo)};
+        case TiffPhotoEdit::Failure::transform:
+            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + m_photo);
+            return EditResult{Outcome::failed, {}};
+        }
         return std::nullopt;
     }
 
