@@ -19,7 +19,8 @@ namespace TS = TiffStructure;
 
 namespace {
 
-// A lossy TIFF (JPEG-in-TIFF) is coded again at the quality every lossy write-back uses.
+// A JPEG-in-TIFF whose quantisation tables cannot be found is coded again at the quality
+// every lossy write-back uses.
 constexpr int kJpegQuality = 95;
 // A decoded picture is held whole, twice (before and after the edit): beyond this it is
 // refused rather than allowed to take the machine's memory.
@@ -442,17 +443,11 @@ void setJpegColourMode(TIFF* tiff, bool jpegAsRgb)
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 }
 
-// The bits of one pixel of one plane as libtiff decodes a row of `width` pixels into
-// `rowBytes`; 0 when that is no whole number of bits a pixel.
-int decodedBits(quint64 rowBytes, quint32 width, int packedBits)
+// Whether libtiff hands out a row of `width` pixels of `packedBits` bits each as the file
+// packs them, which is what the new file is coded from.
+bool decodesPacked(quint64 rowBytes, quint32 width, int packedBits)
 {
-    if (width == 0)
-        return 0;
-    if (rowBytes == (quint64(width) * quint64(packedBits) + 7) / 8)
-        return packedBits;
-    if (rowBytes % width == 0 && rowBytes / width <= 64)
-        return int(rowBytes / width * 8);
-    return 0;
+    return packedBits > 0 && rowBytes == (quint64(width) * quint64(packedBits) + 7) / 8;
 }
 
 std::optional<Plan> planFor(TIFF* tiff, QString* why)
@@ -495,8 +490,8 @@ std::optional<Plan> planFor(TIFF* tiff, QString* why)
         plan.planes = separate ? c.samplesPerPixel : 1;
         const int packed = c.bitsPerSample * (separate ? 1 : c.samplesPerPixel);
         const quint64 rowBytes = c.tiled ? TIFFTileRowSize64(tiff) : TIFFScanlineSize64(tiff);
-        plan.bitsPerPixel = decodedBits(rowBytes, c.tiled ? c.tileWidth : c.width, packed);
-        if (plan.bitsPerPixel == 0) {
+        plan.bitsPerPixel = packed;
+        if (!decodesPacked(rowBytes, c.tiled ? c.tileWidth : c.width, packed)) {
             *why = QStringLiteral("a coding whose rows cannot be coded again as they are");
             return std::nullopt;
         }
@@ -645,6 +640,7 @@ struct Target {
     bool setsSubsampling = false;
     std::optional<quint32> t4Options;
     std::optional<quint32> t6Options;
+    int jpegQuality = kJpegQuality;
     bool tiled = false;
     quint32 tileWidth = 0;
     quint32 tileLength = 0;
@@ -692,13 +688,60 @@ void useRgbSamples(Target& t)
     t.setsSubsampling = false;
 }
 
+// The IJG quality (1-100) whose luminance table comes nearest to the first quantisation
+// table of a JPEG stream, so that the picture is coded again as finely as it was, neither
+// worse nor at a cost in bytes it never had. None when the bytes hold no 8-bit table.
+std::optional<int> ijgQuality(QByteArrayView jpeg)
+{
+    // The IJG luminance table in the zig-zag order a DQT segment holds it.
+    static constexpr int kLuminance[64] = {
+        16, 11, 12,  14,  12,  10, 16, 14,  13,  14,  18,  17,  16, 19,  24,  40,
+        26, 24, 22,  22,  24,  49, 35, 37,  29,  40,  58,  51,  61, 60,  57,  51,
+        56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
+        95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+    const qsizetype at = jpeg.indexOf(QByteArrayView("\xFF\xDB", 2));
+    if (at < 0 || at + 5 + 64 > jpeg.size() || (uchar(jpeg[at + 4]) >> 4) != 0)
+        return std::nullopt;
+    double scale = 0;
+    for (int i = 0; i < 64; ++i)
+        scale += 100.0 * uchar(jpeg[at + 5 + i]) / kLuminance[i];
+    scale /= 64;
+    const double quality = scale <= 100 ? (200 - scale) / 2 : 5000 / scale;
+    return std::clamp(int(quality + 0.5), 1, 100);
+}
+
+// The quality of the source's JPEG coding, from the tables shared by its strips or, where
+// each strip holds its own, from the first strip.
+std::optional<int> jpegQualityOf(QByteArrayView file, const TS::Format& format,
+                                 const TS::Directory& tags)
+{
+    if (const TS::Entry* tables = tags.find(tagJpegTables))
+        if (const auto quality = ijgQuality(tables->value))
+            return quality;
+    const TS::Entry* offsets = tags.find(tagStripOffsets);
+    const TS::Entry* counts = tags.find(tagStripByteCounts);
+    if (!offsets || !counts) {
+        offsets = tags.find(tagTileOffsets);
+        counts = tags.find(tagTileByteCounts);
+    }
+    const QList<quint64> at = offsets ? TS::numbers(*offsets, format) : QList<quint64>();
+    const QList<quint64> sizes = counts ? TS::numbers(*counts, format) : QList<quint64>();
+    if (at.isEmpty() || sizes.isEmpty() || at[0] >= quint64(file.size()))
+        return std::nullopt;
+    const quint64 size = std::min<quint64>({sizes[0], quint64(file.size()) - at[0], 65536});
+    return ijgQuality(file.sliced(qsizetype(at[0]), qsizetype(size)));
+}
+
 // How the new picture is coded: as the source, with no tag the source did not have but those
 // libtiff cannot write without.
-Target targetFor(TIFF* source, const TS::Directory& tags, const Plan& plan, const Raster& raster)
+Target targetFor(TIFF* source, QByteArrayView file, const TS::Format& format,
+                 const TS::Directory& tags, const Plan& plan, const Raster& raster)
 {
     const Coding& c = plan.coding;
     Target t;
     t.compression = c.compression;
+    if (c.compression == COMPRESSION_JPEG)
+        t.jpegQuality = jpegQualityOf(file, format, tags).value_or(kJpegQuality);
     t.predictor = c.predictor;
     t.fillOrder = c.fillOrder;
     t.t4Options = c.t4Options;
@@ -746,8 +789,7 @@ Target targetFor(TIFF* source, const TS::Directory& tags, const Plan& plan, cons
             const qint64 stripBytes = qint64(c.rowsPerStrip) * plan.rowBytes;
             qint64 rows = std::max<qint64>(1, stripBytes / std::max<qint64>(1, raster.rowBytes));
             if (t.compression == COMPRESSION_JPEG) {
-                const qint64 unit =
-                    8 * (t.photometric == PHOTOMETRIC_YCBCR ? t.subsampling[1] : 1);
+                const qint64 unit = 8 * (t.photometric == PHOTOMETRIC_YCBCR ? t.subsampling[1] : 1);
                 rows = (rows + unit - 1) / unit * unit;
             }
             t.rowsPerStrip = quint32(std::min<qint64>(rows, height));
@@ -791,7 +833,7 @@ bool setCoding(TIFF* tiff, const Target& t, const Raster& raster)
     if (t.t6Options && t.compression == COMPRESSION_CCITTFAX4)
         ok = ok && TIFFSetField(tiff, TIFFTAG_GROUP4OPTIONS, *t.t6Options);
     if (t.compression == COMPRESSION_JPEG)
-        ok = ok && TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, kJpegQuality);
+        ok = ok && TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, t.jpegQuality);
     setJpegColourMode(tiff, t.jpegAsRgb);
     if (t.tiled)
         ok = ok && TIFFSetField(tiff, TIFFTAG_TILEWIDTH, t.tileWidth) &&
@@ -1123,7 +1165,7 @@ Result rewritten(QByteArrayView file, const Edit& edit)
         return fail(Failure::damaged, errorsOf(memory, why));
     const Raster raster = transformed(std::move(*decoded), edit.operation);
 
-    Target target = targetFor(tiff.get(), source->directory, *plan, raster);
+    Target target = targetFor(tiff.get(), file, format, source->directory, *plan, raster);
     auto coded = encode(raster, target, format, &why);
     if (!coded) {
         // A coding libtiff reads but cannot write (or not with these settings).
@@ -1171,8 +1213,7 @@ Result rewritten(QByteArrayView file, const Edit& edit)
         // Written where the source had them or the coding needs them; the source's stand
         // otherwise.
         const bool codecSays = entry.tag == tagYCbCrSubsampling ||
-                               entry.tag == tagReferenceBlackWhite ||
-                               entry.tag == tagPlanarConfig;
+                               entry.tag == tagReferenceBlackWhite || entry.tag == tagPlanarConfig;
         if (entry.tag == tagStripOffsets || entry.tag == tagStripByteCounts ||
             entry.tag == tagTileOffsets || entry.tag == tagTileByteCounts)
             continue;

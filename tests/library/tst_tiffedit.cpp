@@ -94,7 +94,8 @@ Samples pattern(const Coding& c)
                 } else if (c.photometric == PHOTOMETRIC_PALETTE) {
                     v = (x / 4 + y / 3) % (1u << c.bits);
                 } else if (jpeg) {
-                    v = quint64(40 + x / 2 + y / 2 + s * 30); // smooth: JPEG keeps it close
+                    // Smooth, but not flat: JPEG keeps it close, in a fair number of bytes.
+                    v = quint64(40 + x / 4 + y / 4 + s * 30 + noise(x, y, s) % 4);
                 } else {
                     const quint64 range = quint64(1) << c.bits;
                     v = (quint64(x) * (range / 256) * 3 + quint64(y) * (range / 256) * 2 +
@@ -171,7 +172,7 @@ bool writeTiff(const QString& path, const Coding& c, const std::function<void(TI
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.planar);
     TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
     if (c.compression == COMPRESSION_JPEG) {
-        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 70);
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     if (c.predictor)
@@ -784,8 +785,8 @@ void TestTiffEdit::keepsCodingAndTags()
     // The same tags, no more and no fewer.
     QCOMPARE(tagsAfter.keys(), tagsBefore.keys());
     // Those that follow the new picture and its layout; every other one byte for byte,
-    // the coding's among them.
-    const QSet<quint16> follow{256, 257, 273, 274, 278, 279, 282, 283, 324, 325, 347, 700};
+    // the coding's among them (a JPEG's tables too: it is coded again as finely as it was).
+    const QSet<quint16> follow{256, 257, 273, 274, 278, 279, 282, 283, 324, 325, 700};
     for (auto it = tagsBefore.cbegin(); it != tagsBefore.cend(); ++it)
         if (!follow.contains(it.key()))
             QVERIFY2(tagsAfter.value(it.key()) == it.value(),
