@@ -142,10 +142,18 @@ tmsize_t writeProc(thandle_t handle, void* buffer, tmsize_t size)
     auto* file = static_cast<MemoryFile*>(handle);
     if (!file->written || size < 0)
         return -1;
+    QByteArray& bytes = *file->written;
     const qint64 end = file->position + size;
-    if (end > file->written->size())
-        file->written->append(QByteArray(end - file->written->size(), '\0'));
-    std::memcpy(file->written->data() + file->position, buffer, size_t(size));
+    const qint64 before = bytes.size();
+    if (end > before) {
+        // Strip after strip: the buffer grows by doubling, not by each strip's bytes.
+        if (end > bytes.capacity())
+            bytes.reserve(std::max(end, 2 * bytes.capacity()));
+        bytes.resize(end);
+        if (file->position > before)
+            std::memset(bytes.data() + before, 0, size_t(file->position - before));
+    }
+    std::memcpy(bytes.data() + file->position, buffer, size_t(size));
     file->position = end;
     return size;
 }
@@ -239,18 +247,24 @@ struct Raster {
     qint64 height = 0;
     int bitsPerPixel = 0;
     qint64 rowBytes = 0;
-    std::vector<std::vector<uchar>> planes;
+    std::vector<std::unique_ptr<uchar[]>> planes;
 
     Raster() = default;
+    // Every pixel is written by whoever makes the raster, so whole bytes are left as they
+    // come (the memory of a large picture is not written twice); rows that end inside a byte
+    // start cleared, so that the bits after their last pixel are the same in every file.
     Raster(qint64 w, qint64 h, int planeCount, int bits)
         : width(w), height(h), bitsPerPixel(bits), rowBytes((w * bits + 7) / 8)
     {
-        planes.assign(size_t(planeCount), std::vector<uchar>(size_t(rowBytes * h)));
+        const size_t size = size_t(rowBytes * h);
+        for (int plane = 0; plane < planeCount; ++plane)
+            planes.push_back(bits % 8 == 0 ? std::make_unique_for_overwrite<uchar[]>(size)
+                                           : std::make_unique<uchar[]>(size));
     }
-    uchar* row(int plane, qint64 y) { return planes[size_t(plane)].data() + y * rowBytes; }
+    uchar* row(int plane, qint64 y) { return planes[size_t(plane)].get() + y * rowBytes; }
     const uchar* row(int plane, qint64 y) const
     {
-        return planes[size_t(plane)].data() + y * rowBytes;
+        return planes[size_t(plane)].get() + y * rowBytes;
     }
 };
 
@@ -354,6 +368,7 @@ Raster transformed(Raster in, Operation operation)
             for (qint64 x = 0; x < out.width; ++x, u += m.ux, v += m.vx)
                 copyBits(target, x * bits, source + v * in.rowBytes, u * bits, bits);
         }
+        in.planes[size_t(plane)].reset();
     }
     return out;
 }
@@ -845,10 +860,13 @@ bool setCoding(TIFF* tiff, const Target& t, const Raster& raster)
 
 // The picture coded as `t` says, as a TIFF file of its own in `format`'s byte order, whose
 // strips or tiles and coding tags the new file takes.
+// `expectedSize` is about what the coding will take, so that the buffer is not grown step by
+// step through a large picture.
 std::optional<QByteArray> encode(const Raster& raster, const Target& t, const TS::Format& format,
-                                 QString* why)
+                                 qint64 expectedSize, QString* why)
 {
     QByteArray bytes;
+    bytes.reserve(qsizetype(std::min(expectedSize, kMaxRasterBytes)));
     MemoryFile file;
     file.written = &bytes;
     const char* mode =
@@ -1163,17 +1181,21 @@ Result rewritten(QByteArrayView file, const Edit& edit)
                                               : decodeSamples(tiff.get(), *plan, clip, &why);
     if (!decoded)
         return fail(Failure::damaged, errorsOf(memory, why));
-    const Raster raster = transformed(std::move(*decoded), edit.operation);
+    Raster raster = transformed(std::move(*decoded), edit.operation);
 
     Target target = targetFor(tiff.get(), file, format, source->directory, *plan, raster);
-    auto coded = encode(raster, target, format, &why);
+    // About the source's bytes a pixel, with room for the new file's directory.
+    const double kept = double(raster.width) * double(raster.height) /
+                        (double(plan->coding.width) * double(plan->coding.height));
+    const qint64 expectedSize = qint64(double(file.size()) * kept * 1.1) + 65536;
+    auto coded = encode(raster, target, format, expectedSize, &why);
     if (!coded) {
         // A coding libtiff reads but cannot write (or not with these settings).
         const quint16 tried = target.compression;
         useNearestLossless(target);
         useRgbSamples(target);
         if (target.compression != tried)
-            coded = encode(raster, target, format, &why);
+            coded = encode(raster, target, format, expectedSize, &why);
     }
     if (!coded)
         return fail(Failure::unwritable, why);
@@ -1187,6 +1209,7 @@ Result rewritten(QByteArrayView file, const Edit& edit)
 
     TS::Writer writer(format);
     const QSize newSize(int(raster.width), int(raster.height));
+    raster.planes.clear();
     const bool swaps = JpegLosslessTransform::swapsAxes(edit.operation);
     // The strips or tiles, and the tags that describe them, as libtiff coded them.
     const bool tiled = codedDirectory->find(tagTileOffsets) != nullptr;
@@ -1200,7 +1223,9 @@ Result rewritten(QByteArrayView file, const Edit& edit)
     for (qsizetype i = 0; i < at.size(); ++i) {
         if (at[i] > quint64(coded->size()) || sizes[i] > quint64(coded->size()) - at[i])
             return fail(Failure::unwritable, QStringLiteral("a coded strip lies outside"));
-        blocks.append(writer.addBlock(coded->mid(qsizetype(at[i]), qsizetype(sizes[i]))));
+        // The coded file outlives the writer: its strips are not copied twice.
+        blocks.append(writer.addBlock(
+            QByteArray::fromRawData(coded->constData() + at[i], qsizetype(sizes[i]))));
     }
     const quint16 offsetType = format.bigTiff ? TS::typeLong8 : TS::typeLong;
     writer.addBlockOffsets(0, tiled ? tagTileOffsets : tagStripOffsets, offsetType, blocks);
