@@ -1010,22 +1010,22 @@ public:
     {
     }
 
-    static bool pointsAtDirectory(const TS::Entry& entry)
+    // Whether the entry links a directory; its old offset must never reach the new file.
+    static bool linksDirectory(const TS::Entry& entry)
     {
-        if (entry.count != 1 || entry.tag == tagSubIfds)
+        if (entry.tag == tagSubIfds)
             return false;
-        const bool offsetType = entry.type == TS::typeLong || entry.type == TS::typeIfd ||
-                                entry.type == TS::typeLong8 || entry.type == TS::typeIfd8;
-        return offsetType &&
-               (entry.tag == tagExifIfd || entry.tag == tagGpsIfd || entry.tag == tagInteropIfd ||
-                entry.type == TS::typeIfd || entry.type == TS::typeIfd8);
+        return entry.tag == tagExifIfd || entry.tag == tagGpsIfd || entry.tag == tagInteropIfd ||
+               entry.type == TS::typeIfd || entry.type == TS::typeIfd8;
     }
 
     // Carries the directory `entry` points at and adds the entry pointing at its copy to
     // directory `into`; leaves both out, naming them as lost, when it cannot be followed.
     void carry(int into, const TS::Entry& entry, int depth = 0)
     {
-        const QList<quint64> offsets = TS::numbers(entry, m_format);
+        const bool offsetType = entry.type == TS::typeLong || entry.type == TS::typeIfd ||
+                                entry.type == TS::typeLong8 || entry.type == TS::typeIfd8;
+        const QList<quint64> offsets = offsetType ? TS::numbers(entry, m_format) : QList<quint64>();
         const auto lose = [this, &entry](const QString& why) {
             m_lost.append(QStringLiteral("tag %1: %2").arg(entry.tag).arg(why));
         };
@@ -1042,7 +1042,7 @@ public:
         const bool exif = entry.tag == tagExifIfd;
         const int index = m_writer.addDirectory();
         for (TS::Entry inner : directory->entries) {
-            if (pointsAtDirectory(inner)) {
+            if (linksDirectory(inner)) {
                 carry(index, inner, depth + 1);
             } else if (exif && inner.tag == tagMakerNote && inner.valueAt >= 0) {
                 // Maker notes are written by each maker in a layout of its own, and some
@@ -1260,7 +1260,7 @@ Result rewritten(QByteArrayView file, const Edit& edit)
         if (taken.contains(entry.tag) || describesCoding(entry.tag) ||
             pointsIntoOldFile(entry.tag) || (ycbcrDropped && isYCbCrTag(entry.tag)))
             continue;
-        if (DirectoryCarrier::pointsAtDirectory(entry)) {
+        if (DirectoryCarrier::linksDirectory(entry)) {
             carrier.carry(0, entry);
             continue;
         }

@@ -15,17 +15,20 @@ namespace orv {
 // Writes an edited TIFF back the way it was written. The picture is decoded through libtiff
 // at its own depth (bits and sample format per sample, samples per pixel, extra samples,
 // photometric interpretation, planar configuration), turned or cut on its samples, and coded
-// again with the source's compression, predictor and fill order, in strips or tiles as the
-// source was. Where libtiff cannot write the source's compression (old-style JPEG, a codec
-// that can only be read or is not built in), the nearest lossless one is used: CCITT Group 4
-// for a bilevel picture, Deflate otherwise.
+// again with the source's compression (a JPEG at the quality its tables show), predictor,
+// fill order and byte order, in strips or tiles as the source was. Where libtiff cannot write
+// the source's compression (old-style JPEG, a codec that can only be read or is not built
+// in), the nearest lossless one is used: CCITT Group 4 for a bilevel picture, Deflate
+// otherwise; old-style JPEG and YCbCr subsampled outside JPEG come back as RGB.
 //
 // The metadata is carried at the level of the file, never read into a model: every entry of
 // the picture's directory comes through as the file holds it (type, count and value bytes),
 // but those that describe the coding or the geometry. The EXIF, GPS and interoperability
 // directories come through entry by entry, with the pixel dimensions of the EXIF directory
 // changed, and the maker note keeps its offset in the file, so that a maker note whose
-// values sit at offsets counted from the TIFF header (as Canon's) stays valid byte for byte.
+// values sit at offsets counted from the TIFF header (as Canon's) stays valid byte for byte;
+// the rest of the file is laid out around it. Reduced-resolution copies (SubIFDs) are left
+// out: they would show the picture as it was.
 // Safe from any thread; prints nothing and never throws.
 namespace TiffRewriter {
 
