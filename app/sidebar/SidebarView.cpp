@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeView>
@@ -466,6 +467,13 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list && event->type() == QEvent::FocusIn && m_focusedField)
         m_focusedField->setValue(FocusableField::sidebar);
+    // A right click opens the row's menu without choosing the row: the selection, and with it
+    // the library's filter and the grid, change only when the user chooses an entry.
+    if (watched == m_list->viewport() &&
+        (event->type() == QEvent::MouseButtonPress ||
+         event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        return true;
     // The Menu key arrives as a context-menu event of its own; Shift+F10 does not.
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
