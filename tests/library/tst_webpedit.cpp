@@ -312,6 +312,7 @@ private slots:
     void lossyPhotoKeepsItsCostAndItsChunks_data();
     void lossyPhotoKeepsItsCostAndItsChunks();
     void exifThumbnailIsTurnedWithThePicture();
+    void metadataOfOtherWritersIsChangedWhereItStands();
     void losslessPictureStaysExact_data();
     void losslessPictureStaysExact();
     void lossyAlphaKeepsItsCoding_data();
@@ -442,6 +443,50 @@ void TestWebpEdit::exifThumbnailIsTurnedWithThePicture()
     // Red went from the top left to the top right.
     QVERIFY(qRed(turned.pixel(turned.width() - 3, 2)) > 200);
     QVERIFY(qBlue(turned.pixel(2, 2)) > 200);
+}
+
+void TestWebpEdit::metadataOfOtherWritersIsChangedWhereItStands()
+{
+    // Some writers put a JPEG's "Exif\0\0" before the EXIF block, and XMP written by other
+    // programs holds its properties as attributes, with the orientation among them.
+    const QString made = path("made.webp");
+    QVERIFY(writeWithMetadata(made, lossyWebp(photoLike(QSize(64, 48)), 75),
+                              {"-Orientation#=8", "-Make=Orvanta"}));
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + chunkData(readAll(made), "EXIF");
+    const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                           "<rdf:Description tiff:Orientation=\"8\" tiff:ImageWidth=\"64\" "
+                           "tiff:ImageLength=\"48\" exif:PixelXDimension=\"64\" "
+                           "exif:PixelYDimension=\"48\" xmp:Rating=\"4\" "
+                           "xmlns:tiff='http://ns.adobe.com/tiff/1.0/' "
+                           "xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+                           "xmlns:xmp='http://ns.adobe.com/xap/1.0/'/></rdf:RDF></x:xmpmeta>";
+    QByteArray header(10, '\0');
+    header[0] = 0x0C; // EXIF and XMP
+    header[4] = 63;
+    header[7] = 47;
+    const QString file = path("other.webp");
+    QVERIFY(writeBytes(file, fileOf({{"VP8X", header},
+                                     {"VP8 ", chunkData(readAll(made), "VP8 ")},
+                                     {"EXIF", exif},
+                                     {"XMP ", xmp}})));
+    // Stored 64 x 48, turned upright to 48 x 64 by orientation 8; its left half is kept.
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))),
+             PhotoEditor::Outcome::written);
+    const QByteArray after = readAll(file);
+    QCOMPARE(canvasOf(chunkData(after, "VP8X")), QSize(24, 64));
+    const QByteArray exifAfter = chunkData(after, "EXIF");
+    QVERIFY(exifAfter.startsWith(QByteArray("Exif\0\0", 6)));
+    QCOMPARE(exifAfter.size(), exif.size());
+    QCOMPARE(differingBytes(exifAfter, exif), 1);
+    QCOMPARE(tagsOf(file).value("IFD0:Orientation").toInt(), 1);
+    QByteArray xmpAfter = xmp;
+    xmpAfter.replace("tiff:Orientation=\"8\"", "tiff:Orientation=\"1\"")
+        .replace("tiff:ImageWidth=\"64\"", "tiff:ImageWidth=\"24\"")
+        .replace("tiff:ImageLength=\"48\"", "tiff:ImageLength=\"64\"")
+        .replace("exif:PixelXDimension=\"64\"", "exif:PixelXDimension=\"24\"")
+        .replace("exif:PixelYDimension=\"48\"", "exif:PixelYDimension=\"64\"");
+    QCOMPARE(chunkData(after, "XMP "), xmpAfter);
 }
 
 void TestWebpEdit::losslessPictureStaysExact_data()
