@@ -3,6 +3,7 @@
 #include "library/LibraryPaths.h"
 #include "library/PhotoEditor.h"
 #include "library/PhotoWriter.h"
+#include "library/PngPhotoEdit.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/FileLock.h"
@@ -168,6 +169,9 @@ private:
     // Decodes the photo upright, applies the edit and encodes it in the photo's format.
     Stop encodeEdited()
     {
+        // A PNG keeps its own coding and chunks, so its samples never pass through a QImage.
+        if (PhotoWriter::heldFormat(m_photo).encoder == QByteArrayLiteral("png"))
+            return editPng();
         std::optional<QImage> edited;
         bool unreadable = false;
         if (m_transform.isCrop()) {
@@ -186,6 +190,21 @@ private:
             return EditResult{Outcome::failed, {}};
         }
         m_bytes = PhotoWriter::encode(*edited, m_photo);
+        return std::nullopt;
+    }
+
+    Stop editPng()
+    {
+        PngPhotoEdit::Result edited = PngPhotoEdit::editedFile(m_photo, m_transform);
+        if (edited.failure == PngPhotoEdit::Failure::unreadable) {
+            orv::logLine(QStringLiteral("❌ 无法读取图片: ") + m_photo);
+            return EditResult{Outcome::failed, unreadableCause(m_photo)};
+        }
+        if (edited.failure == PngPhotoEdit::Failure::keepsNothing) {
+            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + m_photo);
+            return EditResult{Outcome::failed, {}};
+        }
+        m_bytes = std::move(edited.png);
         return std::nullopt;
     }
 
