@@ -95,15 +95,19 @@ private:
     // What follows the picture (the video of a phone's motion photo, padding) goes back after
     // the new picture byte for byte: its readers find it from the end of the file. Pictures
     // found through a multi-picture index are edited with the photo, unless one of them is of
-    // a kind whose edit is not known: then the file is left as it is.
+    // a kind whose edit is not known or the index contradicts itself: then the file is left
+    // as it is. A file that ends before the pictures its index lists is damaged.
     Stop readTrailer()
     {
         m_trailer = orv::PictureTrailer::ofFile(m_photo);
         if (m_trailer.indexedPictures == 0)
             return std::nullopt;
-        const auto why = JpegPhotoEdit::refusal(m_photo);
+        bool damaged = false;
+        const auto why = JpegPhotoEdit::refusal(m_photo, &damaged);
         if (!why)
             return std::nullopt;
+        if (damaged)
+            return refuseDamaged(m_photo, *why);
         orv::logLine(
             QStringLiteral("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: ") +
             m_photo);
