@@ -114,13 +114,13 @@ std::optional<Edited> remadePreview(QByteArrayView preview, const QImage& pictur
 
 } // namespace
 
-std::optional<QString> JpegPhotoEdit::refusal(const QString& photoPath)
+std::optional<QString> JpegPhotoEdit::refusal(const QString& photoPath, bool* damaged)
 {
     const auto bytes = readFile(photoPath);
     if (!bytes || orv::PictureTrailer::indexedPictures(*bytes) == 0)
         return std::nullopt;
     QString why;
-    if (MultiPictureJpeg::read(*bytes, &why))
+    if (MultiPictureJpeg::read(*bytes, &why, damaged))
         return std::nullopt;
     return why.isEmpty() ? QStringLiteral("its multi-picture index cannot be followed") : why;
 }

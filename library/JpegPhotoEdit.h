@@ -16,9 +16,10 @@
 class JpegPhotoEdit {
 public:
     // Why the JPEG photo at `photoPath` cannot be edited as a whole: its multi-picture index
-    // cannot be followed or lists a picture of a kind not known here. None when it can, and
-    // for a file that is no such JPEG.
-    static std::optional<QString> refusal(const QString& photoPath);
+    // cannot be followed, contradicts itself or the XMP container directory, or lists a
+    // picture of a kind not known here; or the file ends before the pictures it lists do,
+    // and then `damaged` is set. None when it can, and for a file that is no such JPEG.
+    static std::optional<QString> refusal(const QString& photoPath, bool* damaged = nullptr);
 
     // The whole new file of the JPEG photo at `photoPath` with `transform` applied, its
     // metadata carried over as every write-back does (orientation 1, the new picture's pixel

@@ -35,11 +35,15 @@ struct Index {
 };
 
 // The index of a JPEG that lists further pictures; none, with the reason in `refusal`, when
-// the index cannot be followed (a picture outside the file, pictures that overlap, one that
-// is no JPEG) or lists a picture of a kind whose edit is not known here (a panorama frame,
-// an undefined picture that is neither a gain map nor a depth map). Also none, without a
-// reason, for a JPEG without such an index.
-std::optional<Index> read(QByteArrayView file, QString* refusal = nullptr);
+// the index cannot be followed (a picture inside the first, pictures that overlap, one that
+// is no JPEG), contradicts itself (NumberOfImages and the entry list differ, the entry list
+// runs past its segment) or the XMP container directory (the pictures after the primary
+// differ), or lists a picture of a kind whose edit is not known here (a panorama frame, an
+// undefined picture that is neither a gain map nor a depth map). When the file ends before
+// the pictures its index lists do, the reason names the cut and `cutShort` is set: the file
+// is damaged. Also none, without a reason, for a JPEG without such an index.
+std::optional<Index> read(QByteArrayView file, QString* refusal = nullptr,
+                          bool* cutShort = nullptr);
 
 // The new file: `primary` (a whole JPEG, without an index of its own) with the index put
 // back among its header segments, then each of `pictures` (the new content of
