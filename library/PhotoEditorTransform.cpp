@@ -94,13 +94,12 @@ private:
 
     // What follows the picture (the video of a phone's motion photo, padding) goes back after
     // the new picture byte for byte: its readers find it from the end of the file. Pictures
-    // found through a multi-picture index are edited with the photo, unless one of them is of
-    // a kind whose edit is not known: then the file is left as it is.
+    // found through a multi-picture index, and those a JPEG's XMP holds, are edited with the
+    // photo, unless one of them is of a kind whose edit is not known or cannot be read: then
+    // the file is left as it is.
     Stop readTrailer()
     {
         m_trailer = orv::PictureTrailer::ofFile(m_photo);
-        if (m_trailer.indexedPictures == 0)
-            return std::nullopt;
         const auto why = JpegPhotoEdit::refusal(m_photo);
         if (!why)
             return std::nullopt;
