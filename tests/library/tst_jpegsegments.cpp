@@ -20,6 +20,7 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,18 +134,20 @@ QImage decode(const QByteArray& bytes)
 
 // A camera's EXIF block: Make "Canon", the orientation, the picture's size in the EXIF IFD,
 // a maker note whose values lie at offsets counted from the TIFF header as Canon's do, and
-// an IFD1 thumbnail at its end. `makerNote` is where the maker note lies in the block.
+// an IFD1 thumbnail at its end. `makerNote` is where the maker note lies in the block; a
+// model name `modelLength` long fills the block as far as a test needs.
 QByteArray cameraExif(quint16 orientation, QSize size, const QByteArray& thumbnail,
-                      std::pair<qsizetype, qsizetype>* makerNote)
+                      std::pair<qsizetype, qsizetype>* makerNote, qsizetype modelLength = 0)
 {
     const auto entry = [](quint16 tag, quint16 type, quint32 count, const QByteArray& value) {
         return u16(tag) + u16(type) + u32(count) + value.leftJustified(4, '\0', true);
     };
     const QByteArray make("Canon\0", 6);
-    const QByteArray model("Canon EOS 5D Orvanta\0", 21);
+    const QByteArray model = QByteArray("Canon EOS 5D Orvanta").leftJustified(modelLength) + '\0';
+    const QByteArray filler(model.size() % 2, '\0'); // the next directory is word aligned
     const quint32 ifd0 = 8, ifd0Size = 2 + 4 * 12 + 4;
     const quint32 makeAt = ifd0 + ifd0Size, modelAt = makeAt + quint32(make.size());
-    const quint32 exifIfd = modelAt + quint32(model.size()) + 1; // word aligned
+    const quint32 exifIfd = modelAt + quint32(model.size() + filler.size());
     const quint32 exifIfdSize = 2 + 4 * 12 + 4;
     const quint32 noteAt = exifIfd + exifIfdSize;
     const quint32 noteIfdSize = 2 + 5 * 12 + 4;
@@ -166,7 +169,7 @@ QByteArray cameraExif(quint16 orientation, QSize size, const QByteArray& thumbna
     tiff += u16(4) + entry(0x010F, 2, quint32(make.size()), u32(makeAt)) +
             entry(0x0110, 2, quint32(model.size()), u32(modelAt)) +
             entry(0x0112, 3, 1, u16(orientation)) + entry(0x8769, 4, 1, u32(exifIfd)) + u32(ifd1);
-    tiff += make + model + QByteArray(1, '\0');
+    tiff += make + model + filler;
     tiff += u16(4) + entry(0x9000, 7, 4, "0231") + entry(0x927C, 7, noteEnd - noteAt, u32(noteAt)) +
             entry(0xA002, 4, 1, u32(quint32(size.width()))) +
             entry(0xA003, 4, 1, u32(quint32(size.height()))) + u32(0);
@@ -254,12 +257,17 @@ public:
         process.waitForFinished(60000);
         return process.readAllStandardOutput();
     }
-    // Warnings and the validation of every tag, one line each.
+    // What the validation of every tag and the reading warn of, one line each (without the
+    // count of them).
     QSet<QByteArray> warnings(const QString& file) const
     {
-        const QList<QByteArray> lines =
-            run({"-a", "-s", "-s", "-s", "-validate", "-warning", "-error", file}).split('\n');
-        return QSet<QByteArray>(lines.begin(), lines.end());
+        QSet<QByteArray> warnings;
+        const QRegularExpression count(QStringLiteral("^(OK|\\d+ Warnings?( \\(.*\\))?)$"));
+        for (const QByteArray& line :
+             run({"-a", "-s", "-s", "-s", "-validate", "-warning", "-error", file}).split('\n'))
+            if (!count.match(QString::fromUtf8(line.trimmed())).hasMatch())
+                warnings << line.trimmed();
+        return warnings;
     }
 
 private:
@@ -286,6 +294,9 @@ private slots:
     void editsPicturesInXmp_data();
     void editsPicturesInXmp();
     void refusesPicturesInXmpItCannotRead();
+    void thumbnailThatNoLongerFitsIsRemoved();
+    void oddSegmentsComeThroughAsTheyStand_data();
+    void oddSegmentsComeThroughAsTheyStand();
 
 private:
     Exiftool m_exiftool;
@@ -567,6 +578,88 @@ void TestJpegSegments::refusesPicturesInXmpItCannotRead()
             QStringList({"❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: " + file}));
         QCOMPARE(readAll(file), content);
         QVERIFY(!QFile::exists(PhotoEditor::backupPath(file)));
+    }
+}
+
+void TestJpegSegments::thumbnailThatNoLongerFitsIsRemoved()
+{
+    // The old thumbnail is flat and small; one of the new, detailed picture would take the
+    // EXIF block past what its segment holds. It goes, with its directory, rather than
+    // staying to show the picture as it was.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("full.jpg");
+    const QImage photo = noisy(quadrantImage({160, 128}), 60);
+    QImage flat(48, 38, QImage::Format_RGB32);
+    flat.fill(Qt::gray);
+    const QByteArray oldThumbnail = encodeJpeg(flat, 95);
+    std::pair<qsizetype, qsizetype> note;
+    const qsizetype bare = cameraExif(1, photo.size(), oldThumbnail, &note).size();
+    const qsizetype room = 200; // left in the segment, far less than a detailed thumbnail
+    const QByteArray exif =
+        cameraExif(1, photo.size(), oldThumbnail, &note, 0xFFFF - 2 - 6 - room - bare + 21);
+    QVERIFY(exif.size() + 6 <= 0xFFFF - 2 && exif.size() + 6 > 0xFFFF - 2 - 2 * room);
+    QVERIFY(writeBytes(file, withOwnSegments(JpegFixtures::encode(photo, {}),
+                                             segment(0xE1, QByteArray("Exif\0\0", 6) + exif))));
+    QVERIFY(!m_exiftool.run({"-b", "-ThumbnailImage", file}).isEmpty());
+    const QSet<QByteArray> warningsBefore = m_exiftool.warnings(file);
+    const QByteArray notesBefore = m_exiftool.run({"-a", "-s", "-G1", "-MakerNotes:all", file});
+
+    LogCapture log;
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(log.lines(), QStringList({"✅ 图片变换保存成功: full.jpg"}));
+    QVERIFY(m_exiftool.run({"-b", "-ThumbnailImage", file}).isEmpty());
+    QCOMPARE(m_exiftool.run({"-a", "-s", "-IFD1:all", file}), QByteArray());
+    QCOMPARE(m_exiftool.run({"-a", "-s", "-G1", "-MakerNotes:all", file}), notesBefore);
+    const QSet<QByteArray> newWarnings = m_exiftool.warnings(file) - warningsBefore;
+    QVERIFY2(newWarnings.isEmpty(), joined(newWarnings).constData());
+    QCOMPARE(m_exiftool.run({"-s3", "-ExifIFD:ExifImageWidth", file}).trimmed(), "128");
+}
+
+void TestJpegSegments::oddSegmentsComeThroughAsTheyStand_data()
+{
+    // What readers pass over is no reason to refuse an edit, nor to drop a segment.
+    QTest::addColumn<QByteArray>("segments");
+    QTest::addColumn<QByteArray>("carried"); // as they should come through
+    QTest::addColumn<bool>("warned");
+    QByteArray guid;
+    QByteArray chunks =
+        extendedXmp(xmpPacket("GDepth:Data=\"" + encodeJpeg(quadrantImage({32, 24})).toBase64() +
+                                  "\" dc:description=\"" + kLongText.toUtf8() + "\"",
+                              kNamespaces),
+                    &guid);
+    chunks.truncate(chunks.lastIndexOf("\xFF\xE1"));
+    const QByteArray incomplete =
+        segment(0xE1, "http://ns.adobe.com/xap/1.0/" + QByteArray(1, '\0') +
+                          xmpPacket("xmpNote:HasExtendedXMP=\"" + guid + "\"", kNamespaces)) +
+        chunks;
+    QTest::newRow("an extended packet with a chunk missing") << incomplete << incomplete << false;
+    const QByteArray unreadable =
+        segment(0xE1, QByteArray("Exif\0\0II*\0\x00\xFF\xFF\x7F junk", 19));
+    QTest::newRow("an EXIF block that cannot be followed") << unreadable << unreadable << true;
+    QTest::newRow("stray bytes between segments")
+        << segment(0xFE, "one") + QByteArray("\x01\x02\x03", 3) + segment(0xEF, "two")
+        << segment(0xFE, "one") + segment(0xEF, "two") << false;
+}
+
+void TestJpegSegments::oddSegmentsComeThroughAsTheyStand()
+{
+    QFETCH(QByteArray, segments);
+    QFETCH(QByteArray, carried);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("odd.jpg");
+    const QByteArray coded = JpegFixtures::encode(quadrantImage({64, 48}), {});
+    QVERIFY(writeBytes(file, withOwnSegments(coded, segments)));
+    const QList<Found> expected = describing(withOwnSegments(coded, carried));
+    for (const char* edit : {"rotateRight", "crop"}) {
+        LogCapture log;
+        QCOMPARE(PhotoEditor::transformFile(file, transformNamed(edit)),
+                 PhotoEditor::Outcome::written);
+        QCOMPARE(log.lines().filter(QStringLiteral("⚠️ 无法保留图片元数据: ")).size(),
+                 warned ? 1 : 0);
+        QVERIFY(!decode(readAll(file)).isNull());
+        QCOMPARE(describing(readAll(file)), expected);
     }
 }
 
