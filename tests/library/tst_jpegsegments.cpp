@@ -297,6 +297,7 @@ private slots:
     void thumbnailThatNoLongerFitsIsRemoved();
     void oddSegmentsComeThroughAsTheyStand_data();
     void oddSegmentsComeThroughAsTheyStand();
+    void adobeSegmentSaysWhatTheCodingNeeds();
 
 private:
     Exiftool m_exiftool;
@@ -660,6 +661,37 @@ void TestJpegSegments::oddSegmentsComeThroughAsTheyStand()
                  warned ? 1 : 0);
         QVERIFY(!decode(readAll(file)).isNull());
         QCOMPARE(describing(readAll(file)), expected);
+    }
+}
+
+void TestJpegSegments::adobeSegmentSaysWhatTheCodingNeeds()
+{
+    // A four-component picture whose Adobe segment names the YCbCr transform, which four
+    // components cannot have: libjpeg reads it as YCCK, and so the new file is coded. Its
+    // Adobe segment then says YCCK; every other byte of it stays.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("cmyk.jpg");
+    JpegFixtures::Coding cmyk;
+    cmyk.colour = JpegFixtures::Colour::Cmyk;
+    QByteArray jpeg = JpegFixtures::encode(quadrantImage({64, 48}), cmyk);
+    QByteArray adobe;
+    for (const Found& f : describing(jpeg))
+        if (f.marker == 0xEE)
+            adobe = f.body;
+    QCOMPARE(adobe.size(), 12);
+    adobe[11] = 1;
+    adobe[7] = '\x40'; // a flag no encoder here writes
+    jpeg = withOwnSegments(jpeg, segment(0xEE, adobe) + segment(0xFE, "after"));
+    for (const char* edit : {"rotateRight", "crop"}) {
+        QVERIFY(writeBytes(file, jpeg));
+        LogCapture log;
+        QCOMPARE(PhotoEditor::transformFile(file, transformNamed(edit)),
+                 PhotoEditor::Outcome::written);
+        QByteArray wanted = adobe;
+        wanted[11] = 2;
+        QCOMPARE(describing(readAll(file)),
+                 QList<Found>({Found{0xEE, wanted}, Found{0xFE, "after"}}));
+        QFile::remove(PhotoEditor::backupPath(file));
     }
 }
 
