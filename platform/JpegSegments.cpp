@@ -122,7 +122,7 @@ QList<Value> valuesOf(QByteArrayView packet, QByteArrayView uri, QByteArrayView 
                     continue;
                 const qsizetype next = packet.indexOf('<', close + 1);
                 const QByteArray endTag = "</" + name;
-                if (next < 0 || packet.sliced(next).startsWith(endTag) == false)
+                if (next < 0 || !packet.sliced(next).startsWith(endTag))
                     continue;
                 values.append({close + 1, next});
             } else if (isSpace(before)) {
