@@ -109,14 +109,13 @@ private:
 
     // What follows the picture (the video of a phone's motion photo, padding) goes back after
     // the new picture byte for byte: its readers find it from the end of the file. Pictures
-    // found through a multi-picture index are edited with the photo, unless one of them is of
-    // a kind whose edit is not known or the index contradicts itself: then the file is left
-    // as it is. A file that ends before the pictures its index lists is damaged.
+    // found through a multi-picture index, and those a JPEG's XMP holds, are edited with the
+    // photo, unless one of them is of a kind whose edit is not known or cannot be read, or the
+    // index contradicts itself: then the file is left as it is. A file that ends before the
+    // pictures its index lists is damaged.
     Stop readTrailer()
     {
         m_trailer = orv::PictureTrailer::ofFile(m_photo);
-        if (m_trailer.indexedPictures == 0)
-            return std::nullopt;
         bool damaged = false;
         const auto why = JpegPhotoEdit::refusal(m_photo, &damaged);
         if (!why)

@@ -6,6 +6,8 @@
 #include "platform/ExifCopy.h"
 #include "platform/HeifEncoder.h"
 #include "platform/WebpRewriter.h"
+#include "platform/JpegSegments.h"
+#include "platform/PictureTrailer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -84,6 +86,34 @@ std::optional<QByteArray> encodeWebp(const QImage& image, const QString& targetP
         orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") +
                      rewritten->metadataLoss);
     return std::move(rewritten->file);
+
+// A new JPEG of the picture of the JPEG at `sourcePath` with the segments of that file
+// carried over as they stand (JpegSegments). The pictures an XMP packet holds cannot be
+// edited from the new pixels alone: a file that has any is not written (JpegPhotoEdit edits
+// those with the photo).
+std::optional<QByteArray> carriedJpeg(const QString& sourcePath, const QByteArray& encoded,
+                                      QSize pixelSize)
+{
+    QFile file(sourcePath);
+    const QByteArray source = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const auto end = orv::PictureTrailer::pictureEnd(source);
+    if (!source.startsWith("\xFF\xD8") || !end) {
+        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") + sourcePath);
+        return encoded;
+    }
+    orv::JpegSegments::Changes changes;
+    changes.size = pixelSize;
+    changes.xmpPicture = [](const orv::JpegSegments::XmpPicture&) -> std::optional<QByteArray> {
+        return std::nullopt;
+    };
+    QString refusal;
+    QString warning;
+    auto carried = orv::JpegSegments::carried(QByteArrayView(source).first(*end), encoded, changes,
+                                              &refusal, &warning);
+    if (!warning.isEmpty() || !refusal.isEmpty())
+        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") +
+                     (refusal.isEmpty() ? warning : refusal));
+    return carried;
 }
 
 } // namespace
@@ -173,6 +203,8 @@ std::optional<QByteArray> PhotoWriter::encode(const QImage& image, const QString
     }
     if (data.isEmpty())
         return std::nullopt;
+    if (*format == "jpeg")
+        return carriedJpeg(targetPath, data, image.size());
     carryOverMetadata(targetPath, data, image.size());
     return data;
 }

@@ -23,13 +23,6 @@ quint32 readU32(Bytes p, bool bigEndian)
                      : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
 }
 
-void writeU16(char* p, quint32 value, bool bigEndian)
-{
-    const uchar hi = uchar(value >> 8), lo = uchar(value);
-    p[0] = char(bigEndian ? hi : lo);
-    p[1] = char(bigEndian ? lo : hi);
-}
-
 void writeU32(char* p, quint32 value, bool bigEndian)
 {
     for (int i = 0; i < 4; ++i) {
@@ -74,7 +67,6 @@ QList<Segment> headerSegments(QByteArrayView file)
 
 const QByteArrayView kMpfId("MPF\0", 4);
 const QByteArrayView kXmpId("http://ns.adobe.com/xap/1.0/\0", 29);
-const QByteArrayView kExifId("Exif\0\0", 6);
 const QByteArrayView kGainMapNamespace("http://ns.adobe.com/hdr-gain-map/1.0/");
 const QByteArrayView kIsoGainMapId("urn:iso:std:iso:ts:21496:-1");
 const QString kItemNamespace = QStringLiteral("http://ns.google.com/photos/1.0/container/item/");
@@ -386,17 +378,21 @@ QByteArray withContainerLengths(const QByteArray& primary, const QList<qsizetype
     return out;
 }
 
-// Where the index goes among the primary's header segments: after the APPn segments that
-// open it, where readers look for it. An index already there is taken out.
+// Where the index goes among the primary's header segments: where its old one stands, so
+// that the segments keep their order, or else after the APPn segments that open the header,
+// where readers look for it.
 QByteArray withIndexSegment(QByteArray primary, const QByteArray& segment, qsizetype* at)
 {
-    if (const auto old = findSegment(primary, 0xE2, kMpfId))
-        primary.remove(old->start, old->size);
     qsizetype insertAt = 2;
-    for (const Segment& s : headerSegments(primary)) {
-        if (s.marker < 0xE0 || s.marker > 0xEF)
-            break;
-        insertAt = s.start + s.size;
+    if (const auto old = findSegment(primary, 0xE2, kMpfId)) {
+        primary.remove(old->start, old->size);
+        insertAt = old->start;
+    } else {
+        for (const Segment& s : headerSegments(primary)) {
+            if (s.marker < 0xE0 || s.marker > 0xEF)
+                break;
+            insertAt = s.start + s.size;
+        }
     }
     primary.insert(insertAt, segment);
     *at = insertAt;
@@ -440,97 +436,6 @@ QByteArray assemble(QByteArrayView original, const Index& index, const QByteArra
         writeU32(entry + 8, quint32(placed[i].second - tiffStart), be);
     }
     return file;
-}
-
-QByteArray withUprightExif(QByteArray picture, QSize size)
-{
-    const auto exif = findSegment(picture, 0xE1, kExifId);
-    if (!exif)
-        return picture;
-    const qsizetype tiffStart = exif->start + 4 + kExifId.size();
-    const qsizetype tiffSize = exif->size - 4 - kExifId.size();
-    if (tiffSize < 8)
-        return picture;
-    char* tiff = picture.data() + tiffStart;
-    const auto* data = reinterpret_cast<Bytes>(tiff);
-    const bool be = data[0] == 'M';
-    // Sets one short or long value held in the entry itself.
-    const auto setTags = [&](qsizetype ifd, const auto& setter) -> qsizetype {
-        if (ifd < 8 || ifd + 2 > tiffSize)
-            return -1;
-        const qsizetype count = readU16(data + ifd, be);
-        qsizetype exifIfd = -1;
-        for (qsizetype i = 0; i < count && ifd + 2 + 12 * (i + 1) <= tiffSize; ++i) {
-            char* entry = tiff + ifd + 2 + 12 * i;
-            const auto* e = reinterpret_cast<Bytes>(entry);
-            const quint32 tag = readU16(e, be);
-            const quint32 type = readU16(e + 2, be);
-            if (tag == 0x8769)
-                exifIfd = readU32(e + 8, be);
-            if (readU32(e + 4, be) != 1)
-                continue;
-            if (const auto value = setter(tag)) {
-                if (type == 3)
-                    writeU16(entry + 8, *value, be);
-                else if (type == 4)
-                    writeU32(entry + 8, *value, be);
-            }
-        }
-        return exifIfd;
-    };
-    const qsizetype exifIfd =
-        setTags(readU32(data + 4, be), [&](quint32 tag) -> std::optional<quint32> {
-            switch (tag) {
-            case 0x0112:
-                return 1;
-            case 0x0100:
-                return quint32(size.width());
-            case 0x0101:
-                return quint32(size.height());
-            default:
-                return std::nullopt;
-            }
-        });
-    setTags(exifIfd, [&](quint32 tag) -> std::optional<quint32> {
-        switch (tag) {
-        case 0xA002:
-            return quint32(size.width());
-        case 0xA003:
-            return quint32(size.height());
-        default:
-            return std::nullopt;
-        }
-    });
-    return picture;
-}
-
-QByteArray withSegmentsOf(const QByteArray& edited, QByteArrayView source)
-{
-    const auto ownSegment = [](QByteArrayView file, const Segment& s) {
-        const QByteArrayView body = s.body(file);
-        return (s.marker == 0xE0 && body.startsWith(QByteArrayView("JFIF\0", 5))) ||
-               (s.marker == 0xEE && body.startsWith("Adobe"));
-    };
-    QByteArray kept;
-    for (const Segment& s : headerSegments(source))
-        if (((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE) && !ownSegment(source, s))
-            kept += source.sliced(s.start, s.size);
-    QByteArray result = edited.first(2);
-    QByteArray rest;
-    qsizetype restStart = 2;
-    for (const Segment& s : headerSegments(edited)) {
-        restStart = s.start + s.size;
-        if (ownSegment(edited, s))
-            result += QByteArrayView(edited).sliced(s.start, s.size);
-        else if ((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE)
-            continue;
-        else
-            rest += QByteArrayView(edited).sliced(s.start, s.size);
-    }
-    result += kept;
-    result += rest;
-    result += QByteArrayView(edited).sliced(restStart);
-    return result;
 }
 
 } // namespace orv::MultiPictureJpeg

@@ -45,21 +45,13 @@ struct Index {
 std::optional<Index> read(QByteArrayView file, QString* refusal = nullptr,
                           bool* cutShort = nullptr);
 
-// The new file: `primary` (a whole JPEG, without an index of its own) with the index put
-// back among its header segments, then each of `pictures` (the new content of
-// index.pictures, in the same order) where its old one stood, with the bytes between the old
-// pictures and after the last one as they were in `original`. The index's offsets and sizes
+// The new file: `primary` (a whole JPEG) with the index put back among its header segments,
+// where its old index stands or after the APPn segments that open it, then each of `pictures` (the
+// new content of index.pictures, in the same order) where its old one stood, with the bytes between
+// the old pictures and after the last one as they were in `original`. The index's offsets and sizes
 // and the lengths in the primary's XMP container directory are rewritten to match.
 QByteArray assemble(QByteArrayView original, const Index& index, const QByteArray& primary,
                     const QList<QByteArray>& pictures);
-
-// `picture` with the EXIF block of its own (if any) made fit for upright pixels of `size`:
-// orientation 1 and the new pixel dimensions, rewritten in place.
-QByteArray withUprightExif(QByteArray picture, QSize size);
-
-// `edited`, a JPEG made from `source` that kept none of its segments but its JFIF or Adobe
-// segment, with the source's other APPn and COM segments put back after those, in order.
-QByteArray withSegmentsOf(const QByteArray& edited, QByteArrayView source);
 
 } // namespace MultiPictureJpeg
 

@@ -528,7 +528,8 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
                            {"Exif.Photo.PixelXDimension", "48"},
                            {"Exif.Photo.PixelYDimension", "64"}}));
     if (format == "jpeg") {
-        // The embedded preview shows the old pixels; the thumbnail cache would use it.
+        // The embedded preview shows the old pixels until the edit makes it again; the
+        // thumbnail cache uses it.
         QVERIFY(addExifThumbnail(file));
         QVERIFY(hasExifThumbnail(file));
     }
@@ -544,7 +545,15 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
     QCOMPARE(exifValue(file, "Exif.Image.Orientation"), std::string("1"));
     QCOMPARE(exifValue(file, "Exif.Photo.PixelXDimension"), std::string("32"));
     QCOMPARE(exifValue(file, "Exif.Photo.PixelYDimension"), std::string("24"));
-    QVERIFY(!hasExifThumbnail(file));
+    if (format == "jpeg") {
+        // Made again from the edited picture, at the old one's size along its longer side.
+        const auto thumbnail = orv::ImageIO::embeddedThumbnail(file);
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->size(), QSize(32, 24));
+        QCOMPARE(quadrantCode(*thumbnail), QString("RRRR"));
+    } else {
+        QVERIFY(!hasExifThumbnail(file));
+    }
     // Still a whole picture after the metadata went in: the top left quarter, all red.
     const QImage edited = readPlain(file);
     QCOMPARE(edited.size(), QSize(32, 24));
