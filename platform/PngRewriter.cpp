@@ -404,6 +404,13 @@ std::optional<QByteArray> patchedRawExifChunk(const Chunk& original, QSize size,
     return chunk(original.type, original.data.first(layout->textStart).toByteArray() + *newText);
 }
 
+// Some writers put a JPEG's APP1 header before an eXIf chunk's block, and readers take the
+// block all the same; the header stays where it is.
+qsizetype exifHeaderSize(QByteArrayView data)
+{
+    return data.startsWith(QByteArrayView("Exif\0\0", 6)) ? 6 : 0;
+}
+
 Result failure(bool unreadable, const QString& why)
 {
     Result result;
@@ -480,11 +487,14 @@ Result rewritten(QByteArrayView png, const Edit& edit)
         } else if (type == "eXIf" || holdsRawExif(type, each.data)) {
             QString problem;
             std::optional<QByteArray> patched;
-            if (type != "eXIf")
+            if (type != "eXIf") {
                 patched = patchedRawExifChunk(each, edited->size(), editedPicture, &problem);
-            else if (const auto exif = patchedExif(each.data.toByteArray(), edited->size(),
-                                                   editedPicture, &problem))
-                patched = chunk(type, *exif);
+            } else {
+                const QByteArrayView header = each.data.first(exifHeaderSize(each.data));
+                if (const auto exif = patchedExif(each.data.sliced(header.size()).toByteArray(),
+                                                  edited->size(), editedPicture, &problem))
+                    patched = chunk(type, header.toByteArray() + *exif);
+            }
             if (patched) {
                 out += *patched;
             } else {

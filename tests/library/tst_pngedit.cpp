@@ -528,6 +528,8 @@ private slots:
     void keepsCodingAndChunks_data();
     void keepsCodingAndChunks();
     void patchesRawExifProfile();
+    void patchesExifChunk_data();
+    void patchesExifChunk();
     void makesTheThumbnailAgain();
 
 private:
@@ -753,6 +755,32 @@ void TestPngEdit::patchesRawExifProfile()
     // Laid out as it was: only the digits of the changed bytes differ.
     QCOMPARE(text.size(), rawExifProfile(exif.tiff).size());
     QCOMPARE(chunks[2], tEXt("Title", "kept"));
+}
+
+void TestPngEdit::patchesExifChunk_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("the block alone") << QByteArray();
+    // Some writers put the JPEG's APP1 header before the block, and exiftool reads it all the
+    // same: its orientation, left as it was, would turn the edited picture again.
+    QTest::newRow("after a JPEG's Exif header") << QByteArray("Exif\0\0", 6);
+}
+
+void TestPngEdit::patchesExifChunk()
+{
+    QFETCH(QByteArray, header);
+    const Exif exif = exifBlock(6, QSize(8, 6));
+    const QString file = path("exif.png");
+    QVERIFY(writeBytes(file, pngOf(patterned(8, 6, 8, rgb), {{"eXIf", header + exif.tiff}}, {})));
+
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    const QList<Chunk> chunks = chunksOf(readAll(file));
+    QCOMPARE(chunks.size(), 4);
+    const auto edited = pictureOf(readAll(file));
+    QVERIFY(edited);
+    QCOMPARE(chunks[1].type, QByteArray("eXIf"));
+    QCOMPARE(chunks[1].data, header + exif.edited(QSize(edited->width, edited->height)));
 }
 
 void TestPngEdit::makesTheThumbnailAgain()
