@@ -375,6 +375,9 @@ std::optional<QByteArray> patchedExif(QByteArrayView body, QByteArrayView coded,
         *patched = made ? ExifPatch::withThumbnail(std::move(*patched), made->first, made->second,
                                                    kMaxBody - kExifId.size())
                         : ExifPatch::withoutThumbnail(std::move(*patched));
+    } else {
+        // A thumbnail of another kind (uncompressed strips) cannot be made again here.
+        *patched = ExifPatch::withoutThumbnail(std::move(*patched));
     }
     return kExifId.toByteArray() + *patched;
 }

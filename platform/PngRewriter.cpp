@@ -212,8 +212,9 @@ private:
 QByteArray withNewThumbnail(QByteArray tiff, EditedPicture& picture)
 {
     const std::optional<ExifPatch::Thumbnail> old = ExifPatch::thumbnail(tiff);
+    // A thumbnail of another kind (uncompressed strips) cannot be made again here.
     if (!old)
-        return tiff;
+        return ExifPatch::withoutThumbnail(std::move(tiff));
     QByteArray oldJpeg = tiff.mid(old->offset, old->length);
     QBuffer buffer(&oldJpeg);
     QImageReader reader(&buffer, "jpeg");

@@ -424,6 +424,9 @@ std::optional<QByteArray> exifFor(QByteArrayView chunk, const QImage& picture, Q
         const QByteArray jpeg = thumbnailOf(picture, QImageReader(&oldBuffer).size(), &size);
         *tiff = jpeg.isEmpty() ? ExifPatch::withoutThumbnail(*tiff)
                                : ExifPatch::withThumbnail(*tiff, jpeg, size, kMaxExifSize - skip);
+    } else {
+        // A thumbnail of another kind (uncompressed strips) cannot be made again here.
+        *tiff = ExifPatch::withoutThumbnail(*tiff);
     }
     return chunk.first(skip).toByteArray() + *tiff;
 }

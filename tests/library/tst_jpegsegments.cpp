@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 using namespace EditFixtures;
 
@@ -295,6 +296,7 @@ private slots:
     void editsPicturesInXmp();
     void refusesPicturesInXmpItCannotRead();
     void thumbnailThatNoLongerFitsIsRemoved();
+    void stripThumbnailIsRemoved();
     void oddSegmentsComeThroughAsTheyStand_data();
     void oddSegmentsComeThroughAsTheyStand();
     void adobeSegmentSaysWhatTheCodingNeeds();
@@ -615,6 +617,38 @@ void TestJpegSegments::thumbnailThatNoLongerFitsIsRemoved()
     const QSet<QByteArray> newWarnings = m_exiftool.warnings(file) - warningsBefore;
     QVERIFY2(newWarnings.isEmpty(), joined(newWarnings).constData());
     QCOMPARE(m_exiftool.run({"-s3", "-ExifIFD:ExifImageWidth", file}).trimmed(), "128");
+}
+
+void TestJpegSegments::stripThumbnailIsRemoved()
+{
+    // A thumbnail kept as uncompressed strips is not made again here: it goes with its
+    // directory rather than staying to show the picture as it was.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("strips.jpg");
+    const QImage photo = noisy(quadrantImage({160, 128}), 60);
+    QImage thumbnail(16, 12, QImage::Format_RGB888);
+    thumbnail.fill(Qt::red);
+    const QByteArray samples(reinterpret_cast<const char*>(thumbnail.constBits()),
+                             thumbnail.sizeInBytes());
+    std::pair<qsizetype, qsizetype> note;
+    QByteArray exif = cameraExif(1, photo.size(), samples, &note);
+    // IFD1 follows IFD0's four entries; its JPEG offset and length become strips.
+    const quint32 ifd1 = qFromLittleEndian<quint32>(exif.constData() + 8 + 2 + 4 * 12);
+    exif.replace(ifd1 + 2 + 8, 2, u16(1));       // Compression: none
+    exif.replace(ifd1 + 2 + 12, 2, u16(0x0111)); // StripOffsets
+    exif.replace(ifd1 + 2 + 24, 2, u16(0x0117)); // StripByteCounts
+    QVERIFY(writeBytes(file, withOwnSegments(JpegFixtures::encode(photo, {}),
+                                             segment(0xE1, QByteArray("Exif\0\0", 6) + exif))));
+    QCOMPARE(m_exiftool.run({"-s3", "-IFD1:Compression", file}).trimmed(), "Uncompressed");
+    const QSet<QByteArray> warningsBefore = m_exiftool.warnings(file);
+    const QByteArray notesBefore = m_exiftool.run({"-a", "-s", "-G1", "-MakerNotes:all", file});
+
+    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
+             PhotoEditor::Outcome::written);
+    QCOMPARE(m_exiftool.run({"-a", "-s", "-IFD1:all", file}), QByteArray());
+    QCOMPARE(m_exiftool.run({"-a", "-s", "-G1", "-MakerNotes:all", file}), notesBefore);
+    const QSet<QByteArray> newWarnings = m_exiftool.warnings(file) - warningsBefore;
+    QVERIFY2(newWarnings.isEmpty(), joined(newWarnings).constData());
 }
 
 void TestJpegSegments::oddSegmentsComeThroughAsTheyStand_data()
