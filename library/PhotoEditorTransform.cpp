@@ -231,9 +231,9 @@ private:
     // restored afterwards does not go ahead.
     Stop recordBackup()
     {
-        m_edited = CropBackup::fingerprintOf(*m_bytes);
         if (!m_backupBelongs)
             return std::nullopt;
+        m_edited = CropBackup::fingerprintOf(*m_bytes);
         QString error;
         if (CropBackup::record(m_backup, m_edited, &error, m_photoBefore))
             return std::nullopt;
@@ -274,7 +274,7 @@ private:
     bool m_backupBelongs = false;
     std::optional<CropBackup::Fingerprint> m_photoBefore; // the photo the backup belongs to
     std::optional<QByteArray> m_bytes;                    // the new file
-    CropBackup::Fingerprint m_edited;                     // of the new file
+    CropBackup::Fingerprint m_edited; // of the new file, for a backup that belongs to the photo
 };
 
 PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,

@@ -989,15 +989,26 @@ std::optional<QList<Piece>> piecesOf(const File& file, quint32 id)
 
 } // namespace
 
-std::optional<QByteArray> itemData(const File& file, quint32 id)
+std::optional<QList<QByteArrayView>> itemExtents(const File& file, quint32 id)
 {
     const auto pieces = piecesOf(file, id);
     if (!pieces)
         return std::nullopt;
-    QByteArray data;
+    QList<QByteArrayView> extents;
     for (const Piece& piece : *pieces)
-        data += QByteArrayView(piece.inIdat ? file.meta.idat : file.bytes)
-                    .sliced(piece.offset, piece.length);
+        extents << QByteArrayView(piece.inIdat ? file.meta.idat : file.bytes)
+                       .sliced(piece.offset, piece.length);
+    return extents;
+}
+
+std::optional<QByteArray> itemData(const File& file, quint32 id)
+{
+    const auto extents = itemExtents(file, id);
+    if (!extents)
+        return std::nullopt;
+    QByteArray data;
+    for (QByteArrayView extent : *extents)
+        data += extent;
     return data;
 }
 

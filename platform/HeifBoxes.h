@@ -164,6 +164,9 @@ int addProperty(Meta& meta, const QByteArray& box);
 // The item's data, its extents joined; none when it lies in another file, is built from
 // other items' data, or points outside the file or 'idat'.
 std::optional<QByteArray> itemData(const File& file, quint32 id);
+// The same as views into File::bytes or Meta::idat, one for each extent, for reading large
+// items without copying them; valid while `file` is unchanged.
+std::optional<QList<QByteArrayView>> itemExtents(const File& file, quint32 id);
 // Writes `data` over the item's data where it stands, in File::bytes or Meta::idat; false,
 // changing nothing, when `data` is not as long as the data it replaces or that data cannot
 // be reached (as for itemData()).
