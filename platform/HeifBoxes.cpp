@@ -946,6 +946,27 @@ int addProperty(Meta& meta, const QByteArray& box)
     return int(meta.properties.size());
 }
 
+void removeProperties(Meta& meta, QList<int> indices)
+{
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (qsizetype i = indices.size() - 1; i >= 0; --i)
+        if (indices[i] >= 1 && indices[i] <= meta.properties.size())
+            meta.properties.removeAt(indices[i] - 1);
+    for (ItemProperties& entry : meta.associations) {
+        QList<Association> kept;
+        for (Association association : entry.associations) {
+            if (std::binary_search(indices.begin(), indices.end(), association.property))
+                continue;
+            association.property -=
+                int(std::lower_bound(indices.begin(), indices.end(), association.property) -
+                    indices.begin());
+            kept << association;
+        }
+        entry.associations = kept;
+    }
+}
+
 namespace {
 
 // The pieces of the item's data: offsets into File::bytes (or Meta::idat) and lengths.

@@ -161,6 +161,10 @@ QByteArray property(const Meta& meta, const Association& association);
 // gets another property.
 int addProperty(Meta& meta, const QByteArray& box);
 
+// Removes the properties at `indices` (counted from 1) from 'ipco' with every association to
+// them; the other associations are renumbered, so that each keeps pointing at its box.
+void removeProperties(Meta& meta, QList<int> indices);
+
 // The item's data, its extents joined; none when it lies in another file, is built from
 // other items' data, or points outside the file or 'idat'.
 std::optional<QByteArray> itemData(const File& file, quint32 id);

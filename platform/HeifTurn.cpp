@@ -4,6 +4,7 @@
 #include "platform/HeifBoxes.h"
 
 #include <QMap>
+#include <QSet>
 #include <QtEndian>
 
 namespace orv::HeifTurn {
@@ -238,6 +239,28 @@ std::optional<QList<Association>> turnedAssociations(Meta& meta, quint32 id, con
     return kept;
 }
 
+QSet<int> usedProperties(const QList<HeifBoxes::ItemProperties>& associations)
+{
+    QSet<int> used;
+    for (const HeifBoxes::ItemProperties& entry : associations)
+        for (const Association& association : entry.associations)
+            used.insert(association.property);
+    return used;
+}
+
+// The irot and imir properties that items had before the edit and none has after it.
+QList<int> turnsLeftUnused(const Meta& meta, const QList<HeifBoxes::ItemProperties>& before)
+{
+    QList<int> unused;
+    const QSet<int> used = usedProperties(meta.associations);
+    for (int index : usedProperties(before)) {
+        const QByteArray type = boxType(HeifBoxes::property(meta, Association{index, false}));
+        if (!used.contains(index) && (type == "irot" || type == "imir"))
+            unused << index;
+    }
+    return unused;
+}
+
 quint16 orientationOf(const Matrix& matrix)
 {
     for (const Orientation& orientation : kOrientations)
@@ -339,6 +362,7 @@ std::optional<QByteArray> turned(const QByteArray& bytes, Edit edit, QString* wh
     if (!canTurn(*file, items, why))
         return std::nullopt;
     const Matrix editing = editMatrix(edit);
+    const QList<HeifBoxes::ItemProperties> associationsBefore = meta.associations;
     Matrix primary = kIdentity;
     for (quint32 id : items) {
         Matrix result = kIdentity;
@@ -349,6 +373,9 @@ std::optional<QByteArray> turned(const QByteArray& bytes, Edit edit, QString* wh
         if (id == meta.primary)
             primary = result;
     }
+    // A turn that no item has any more goes: readers that list properties without asking
+    // which item they belong to (exiftool) would show it as the picture's.
+    HeifBoxes::removeProperties(meta, turnsLeftUnused(meta, associationsBefore));
     auto written = HeifBoxes::write(*file, &error);
     // The new file is read back as its only owner, so that the EXIF blocks are patched where
     // they now stand without copying the whole file.
