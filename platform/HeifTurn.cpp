@@ -66,8 +66,7 @@ Matrix rotation(int quarters)
     return matrix;
 }
 
-// imir's one bit, as libheif and phones read it (and as the standard has come to say it):
-// 1 exchanges left and right, 0 top and bottom.
+// imir's one bit, as libheif and phones read it: 1 exchanges left and right, 0 top and bottom.
 constexpr char kImirLeftRight = 1;
 
 bool fail(QString* why, const QString& reason)
@@ -126,6 +125,43 @@ std::optional<QList<quint32>> groupedItems(const HeifBoxes::File& file)
         }
     }
     return entities;
+}
+
+// The most bits a sample of the item's pictures has: from its pixi property, else from the
+// configuration of its coded data, else from the pictures it is made of (a grid's tiles);
+// none when that cannot be told.
+std::optional<int> sampleBits(const Meta& meta, quint32 id, int depth = 0)
+{
+    std::optional<int> coded;
+    for (const Association& association : HeifBoxes::associationsOf(meta, id)) {
+        const QByteArray box = HeifBoxes::property(meta, association);
+        const QByteArray type = boxType(box);
+        if (type == "pixi" && box.size() >= 13 && box.size() >= 13 + quint8(box[12])) {
+            int bits = 0;
+            for (int channel = 0; channel < quint8(box[12]); ++channel)
+                bits = std::max(bits, int(quint8(box[13 + channel])));
+            return bits;
+        }
+        // HEVC's configuration record holds the luma and chroma depths less 8 in its 18th and
+        // 19th bytes; AV1's says "high bit depth" and "twelve bits" in its third.
+        if (type == "hvcC" && box.size() >= 8 + 19)
+            coded = 8 + std::max(quint8(box[8 + 17]) & 7, quint8(box[8 + 18]) & 7);
+        if (type == "av1C" && box.size() >= 8 + 3)
+            coded = (box[8 + 2] & 0x40) ? ((box[8 + 2] & 0x20) ? 12 : 10) : 8;
+    }
+    if (coded)
+        return coded;
+    const QList<quint32> inputs = HeifBoxes::referencesFrom(meta, "dimg", id);
+    if (inputs.isEmpty() || depth > 4)
+        return std::nullopt;
+    int bits = 0;
+    for (quint32 input : inputs) {
+        const auto found = sampleBits(meta, input, depth + 1);
+        if (!found)
+            return std::nullopt;
+        bits = std::max(bits, *found);
+    }
+    return bits;
 }
 
 // Whether the items can be turned here without changing a picture the edit leaves alone.
@@ -230,6 +266,15 @@ std::optional<QList<Association>> turnedAssociations(Meta& meta, quint32 id, con
     const Matrix wanted = edit.after(matrix);
     if (result)
         *result = wanted;
+    // libheif mirrors pictures of 8 bits a sample only, and fails to show a deeper one that
+    // its properties mirror.
+    const bool mirrored = wanted.a * wanted.d - wanted.b * wanted.c < 0;
+    if (mirrored && sampleBits(meta, id).value_or(16) > 8) {
+        fail(why, QStringLiteral("item %1 has more than 8 bits a sample, which readers here do "
+                                 "not mirror")
+                      .arg(id));
+        return std::nullopt;
+    }
     const auto turn = turnProperties(meta, wanted);
     // Where the old turn stood, which keeps it after a clean aperture; at the end otherwise,
     // after the properties that describe the item.

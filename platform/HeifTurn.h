@@ -28,6 +28,7 @@ enum class Edit { rotateLeft, rotateRight, flipHorizontal, flipVertical };
 //   auxiliary image shared with another picture), that is an input of a derived picture or
 //   a member of an entity group (an alternative rendering made from it would no longer
 //   match), or whose clean aperture follows its turn (it would have to be moved);
+// - a mirror of a picture of more than 8 bits a sample, which libheif does not show;
 // - data after the meta box that would have to move while other boxes could point into it.
 std::optional<QByteArray> turned(const QByteArray& file, Edit edit, QString* why = nullptr);
 

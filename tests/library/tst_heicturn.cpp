@@ -503,6 +503,9 @@ void TestHeicTurn::filesThatCannotBeTurnedThisWay_data()
         << "clap" << QStringLiteral("is cut after it is turned");
     QTest::newRow("a gain map shared with another picture")
         << "shared" << QStringLiteral("which is not turned");
+    // libheif shows no mirrored picture of more than 8 bits a sample.
+    QTest::newRow("a mirror of 10 bits a sample")
+        << "deep" << QStringLiteral("has more than 8 bits a sample");
     QTest::newRow("the primary made into another picture")
         << "derived" << QStringLiteral("is an input of a derived picture");
 }
@@ -522,7 +525,7 @@ void TestHeicTurn::filesThatCannotBeTurnedThisWay()
     if (damage == "cut")
         bytes = EditFixtures::cutShort(bytes, 0.8);
     auto file = orv::HeifBoxes::read(bytes);
-    if (damage == "clap" || damage == "shared" || damage == "derived") {
+    if (damage == "clap" || damage == "shared" || damage == "derived" || damage == "deep") {
         QVERIFY(file);
         auto& meta = file->meta;
         if (damage == "clap") {
@@ -532,6 +535,14 @@ void TestHeicTurn::filesThatCannotBeTurnedThisWay()
             auto associations = orv::HeifBoxes::associationsOf(meta, ids.grid);
             associations << orv::HeifBoxes::Association{
                 orv::HeifBoxes::addProperty(meta, orv::HeifBoxes::makeBox("clap", clap)), true};
+            orv::HeifBoxes::setAssociations(meta, ids.grid, associations);
+        } else if (damage == "deep") {
+            auto associations = orv::HeifBoxes::associationsOf(meta, ids.grid);
+            associations.prepend(orv::HeifBoxes::Association{
+                orv::HeifBoxes::addProperty(
+                    meta,
+                    orv::HeifBoxes::makeFullBox("pixi", 0, 0, QByteArray("\x03\x0a\x0a\x0a"))),
+                false});
             orv::HeifBoxes::setAssociations(meta, ids.grid, associations);
         } else if (damage == "shared") {
             for (auto& reference : meta.references)
@@ -543,8 +554,12 @@ void TestHeicTurn::filesThatCannotBeTurnedThisWay()
         bytes = *orv::HeifBoxes::write(*file);
     }
     QString reason;
-    QVERIFY(!orv::HeifTurn::turned(bytes, orv::HeifTurn::Edit::rotateRight, &reason));
+    const auto edit =
+        damage == "deep" ? orv::HeifTurn::Edit::flipHorizontal : orv::HeifTurn::Edit::rotateRight;
+    QVERIFY(!orv::HeifTurn::turned(bytes, edit, &reason));
     QVERIFY2(reason.contains(why), qPrintable(reason));
+    if (damage == "deep") // a turn without a mirror it shows
+        QVERIFY(orv::HeifTurn::turned(bytes, orv::HeifTurn::Edit::rotateRight));
     if (damage == "moov") {
         // With room in a free box nothing moves, and the same file turns.
         spec.freeAfterMeta = 64;
