@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -306,8 +307,10 @@ struct PhoneHeic {
         EditFixtures::writeBytes(photo, bytes);
         EditFixtures::writeBytes(copy, bytes);
         // The decoder module is loaded once in a program's life, at its first HEIF picture,
-        // not with each edit.
+        // not with each edit; and the disk is left with nothing of the fixtures to write, so
+        // that the first timed sync does not pay for them.
         PhotoEditor::canEditInPlace(photo);
+        ::sync();
     }
 };
 

@@ -24,22 +24,31 @@ using HeifImage = std::unique_ptr<heif_image, HeifImageDeleter>;
 
 // A HEIF file read by libheif, with the handle of its primary image.
 struct HeifFile {
+    // The file's bytes, which libheif reads where they stand for as long as the context lives
+    // (so they go last).
+    QByteArray bytes;
     HeifContext context;
     HeifHandle primary;
 };
 
-// None when libheif cannot read the file or it has no primary image.
+// None when libheif cannot read the file or it has no primary image. The file is read in one
+// go: libheif's own file reader seeks for every box it reads.
 inline std::optional<HeifFile> openHeifFile(const QString& path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
     HeifContext context(heif_context_alloc());
-    if (!context ||
-        heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
+    if (!context || file.error() != QFileDevice::NoError ||
+        heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
+                                                   size_t(bytes.size()), nullptr)
                 .code != heif_error_Ok)
         return std::nullopt;
     heif_image_handle* primary = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
         return std::nullopt;
-    return HeifFile{std::move(context), HeifHandle(primary)};
+    return HeifFile{std::move(bytes), std::move(context), HeifHandle(primary)};
 }
 
 } // namespace orv
