@@ -353,9 +353,11 @@ QByteArray withThumbnail(QByteArray tiff, QByteArrayView jpeg, QSize size, qsize
     if (place < 0 || !setNumber(result, block, *offsetEntry, quint32(place)) ||
         !setNumber(result, block, *lengthEntry, quint32(jpeg.size())))
         return withoutThumbnail(std::move(tiff));
-    // IFD1 may name the thumbnail's size; a width that its field cannot hold drops it.
+    // IFD1 may name the thumbnail's size and orientation; the new one is upright. A width
+    // that its field cannot hold drops it.
     for (const auto& [tag, value] :
-         {std::pair{kImageWidth, size.width()}, std::pair{kImageLength, size.height()}}) {
+         {std::pair{kImageWidth, size.width()}, std::pair{kImageLength, size.height()},
+          std::pair{kOrientation, 1}}) {
         const Entry* entry = second->find(tag);
         if (entry && !setNumber(result, block, *entry, quint32(value)))
             return withoutThumbnail(std::move(tiff));

@@ -42,8 +42,8 @@ struct Thumbnail {
 // block.
 std::optional<Thumbnail> thumbnail(QByteArrayView tiff);
 
-// `tiff` with its IFD1 thumbnail replaced by `jpeg`, a JPEG of `size` pixels (IFD1's
-// ImageWidth and ImageLength follow it where IFD1 has them). The new bytes go where the old
+// `tiff` with its IFD1 thumbnail replaced by `jpeg`, an upright JPEG of `size` pixels (IFD1's
+// ImageWidth and ImageLength follow it, and its Orientation becomes 1, where IFD1 has them). The new bytes go where the old
 // ones stood: at the end of the block the block is cut there and `jpeg` appended; elsewhere
 // they are written over the old ones when they fit. When they cannot fit, or the block would
 // grow past `maxSize` bytes, the thumbnail is removed instead (withoutThumbnail), so that no

@@ -44,7 +44,7 @@ public:
         QByteArray block;
         qsizetype orientationField, widthField, pixelXField, pixelYField;
         qsizetype makerNote, makerNoteLength;
-        qsizetype ifd0Link, ifd1;
+        qsizetype ifd0Link, ifd1, thumbnailOrientationField;
         qsizetype thumbnail, thumbnailLength;
     };
 
@@ -58,7 +58,7 @@ public:
         const qsizetype ifd0 = 8;
         const qsizetype exifIfd = ifd0 + 2 + 3 * 12 + 4;   // 50
         const qsizetype ifd1 = exifIfd + 2 + 3 * 12 + 4;   // 92
-        const qsizetype afterDirs = ifd1 + 2 + 3 * 12 + 4; // 134
+        const qsizetype afterDirs = ifd1 + 2 + 4 * 12 + 4; // 146
         const qsizetype makerNoteLength = 2 + 12 + 4 + 8;  // one entry and its value
         qsizetype makerNote = afterDirs;
         qsizetype thumb = afterDirs + makerNoteLength;
@@ -81,8 +81,10 @@ public:
         entry(0xA003, 4, 1, 3000);
         entry(0x927C, 7, quint32(makerNoteLength), quint32(makerNote));
         u32(0);
-        u16(3);
+        u16(4);
         entry(0x0103, 3, 1, 6);
+        l.thumbnailOrientationField = m_bytes.size() + 8;
+        entry(0x0112, 3, 1, 6);
         entry(0x0201, 4, 1, quint32(thumb));
         entry(0x0202, 4, 1, quint32(thumbnail.size()));
         u32(0);
@@ -251,6 +253,8 @@ void TestExifPatch::thumbnailIsReplacedInItsPlace()
     QCOMPARE(block.mid(l.makerNote, l.makerNoteLength),
              l.block.mid(l.makerNote, l.makerNoteLength));
     QCOMPARE(block.first(l.ifd1), l.block.first(l.ifd1));
+    // The new thumbnail is upright.
+    QCOMPARE(qFromBigEndian<quint16>(block.constData() + l.thumbnailOrientationField), quint16(1));
     // No byte of the old thumbnail is left behind.
     QVERIFY(!block.contains(QByteArray(20, 'a')));
     if (thumbnailLast)
