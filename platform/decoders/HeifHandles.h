@@ -24,22 +24,43 @@ using HeifImage = std::unique_ptr<heif_image, HeifImageDeleter>;
 
 // A HEIF file read by libheif, with the handle of its primary image.
 struct HeifFile {
+    // The file's bytes where libheif reads them from memory; declared first, so that they
+    // outlive the context.
+    QByteArray bytes;
     HeifContext context;
     HeifHandle primary;
 };
 
-// None when libheif cannot read the file or it has no primary image.
+// None when libheif cannot read the file or it has no primary image. A file of a photo's size
+// is read in one go, since libheif's own file reader seeks for every box it reads; a larger
+// one (a long sequence) is left to that reader, which does not hold it all in memory.
 inline std::optional<HeifFile> openHeifFile(const QString& path)
 {
+    constexpr qint64 kReadWhole = 256 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     HeifContext context(heif_context_alloc());
-    if (!context ||
-        heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
-                .code != heif_error_Ok)
+    if (!context)
+        return std::nullopt;
+    QByteArray bytes;
+    heif_error read;
+    if (file.size() <= kReadWhole) {
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return std::nullopt;
+        read = heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
+                                                          size_t(bytes.size()), nullptr);
+    } else {
+        read = heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(),
+                                           nullptr);
+    }
+    if (read.code != heif_error_Ok)
         return std::nullopt;
     heif_image_handle* primary = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
         return std::nullopt;
-    return HeifFile{std::move(context), HeifHandle(primary)};
+    return HeifFile{std::move(bytes), std::move(context), HeifHandle(primary)};
 }
 
 } // namespace orv
