@@ -36,8 +36,8 @@ QByteArray boxType(const QByteArray& box)
 // transform (the crop is written upright), its colour and light (libheif writes the source's).
 bool isMadeAnew(const QByteArray& type)
 {
-    static const QSet<QByteArray> types{"hvcC", "ispe", "pixi", "irot", "imir", "clap",
-                                        "auxC", "colr", "clli", "mdcv"};
+    static const QSet<QByteArray> types{"hvcC", "ispe", "pixi", "irot", "imir",
+                                        "clap", "auxC", "colr", "clli", "mdcv"};
     return types.contains(type);
 }
 
@@ -321,8 +321,8 @@ std::optional<Plan> planOf(const Boxes::File& file, const orv::HeifLayout& layou
     // Metadata, and the references between what is placed.
     for (const Boxes::Reference& reference : meta.references) {
         const QByteArray& type = reference.type;
-        const bool known = type == "dimg" || type == "thmb" || type == "auxl" || type == "prem" ||
-                           type == "cdsc";
+        const bool known =
+            type == "dimg" || type == "thmb" || type == "auxl" || type == "prem" || type == "cdsc";
         if (!known) {
             *why = QStringLiteral("item %1 is tied to others by a '%2' reference")
                        .arg(reference.from)
@@ -355,11 +355,10 @@ std::optional<Plan> planOf(const Boxes::File& file, const orv::HeifLayout& layou
         }
     }
     for (const Boxes::Reference& reference : plan.premultiplied) {
-        const bool betweenPlaced = described.contains(reference.from) &&
-                                   std::all_of(reference.to.begin(), reference.to.end(),
-                                               [&described](quint32 to) {
-                                                   return described.contains(to);
-                                               });
+        const bool betweenPlaced =
+            described.contains(reference.from) &&
+            std::all_of(reference.to.begin(), reference.to.end(),
+                        [&described](quint32 to) { return described.contains(to); });
         if (!betweenPlaced) {
             *why = QStringLiteral("item %1 is premultiplied by a picture a crop does not cut")
                        .arg(reference.from);
@@ -540,8 +539,8 @@ HeifCrop::Result HeifCrop::croppedFile(const QString& photoPath, const QRectF& n
         // A thumbnail of the whole picture would show what the crop cut away.
         if (orv::ExifPatch::thumbnail(exif))
             exif = orv::ExifPatch::withoutThumbnail(exif);
-        const auto patched = orv::ExifPatch::patched(exif, {quint16(1), keep.size()},
-                                                     &result.failure);
+        const auto patched =
+            orv::ExifPatch::patched(exif, {quint16(1), keep.size()}, &result.failure);
         if (!patched)
             return result;
         request.exif = *patched;
@@ -549,10 +548,9 @@ HeifCrop::Result HeifCrop::croppedFile(const QString& photoPath, const QRectF& n
     for (const Picture& thumbnail : plan.thumbnails)
         request.thumbnails.append({thumbnailSize(thumbnail.size, keep.size()), thumbnail.coding});
     for (const Auxiliary& auxiliary : plan.auxiliaries)
-        request.auxiliaries.append(
-            {auxiliary.picture.item,
-             ImageTransformer::cropPixelRect(kept, auxiliary.picture.size),
-             auxiliary.picture.coding});
+        request.auxiliaries.append({auxiliary.picture.item,
+                                    ImageTransformer::cropPixelRect(kept, auxiliary.picture.size),
+                                    auxiliary.picture.coding});
 
     QList<double> allowed{plan.primary.coding.bitsPerPixel};
     for (const Picture& thumbnail : plan.thumbnails)

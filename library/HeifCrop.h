@@ -20,9 +20,9 @@ public:
 
     struct Result {
         std::optional<QByteArray> file; // the new file
-        QString refusal;                 // why the crop was refused, as refusal() says
-        QString failure;                 // why it failed otherwise
-        bool unreadable = false;         // libheif could not read the photo
+        QString refusal;                // why the crop was refused, as refusal() says
+        QString failure;                // why it failed otherwise
+        bool unreadable = false;        // libheif could not read the photo
     };
     // The new file of the photo at `photoPath` keeping `normalisedRect` of its upright
     // picture.

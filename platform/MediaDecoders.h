@@ -139,9 +139,8 @@ public:
     // than its bitsPerPixel; the colour profiles (ICC and nclx) of the source's pictures
     // carried. None, with the reason in `error`, when a picture cannot be decoded, cut or
     // coded so.
-    virtual std::optional<HeifCropResult> cropHeif(const QString& path,
-                                                   const HeifCropRequest& request,
-                                                   QString* error) const = 0;
+    virtual std::optional<HeifCropResult>
+    cropHeif(const QString& path, const HeifCropRequest& request, QString* error) const = 0;
 };
 
 } // namespace orv

@@ -24,7 +24,7 @@ constexpr double kAim = 0.95;
 // x265 doubles a picture's bits for about this many steps of libheif's quality.
 constexpr double kQualityPerDoubling = 14.0;
 constexpr int kMaxQuality = 95;
-constexpr int kMaxTrials = 6;
+constexpr int kMaxTrials = 8;
 // x265's "slow" preset, libheif's default, takes twice as long for a few percent.
 constexpr const char* kPreset = "medium";
 
@@ -86,10 +86,10 @@ Colour colourOf(const heif_image_handle* handle)
         QByteArray icc(qsizetype(iccSize), Qt::Uninitialized);
         if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
             colour.icc = icc;
-            colour.iccType = heif_image_handle_get_color_profile_type(handle) ==
-                                     heif_color_profile_type_rICC
-                                 ? QByteArrayLiteral("rICC")
-                                 : QByteArrayLiteral("prof");
+            colour.iccType =
+                heif_image_handle_get_color_profile_type(handle) == heif_color_profile_type_rICC
+                    ? QByteArrayLiteral("rICC")
+                    : QByteArrayLiteral("prof");
         }
     }
     heif_color_profile_nclx* nclx = nullptr;
@@ -134,12 +134,19 @@ std::optional<Decoded> decodeUpright(heif_image_handle* handle, const HeifCoding
     const bool mono = coding.chroma == 400;
     const bool deep = coding.bitDepth > 8;
     heif_image* raw = nullptr;
-    const heif_error status = heif_decode_image(
+    heif_error status = heif_decode_image(
         handle, &raw, mono ? heif_colorspace_monochrome : heif_colorspace_RGB,
         mono ? heif_chroma_monochrome
              : (deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB),
         nullptr);
     HeifImage image(raw);
+    // libheif 1.15 cannot put a grid of monochrome tiles together as monochrome, but can as
+    // YCbCr, whose luma is the picture.
+    if (mono && status.code != heif_error_Ok) {
+        raw = nullptr;
+        status = heif_decode_image(handle, &raw, heif_colorspace_YCbCr, heif_chroma_420, nullptr);
+        image.reset(raw);
+    }
     if (failed(status, error))
         return std::nullopt;
     const heif_channel channel = mono ? heif_channel_Y : heif_channel_interleaved;
@@ -187,8 +194,7 @@ std::optional<Decoded> decodeUpright(heif_image_handle* handle, const HeifCoding
 }
 
 // `pixels` as a libheif picture of the coding's colour model and depth.
-std::optional<HeifImage> heifPicture(const QImage& pixels, const HeifCoding& coding,
-                                     QString* error)
+std::optional<HeifImage> heifPicture(const QImage& pixels, const HeifCoding& coding, QString* error)
 {
     const bool mono = coding.chroma == 400;
     const int bits = std::max(8, coding.bitDepth);
@@ -298,8 +304,8 @@ qint64 mediaDataBytes(const QByteArray& file)
 }
 
 // What `sample` costs a pixel coded at `quality`.
-std::optional<double> trialBitsPerPixel(const QImage& sample, const HeifCoding& coding,
-                                        int quality, QString* error)
+std::optional<double> trialBitsPerPixel(const QImage& sample, const HeifCoding& coding, int quality,
+                                        QString* error)
 {
     HeifContext context(heif_context_alloc());
     auto encoder = encoderFor(context.get(), coding, quality, error);
@@ -346,35 +352,61 @@ QImage trialSample(const QImage& picture)
     return mosaic;
 }
 
-// The highest quality at which trial codings of the picture cost no more than the coding
-// allows a pixel. x265's cost grows about exponentially with libheif's quality, so each trial
-// aims by that from the last, within the bounds that the trials so far have set.
+// The highest quality at which a trial coding of the picture costs no more than the coding
+// allows a pixel. Until one trial costs more and one less than that, each aims from the last
+// by how x265's cost grows with libheif's quality (about exponentially); then between the two
+// by the logarithms of their costs (regula falsi, with the Illinois step that keeps it from
+// creeping along one side). libheif gives x265 half the quality's distance from 100 as a
+// whole rate factor, so only even qualities are tried.
 std::optional<int> qualityFor(const QImage& picture, const HeifCoding& coding, QString* error)
 {
     if (coding.bitsPerPixel <= 0)
         return 85;
     const double target = coding.bitsPerPixel * kAim;
     const QImage sample = trialSample(picture);
-    int fits = 0;                 // the highest quality known to fit
-    int tooCostly = kMaxQuality + 1; // the lowest known not to
+    // The highest quality known to fit and the lowest known not to, with how far the log of
+    // their costs lies from the target's.
+    int fits = -1;
+    double fitsMiss = 0;
+    int tooCostly = kMaxQuality + 1;
+    double tooCostlyMiss = 0;
     int quality = 50;
+    int lastSide = 0;
     for (int trial = 0; trial < kMaxTrials; ++trial) {
         const auto bits = trialBitsPerPixel(sample, coding, quality, error);
         if (!bits)
             return std::nullopt;
-        if (*bits <= target)
+        const double miss = std::log(std::max(*bits, 1e-9) / target);
+        const int side = miss <= 0 ? -1 : 1;
+        if (side < 0) {
             fits = quality;
-        else
+            fitsMiss = miss;
+            if (lastSide < 0)
+                tooCostlyMiss /= 2;
+        } else {
             tooCostly = quality;
+            tooCostlyMiss = miss;
+            if (lastSide > 0)
+                fitsMiss /= 2;
+        }
+        lastSide = side;
         if (tooCostly - fits <= 2)
             break;
-        const double aimed = quality + kQualityPerDoubling * std::log2(target / std::max(*bits, 1e-6));
-        const int next = std::clamp(int(std::lround(aimed)), fits + 1, tooCostly - 1);
-        if (next == quality)
+        double aimed;
+        if (fits >= 0 && tooCostly <= kMaxQuality)
+            aimed = fits - fitsMiss * (tooCostly - fits) / (tooCostlyMiss - fitsMiss);
+        else
+            aimed = quality - kQualityPerDoubling * miss / std::log(2.0);
+        int next = int(std::lround(aimed / 2)) * 2;
+        next = std::clamp(next, fits + 1, tooCostly - 1);
+        if (next % 2 != 0)
+            next += next + 1 < tooCostly ? 1 : -1;
+        if (next <= fits || next >= tooCostly)
             break;
         quality = next;
     }
-    return std::max(fits, 1);
+    // Trials that never came under the cost leave the lowest quality.
+    return std::max(fits, 0);
 }
 
 // Codes `pixels` into `context`; its handle, or none with the reason.
@@ -396,6 +428,10 @@ std::optional<HeifHandle> encodePicture(heif_context* context, const QImage& pix
     // libheif leaves out every nclx description unless told otherwise; one the source did not
     // have is not added.
     options->macOS_compatibility_workaround_no_nclx_profile = colour.nclx ? 0 : 1;
+    // A picture whose size the encoder pads is cut back by a grid of one tile, which macOS
+    // reads, rather than by a clean aperture, which it did not; but libheif 1.15 cannot put a
+    // grid of monochrome tiles together (a gain map, a depth map), so those take the aperture.
+    options->macOS_compatibility_workaround = coding.chroma == 400 ? 0 : 1;
     heif_image_handle* raw = nullptr;
     const heif_error status =
         heif_context_encode_image(context, image->get(), encoder->get(), options.get(), &raw);
@@ -427,9 +463,9 @@ bool carryMetadata(const heif_image_handle* from, heif_context* context,
         const QByteArray contentType = heif_image_handle_get_metadata_content_type(from, id);
         if (type == "Exif" && !exifWritten) {
             exifWritten = true;
-            if (failed(heif_context_add_exif_metadata(context, to, exif.constData(),
-                                                      int(exif.size())),
-                       error))
+            if (failed(
+                    heif_context_add_exif_metadata(context, to, exif.constData(), int(exif.size())),
+                    error))
                 return false;
             continue;
         }
@@ -574,8 +610,7 @@ std::optional<HeifCropResult> crop(const QString& path, const HeifCropRequest& r
             return std::nullopt;
         // libheif's C function hands its two pictures on the other way round (the first it is
         // given becomes the thumbnail), as every release so far has.
-        if (failed(heif_context_assign_thumbnail(context.get(), made->get(), coded->get()),
-                   error))
+        if (failed(heif_context_assign_thumbnail(context.get(), made->get(), coded->get()), error))
             return std::nullopt;
     }
 
