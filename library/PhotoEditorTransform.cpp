@@ -7,6 +7,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/FileLock.h"
+#include "platform/HeifTurn.h"
 #include "platform/PictureDamage.h"
 #include "platform/PictureTrailer.h"
 
@@ -42,6 +43,36 @@ FailureCause unreadableCause(const QString& photoPath)
     if (!file.open(QIODevice::ReadOnly))
         return {FailureCause::Kind::other, file.errorString()};
     return {FailureCause::Kind::damaged, QStringLiteral("the picture cannot be decoded")};
+}
+
+// A HEIF photo turned by the transform properties of its pictures, nothing coded again. None
+// for a file whose boxes cannot be followed or that holds what such a turn cannot carry
+// (HeifTurn says which): its picture is then decoded and encoded again, since libheif may
+// still read a picture laid out in a way not known here.
+std::optional<QByteArray> heifTurned(const QString& photoPath, const ImageTransform& transform)
+{
+    using Edit = orv::HeifTurn::Edit;
+    std::optional<Edit> edit;
+    switch (transform.kind()) {
+    case ImageTransform::Kind::rotateLeft:
+        edit = Edit::rotateLeft;
+        break;
+    case ImageTransform::Kind::rotateRight:
+        edit = Edit::rotateRight;
+        break;
+    case ImageTransform::Kind::flipHorizontal:
+        edit = Edit::flipHorizontal;
+        break;
+    case ImageTransform::Kind::flipVertical:
+        edit = Edit::flipVertical;
+        break;
+    case ImageTransform::Kind::crop:
+        break;
+    }
+    QFile file(photoPath);
+    if (!edit || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return orv::HeifTurn::turned(file.readAll(), *edit);
 }
 
 } // namespace
@@ -150,11 +181,17 @@ private:
 
     // A JPEG is turned and mirrored on its compressed blocks where its size allows, so
     // that no turn costs picture quality; otherwise, and for a crop, it is coded again as it
-    // was coded. Anything else is decoded and encoded again.
+    // was coded. A HEIF photo is turned and mirrored by its transform properties. Anything
+    // else is decoded and encoded again.
     Stop makeContent()
     {
         bool wholeFile = false;
-        if (PhotoWriter::heldFormat(m_photo).encoder == QByteArrayLiteral("jpeg")) {
+        const std::optional<QByteArray> encoder = PhotoWriter::heldFormat(m_photo).encoder;
+        if (encoder == QByteArrayLiteral("heic") && !m_transform.isCrop()) {
+            m_bytes = heifTurned(m_photo, m_transform);
+            wholeFile = m_bytes.has_value();
+        }
+        if (encoder == QByteArrayLiteral("jpeg")) {
             QString damage;
             m_bytes = JpegPhotoEdit::editedFile(m_photo, m_transform, &damage);
             if (!damage.isEmpty())
