@@ -251,6 +251,15 @@ QList<Carried> carriedProperties(const Boxes::Meta& meta, quint32 id)
 std::optional<Plan> planOf(const Boxes::File& file, const orv::HeifLayout& layout, QString* why)
 {
     const Boxes::Meta& meta = file.meta;
+    // The new file is written anew around its meta box and coded pictures: a box at the top
+    // level that holds anything else (a sequence's 'moov', a 'uuid' box) would be lost.
+    for (const Boxes::Box& box : file.boxes) {
+        static const QSet<QByteArray> written{"ftyp", "meta", "mdat", "free", "skip"};
+        if (!written.contains(box.type)) {
+            *why = QStringLiteral("the file holds a '%1' box").arg(QString::fromLatin1(box.type));
+            return std::nullopt;
+        }
+    }
     for (const Boxes::Box& child : meta.children) {
         if (child.type == "grpl") {
             *why = QStringLiteral("the file groups its items");
@@ -406,6 +415,29 @@ Reading readPhoto(const QString& photoPath)
     return reading;
 }
 
+// libheif writes a property for each picture it codes, so that pictures with the same colour
+// profile each hold a copy; one is kept, which they share.
+void shareEqualProperties(Boxes::Meta& meta)
+{
+    QList<QByteArray> kept;
+    for (Boxes::ItemProperties& item : meta.associations) {
+        for (Boxes::Association& association : item.associations) {
+            const QByteArray box = Boxes::property(meta, association);
+            if (box.isEmpty()) {
+                association.property = 0;
+                continue;
+            }
+            qsizetype index = kept.indexOf(box);
+            if (index < 0) {
+                kept.append(box);
+                index = kept.size() - 1;
+            }
+            association.property = int(index) + 1;
+        }
+    }
+    meta.properties = kept;
+}
+
 // The new file with each auxiliary picture, which libheif wrote as a picture of its own, tied
 // to the new primary as it was to the old one.
 std::optional<QByteArray> tiedTogether(const Plan& plan, const orv::HeifCropResult& result,
@@ -456,6 +488,7 @@ std::optional<QByteArray> tiedTogether(const Plan& plan, const orv::HeifCropResu
             tied.to.append(newId.value(to));
         meta.references.append(tied);
     }
+    shareEqualProperties(meta);
     return Boxes::write(*file, error);
 }
 

@@ -191,6 +191,11 @@ private:
             m_bytes = heifTurned(m_photo, m_transform);
             wholeFile = m_bytes.has_value();
         }
+        if (encoder == QByteArrayLiteral("heic") && m_transform.isCrop()) {
+            if (auto stopped = cropHeic())
+                return stopped;
+            wholeFile = true;
+        }
         if (encoder == QByteArrayLiteral("jpeg")) {
             QString damage;
             m_bytes = JpegPhotoEdit::editedFile(m_photo, m_transform, &damage);
@@ -206,10 +211,6 @@ private:
         if (!m_bytes && !m_transform.isCrop()) {
             if (const auto found = orv::PictureDamage::ofFile(m_photo))
                 return refuseDamaged(m_photo, *found);
-        }
-        if (!m_bytes && m_transform.isCrop() && holdsHeic(m_photo)) {
-            if (auto stopped = cropHeic())
-                return stopped;
         }
         if (!m_bytes) {
             if (auto stopped = encodeEdited())
