@@ -184,6 +184,34 @@ std::optional<qint64> codedBytes(const Boxes::File& file, const QList<quint32>& 
     return total;
 }
 
+// The pixels the coded items hold, as their 'ispe' properties say: the picture with the
+// padding its encoder added to whole blocks, or a grid's tiles, which may reach past it.
+qint64 codedPixels(const Boxes::Meta& meta, const QList<quint32>& coded)
+{
+    qint64 pixels = 0;
+    for (const quint32 id : coded) {
+        for (const Boxes::Association& association : Boxes::associationsOf(meta, id)) {
+            const QByteArray box = Boxes::property(meta, association);
+            if (boxType(box) == "ispe" && box.size() >= 20) {
+                pixels += qint64(qFromBigEndian<quint32>(box.constData() + 12)) *
+                          qFromBigEndian<quint32>(box.constData() + 16);
+                break;
+            }
+        }
+    }
+    return pixels;
+}
+
+// What the coded items cost a pixel; none when their data or size cannot be found.
+std::optional<double> codedBitsPerPixel(const Boxes::File& file, const QList<quint32>& coded)
+{
+    const auto bytes = codedBytes(file, coded);
+    const qint64 pixels = codedPixels(file.meta, coded);
+    if (!bytes || pixels <= 0)
+        return std::nullopt;
+    return 8.0 * double(*bytes) / double(pixels);
+}
+
 QList<quint32> codedItems(const Boxes::Meta& meta, quint32 id)
 {
     const Boxes::ItemInfo* info = Boxes::item(meta, id);
@@ -226,13 +254,13 @@ std::optional<Picture> pictureOf(const Boxes::File& file, quint32 id, QSize size
     }
     picture.hvcC = picture.coded.isEmpty() ? QByteArray() : hvcCOf(meta, picture.coded.first());
     const auto coding = codingOf(picture.hvcC);
-    const auto bytes = codedBytes(file, picture.coded);
-    if (!coding || !bytes || size.isEmpty()) {
+    const auto bits = codedBitsPerPixel(file, picture.coded);
+    if (!coding || !bits || size.isEmpty()) {
         *why = QStringLiteral("the coding of item %1 cannot be followed").arg(id);
         return std::nullopt;
     }
     picture.coding = *coding;
-    picture.coding.bitsPerPixel = 8.0 * double(*bytes) / (double(size.width()) * size.height());
+    picture.coding.bitsPerPixel = *bits;
     return picture;
 }
 
@@ -492,8 +520,8 @@ std::optional<QByteArray> tiedTogether(const Plan& plan, const orv::HeifCropResu
     return Boxes::write(*file, error);
 }
 
-// What each picture of the new file costs a pixel, in the order of the request: the primary,
-// the thumbnails, the auxiliary pictures.
+// What each picture of the new file costs a coded pixel, in the order of the request: the
+// primary, the thumbnails, the auxiliary pictures.
 std::optional<QList<double>> costs(const QByteArray& written, const orv::HeifCropRequest& request,
                                    const orv::HeifCropResult& result)
 {
@@ -504,19 +532,14 @@ std::optional<QList<double>> costs(const QByteArray& written, const orv::HeifCro
     QList<quint32> pictures{result.primary};
     pictures += sorted(Boxes::itemsReferringTo(meta, "thmb", result.primary));
     pictures += result.auxiliaries;
-    QList<QSize> sizes{request.primaryRect.size()};
-    for (const auto& thumbnail : request.thumbnails)
-        sizes.append(thumbnail.size);
-    for (const auto& auxiliary : request.auxiliaries)
-        sizes.append(auxiliary.rect.size());
-    if (pictures.size() != sizes.size())
+    if (pictures.size() != 1 + request.thumbnails.size() + request.auxiliaries.size())
         return std::nullopt;
     QList<double> bits;
-    for (qsizetype i = 0; i < pictures.size(); ++i) {
-        const auto bytes = codedBytes(*file, codedItems(meta, pictures.at(i)));
-        if (!bytes)
+    for (const quint32 picture : pictures) {
+        const auto cost = codedBitsPerPixel(*file, codedItems(meta, picture));
+        if (!cost)
             return std::nullopt;
-        bits.append(8.0 * double(*bytes) / (double(sizes.at(i).width()) * sizes.at(i).height()));
+        bits.append(*cost);
     }
     return bits;
 }

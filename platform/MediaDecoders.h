@@ -33,9 +33,11 @@ enum class HeifPicture { Primary, ThumbnailOrPrimary, PrimaryKeepingDepth };
 
 // How a picture of a HEIF file is coded, as a rewrite keeps it.
 struct HeifCoding {
-    int chroma = 420;        // 400 (monochrome), 420, 422 or 444
-    int bitDepth = 8;        // of a luma sample
-    double bitsPerPixel = 0; // what the coded picture may cost a pixel at most; 0: no limit
+    int chroma = 420; // 400 (monochrome), 420, 422 or 444
+    int bitDepth = 8; // of a luma sample
+    // What the picture may cost a pixel at most, counting the pixels coded (the encoder pads
+    // a picture to whole blocks); 0: no limit.
+    double bitsPerPixel = 0;
 };
 
 // The primary picture of a HEIF file and the pictures tied to it, as libheif finds them.

@@ -279,11 +279,15 @@ std::optional<QByteArray> written(heif_context* context, QString* error)
     return bytes;
 }
 
-// The bytes the 'mdat' boxes of a HEIF file hold: the coded pictures of a file written with
-// no metadata.
-qint64 mediaDataBytes(const QByteArray& file)
+// What a file that libheif wrote with one picture and no metadata costs a pixel: the bytes of
+// its 'mdat' boxes over the pixels of the coded picture, which the encoder pads to whole
+// blocks (to 64 pixels at least) and which the largest 'ispe' property of the meta box gives.
+// A crop and its source are measured alike, so that the padding of a small picture does not
+// count against it.
+double codedBitsPerPixel(const QByteArray& file)
 {
-    qint64 total = 0;
+    qint64 bytes = 0;
+    qint64 pixels = 0;
     qint64 at = 0;
     while (at + 8 <= file.size()) {
         quint64 size = qFromBigEndian<quint32>(file.constData() + at);
@@ -296,14 +300,26 @@ qint64 mediaDataBytes(const QByteArray& file)
         }
         if (size < quint64(header) || size > quint64(file.size() - at))
             break;
-        if (file.mid(at + 4, 4) == "mdat")
-            total += qint64(size) - header;
+        const QByteArray type = file.mid(at + 4, 4);
+        if (type == "mdat")
+            bytes += qint64(size) - header;
+        if (type == "meta") {
+            const QByteArray meta = file.mid(at, qint64(size));
+            for (qsizetype found = meta.indexOf("ispe"); found >= 4 && found + 16 <= meta.size();
+                 found = meta.indexOf("ispe", found + 4)) {
+                if (qFromBigEndian<quint32>(meta.constData() + found - 4) != 20)
+                    continue;
+                pixels = std::max<qint64>(
+                    pixels, qint64(qFromBigEndian<quint32>(meta.constData() + found + 8)) *
+                                qFromBigEndian<quint32>(meta.constData() + found + 12));
+            }
+        }
         at += qint64(size);
     }
-    return total;
+    return pixels > 0 ? 8.0 * double(bytes) / double(pixels) : 0;
 }
 
-// What `sample` costs a pixel coded at `quality`.
+// What `sample` costs a coded pixel at `quality`.
 std::optional<double> trialBitsPerPixel(const QImage& sample, const HeifCoding& coding, int quality,
                                         QString* error)
 {
@@ -319,7 +335,7 @@ std::optional<double> trialBitsPerPixel(const QImage& sample, const HeifCoding& 
     const auto bytes = written(context.get(), error);
     if (!bytes)
         return std::nullopt;
-    return 8.0 * double(mediaDataBytes(*bytes)) / (double(sample.width()) * sample.height());
+    return codedBitsPerPixel(*bytes);
 }
 
 // The picture itself when it is small; otherwise sixteen blocks spread over it, side by side,

@@ -97,16 +97,24 @@ QByteArray propertyOf(const Layout& layout, quint32 item, const char* type)
     return {};
 }
 
-// What the item's coded pictures (the item itself, or a grid's tiles) cost a pixel of `size`.
-double bitsPerPixel(const Layout& layout, quint32 item, QSize size)
+// What the item's coded pictures (the item itself, or a grid's tiles) cost a pixel coded.
+// An encoder pads a picture to whole blocks (of 64 pixels at least), so that a thumbnail cut
+// to a narrow strip codes many more pixels than it shows; counted by what is shown, a small
+// picture's cost says more of its padding than of its coding.
+double bitsPerPixel(const Layout& layout, quint32 item)
 {
     QList<quint32> coded{item};
     if (layout.itemTypes.value(item) == "grid")
         coded = referredFrom(layout, "dimg", item);
     qint64 bytes = 0;
-    for (quint32 id : coded)
+    qint64 pixels = 0;
+    for (quint32 id : coded) {
         bytes += layout.itemData.value(id).size();
-    return 8.0 * double(bytes) / (double(size.width()) * size.height());
+        const QByteArray ispe = propertyOf(layout, id, "ispe");
+        if (ispe.size() >= 20)
+            pixels += qint64(bigEndian(ispe, 12, 4)) * qint64(bigEndian(ispe, 16, 4));
+    }
+    return pixels > 0 ? 8.0 * double(bytes) / double(pixels) : 1e9;
 }
 
 // The chroma format (0 to 3) and luma bit depth an item's coding says.
@@ -370,8 +378,8 @@ void TestHeicCrop::cropKeepsEveryItem()
             QVERIFY2(property.mid(4, 4) != "irot" && property.mid(4, 4) != "imir",
                      "the crop is written upright");
     QCOMPARE(codingOf(now, primary), codingOf(old, ids.grid));
-    const double oldPrimaryBits = bitsPerPixel(old, ids.grid, spec.picture.size());
-    const double newPrimaryBits = bitsPerPixel(now, primary, keep.size());
+    const double oldPrimaryBits = bitsPerPixel(old, ids.grid);
+    const double newPrimaryBits = bitsPerPixel(now, primary);
     QVERIFY2(
         newPrimaryBits <= oldPrimaryBits * 1.10,
         qPrintable(QString("%1 bits a pixel, was %2").arg(newPrimaryBits).arg(oldPrimaryBits)));
@@ -387,9 +395,7 @@ void TestHeicCrop::cropKeepsEveryItem()
         expectedThumbnail, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QVERIFY2(showsRegion(thumbnail, smallerPart, smallerPart.rect(), &why), qPrintable(why));
     QCOMPARE(codingOf(now, thumbnails.first()), codingOf(old, ids.thumbnail));
-    const QSize oldThumbnailSize = spec.thumbnail;
-    QVERIFY(bitsPerPixel(now, thumbnails.first(), expectedThumbnail) <=
-            bitsPerPixel(old, ids.thumbnail, oldThumbnailSize) * 1.10);
+    QVERIFY(bitsPerPixel(now, thumbnails.first()) <= bitsPerPixel(old, ids.thumbnail) * 1.10);
 
     // The gain map, still an auxiliary picture of the primary with its own type, cut at the
     // same place at its own scale.
@@ -402,8 +408,7 @@ void TestHeicCrop::cropKeepsEveryItem()
                          gainBefore.convertToFormat(QImage::Format_RGB888), gainKeep, &why),
              qPrintable(why));
     QCOMPARE(codingOf(now, gainMap), codingOf(old, ids.gainMap));
-    QVERIFY(bitsPerPixel(now, gainMap, gainKeep.size()) <=
-            bitsPerPixel(old, ids.gainMap, spec.gainMap) * 1.10);
+    QVERIFY(bitsPerPixel(now, gainMap) <= bitsPerPixel(old, ids.gainMap) * 1.10);
 
     // EXIF with the new size and no turn, XMP as it was, the colour profile.
     const QList<quint32> described = referring(now, "cdsc", primary);
