@@ -316,3 +316,19 @@ std::optional<QString> CropBackup::setAside(const QString& backupPath, QString* 
         *error = systemReason(errno);
     return std::nullopt;
 }
+
+bool CropBackup::putBack(const QString& asidePath, const QString& backupPath, QString* error)
+{
+    const QByteArray from = encoded(asidePath);
+    const QByteArray to = encoded(backupPath);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems without the flag: a hard link never replaces an existing name.
+    if ((errno == EINVAL || errno == ENOSYS) && ::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (error)
+        *error = systemReason(errno);
+    return false;
+}

@@ -51,4 +51,8 @@ public:
     // Renames the backup to a free name beside it ("__a.jpg (1).bak"), never over another
     // file, and drops its record by path. The new path, or none (with the reason).
     static std::optional<QString> setAside(const QString& backupPath, QString* error = nullptr);
+    // Renames a backup set aside back to `backupPath`, never over another file. False (with
+    // the reason) when it stays where it is.
+    static bool putBack(const QString& asidePath, const QString& backupPath,
+                        QString* error = nullptr);
 };

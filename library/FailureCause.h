@@ -32,6 +32,7 @@ struct FailureCause {
         unwritableFormat,    // a picture of a format or coding (`detail` names it) that cannot be
                              // written back without losing what it holds
         severalPictures,     // an animation or several pictures, of which one would be written
+        undecodableCoding,   // a JPEG coded in a way (`detail` names it) the decoder cannot read
     };
 
     Kind kind = Kind::none;

@@ -1,9 +1,7 @@
 #include "library/LosslessJpegEdit.h"
 
+#include "library/JpegPhotoEdit.h"
 #include "library/PhotoWriter.h"
-#include "platform/ImageIO.h"
-
-#include <QFile>
 
 using Operation = orv::JpegLosslessTransform::Operation;
 
@@ -103,18 +101,9 @@ std::optional<QByteArray> LosslessJpegEdit::transformedFile(const QString& photo
                                                             const ImageTransform& transform,
                                                             QString* damage)
 {
-    if (PhotoWriter::heldFormat(photoPath).encoder != QByteArrayLiteral("jpeg"))
+    if (transform.isCrop() ||
+        PhotoWriter::heldFormat(photoPath).encoder != QByteArrayLiteral("jpeg"))
         return std::nullopt;
-    // A JPEG is shown turned by its EXIF orientation, whatever the file is named.
-    const auto operation = operationFor(orv::ImageIO::exifOrientation(photoPath), transform);
-    if (!operation)
-        return std::nullopt;
-    QFile file(photoPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    auto result = orv::JpegLosslessTransform::apply(file.readAll(), *operation, damage);
-    if (!result)
-        return std::nullopt;
-    PhotoWriter::carryOverMetadata(photoPath, result->jpeg, result->size);
-    return std::move(result->jpeg);
+    return JpegPhotoEdit::editedFile(photoPath, transform, damage,
+                                     JpegPhotoEdit::Coding::blocksOnly);
 }

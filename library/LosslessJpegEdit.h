@@ -22,10 +22,10 @@ public:
     // `orientation` (1-8; others count as 1).
     static orv::JpegLosslessTransform::Operation uprightingOperation(quint32 orientation);
 
-    // The new content of the JPEG photo at `photoPath` with `transform` applied, its
-    // metadata carried over as every write-back does (orientation 1, pixel dimensions of
-    // the new picture, no embedded thumbnail). None when the photo is not a JPEG written
-    // back as one, or its size does not allow a perfect transform: the caller then
+    // The new content of the JPEG photo at `photoPath` with `transform` applied, as
+    // JpegPhotoEdit makes it (its segments carried, orientation 1, the pixel dimensions of
+    // the new picture, its EXIF thumbnail made again). None when the photo is not a JPEG
+    // written back as one, or its size does not allow a perfect transform: the caller then
     // decodes, turns and encodes it. None too when the photo's data is cut short or
     // corrupt, and `damage` then says how: the caller must not write it at all.
     static std::optional<QByteArray> transformedFile(const QString& photoPath,

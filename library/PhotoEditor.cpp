@@ -9,6 +9,7 @@
 #include "platform/FileLock.h"
 #include "platform/HeifEncoder.h"
 #include "platform/ImageIO.h"
+#include "platform/JpegCoding.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -110,6 +111,9 @@ PhotoEditor::EditSupport PhotoEditor::editSupport(const QString& path)
             return EditSupport::unwritableFormat;
         return EditSupport::notAPicture;
     }
+    // A JPEG whose coding the decoder cannot read would fail only once the edit is under way.
+    if (*content == orv::ContentFormat::Jpeg && orv::JpegCoding::undecodable(path))
+        return EditSupport::undecodableCoding;
     return PhotoWriter::heldFormat(path).encoder ? EditSupport::editable
                                                  : EditSupport::unwritableFormat;
 }
@@ -121,6 +125,9 @@ QString PhotoEditor::heldFormatName(const QString& path)
     if (held.name == QLatin1String("TIFF") &&
         orv::ImageIO::decoderFor(path) == orv::ImageDecoderKind::CameraRaw)
         return QStringLiteral("camera raw");
+    if (held.name == QLatin1String("JPEG"))
+        if (const auto coding = orv::JpegCoding::undecodable(path))
+            return *coding;
     if (!held.name.isEmpty())
         return held.name;
     if (const auto qtFormat = formatQtReads(path))
@@ -147,6 +154,11 @@ std::optional<PhotoEditor::ContentRefusal> PhotoEditor::contentRefusal(const QSt
         return ContentRefusal{
             QStringLiteral("❌ 无法读取图片: "),
             {FailureCause::Kind::notAPicture, QStringLiteral("the file holds no picture")}};
+    case PhotoEditor::EditSupport::undecodableCoding: {
+        const QString coding = PhotoEditor::heldFormatName(photoPath);
+        return ContentRefusal{QStringLiteral("❌ 解码器无法读取 %1，未修改文件: ").arg(coding),
+                              {FailureCause::Kind::undecodableCoding, coding}};
+    }
     case PhotoEditor::EditSupport::unwritableFormat: {
         const QString held = PhotoEditor::heldFormatName(photoPath);
         // A file whose name lies is written back as what it holds, or not at all: never as

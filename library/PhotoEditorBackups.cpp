@@ -23,8 +23,8 @@ bool fileExists(const QString& path)
 
 // Sets aside a backup that is not the photo's original: left by a deleted photo of the same
 // name, by another program or by an older version of this one, it may still be someone's,
-// so it stays, under another name.
-bool setAsideForeignBackup(const QString& backup, FailureCause* cause)
+// so it stays, under another name, which is returned.
+std::optional<QString> setAsideForeignBackup(const QString& backup, FailureCause* cause)
 {
     const QString backupName = QFileInfo(backup).fileName();
     QString error;
@@ -34,11 +34,11 @@ bool setAsideForeignBackup(const QString& backup, FailureCause* cause)
                      QStringLiteral(", ") + error);
         if (cause)
             *cause = {FailureCause::Kind::other, error};
-        return false;
+        return std::nullopt;
     }
     orv::logLine(QStringLiteral("⚠️ 备份文件不属于当前照片，已移至: ") +
                  QFileInfo(*aside).fileName());
-    return true;
+    return aside;
 }
 
 } // namespace
@@ -50,7 +50,8 @@ void PhotoEditor::logUnrecordedBackup(const QString& backup, const QString& erro
 }
 
 bool PhotoEditor::createBackupForCrop(const QString& photoPath, FailureCause* cause,
-                                      std::optional<CropBackup::Fingerprint>* photo)
+                                      std::optional<CropBackup::Fingerprint>* photo,
+                                      NewBackup* made)
 {
     const QString backup = backupPath(photoPath);
     const QString backupName = QFileInfo(backup).fileName();
@@ -60,8 +61,11 @@ bool PhotoEditor::createBackupForCrop(const QString& photoPath, FailureCause* ca
                          backupName);
             return true;
         }
-        if (!setAsideForeignBackup(backup, cause))
+        const auto aside = setAsideForeignBackup(backup, cause);
+        if (!aside)
             return false;
+        if (made)
+            made->setAside = *aside;
     }
     // Written atomically: a backup is never replaced later, so a partial one would stay
     // wrong for good. A complete copy whose folder could not be synced holds the photo's
@@ -85,8 +89,42 @@ bool PhotoEditor::createBackupForCrop(const QString& photoPath, FailureCause* ca
     }
     if (photo)
         *photo = original;
+    if (made)
+        made->original = original;
     orv::logLine(QStringLiteral("✅ 成功创建备份文件: ") + backupName);
     return true;
+}
+
+void PhotoEditor::undoNewBackup(const QString& photoPath, const NewBackup& made,
+                                const std::optional<CropBackup::Fingerprint>& edited)
+{
+    const QString backup = backupPath(photoPath);
+    const QString backupName = QFileInfo(backup).fileName();
+    if (made.original) {
+        // Only the copy made for this crop goes: a file that no longer holds the photo it
+        // copied was put there by someone else since.
+        if (CropBackup::fingerprintOfFile(backup) != made.original)
+            return;
+        CropBackup::forget(backup, made.original);
+        if (edited)
+            CropBackup::forget(backup, edited);
+        QFile backupFile(backup);
+        if (!backupFile.remove()) {
+            orv::logLine(QStringLiteral("❌ 删除备份文件失败: ") + backupFile.errorString());
+            return;
+        }
+        orv::logLine(
+            QStringLiteral("ℹ️ 裁切未完成，已删除为其创建的备份文件: ") +
+            backupName);
+    }
+    if (made.setAside.isEmpty())
+        return;
+    QString error;
+    if (CropBackup::putBack(made.setAside, backup, &error))
+        orv::logLine(QStringLiteral("ℹ️ 已将备份文件移回: ") + backupName);
+    else
+        orv::logLine(QStringLiteral("⚠️ 无法将备份文件移回: ") +
+                     QFileInfo(made.setAside).fileName() + QStringLiteral(", ") + error);
 }
 
 void PhotoEditor::recordBackupOwner(const QString& photoPath,

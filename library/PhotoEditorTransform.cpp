@@ -4,6 +4,7 @@
 #include "library/LibraryPaths.h"
 #include "library/PhotoEditor.h"
 #include "library/PhotoWriter.h"
+#include "library/PngPhotoEdit.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/FileLock.h"
@@ -79,7 +80,8 @@ std::optional<QByteArray> heifTurned(const QString& photoPath, const ImageTransf
 
 // One edit of one photo, phase by phase: the refusals before anything is touched, the lock,
 // what follows the picture, the crop's backup, the new content, the backup's record and the
-// write. Each phase either lets the edit go on or gives its result.
+// write. Each phase either lets the edit go on or gives its result; a crop that stops after
+// its backup was made takes that backup away again.
 class PhotoEditor::TransformRun {
 public:
     TransformRun(const QString& photoPath, const ImageTransform& transform)
@@ -101,17 +103,30 @@ public:
         }
         if (auto stopped = readTrailer())
             return *stopped;
-        if (auto stopped = prepareBackup())
+        if (auto stopped = prepareBackup()) {
+            undoNewBackup(m_photo, m_newBackup, std::nullopt);
             return *stopped;
+        }
+        const EditResult result = editAndWrite(lock);
+        // A crop that came to nothing leaves the folder as it found it; once the new photo
+        // stands, even unsynced, the backup is its original.
+        if (result.outcome != Outcome::written && !m_replaced)
+            undoNewBackup(m_photo, m_newBackup,
+                          m_editRecorded ? std::optional(m_edited) : std::nullopt);
+        return result;
+    }
+
+private:
+    using Stop = std::optional<EditResult>;
+
+    EditResult editAndWrite(orv::FileLock& lock)
+    {
         if (auto stopped = makeContent())
             return *stopped;
         if (auto stopped = recordBackup())
             return *stopped;
         return write(lock);
     }
-
-private:
-    using Stop = std::optional<EditResult>;
 
     // A format that cannot be written back as it is, a photo the user may not change, and
     // a damaged picture are refused before the lock is taken or a backup made.
@@ -143,16 +158,19 @@ private:
 
     // What follows the picture (the video of a phone's motion photo, padding) goes back after
     // the new picture byte for byte: its readers find it from the end of the file. Pictures
-    // found through a multi-picture index are edited with the photo, unless one of them is of
-    // a kind whose edit is not known: then the file is left as it is.
+    // found through a multi-picture index, and those a JPEG's XMP holds, are edited with the
+    // photo, unless one of them is of a kind whose edit is not known or cannot be read, or the
+    // index contradicts itself: then the file is left as it is. A file that ends before the
+    // pictures its index lists is damaged.
     Stop readTrailer()
     {
         m_trailer = orv::PictureTrailer::ofFile(m_photo);
-        if (m_trailer.indexedPictures == 0)
-            return std::nullopt;
-        const auto why = JpegPhotoEdit::refusal(m_photo);
+        bool damaged = false;
+        const auto why = JpegPhotoEdit::refusal(m_photo, &damaged);
         if (!why)
             return std::nullopt;
+        if (damaged)
+            return refuseDamaged(m_photo, *why);
         orv::logLine(
             QStringLiteral("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: ") +
             m_photo);
@@ -171,7 +189,7 @@ private:
         }
         m_backupBelongs = true;
         FailureCause cause;
-        if (!createBackupForCrop(m_photo, &cause, &m_photoBefore)) {
+        if (!createBackupForCrop(m_photo, &cause, &m_photoBefore, &m_newBackup)) {
             orv::logLine(QStringLiteral("❌ 创建备份失败，取消裁切操作"));
             return EditResult{Outcome::failed, cause};
         }
@@ -247,6 +265,9 @@ private:
     // Decodes the photo upright, applies the edit and encodes it in the photo's format.
     Stop encodeEdited()
     {
+        // A PNG keeps its own coding and chunks, so its samples never pass through a QImage.
+        if (PhotoWriter::heldFormat(m_photo).encoder == QByteArrayLiteral("png"))
+            return editPng();
         std::optional<QImage> edited;
         bool unreadable = false;
         if (m_transform.isCrop()) {
@@ -268,6 +289,21 @@ private:
         return std::nullopt;
     }
 
+    Stop editPng()
+    {
+        PngPhotoEdit::Result edited = PngPhotoEdit::editedFile(m_photo, m_transform);
+        if (edited.failure == PngPhotoEdit::Failure::unreadable) {
+            orv::logLine(QStringLiteral("❌ 无法读取图片: ") + m_photo);
+            return EditResult{Outcome::failed, unreadableCause(m_photo)};
+        }
+        if (edited.failure == PngPhotoEdit::Failure::keepsNothing) {
+            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + m_photo);
+            return EditResult{Outcome::failed, {}};
+        }
+        m_bytes = std::move(edited.png);
+        return std::nullopt;
+    }
+
     // The backup is recorded as the original of the edited photo before that is written, so
     // that it stays restorable whether or not the write lands; an edit that could not be
     // restored afterwards does not go ahead.
@@ -277,8 +313,10 @@ private:
         if (!m_backupBelongs)
             return std::nullopt;
         QString error;
-        if (CropBackup::record(m_backup, m_edited, &error, m_photoBefore))
+        if (CropBackup::record(m_backup, m_edited, &error, m_photoBefore)) {
+            m_editRecorded = true;
             return std::nullopt;
+        }
         logUnrecordedBackup(m_backup, error);
         orv::logLine(QStringLiteral("❌ 图片变换保存失败: ") + m_photo);
         return EditResult{Outcome::failed, {FailureCause::Kind::backupNotRecorded, error}};
@@ -291,6 +329,7 @@ private:
         FailureCause cause;
         const bool saved =
             PhotoWriter::replaceFile(*m_bytes, m_photo, &replaced, &cause, &lock, &changed);
+        m_replaced = replaced;
         // Once the edit stands, the photo as it was is no longer the backup's.
         if (replaced && m_backupBelongs) {
             recordBackupOwner(m_photo, m_edited);
@@ -315,8 +354,11 @@ private:
     orv::PictureTrailer::Trailer m_trailer;
     bool m_backupBelongs = false;
     std::optional<CropBackup::Fingerprint> m_photoBefore; // the photo the backup belongs to
+    NewBackup m_newBackup;                                // what a crop's backup changed
     std::optional<QByteArray> m_bytes;                    // the new file
     CropBackup::Fingerprint m_edited;                     // of the new file
+    bool m_editRecorded = false; // the backup's record names the new file too
+    bool m_replaced = false;     // the new file stands in place of the photo
 };
 
 PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,

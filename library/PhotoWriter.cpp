@@ -5,58 +5,27 @@
 #include "platform/ContentSniffer.h"
 #include "platform/ExifCopy.h"
 #include "platform/HeifEncoder.h"
+#include "platform/WebpRewriter.h"
+#include "platform/JpegSegments.h"
+#include "platform/PictureTrailer.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QtEndian>
 
 namespace {
 
-// JPEG, lossy WebP and HEIC written back at quality 0.95.
+// JPEG and HEIC written back at quality 0.95.
 constexpr int kLossyQuality = 95;
-// Qt's WebP writer codes losslessly at this quality.
-constexpr int kWebpLossless = 100;
 
+// The picture is decoded by Qt's reader and written back by our own code on libwebp.
 bool canWriteWebp()
 {
-    static const bool available = QImageWriter::supportedImageFormats().contains("webp");
+    static const bool available = QImageReader::supportedImageFormats().contains("webp");
     return available;
-}
-
-// Whether a WebP file holds a losslessly coded picture (a "VP8L" chunk), which must not come
-// back lossy.
-bool isLosslessWebp(QIODevice& file)
-{
-    const QByteArray header = file.read(12);
-    if (header.size() != 12 || !header.startsWith("RIFF") || header.mid(8, 4) != "WEBP")
-        return false;
-    for (int chunk = 0; chunk < 64; ++chunk) {
-        const QByteArray head = file.read(8);
-        if (head.size() != 8)
-            return false;
-        if (head.startsWith("VP8L"))
-            return true;
-        if (head.startsWith("VP8 "))
-            return false;
-        const quint32 size = qFromLittleEndian<quint32>(head.constData() + 4);
-        if (!file.seek(file.pos() + qint64(size) + (size & 1)))
-            return false;
-    }
-    return false;
-}
-
-bool isLosslessWebp(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && isLosslessWebp(file);
-}
-
-bool isLosslessWebpData(QByteArray bytes)
-{
-    QBuffer buffer(&bytes);
-    return buffer.open(QIODevice::ReadOnly) && isLosslessWebp(buffer);
 }
 
 QByteArray fileHead(const QString& path, qint64 size)
@@ -96,6 +65,55 @@ std::optional<QByteArray> encodeHeic(const QImage& image, const QString& targetP
     if (!bytes)
         orv::logLine(QStringLiteral("❌ 保存图片失败: ") + error);
     return bytes;
+}
+
+// The file's own chunks and coding, with the new picture in place of the old one.
+std::optional<QByteArray> encodeWebp(const QImage& image, const QString& targetPath)
+{
+    QFile file(targetPath);
+    const QByteArray source = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QString error;
+    auto rewritten = orv::WebpRewriter::rewritten(source, image, &error);
+    if (!rewritten) {
+        // Never a lossy copy in place of lossless pixels.
+        if (orv::WebpRewriter::isLossless(source))
+            orv::logLine(QStringLiteral("❌ 无法以无损方式写回 WebP: ") + targetPath);
+        else
+            orv::logLine(QStringLiteral("❌ 保存图片失败: ") + error);
+        return std::nullopt;
+    }
+    if (!rewritten->metadataLoss.isEmpty())
+        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") +
+                     rewritten->metadataLoss);
+    return std::move(rewritten->file);
+
+// A new JPEG of the picture of the JPEG at `sourcePath` with the segments of that file
+// carried over as they stand (JpegSegments). The pictures an XMP packet holds cannot be
+// edited from the new pixels alone: a file that has any is not written (JpegPhotoEdit edits
+// those with the photo).
+std::optional<QByteArray> carriedJpeg(const QString& sourcePath, const QByteArray& encoded,
+                                      QSize pixelSize)
+{
+    QFile file(sourcePath);
+    const QByteArray source = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const auto end = orv::PictureTrailer::pictureEnd(source);
+    if (!source.startsWith("\xFF\xD8") || !end) {
+        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") + sourcePath);
+        return encoded;
+    }
+    orv::JpegSegments::Changes changes;
+    changes.size = pixelSize;
+    changes.xmpPicture = [](const orv::JpegSegments::XmpPicture&) -> std::optional<QByteArray> {
+        return std::nullopt;
+    };
+    QString refusal;
+    QString warning;
+    auto carried = orv::JpegSegments::carried(QByteArrayView(source).first(*end), encoded, changes,
+                                              &refusal, &warning);
+    if (!warning.isEmpty() || !refusal.isEmpty())
+        orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") +
+                     (refusal.isEmpty() ? warning : refusal));
+    return carried;
 }
 
 } // namespace
@@ -171,7 +189,8 @@ std::optional<QByteArray> PhotoWriter::encode(const QImage& image, const QString
         return std::nullopt;
     if (*format == "heic")
         return encodeHeic(image, targetPath);
-    const bool lossless = *format == "webp" && isLosslessWebp(targetPath);
+    if (*format == "webp")
+        return encodeWebp(image, targetPath);
     QByteArray data;
     {
         QBuffer buffer(&data);
@@ -179,18 +198,13 @@ std::optional<QByteArray> PhotoWriter::encode(const QImage& image, const QString
         QImageWriter writer(&buffer, *format);
         if (*format == "jpeg")
             writer.setQuality(kLossyQuality);
-        if (*format == "webp")
-            writer.setQuality(lossless ? kWebpLossless : kLossyQuality);
         if (!writer.write(image))
             return std::nullopt;
     }
     if (data.isEmpty())
         return std::nullopt;
-    // Never a lossy copy in place of lossless pixels.
-    if (lossless && !isLosslessWebpData(data)) {
-        orv::logLine(QStringLiteral("❌ 无法以无损方式写回 WebP: ") + targetPath);
-        return std::nullopt;
-    }
+    if (*format == "jpeg")
+        return carriedJpeg(targetPath, data, image.size());
     carryOverMetadata(targetPath, data, image.size());
     return data;
 }

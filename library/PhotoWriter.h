@@ -38,7 +38,8 @@ public:
     static HeldFormat heldFormat(const QString& path);
 
     // Encodes `image` in the format that the file at `targetPath` holds, carries over its
-    // metadata (orientation reset to 1) and replaces it. Prints "❌ 保存图片失败: " with the
+    // metadata (orientation reset to 1; a JPEG's segments as the file holds them) and
+    // replaces it. Prints "❌ 保存图片失败: " with the
     // reason when the file cannot be written; false then, and the old file is intact. A
     // lossless WebP is written losslessly or not at all.
     static bool save(const QImage& image, const QString& targetPath);
@@ -47,7 +48,8 @@ public:
     static std::optional<QByteArray> encode(const QImage& image, const QString& targetPath);
 
     // Carries the metadata of the file at `sourcePath` into `encoded`, a new picture of
-    // `pixelSize` (orientation reset to 1, embedded thumbnail dropped). Prints
+    // `pixelSize` (orientation reset to 1, embedded thumbnail dropped), through exiv2's
+    // model: for formats other than JPEG, whose segments encode() carries as they stand. Prints
     // "⚠️ 无法保留图片元数据: " with the reason and leaves `encoded` as it was on
     // failure.
     static void carryOverMetadata(const QString& sourcePath, QByteArray& encoded, QSize pixelSize);

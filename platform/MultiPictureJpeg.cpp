@@ -3,6 +3,7 @@
 #include "platform/PictureTrailer.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 
 namespace orv::MultiPictureJpeg {
@@ -20,13 +21,6 @@ quint32 readU32(Bytes p, bool bigEndian)
 {
     return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
                      : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
-}
-
-void writeU16(char* p, quint32 value, bool bigEndian)
-{
-    const uchar hi = uchar(value >> 8), lo = uchar(value);
-    p[0] = char(bigEndian ? hi : lo);
-    p[1] = char(bigEndian ? lo : hi);
 }
 
 void writeU32(char* p, quint32 value, bool bigEndian)
@@ -73,7 +67,6 @@ QList<Segment> headerSegments(QByteArrayView file)
 
 const QByteArrayView kMpfId("MPF\0", 4);
 const QByteArrayView kXmpId("http://ns.adobe.com/xap/1.0/\0", 29);
-const QByteArrayView kExifId("Exif\0\0", 6);
 const QByteArrayView kGainMapNamespace("http://ns.adobe.com/hdr-gain-map/1.0/");
 const QByteArrayView kIsoGainMapId("urn:iso:std:iso:ts:21496:-1");
 const QString kItemNamespace = QStringLiteral("http://ns.google.com/photos/1.0/container/item/");
@@ -86,10 +79,23 @@ std::optional<Segment> findSegment(QByteArrayView file, uchar marker, QByteArray
     return std::nullopt;
 }
 
-// The items of an XMP container directory, as (semantic, length) in the order listed.
-QList<std::pair<QString, qsizetype>> containerItems(QByteArrayView primary)
+struct ContainerItem {
+    QString semantic;
+    QString mime;
+    qsizetype length = -1; // -1 when it names none
+    // Whether the item is a picture that follows the primary, as an index would list it:
+    // not the primary itself, nor a motion photo's video.
+    bool isFurtherPicture() const
+    {
+        return semantic != QLatin1String("Primary") &&
+               (mime.isEmpty() || mime.startsWith(QLatin1String("image/")));
+    }
+};
+
+// The items of an XMP container directory, in the order listed; none without a directory.
+QList<ContainerItem> containerItems(QByteArrayView primary)
 {
-    QList<std::pair<QString, qsizetype>> items;
+    QList<ContainerItem> items;
     const auto xmp = findSegment(primary, 0xE1, kXmpId);
     if (!xmp)
         return items;
@@ -108,12 +114,16 @@ QList<std::pair<QString, qsizetype>> containerItems(QByteArrayView primary)
         QStringLiteral("%1:Semantic(?:\\s*=\\s*[\"']([^\"']*)[\"']|>([^<]*)<)").arg(p));
     const QRegularExpression lengthPattern(
         QStringLiteral("%1:Length(?:\\s*=\\s*[\"'](\\d+)[\"']|>(\\d+)<)").arg(p));
+    const QRegularExpression mimePattern(
+        QStringLiteral("%1:Mime(?:\\s*=\\s*[\"']([^\"']*)[\"']|>([^<]*)<)").arg(p));
     for (auto it = itemPattern.globalMatch(text); it.hasNext();) {
         const QString item = it.next().captured(1);
         const auto semantic = semanticPattern.match(item);
+        const auto mime = mimePattern.match(item);
         const auto length = lengthPattern.match(item);
         const QString lengthText = length.captured(1) + length.captured(2);
         items.append({semantic.captured(1) + semantic.captured(2),
+                      (mime.captured(1) + mime.captured(2)).trimmed(),
                       lengthText.isEmpty() ? -1 : lengthText.toLongLong()});
     }
     return items;
@@ -124,8 +134,7 @@ QString typeText(quint32 type)
     return QStringLiteral("0x%1").arg(type, 6, 16, QLatin1Char('0'));
 }
 
-std::optional<Kind> kindOf(quint32 attributes, QByteArrayView picture,
-                           QList<std::pair<QString, qsizetype>>& items)
+std::optional<Kind> kindOf(quint32 attributes, QByteArrayView picture, QList<ContainerItem>& items)
 {
     const quint32 type = attributes & 0x00FFFFFF;
     switch (type) {
@@ -144,8 +153,8 @@ std::optional<Kind> kindOf(quint32 attributes, QByteArrayView picture,
     // An undefined picture is known by the container directory or by what it says of itself.
     QString semantic;
     for (auto it = items.begin(); it != items.end(); ++it) {
-        if (it->second == picture.size()) {
-            semantic = it->first;
+        if (it->length == picture.size()) {
+            semantic = it->semantic;
             items.erase(it);
             break;
         }
@@ -166,7 +175,53 @@ std::optional<Kind> kindOf(quint32 attributes, QByteArrayView picture,
 
 } // namespace
 
-std::optional<Index> read(QByteArrayView file, QString* refusal)
+namespace {
+
+// One further picture as an index entry lists it.
+struct Listed {
+    quint32 attributes = 0;
+    qsizetype size = 0;
+    qsizetype offset = 0; // in the file
+    int entry = 0;
+};
+
+QString sizesText(const QList<qsizetype>& sizes)
+{
+    if (sizes.isEmpty())
+        return QStringLiteral("none");
+    QStringList texts;
+    for (const qsizetype size : sizes)
+        texts << (size < 0 ? QStringLiteral("unknown") : QString::number(size));
+    return texts.join(QStringLiteral(", ")) + QStringLiteral(" bytes");
+}
+
+// Why a container directory contradicts the index: the pictures it lists after the primary
+// are not the ones the index lists, length for length in file order. A reader that goes by
+// the directory would find in the edited file what the edit did not touch. A file without a
+// directory, as cameras write them, has nothing to contradict.
+std::optional<QString> disagreement(const QList<ContainerItem>& items, QList<Listed> listed)
+{
+    if (items.isEmpty())
+        return std::nullopt;
+    QList<qsizetype> inDirectory;
+    for (const ContainerItem& item : items)
+        if (item.isFurtherPicture())
+            inDirectory << item.length;
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.offset < b.offset; });
+    QList<qsizetype> inIndex;
+    for (const Listed& picture : listed)
+        inIndex << picture.size;
+    if (inDirectory == inIndex)
+        return std::nullopt;
+    return QStringLiteral("its multi-picture index and its XMP container directory disagree on "
+                          "the further pictures (the index: %1; the directory: %2)")
+        .arg(sizesText(inIndex), sizesText(inDirectory));
+}
+
+} // namespace
+
+std::optional<Index> read(QByteArrayView file, QString* refusal, bool* cutShort)
 {
     const auto refuse = [refusal](const QString& why) -> std::optional<Index> {
         if (refusal)
@@ -190,43 +245,78 @@ std::optional<Index> read(QByteArrayView file, QString* refusal)
         return refuse(broken);
     qsizetype entriesAt = -1;
     qsizetype entryCount = 0;
+    std::optional<qsizetype> declared; // NumberOfImages
     const qsizetype tags = readU16(data + ifd, be);
     for (qsizetype i = 0; i < tags; ++i) {
         const qsizetype entry = ifd + 2 + 12 * i;
         if (entry + 12 > tiff.size())
             break;
-        if (readU16(data + entry, be) == 0xB002) {
+        const quint32 tag = readU16(data + entry, be);
+        if (tag == 0xB001 && readU16(data + entry + 2, be) == 4 &&
+            readU32(data + entry + 4, be) == 1)
+            declared = readU32(data + entry + 8, be);
+        if (tag == 0xB002) {
             entryCount = readU32(data + entry + 4, be) / 16;
             entriesAt = entryCount * 16 <= 4 ? entry + 8 : qsizetype(readU32(data + entry + 8, be));
         }
     }
-    if (entriesAt < 0 || entryCount < 1 || entriesAt + 16 * entryCount > tiff.size())
+    if (entriesAt < 0 || entryCount < 1 || entriesAt > tiff.size())
         return refuse(broken);
+    // Readers go by one count or the other, so pictures that only one of them holds would be
+    // left as they are behind the edited photo, where some readers still find them.
+    if (declared && *declared != entryCount)
+        return refuse(QStringLiteral("its multi-picture index contradicts itself: NumberOfImages "
+                                     "is %1, but its entry list holds %2")
+                          .arg(*declared)
+                          .arg(entryCount));
+    if (entriesAt + 16 * entryCount > tiff.size())
+        return refuse(QStringLiteral("its multi-picture index is cut short: its entry list holds "
+                                     "%1, but its segment ends after %2")
+                          .arg(entryCount)
+                          .arg((tiff.size() - entriesAt) / 16));
     index.segment = file.sliced(segment->start, segment->size).toByteArray();
     index.entriesInSegment = 4 + kMpfId.size() + entriesAt;
     const auto end = PictureTrailer::pictureEnd(file);
     if (!end)
         return refuse(broken);
     index.primaryEnd = *end;
-    QList<std::pair<QString, qsizetype>> items = containerItems(file.first(index.primaryEnd));
+    QList<Listed> listed;
+    qsizetype listedEnd = 0;
     for (int i = 1; i < entryCount; ++i) {
         const Bytes entry = data + entriesAt + 16 * i;
-        const quint32 attributes = readU32(entry, be);
-        const qsizetype size = readU32(entry + 4, be);
-        const qsizetype offset = tiffStart + qsizetype(readU32(entry + 8, be));
-        if (size < 4 || offset < index.primaryEnd || offset > file.size() - size)
+        const Listed picture{readU32(entry, be), qsizetype(readU32(entry + 4, be)),
+                             tiffStart + qsizetype(readU32(entry + 8, be)), i};
+        if (picture.size < 4 || picture.offset < index.primaryEnd)
             return refuse(
                 QStringLiteral("its multi-picture index lists a picture outside the file"));
-        const QByteArrayView picture = file.sliced(offset, size);
+        listedEnd = qMax(listedEnd, picture.offset + picture.size);
+        listed << picture;
+    }
+    // A download or copy that stopped early leaves the first picture whole and the others
+    // short or missing: the file is damaged, whatever its index would allow.
+    if (listedEnd > file.size()) {
+        if (cutShort)
+            *cutShort = true;
+        return refuse(QStringLiteral("the file is cut short: its multi-picture index lists "
+                                     "pictures up to byte %1, but the file ends at byte %2")
+                          .arg(listedEnd)
+                          .arg(file.size()));
+    }
+    QList<ContainerItem> items = containerItems(file.first(index.primaryEnd));
+    if (const auto why = disagreement(items, listed))
+        return refuse(*why);
+    for (const Listed& listedPicture : listed) {
+        const QByteArrayView picture = file.sliced(listedPicture.offset, listedPicture.size);
         if (!picture.startsWith("\xFF\xD8"))
             return refuse(
                 QStringLiteral("its multi-picture index lists a picture that is no JPEG"));
-        const auto kind = kindOf(attributes, picture, items);
+        const auto kind = kindOf(listedPicture.attributes, picture, items);
         if (!kind)
             return refuse(QStringLiteral("it holds a further picture of a kind Orvanta does not "
                                          "know (multi-picture type %1)")
-                              .arg(typeText(attributes & 0x00FFFFFF)));
-        index.pictures.append({offset, size, *kind, i});
+                              .arg(typeText(listedPicture.attributes & 0x00FFFFFF)));
+        index.pictures.append(
+            {listedPicture.offset, listedPicture.size, *kind, listedPicture.entry});
     }
     std::sort(index.pictures.begin(), index.pictures.end(),
               [](const Picture& a, const Picture& b) { return a.offset < b.offset; });
@@ -288,17 +378,21 @@ QByteArray withContainerLengths(const QByteArray& primary, const QList<qsizetype
     return out;
 }
 
-// Where the index goes among the primary's header segments: after the APPn segments that
-// open it, where readers look for it. An index already there is taken out.
+// Where the index goes among the primary's header segments: where its old one stands, so
+// that the segments keep their order, or else after the APPn segments that open the header,
+// where readers look for it.
 QByteArray withIndexSegment(QByteArray primary, const QByteArray& segment, qsizetype* at)
 {
-    if (const auto old = findSegment(primary, 0xE2, kMpfId))
-        primary.remove(old->start, old->size);
     qsizetype insertAt = 2;
-    for (const Segment& s : headerSegments(primary)) {
-        if (s.marker < 0xE0 || s.marker > 0xEF)
-            break;
-        insertAt = s.start + s.size;
+    if (const auto old = findSegment(primary, 0xE2, kMpfId)) {
+        primary.remove(old->start, old->size);
+        insertAt = old->start;
+    } else {
+        for (const Segment& s : headerSegments(primary)) {
+            if (s.marker < 0xE0 || s.marker > 0xEF)
+                break;
+            insertAt = s.start + s.size;
+        }
     }
     primary.insert(insertAt, segment);
     *at = insertAt;
@@ -342,97 +436,6 @@ QByteArray assemble(QByteArrayView original, const Index& index, const QByteArra
         writeU32(entry + 8, quint32(placed[i].second - tiffStart), be);
     }
     return file;
-}
-
-QByteArray withUprightExif(QByteArray picture, QSize size)
-{
-    const auto exif = findSegment(picture, 0xE1, kExifId);
-    if (!exif)
-        return picture;
-    const qsizetype tiffStart = exif->start + 4 + kExifId.size();
-    const qsizetype tiffSize = exif->size - 4 - kExifId.size();
-    if (tiffSize < 8)
-        return picture;
-    char* tiff = picture.data() + tiffStart;
-    const auto* data = reinterpret_cast<Bytes>(tiff);
-    const bool be = data[0] == 'M';
-    // Sets one short or long value held in the entry itself.
-    const auto setTags = [&](qsizetype ifd, const auto& setter) -> qsizetype {
-        if (ifd < 8 || ifd + 2 > tiffSize)
-            return -1;
-        const qsizetype count = readU16(data + ifd, be);
-        qsizetype exifIfd = -1;
-        for (qsizetype i = 0; i < count && ifd + 2 + 12 * (i + 1) <= tiffSize; ++i) {
-            char* entry = tiff + ifd + 2 + 12 * i;
-            const auto* e = reinterpret_cast<Bytes>(entry);
-            const quint32 tag = readU16(e, be);
-            const quint32 type = readU16(e + 2, be);
-            if (tag == 0x8769)
-                exifIfd = readU32(e + 8, be);
-            if (readU32(e + 4, be) != 1)
-                continue;
-            if (const auto value = setter(tag)) {
-                if (type == 3)
-                    writeU16(entry + 8, *value, be);
-                else if (type == 4)
-                    writeU32(entry + 8, *value, be);
-            }
-        }
-        return exifIfd;
-    };
-    const qsizetype exifIfd =
-        setTags(readU32(data + 4, be), [&](quint32 tag) -> std::optional<quint32> {
-            switch (tag) {
-            case 0x0112:
-                return 1;
-            case 0x0100:
-                return quint32(size.width());
-            case 0x0101:
-                return quint32(size.height());
-            default:
-                return std::nullopt;
-            }
-        });
-    setTags(exifIfd, [&](quint32 tag) -> std::optional<quint32> {
-        switch (tag) {
-        case 0xA002:
-            return quint32(size.width());
-        case 0xA003:
-            return quint32(size.height());
-        default:
-            return std::nullopt;
-        }
-    });
-    return picture;
-}
-
-QByteArray withSegmentsOf(const QByteArray& edited, QByteArrayView source)
-{
-    const auto ownSegment = [](QByteArrayView file, const Segment& s) {
-        const QByteArrayView body = s.body(file);
-        return (s.marker == 0xE0 && body.startsWith(QByteArrayView("JFIF\0", 5))) ||
-               (s.marker == 0xEE && body.startsWith("Adobe"));
-    };
-    QByteArray kept;
-    for (const Segment& s : headerSegments(source))
-        if (((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE) && !ownSegment(source, s))
-            kept += source.sliced(s.start, s.size);
-    QByteArray result = edited.first(2);
-    QByteArray rest;
-    qsizetype restStart = 2;
-    for (const Segment& s : headerSegments(edited)) {
-        restStart = s.start + s.size;
-        if (ownSegment(edited, s))
-            result += QByteArrayView(edited).sliced(s.start, s.size);
-        else if ((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE)
-            continue;
-        else
-            rest += QByteArrayView(edited).sliced(s.start, s.size);
-    }
-    result += kept;
-    result += rest;
-    result += QByteArrayView(edited).sliced(restStart);
-    return result;
 }
 
 } // namespace orv::MultiPictureJpeg

@@ -35,27 +35,23 @@ struct Index {
 };
 
 // The index of a JPEG that lists further pictures; none, with the reason in `refusal`, when
-// the index cannot be followed (a picture outside the file, pictures that overlap, one that
-// is no JPEG) or lists a picture of a kind whose edit is not known here (a panorama frame,
-// an undefined picture that is neither a gain map nor a depth map). Also none, without a
-// reason, for a JPEG without such an index.
-std::optional<Index> read(QByteArrayView file, QString* refusal = nullptr);
+// the index cannot be followed (a picture inside the first, pictures that overlap, one that
+// is no JPEG), contradicts itself (NumberOfImages and the entry list differ, the entry list
+// runs past its segment) or the XMP container directory (the pictures after the primary
+// differ), or lists a picture of a kind whose edit is not known here (a panorama frame, an
+// undefined picture that is neither a gain map nor a depth map). When the file ends before
+// the pictures its index lists do, the reason names the cut and `cutShort` is set: the file
+// is damaged. Also none, without a reason, for a JPEG without such an index.
+std::optional<Index> read(QByteArrayView file, QString* refusal = nullptr,
+                          bool* cutShort = nullptr);
 
-// The new file: `primary` (a whole JPEG, without an index of its own) with the index put
-// back among its header segments, then each of `pictures` (the new content of
-// index.pictures, in the same order) where its old one stood, with the bytes between the old
-// pictures and after the last one as they were in `original`. The index's offsets and sizes
+// The new file: `primary` (a whole JPEG) with the index put back among its header segments,
+// where its old index stands or after the APPn segments that open it, then each of `pictures` (the
+// new content of index.pictures, in the same order) where its old one stood, with the bytes between
+// the old pictures and after the last one as they were in `original`. The index's offsets and sizes
 // and the lengths in the primary's XMP container directory are rewritten to match.
 QByteArray assemble(QByteArrayView original, const Index& index, const QByteArray& primary,
                     const QList<QByteArray>& pictures);
-
-// `picture` with the EXIF block of its own (if any) made fit for upright pixels of `size`:
-// orientation 1 and the new pixel dimensions, rewritten in place.
-QByteArray withUprightExif(QByteArray picture, QSize size);
-
-// `edited`, a JPEG made from `source` that kept none of its segments but its JFIF or Adobe
-// segment, with the source's other APPn and COM segments put back after those, in order.
-QByteArray withSegmentsOf(const QByteArray& edited, QByteArrayView source);
 
 } // namespace MultiPictureJpeg
 

@@ -90,7 +90,9 @@ template <typename Visit> qsizetype walkJpeg(QByteArrayView file, bool throughSc
     }
 }
 
-// The number of pictures an MPF index (the TIFF structure after "MPF\0") declares.
+// The number of pictures an MPF index (the TIFF structure after "MPF\0") declares: the larger
+// of its NumberOfImages and its entry list, so that an index whose two counts differ is not
+// taken for one that lists the first picture alone.
 int mpfPictureCount(QByteArrayView tiff)
 {
     const auto* data = reinterpret_cast<Bytes>(tiff.data());
@@ -106,6 +108,7 @@ int mpfPictureCount(QByteArrayView tiff)
     if (ifd < 8 || ifd + 2 > size)
         return 0;
     const qsizetype entries = readU16(data + ifd, bigEndian);
+    int declared = 0;
     int count = 0;
     for (qsizetype i = 0; i < entries; ++i) {
         const qsizetype entry = ifd + 2 + 12 * i;
@@ -115,11 +118,11 @@ int mpfPictureCount(QByteArrayView tiff)
         const quint32 type = readU16(data + entry + 2, bigEndian);
         const quint32 values = readU32(data + entry + 4, bigEndian);
         if (tag == 0xB001 && type == 4 && values == 1) // NumberOfImages, LONG
-            return int(qMin<quint32>(readU32(data + entry + 8, bigEndian), 0xFFFF));
+            declared = int(qMin<quint32>(readU32(data + entry + 8, bigEndian), 0xFFFF));
         if (tag == 0xB002) // MPEntry: 16 bytes a picture
             count = int(qMin<quint32>(values / 16, 0xFFFF));
     }
-    return count;
+    return qMax(declared, count);
 }
 
 qsizetype pngEnd(QByteArrayView file)

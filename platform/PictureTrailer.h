@@ -27,7 +27,8 @@ struct Trailer {
 // and for a file whose structure ends before its picture does (cut short).
 std::optional<qsizetype> pictureEnd(QByteArrayView file);
 
-// The pictures beside the first that a JPEG's MPF index lists; 0 without an index.
+// The pictures beside the first that a JPEG's MPF index lists, by its NumberOfImages or its
+// entry list, whichever says more; 0 without an index.
 int indexedPictures(QByteArrayView jpeg);
 
 Trailer ofBytes(QByteArrayView file);

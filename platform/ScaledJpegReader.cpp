@@ -216,14 +216,22 @@ qint64 coefficientBytes(const jpeg_decompress_struct& info)
     return total;
 }
 
+// Where a decode reads from: a file, or bytes held in memory.
+struct Source {
+    const QString* path = nullptr;
+    QByteArrayView bytes;
+};
+
 // Reads the headers into `d`; false with the reason when they cannot be read.
-bool startReading(Decode& d, const QString& path)
+bool startReading(Decode& d, const Source& source)
 {
-    d.file = openRegularFile(path);
-    if (!d.file) {
-        std::snprintf(d.errors.message, sizeof d.errors.message, "%s",
-                      "the file is not a regular file that can be read");
-        return false;
+    if (source.path) {
+        d.file = openRegularFile(*source.path);
+        if (!d.file) {
+            std::snprintf(d.errors.message, sizeof d.errors.message, "%s",
+                          "the file is not a regular file that can be read");
+            return false;
+        }
     }
     d.info.err = jpeg_std_error(&d.errors.base);
     d.errors.base.error_exit = onError;
@@ -231,7 +239,11 @@ bool startReading(Decode& d, const QString& path)
     jpeg_create_decompress(&d.info);
     d.created = true;
     d.info.mem->max_memory_to_use = kLibjpegMemory;
-    jpeg_stdio_src(&d.info, d.file.get());
+    if (d.file)
+        jpeg_stdio_src(&d.info, d.file.get());
+    else
+        jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(source.bytes.data()),
+                     static_cast<unsigned long>(source.bytes.size()));
     jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xFFFF); // the colour profile
     jpeg_read_header(&d.info, TRUE);
     return true;
@@ -244,20 +256,22 @@ bool refusesForCoding(const QString& path)
     Decode d;
     if (setjmp(d.errors.jump))
         return false;
-    if (!startReading(d, path))
+    if (!startReading(d, Source{&path, {}}))
         return false;
     const QSize stored(int(d.info.image_width), int(d.info.image_height));
     return jpeg_has_multiple_scans(&d.info) && ImageIO::exceedsPixelLimit(stored);
 }
 
-std::optional<QImage> decode(const QString& path, QSize target, QString* refusal)
+namespace {
+
+std::optional<QImage> decodeFrom(const Source& source, QSize target, QString* refusal)
 {
     Decode d;
     if (setjmp(d.errors.jump)) {
         setRefusal(refusal, QString::fromLocal8Bit(d.errors.message));
         return std::nullopt;
     }
-    if (!startReading(d, path)) {
+    if (!startReading(d, source)) {
         setRefusal(refusal, QString::fromLocal8Bit(d.errors.message));
         return std::nullopt;
     }
@@ -342,6 +356,22 @@ std::optional<QImage> decode(const QString& path, QSize target, QString* refusal
             d.image.setColorSpace(space);
     }
     return std::move(d.image);
+}
+
+} // namespace
+
+std::optional<QImage> decode(const QString& path, QSize target, QString* refusal)
+{
+    return decodeFrom(Source{&path, {}}, target, refusal);
+}
+
+std::optional<QImage> decode(QByteArrayView jpeg, QSize target, QString* refusal)
+{
+    if (jpeg.size() < 4) {
+        setRefusal(refusal, QStringLiteral("the data is no JPEG"));
+        return std::nullopt;
+    }
+    return decodeFrom(Source{nullptr, jpeg}, target, refusal);
 }
 
 } // namespace orv::ScaledJpegReader

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -21,6 +22,8 @@ namespace ScaledJpegReader {
 // file cannot be decoded within the bounds above or its data ends before the picture does;
 // `refusal` then says why.
 std::optional<QImage> decode(const QString& path, QSize target, QString* refusal = nullptr);
+// The same for a JPEG held in memory.
+std::optional<QImage> decode(QByteArrayView jpeg, QSize target, QString* refusal = nullptr);
 
 // Whether decode() refuses the file at every size for its coding alone: a picture over the
 // pixel limit that needs all of its coefficients at once. Reads only the headers.

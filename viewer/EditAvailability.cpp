@@ -4,6 +4,7 @@
 #include "library/PhotoEditor.h"
 #include "platform/FutureWatch.h"
 #include "viewer/Alert.h"
+#include "viewer/FailureText.h"
 
 #include <QAction>
 #include <QMenu>
@@ -26,6 +27,9 @@ QString EditAvailability::unavailableReason(const QUrl& url)
     case PhotoEditor::EditSupport::notAPicture:
         return tr("This file's content is not a picture, so Orvanta cannot rotate, flip or crop "
                   "it.");
+    case PhotoEditor::EditSupport::undecodableCoding:
+        return tr("Orvanta cannot decode %1 pictures, so it cannot rotate, flip or crop them.")
+            .arg(FailureText::codingName(PhotoEditor::heldFormatName(path)));
     }
     return permissionReason(url);
 }

@@ -13,8 +13,8 @@ class QObject;
 class QWidget;
 
 // The one rule by which the grid's and the viewer's context menus offer the edits of a file
-// (turns, mirrors, crop): only for pictures in a format that can be written back here, that
-// the user may change, in a folder they may write. Decided by the file's name, its first
+// (turns, mirrors, crop): only for pictures in a format that can be read and written back
+// here, that the user may change, in a folder they may write. Decided by the file's name, its first
 // bytes and the system's access check. GUI thread.
 class EditAvailability {
     Q_DECLARE_TR_FUNCTIONS(EditAvailability)

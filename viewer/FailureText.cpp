@@ -1,5 +1,7 @@
 #include "viewer/FailureText.h"
 
+#include <QRegularExpression>
+
 QString FailureText::of(const FailureCause& cause)
 {
     using Kind = FailureCause::Kind;
@@ -32,8 +34,8 @@ QString FailureText::of(const FailureCause& cause)
     case Kind::indexedPictures:
         return tr("The file holds a further picture after the photo, found through its "
                   "multi-picture index, that Orvanta cannot edit with it (a panorama frame, a "
-                  "picture of an unknown kind, or an index that points outside the file); edited "
-                  "alone, the photo would no longer match it.");
+                  "picture of an unknown kind, or an index that cannot be followed or contradicts "
+                  "itself or the file's XMP); edited alone, the photo would no longer match it.");
     case Kind::notOwnerInStickyFolder:
         return tr("The photo belongs to another user, and its folder lets only a file's owner "
                   "replace it.");
@@ -61,10 +63,25 @@ QString FailureText::of(const FailureCause& cause)
     case Kind::severalPictures:
         return tr("The file holds an animation or several pictures, and only one of them would "
                   "be written back.");
+    case Kind::undecodableCoding:
+        return tr("Orvanta cannot decode %1 pictures, so it cannot edit them.")
+            .arg(codingName(cause.detail));
     case Kind::other:
         break;
     }
     if (cause.detail.isEmpty())
         return {};
     return tr("The system reported: %1").arg(cause.detail);
+}
+
+QString FailureText::codingName(const QString& coding)
+{
+    if (coding == QLatin1String("lossless JPEG"))
+        return tr("lossless JPEG");
+    if (coding == QLatin1String("hierarchical JPEG"))
+        return tr("hierarchical JPEG");
+    static const QRegularExpression bits(QStringLiteral("^(\\d+)-bit JPEG$"));
+    if (const auto match = bits.match(coding); match.hasMatch())
+        return tr("%1-bit JPEG").arg(match.captured(1));
+    return coding;
 }

@@ -13,4 +13,7 @@ class FailureText {
 public:
     // Empty for no cause.
     static QString of(const FailureCause& cause);
+    // A JPEG coding the decoder cannot read, as PhotoEditor::heldFormatName() names it
+    // ("12-bit JPEG", "lossless JPEG", "hierarchical JPEG"), in the user's language.
+    static QString codingName(const QString& coding);
 };

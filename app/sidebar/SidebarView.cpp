@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeView>
@@ -119,10 +120,13 @@ SidebarView::SidebarView(OrvManage* manager, QWidget* parent)
     // the selected one is shown as soon as it is there.
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &SidebarView::showSelectionInList);
     // The model has brought its rows in line by the time these run: it was connected first.
-    connect(&m_manager, &OrvManage::favoriteFoldersChanged, this,
-            &SidebarView::showSelectionInList);
+    connect(&m_manager, &OrvManage::favoriteFoldersChanged, this, [this] {
+        restoreRenaming();
+        showSelectionInList();
+    });
     connect(&m_manager, &OrvManage::libraryFoldersChanged, this, [this] {
         forgetVanishedExpansion();
+        restoreRenaming();
         showSelectionInList();
     });
     connect(&m_manager, &OrvManage::allTagsChanged, this, [this] {
@@ -413,59 +417,107 @@ bool SidebarView::showKeyboardContextMenu()
 
 void SidebarView::beginFolderRename(const QModelIndex& index)
 {
+    const std::optional<SidebarEntry> entry = m_model->entry(index);
     const std::optional<Folder> folder = m_model->folder(index);
-    if (!folder || isRenaming(index))
+    if (!entry || !folder || isRenaming(index))
         return;
-    m_renaming.removeIf([](const Renaming& renaming) { return !renaming.row.isValid(); });
-    const QPersistentModelIndex row(index);
+    m_renaming.append({*entry, lastPathComponent(folder->path()), {}, {}});
+    openRenameField(*entry, index);
+    if (QLineEdit* field = renameField(index)) {
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+    }
+}
+
+const SidebarView::Renaming* SidebarView::renamingOf(const SidebarEntry& entry) const
+{
+    for (const Renaming& renaming : m_renaming)
+        if (renaming.entry == entry)
+            return &renaming;
+    return nullptr;
+}
+
+SidebarView::Renaming* SidebarView::renamingOf(const SidebarEntry& entry)
+{
+    return const_cast<Renaming*>(std::as_const(*this).renamingOf(entry));
+}
+
+void SidebarView::openRenameField(const SidebarEntry& entry, const QModelIndex& index)
+{
+    Renaming* renaming = renamingOf(entry);
+    if (!renaming)
+        return;
+    renaming->row = index;
     m_list->openPersistentEditor(index);
     auto* field = qobject_cast<QLineEdit*>(m_list->indexWidget(index));
-    m_renaming.append({row, field});
+    renaming->field = field;
     if (!field)
         return;
-    field->setText(lastPathComponent(folder->path()));
-    connect(field, &QLineEdit::returnPressed, this, [this, row] { commitFolderRename(row); });
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
+    field->setText(renaming->text);
+    connect(field, &QLineEdit::textChanged, this, [this, entry](const QString& text) {
+        if (Renaming* renaming = renamingOf(entry))
+            renaming->text = text;
+    });
+    connect(field, &QLineEdit::returnPressed, this, [this, entry] { commitFolderRename(entry); });
 }
 
 bool SidebarView::isRenaming(const QModelIndex& index) const
 {
-    return index.isValid() &&
-           std::any_of(m_renaming.cbegin(), m_renaming.cend(),
-                       [&](const Renaming& renaming) { return renaming.row == index; });
+    const std::optional<SidebarEntry> entry = m_model->entry(index);
+    return entry && renamingOf(*entry);
 }
 
 QLineEdit* SidebarView::renameField(const QModelIndex& index) const
 {
-    if (!index.isValid())
-        return nullptr;
-    for (const Renaming& renaming : m_renaming)
-        if (renaming.row == index)
-            return renaming.field;
-    return nullptr;
+    const std::optional<SidebarEntry> entry = m_model->entry(index);
+    const Renaming* renaming = entry ? renamingOf(*entry) : nullptr;
+    return renaming && renaming->row == index ? renaming->field : nullptr;
 }
 
-void SidebarView::commitFolderRename(const QPersistentModelIndex& row)
+void SidebarView::commitFolderRename(const SidebarEntry& entry)
 {
     const auto renaming = std::find_if(m_renaming.begin(), m_renaming.end(),
-                                       [&](const Renaming& r) { return r.row == row; });
-    if (!row.isValid() || renaming == m_renaming.end())
+                                       [&](const Renaming& r) { return r.entry == entry; });
+    if (renaming == m_renaming.end())
         return;
+    const QPersistentModelIndex row = renaming->row;
     const std::optional<Folder> folder = m_model->folder(row);
-    const QString name = renaming->field ? renaming->field->text() : QString();
+    const QString name = renaming->text;
     // The row leaves rename mode whatever the manager decides; a successful rename replaces
     // it with the row of the new folder. The other rows stay as they are.
     m_renaming.erase(renaming);
-    m_list->closePersistentEditor(row);
+    if (row.isValid())
+        m_list->closePersistentEditor(row);
     if (folder)
         m_manager.folders().renameFolder(*folder, name);
+}
+
+void SidebarView::restoreRenaming()
+{
+    // Rows of folders put in another order are built again, and their fields went with the
+    // old rows.
+    for (qsizetype i = m_renaming.size() - 1; i >= 0; --i) {
+        if (m_renaming[i].row.isValid())
+            continue;
+        const SidebarEntry entry = m_renaming[i].entry;
+        if (const QModelIndex index = indexForEntry(entry); index.isValid())
+            openRenameField(entry, index);
+        else
+            m_renaming.removeAt(i);
+    }
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list && event->type() == QEvent::FocusIn && m_focusedField)
         m_focusedField->setValue(FocusableField::sidebar);
+    // A right click opens the row's menu without choosing the row: the selection, and with it
+    // the library's filter and the grid, change only when the user chooses an entry.
+    if (watched == m_list->viewport() &&
+        (event->type() == QEvent::MouseButtonPress ||
+         event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        return true;
     // The Menu key arrives as a context-menu event of its own; Shift+F10 does not.
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

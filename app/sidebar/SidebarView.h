@@ -92,7 +92,9 @@ public:
     // Turns the folder row into a name field holding the folder's name; Return hands the
     // typed name to the manager (which refuses unsafe names and leaves the folder as it was)
     // and ends that row's rename mode. Nothing else ends it: each row has its own, so
-    // several rows may be renamed at once.
+    // several rows may be renamed at once. Rename mode belongs to the row's folder and
+    // section, wherever the row stands: a row built again keeps its field and the text typed
+    // so far; a folder that leaves the section, or gets a new name, ends it.
     void beginFolderRename(const QModelIndex& index);
     bool isRenaming(const QModelIndex& index) const;
     // The row's open name field, or null.
@@ -122,7 +124,14 @@ private:
     bool showContextMenu(const QModelIndex& index, const QPoint& globalPos);
     // The Menu key and Shift+F10: the current row's menu; false for a row without one.
     bool showKeyboardContextMenu();
-    void commitFolderRename(const QPersistentModelIndex& row);
+    struct Renaming;
+    Renaming* renamingOf(const SidebarEntry& entry);
+    const Renaming* renamingOf(const SidebarEntry& entry) const;
+    void openRenameField(const SidebarEntry& entry, const QModelIndex& index);
+    void commitFolderRename(const SidebarEntry& entry);
+    // After the folder rows changed: rows built again get their fields back; the rename mode
+    // of a folder that has no row any more ends.
+    void restoreRenaming();
     // Rows built again (after their folders were reordered) open as they were.
     void restoreExpansion(const QModelIndex& parent, int first, int last);
     void forgetVanishedExpansion();
@@ -138,9 +147,11 @@ private:
     QToolButton* m_addButton;
     // The keys of the expanded folder rows.
     QSet<QString> m_expanded;
-    // The rows in rename mode with their fields. A row that goes (a folder renamed or
-    // removed) takes its field along.
+    // The folder rows in rename mode, by entry, with the text typed so far and the row that
+    // shows the field.
     struct Renaming {
+        SidebarEntry entry;
+        QString text;
         QPersistentModelIndex row;
         QPointer<QLineEdit> field;
     };

@@ -263,15 +263,9 @@ TokenizerService::Ids TokenizerService::convertToIds(const QStringList& tokens, 
 TokenizerService::Ids TokenizerService::convertChinese(const QStringList& tokens,
                                                        int maxLength) const
 {
-    QStringList kept = tokens;
-    if (kept.size() > maxLength) {
-        // The encoder reads the sequence up to "[SEP]"; cutting it off would leave the text
-        // without its end, so the closing marker takes the last place.
-        const bool closed = !kept.isEmpty() && kept.last() == kSep;
-        kept = kept.mid(0, maxLength);
-        if (closed && maxLength >= 2)
-            kept.last() = kSep;
-    }
+    // The encoder reads the text at "[CLS]", so a text that does not fit simply ends where it
+    // is cut, without its "[SEP]".
+    const QStringList kept = tokens.mid(0, maxLength);
     const int32_t unknownId = m_vocabMap.value(kUnk, 0);
     std::vector<int32_t> ids;
     std::vector<int32_t> mask;

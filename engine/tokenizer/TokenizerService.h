@@ -54,8 +54,8 @@ public:
     // "Ġ" and "</w>" forms. Empty in Chinese-CLIP mode.
     QStringList tokenizeOpenAI(const QString& text) const;
 
-    // Ids and attention mask, both `maxLength` long. A token list that does not fit is
-    // cut so that the end marker still closes the sequence.
+    // Ids and attention mask, both `maxLength` long. A token list that does not fit is cut;
+    // in OpenAI-CLIP mode the end id still closes the cut sequence.
     virtual Ids convertToIds(const QStringList& tokens, int maxLength) const;
 
 private:

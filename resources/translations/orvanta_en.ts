@@ -244,6 +244,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <source>camera raw</source>
         <translation>camera raw</translation>
     </message>
+    <message>
+        <source>Orvanta cannot decode %1 pictures, so it cannot rotate, flip or crop them.</source>
+        <translation>Orvanta cannot decode %1 pictures, so it cannot rotate, flip or crop them.</translation>
+    </message>
 </context>
 <context>
     <name>ExportFlow</name>
@@ -339,10 +343,6 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>The file holds %1 data, whatever its name says, and Orvanta cannot write it back in that format.</translation>
     </message>
     <message>
-        <source>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that points outside the file); edited alone, the photo would no longer match it.</source>
-        <translation>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that points outside the file); edited alone, the photo would no longer match it.</translation>
-    </message>
-    <message>
         <source>The disk is full.</source>
         <translation>The disk is full.</translation>
     </message>
@@ -373,6 +373,26 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>transparent BMP</source>
         <translation>transparent BMP</translation>
+    </message>
+    <message>
+        <source>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP); edited alone, the photo would no longer match it.</source>
+        <translation>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP); edited alone, the photo would no longer match it.</translation>
+    </message>
+    <message>
+        <source>Orvanta cannot decode %1 pictures, so it cannot edit them.</source>
+        <translation>Orvanta cannot decode %1 pictures, so it cannot edit them.</translation>
+    </message>
+    <message>
+        <source>lossless JPEG</source>
+        <translation>lossless JPEG</translation>
+    </message>
+    <message>
+        <source>hierarchical JPEG</source>
+        <translation>hierarchical JPEG</translation>
+    </message>
+    <message>
+        <source>%1-bit JPEG</source>
+        <translation>%1-bit JPEG</translation>
     </message>
 </context>
 <context>

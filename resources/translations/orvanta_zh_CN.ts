@@ -244,6 +244,10 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <source>camera raw</source>
         <translation>相机原始格式</translation>
     </message>
+    <message>
+        <source>Orvanta cannot decode %1 pictures, so it cannot rotate, flip or crop them.</source>
+        <translation>Orvanta 无法解码 %1 图片，因此不能旋转、翻转或裁切它们。</translation>
+    </message>
 </context>
 <context>
     <name>ExportFlow</name>
@@ -338,10 +342,6 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>无论文件名如何，该文件实际包含 %1 数据，Orvanta 无法以该格式写回。</translation>
     </message>
     <message>
-        <source>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that points outside the file); edited alone, the photo would no longer match it.</source>
-        <translation>该文件在照片之后还带有通过多图索引定位的其他图像，Orvanta 无法随照片一同编辑它（全景帧、未知类型的图像，或指向文件之外的索引）；只编辑照片会使其不再与照片一致。</translation>
-    </message>
-    <message>
         <source>The disk is full.</source>
         <translation>磁盘已满。</translation>
     </message>
@@ -372,6 +372,26 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
     <message>
         <source>transparent BMP</source>
         <translation>带透明度的位图</translation>
+    </message>
+    <message>
+        <source>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP); edited alone, the photo would no longer match it.</source>
+        <translation>该文件在照片之后还带有通过多图索引定位的其他图像，Orvanta 无法随照片一同编辑它（全景帧、未知类型的图像，或无法解析、自相矛盾或与文件元数据中的图像目录不符的索引）；只编辑照片会使其不再与照片一致。</translation>
+    </message>
+    <message>
+        <source>Orvanta cannot decode %1 pictures, so it cannot edit them.</source>
+        <translation>Orvanta 无法解码 %1 图片，因此无法编辑它们。</translation>
+    </message>
+    <message>
+        <source>lossless JPEG</source>
+        <translation>无损 JPEG</translation>
+    </message>
+    <message>
+        <source>hierarchical JPEG</source>
+        <translation>分层 JPEG</translation>
+    </message>
+    <message>
+        <source>%1-bit JPEG</source>
+        <translation>%1 位 JPEG</translation>
     </message>
 </context>
 <context>

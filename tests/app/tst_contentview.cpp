@@ -8,6 +8,7 @@
 #include "SearchFixtures.h"
 #include "SidebarFixtures.h"
 #include "app/ContentView.h"
+#include "app/grid/MediaGridModel.h"
 #include "app/grid/MediaGridView.h"
 #include "app/grid/SearchResultsView.h"
 #include "engine/ChineseClipService.h"
@@ -124,6 +125,8 @@ private slots:
     void imagesDeletedThinsTheResults();
 
     void everyWindowsSidebarShowsTheSharedFilter();
+    void sidebarMenuActsOnItsRowAlone_data();
+    void sidebarMenuActsOnItsRowAlone();
     void selectionOutlivesWhatTheGridShows_data();
     void selectionOutlivesWhatTheGridShows();
     void unusableStoreIsToldOnce();
@@ -1101,6 +1104,65 @@ void tst_ContentView::everyWindowsSidebarShowsTheSharedFilter()
     m_manager->listing().setFilter(LibraryFilter::folder(*moreRoot));
     QVERIFY(bothShow(moreFolder));
     QVERIFY(m_manager->filter() == LibraryFilter::folder(*moreRoot));
+}
+
+void tst_ContentView::sidebarMenuActsOnItsRowAlone_data()
+{
+    QTest::addColumn<QString>("action"); // empty: the menu is closed with Escape
+    QTest::newRow("menu closed") << QString();
+    QTest::newRow("other folder deleted") << QStringLiteral("Delete");
+}
+
+void tst_ContentView::sidebarMenuActsOnItsRowAlone()
+{
+    QFETCH(QString, action);
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(QStringLiteral("chosen"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    const QList<QUrl> chosenPhotos = writeSampleJpegs(chosen, 2);
+    writeSampleJpegs(other, 1);
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(chosen));
+    m_manager->addLibraryFolder(QUrl::fromLocalFile(other));
+    auto* sidebar = m_window->findChild<SidebarView*>();
+    QVERIFY(sidebar);
+    const QModelIndex chosenRow = libraryRow(*sidebar, chosen);
+    clickRow(*sidebar, chosenRow);
+    waitForListing(2);
+    const auto gridShows = [&] {
+        const auto* grid =
+            qobject_cast<const MediaGridModel*>(m_window->grid()->listingGrid()->model());
+        return grid ? grid->urls() : QList<QUrl>();
+    };
+    QTRY_COMPARE(gridShows(), chosenPhotos);
+    const LibraryFilter filter = m_manager->filter();
+    QSignalSpy filters(m_manager.get(), &OrvManage::filterChanged);
+
+    QMenu* menu = rightClickRow(*sidebar, libraryRow(*sidebar, other));
+    QVERIFY(menu);
+    if (action.isEmpty()) {
+        QTest::keyClick(menu, Qt::Key_Escape);
+    } else {
+        QAction* item = menuAction(menu, action);
+        QVERIFY(item);
+        item->trigger();
+        menu->close();
+    }
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTRY_VERIFY(!m_manager->isLoading());
+    settle();
+
+    QCOMPARE(m_manager->libraryFolders().size(), qsizetype(action.isEmpty() ? 2 : 1));
+    QCOMPARE(libraryRow(*sidebar, other).isValid(), action.isEmpty());
+    QCOMPARE(m_manager->libraryFolders().first().path(), chosen);
+    // The chosen folder stays chosen and listed.
+    QVERIFY(sidebar->selection());
+    QCOMPARE(sidebar->selection()->key(),
+             folderEntry(SidebarEntry::FolderType::library, chosen).key());
+    QVERIFY(isRowSelected(*sidebar, libraryRow(*sidebar, chosen)));
+    QVERIFY(m_manager->filter() == filter);
+    QCOMPARE(filters.count(), 0);
+    QCOMPARE(m_manager->imageURLs(), chosenPhotos);
+    QCOMPARE(gridShows(), chosenPhotos);
 }
 
 void tst_ContentView::selectionOutlivesWhatTheGridShows_data()

@@ -39,6 +39,8 @@ private slots:
     void refusedRenameLeavesTheFolder_data();
     void refusedRenameLeavesTheFolder();
     void eachRowHasItsOwnRename();
+    void renameFieldStaysWithItsFolder_data();
+    void renameFieldStaysWithItsFolder();
 
 private:
     QModelIndex row(const QString& type, const QString& relative) const
@@ -415,6 +417,57 @@ void tst_FolderItem::eachRowHasItsOwnRename()
 
     QTest::keyClick(tripField, Qt::Key_Return);
     QTRY_VERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Photos/journey"))).isDir());
+}
+
+void tst_FolderItem::renameFieldStaysWithItsFolder_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("stillRenaming");
+    QTest::newRow("root above removed") << "removeAbove" << true;
+    QTest::newRow("roots put in another order") << "reorder" << true;
+    QTest::newRow("folder removed and added again") << "removeItself" << false;
+}
+
+void tst_FolderItem::renameFieldStaysWithItsFolder()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, stillRenaming);
+    const QString second = m_sandbox->path(QStringLiteral("Photos2"));
+    m_sidebar->beginFolderRename(libraryRow(*m_sidebar, second));
+    QLineEdit* field = m_sidebar->renameField(libraryRow(*m_sidebar, second));
+    QVERIFY(field);
+    QTest::keyClicks(field, QStringLiteral("Albums"));
+
+    QList<Folder> roots = m_manager->libraryFolders();
+    if (change == "removeAbove") {
+        m_manager->removeLibraryFolder(roots.at(0));
+    } else if (change == "reorder") {
+        std::reverse(roots.begin(), roots.end());
+        m_manager->folders().setLibraryFolders(roots);
+    } else {
+        m_manager->removeLibraryFolder(roots.at(1));
+        QVERIFY(!libraryRow(*m_sidebar, second).isValid());
+        m_manager->addLibraryFolder(QUrl::fromLocalFile(second));
+    }
+    const QModelIndex moved = libraryRow(*m_sidebar, second);
+    QVERIFY(moved.isValid());
+    QCOMPARE(isRenaming(moved), stillRenaming);
+    field = m_sidebar->renameField(moved);
+    if (!stillRenaming) {
+        QVERIFY(!field);
+        QCOMPARE(rowText(moved), QStringLiteral("Photos2"));
+        return;
+    }
+    // The field and the text typed so far stay with the folder, wherever its row is.
+    QVERIFY(field);
+    QCOMPARE(field->text(), QStringLiteral("Albums"));
+    QTRY_COMPARE(field->geometry(), m_sidebar->list()->visualRect(moved));
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY(QFileInfo(m_sandbox->path(QStringLiteral("Albums"))).isDir());
+    QTRY_VERIFY(row(QStringLiteral("library"), QStringLiteral("Albums")).isValid());
+    QVERIFY(!isRenaming(row(QStringLiteral("library"), QStringLiteral("Albums"))));
 }
 
 QTEST_MAIN(tst_FolderItem)

@@ -127,6 +127,8 @@ private slots:
     void tagDeleteFromItsMenu();
     void contextMenusPerRowType();
     void shiftF10OpensTheCurrentRowsMenu();
+    void rightClickLeavesTheSelection_data();
+    void rightClickLeavesTheSelection();
 
     void severalFoldersFromThePicker();
     void cancelledPickerAddsNothing();
@@ -814,6 +816,48 @@ void tst_Sidebar::shiftF10OpensTheCurrentRowsMenu()
                         list->visualRect(row).size());
     QVERIFY(menu->geometry().adjusted(-2, -2, 2, 2).contains(rowRect.center()));
     menu->close();
+}
+
+void tst_Sidebar::rightClickLeavesTheSelection_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::newRow("another folder") << "folder";
+    QTest::newRow("a favourite") << "favorite";
+    QTest::newRow("a tag") << "tag";
+    QTest::newRow("a rating, which has no menu") << "rating";
+}
+
+void tst_Sidebar::rightClickLeavesTheSelection()
+{
+    QFETCH(QString, clicked);
+    const QString photos = m_sandbox->mkdir(QStringLiteral("photos"));
+    const QString other = m_sandbox->mkdir(QStringLiteral("other"));
+    addRoot(photos);
+    addRoot(other);
+    m_manager->folders().addToFavorites(root(1));
+    listTags({QStringLiteral("cat")});
+    clickRow(*m_sidebar, libraryRow(*m_sidebar, photos));
+    const SidebarEntry chosen = folderEntry(FolderType::library, photos);
+    QCOMPARE(entryKey(m_sidebar->selection()), chosen.key());
+    QSignalSpy filters(m_manager.get(), &OrvManage::filterChanged);
+    QSignalSpy changes(m_sidebar.get(), &SidebarView::selectionChanged);
+
+    const QModelIndex row = clicked == "folder"     ? libraryRow(*m_sidebar, other)
+                            : clicked == "favorite" ? favoriteRow(*m_sidebar, other)
+                            : clicked == "tag"      ? tagRow(*m_sidebar, QStringLiteral("cat"))
+                                                    : ratingRow(*m_sidebar, 3);
+    QMenu* menu = rightClickRow(*m_sidebar, row);
+    QCOMPARE(menu != nullptr, clicked != "rating");
+    if (menu)
+        QTest::keyClick(menu, Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+
+    QCOMPARE(entryKey(m_sidebar->selection()), chosen.key());
+    QVERIFY(isRowSelected(*m_sidebar, libraryRow(*m_sidebar, photos)));
+    QVERIFY(!isRowSelected(*m_sidebar, row));
+    QCOMPARE(folderPath(m_manager->selectedFolder()), photos);
+    QCOMPARE(filters.count(), 0);
+    QCOMPARE(changes.count(), 0);
 }
 
 // ---- Adding folders -----------------------------------------------------------------------

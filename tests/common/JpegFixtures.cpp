@@ -58,6 +58,7 @@ bool encodeRows(const QImage& rgb, const Coding& coding, unsigned char** out,
     }
     if (coding.progressive)
         jpeg_simple_progression(&info);
+    info.arith_code = coding.arithmetic ? TRUE : FALSE;
     info.restart_in_rows = coding.restartRows;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
@@ -379,6 +380,41 @@ QByteArray withBadIccMarker(const QByteArray& jpeg)
     const QByteArray icc = segment(0xE2, QByteArray("ICC_PROFILE\0", 12) + QByteArray("\0\x01", 2) +
                                              QByteArray(16, 'x'));
     return QByteArray(jpeg).insert(at + 2 + length, icc);
+}
+
+namespace {
+
+// Where the frame header that libjpeg wrote starts; -1 if none.
+qsizetype frameHeader(const QByteArray& jpeg)
+{
+    for (const uchar marker : {0xC0, 0xC1, 0xC2, 0xC9, 0xCA})
+        if (const qsizetype at = headerSegment(jpeg, marker); at >= 0)
+            return at;
+    return -1;
+}
+
+} // namespace
+
+QByteArray withFrame(const QByteArray& jpeg, uchar sofMarker, int precision)
+{
+    const qsizetype at = frameHeader(jpeg);
+    if (at < 0)
+        return {};
+    QByteArray changed = jpeg;
+    changed[at + 1] = char(sofMarker);
+    changed[at + 4] = char(precision);
+    return changed;
+}
+
+QByteArray withHierarchy(const QByteArray& jpeg)
+{
+    const qsizetype at = frameHeader(jpeg);
+    if (at < 0)
+        return {};
+    const qsizetype length = (qsizetype(uchar(jpeg[at + 2])) << 8) | uchar(jpeg[at + 3]);
+    QByteArray dhp = jpeg.mid(at, 2 + length);
+    dhp[1] = char(0xDE);
+    return QByteArray(jpeg).insert(at, dhp);
 }
 
 } // namespace JpegFixtures

@@ -19,7 +19,8 @@ struct Coding {
     int lumaH = 2; // luma sampling factors: 2x2 is 4:2:0, 2x1 4:2:2, 1x1 4:4:4, 1x2 4:4:0
     int lumaV = 2;
     bool progressive = false;
-    int restartRows = 0; // a restart marker every so many block rows; 0 for none
+    int restartRows = 0;     // a restart marker every so many block rows; 0 for none
+    bool arithmetic = false; // arithmetic coding instead of Huffman coding
 };
 
 // A picture with detail in every block: gradients, texture and four differently coloured
@@ -71,5 +72,12 @@ QByteArray withAdobeTransform(const QByteArray& jpeg, int transform);
 // An ICC profile segment after the JFIF one whose sequence number is 0, which libjpeg's
 // profile reader calls a bad ICC marker.
 QByteArray withBadIccMarker(const QByteArray& jpeg);
+
+// Codings that libjpeg here cannot decode, made by byte surgery on the frame header (empty
+// when the JPEG has no frame): its marker made `sofMarker` (0xC1 extended, 0xC3 lossless,
+// 0xC5 differential...) and its sample precision `precision` bits; or, for a hierarchical
+// file, a DHP segment (the frame header under marker 0xDE) put before its first frame.
+QByteArray withFrame(const QByteArray& jpeg, uchar sofMarker, int precision);
+QByteArray withHierarchy(const QByteArray& jpeg);
 
 } // namespace JpegFixtures

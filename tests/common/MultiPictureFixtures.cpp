@@ -120,8 +120,16 @@ QByteArray xmpSegment(const QByteArray& packet)
     return segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + packet);
 }
 
-QByteArray ultraHdrPrimaryXmp(qsizetype gainMapLength)
+QByteArray ultraHdrPrimaryXmp(qsizetype gainMapLength, const QList<ContainerItem>& more)
 {
+    QByteArray items;
+    for (const ContainerItem& item : more)
+        items += R"(
+          <rdf:li rdf:parseType="Resource">
+            <Container:Item Item:Mime=")" +
+                 item.mime + R"(" Item:Length=")" + QByteArray::number(item.length) +
+                 R"(" Item:Semantic=")" + item.semantic + R"("/>
+          </rdf:li>)";
     return QByteArray(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Adobe XMP Core 5.1.2">
   <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
     <rdf:Description rdf:about=""
@@ -137,7 +145,8 @@ QByteArray ultraHdrPrimaryXmp(qsizetype gainMapLength)
           <rdf:li rdf:parseType="Resource">
             <Container:Item Item:Mime="image/jpeg" Item:Length=")") +
            QByteArray::number(gainMapLength) + R"(" Item:Semantic="GainMap"/>
-          </rdf:li>
+          </rdf:li>)" +
+           items + R"(
         </rdf:Seq>
       </Container:Directory>
     </rdf:Description>
@@ -198,6 +207,54 @@ QByteArray withIndex(const QByteArray& primary, const QList<Further>& further,
     for (const Further& other : further)
         file += other.jpeg;
     return file + after;
+}
+
+namespace {
+
+// Where the MPF segment of `file` starts, and where the value of its tag `tag` stands in
+// the file (the count field is 4 bytes before it); -1 when there is none.
+std::pair<qsizetype, qsizetype> indexTag(const QByteArray& file, quint16 tag)
+{
+    for (const Found& f : header(file)) {
+        if (f.marker != 0xE2 || file.mid(f.start + 4, 4) != QByteArray("MPF\0", 4))
+            continue;
+        const qsizetype tiff = f.start + 8;
+        const bool be = file[tiff] == 'M';
+        const qsizetype ifd = tiff + readU32(file, tiff + 4, be);
+        for (quint32 i = 0, n = readU16(file, ifd, be); i < n; ++i)
+            if (readU16(file, ifd + 2 + 12 * i, be) == tag)
+                return {f.start, ifd + 2 + 12 * i + 8};
+    }
+    return {-1, -1};
+}
+
+QByteArray withU32At(QByteArray file, qsizetype at, quint32 value)
+{
+    const bool be = file[indexTag(file, 0xB002).first + 8] == 'M';
+    file.replace(at, 4, u32(value, be));
+    return file;
+}
+
+} // namespace
+
+QByteArray withDeclaredPictures(const QByteArray& file, quint32 count)
+{
+    return withU32At(file, indexTag(file, 0xB001).second, count);
+}
+
+QByteArray withListedPictures(const QByteArray& file, quint32 count)
+{
+    return withU32At(file, indexTag(file, 0xB002).second - 4, 16 * count);
+}
+
+QByteArray withIndexCutShort(const QByteArray& file, qsizetype bytes)
+{
+    const qsizetype start = indexTag(file, 0xB002).first;
+    const qsizetype size = 2 + readU16(file, start + 2, true);
+    QByteArray result = file;
+    result.remove(start + size - bytes, bytes);
+    result.replace(start + 2, 2, u16(quint32(size - 2 - bytes), true));
+    return result;
 }
 
 std::optional<QList<Entry>> readIndex(const QByteArray& file)

@@ -33,9 +33,16 @@ QByteArray exifSegment(quint16 orientation, QSize size = {});
 QSize exifDimensions(const QByteArray& jpeg);
 // An APP1 XMP segment holding `packet`.
 QByteArray xmpSegment(const QByteArray& packet);
+// An item of an XMP container directory after the primary and its gain map: the video of a
+// motion photo, a depth map.
+struct ContainerItem {
+    QByteArray mime;
+    QByteArray semantic;
+    qsizetype length = 0;
+};
 // The XMP of an Ultra HDR primary: the gain map's version and a container directory of the
-// primary and a gain map of `gainMapLength` bytes.
-QByteArray ultraHdrPrimaryXmp(qsizetype gainMapLength);
+// primary, a gain map of `gainMapLength` bytes and `more`.
+QByteArray ultraHdrPrimaryXmp(qsizetype gainMapLength, const QList<ContainerItem>& more = {});
 // The XMP of an Ultra HDR gain map (hdrgm: values).
 QByteArray gainMapXmp();
 
@@ -46,6 +53,13 @@ QByteArray withSegments(const QByteArray& jpeg, const QByteArray& segments);
 // which follow it in that order, then `after`. Little-endian unless `bigEndian`.
 QByteArray withIndex(const QByteArray& primary, const QList<Further>& further,
                      const QByteArray& after = {}, bool bigEndian = false);
+
+// The index of `file` changed as writers with faults leave it: its NumberOfImages made
+// `count`; its entry list said to hold `count` entries (the entries themselves stay); the
+// segment that holds it ending `bytes` earlier, which cuts its entry list short.
+QByteArray withDeclaredPictures(const QByteArray& file, quint32 count);
+QByteArray withListedPictures(const QByteArray& file, quint32 count);
+QByteArray withIndexCutShort(const QByteArray& file, qsizetype bytes);
 
 // What another reader finds through the index: each picture's offset in the file and size,
 // the primary first. None when the file has no index or it points outside the file.

@@ -54,6 +54,20 @@ inline QMenu* openContextMenu(SidebarView& sidebar, const QModelIndex& index)
     return menu;
 }
 
+// Right-clicks the row through its window, as the desktop delivers it (the press, then the
+// menu request, then the release), and returns the menu that opened.
+inline QMenu* rightClickRow(SidebarView& sidebar, const QModelIndex& index)
+{
+    QWidget* viewport = sidebar.list()->viewport();
+    QWidget* window = viewport->window();
+    const QPoint at = viewport->mapTo(window, rowCentre(sidebar, index));
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, at);
+    QMenu* menu = nullptr;
+    (void)QTest::qWaitFor(
+        [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 2000);
+    return menu;
+}
+
 // Clicks a row of the sidebar's list.
 inline void clickRow(SidebarView& sidebar, const QModelIndex& index)
 {

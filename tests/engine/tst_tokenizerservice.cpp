@@ -215,24 +215,6 @@ private slots:
         QCOMPARE(mask, (std::vector<int32_t>{1, 1, 1, 1, 0, 0}));
     }
 
-    // A text longer than the encoder's window keeps its closing marker in the last place.
-    void longChineseTextKeepsItsEndMarker()
-    {
-        TokenizerService tokenizer(TokenizerService::builtInVocabulary());
-        const auto [ids, mask] =
-            tokenizer.convertToIds(tokenizer.tokenizeChinese(QString(100, QChar(0x732B))), 77);
-        QCOMPARE(ids.size(), size_t(77));
-        QCOMPARE(ids.front(), 101);
-        QCOMPARE(ids.back(), 102);
-        QCOMPARE(std::count(ids.begin(), ids.end(), 4344), 75);
-        QCOMPARE(mask, std::vector<int32_t>(77, 1));
-
-        const auto [exact, exactMask] =
-            tokenizer.convertToIds(tokenizer.tokenizeChinese(QString(75, QChar(0x732B))), 77);
-        QCOMPARE(std::count(exact.begin(), exact.end(), 4344), 75);
-        QCOMPARE(exact.back(), 102);
-    }
-
     void tokenizeOpenAI_data()
     {
         QTest::addColumn<QStringList>("keys");
@@ -282,24 +264,54 @@ private slots:
         QCOMPARE(fallback, padded({49406, 1929, 49407}, 77));
     }
 
-    void longOpenAITextKeepsItsEndMarker_data()
+    // A text longer than the encoder's window is cut at 77 ids. The CLIP encoder reads the
+    // text at its end id, which therefore keeps the last place; the Chinese-CLIP encoder reads
+    // the first place, and its text ends where it is cut.
+    void longTextsAreCut_data()
     {
-        QTest::addColumn<int>("tokenCount");
-        QTest::addColumn<int>("keptTokens");
-        QTest::newRow("75 fit exactly") << 75 << 75;
-        QTest::newRow("76 are cut to 75") << 76 << 75;
-        QTest::newRow("200 are cut to 75") << 200 << 75;
+        QTest::addColumn<TokenizerService::VocabMap>("vocab");
+        QTest::addColumn<QStringList>("tokens");
+        QTest::addColumn<std::vector<int32_t>>("ids");
+        const TokenizerService::VocabMap chinese = TokenizerService::builtInVocabulary();
+        const auto chineseText = [](int characters) {
+            return QStringList{"[CLS]"} + QStringList(characters, "猫") + QStringList{"[SEP]"};
+        };
+        const auto chineseIds = [](int characters, bool closed) {
+            std::vector<int32_t> ids{101};
+            ids.insert(ids.end(), characters, 4344);
+            if (closed)
+                ids.push_back(102);
+            return ids;
+        };
+        QTest::newRow("Chinese, 77 tokens fit exactly")
+            << chinese << chineseText(75) << chineseIds(75, true);
+        QTest::newRow("Chinese, 78 tokens lose the closing marker")
+            << chinese << chineseText(76) << chineseIds(76, false);
+        QTest::newRow("Chinese, 102 tokens are cut to the first 77")
+            << chinese << chineseText(100) << chineseIds(76, false);
+
+        const TokenizerService::VocabMap openai{{"x</w>", 87}};
+        const auto openaiIds = [](int tokens) {
+            std::vector<int32_t> ids{49406};
+            ids.insert(ids.end(), tokens, 87);
+            ids.push_back(49407);
+            return ids;
+        };
+        QTest::newRow("CLIP, 75 tokens fit exactly")
+            << openai << QStringList(75, "x</w>") << openaiIds(75);
+        QTest::newRow("CLIP, 76 tokens are cut to 75 before the end id")
+            << openai << QStringList(76, "x</w>") << openaiIds(75);
+        QTest::newRow("CLIP, 200 tokens are cut to 75 before the end id")
+            << openai << QStringList(200, "x</w>") << openaiIds(75);
     }
-    void longOpenAITextKeepsItsEndMarker()
+    void longTextsAreCut()
     {
-        QFETCH(int, tokenCount);
-        QFETCH(int, keptTokens);
-        TokenizerService tokenizer({{"x</w>", 87}});
-        const auto [ids, mask] = tokenizer.convertToIds(QStringList(tokenCount, "x</w>"), 77);
-        QCOMPARE(ids.size(), size_t(77));
-        QCOMPARE(ids.front(), 49406);
-        QCOMPARE(ids.back(), 49407);
-        QCOMPARE(std::count(ids.begin(), ids.end(), 87), keptTokens);
+        QFETCH(TokenizerService::VocabMap, vocab);
+        QFETCH(QStringList, tokens);
+        QFETCH(std::vector<int32_t>, ids);
+        TokenizerService tokenizer(vocab);
+        const auto [cut, mask] = tokenizer.convertToIds(tokens, 77);
+        QCOMPARE(cut, ids);
         QCOMPARE(mask, std::vector<int32_t>(77, 1));
     }
 

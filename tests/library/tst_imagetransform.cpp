@@ -1,5 +1,6 @@
 // Edits of photo files: crop geometry, each transform on real JPEG, PNG and TIFF files,
-// metadata, mode and owner kept, backups and restore, formats that cannot be written back,
+// metadata, mode and owner kept, backups and restore, a failed crop that takes its backup
+// away, formats that cannot be written back and JPEG codings that cannot be read,
 // atomic writes that disk faults cannot turn into false successes, the sweep of temporaries
 // a killed edit left, one edit at a time per file and per photo across processes, backups
 // that belong to another photo, and photos another program changes during an edit.
@@ -11,6 +12,7 @@
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "TransformFixtures.h"
+#include "library/CropBackup.h"
 #include "library/DisplayImageCache.h"
 #include "library/EmbeddingRequester.h"
 #include "library/FileEditQueue.h"
@@ -212,6 +214,8 @@ private slots:
     void restoreKeepsThePhotoWhenTheCopyFails();
     void refusesFormatsThatCannotBeWrittenBack_data();
     void refusesFormatsThatCannotBeWrittenBack();
+    void refusesJpegCodingsTheDecoderCannotRead_data();
+    void refusesJpegCodingsTheDecoderCannotRead();
     void backupThatCannotBeWrittenCancelsTheCrop();
     void refusesWhatTheUserMayNotWrite_data();
     void refusesWhatTheUserMayNotWrite();
@@ -219,7 +223,8 @@ private slots:
     void refusesAnotherUsersPhotoInAStickyFolder();
     void refusesDamagedPhotos_data();
     void refusesDamagedPhotos();
-    void unreadablePhotoKeepsItsBackup();
+    void failedCropLeavesTheFolderAsItWas_data();
+    void failedCropLeavesTheFolderAsItWas();
     void interruptedWriteLeavesTheOriginal();
     void diskFaultsKeepThePhoto_data();
     void diskFaultsKeepThePhoto();
@@ -523,7 +528,8 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
                            {"Exif.Photo.PixelXDimension", "48"},
                            {"Exif.Photo.PixelYDimension", "64"}}));
     if (format == "jpeg") {
-        // The embedded preview shows the old pixels; the thumbnail cache would use it.
+        // The embedded preview shows the old pixels until the edit makes it again; the
+        // thumbnail cache uses it.
         QVERIFY(addExifThumbnail(file));
         QVERIFY(hasExifThumbnail(file));
     }
@@ -539,7 +545,15 @@ void TestImageTransform::keepsMetadataAndResetsOrientation()
     QCOMPARE(exifValue(file, "Exif.Image.Orientation"), std::string("1"));
     QCOMPARE(exifValue(file, "Exif.Photo.PixelXDimension"), std::string("32"));
     QCOMPARE(exifValue(file, "Exif.Photo.PixelYDimension"), std::string("24"));
-    QVERIFY(!hasExifThumbnail(file));
+    if (format == "jpeg") {
+        // Made again from the edited picture, at the old one's size along its longer side.
+        const auto thumbnail = orv::ImageIO::embeddedThumbnail(file);
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->size(), QSize(32, 24));
+        QCOMPARE(quadrantCode(*thumbnail), QString("RRRR"));
+    } else {
+        QVERIFY(!hasExifThumbnail(file));
+    }
     // Still a whole picture after the metadata went in: the top left quarter, all red.
     const QImage edited = readPlain(file);
     QCOMPARE(edited.size(), QSize(32, 24));
@@ -1107,6 +1121,13 @@ void TestImageTransform::editSupportByContent_data()
                                     << "gif" << unwritable << "GIF";
     QTest::newRow("video named .jpg") << "a.jpg"
                                       << "video" << noPicture << "video";
+    QTest::newRow("12-bit jpeg") << "a.jpg"
+                                 << "12-bit jpeg"
+                                 << int(PhotoEditor::EditSupport::undecodableCoding)
+                                 << "12-bit JPEG";
+    // libjpeg here decodes arithmetic coding, so such a JPEG is edited as any other.
+    QTest::newRow("arithmetic-coded jpeg") << "a.jpg"
+                                           << "arithmetic jpeg" << editable << "JPEG";
     // A video's name makes a video, whatever it holds.
     QTest::newRow("jpeg named .mp4") << "a.mp4"
                                      << "jpeg" << int(PhotoEditor::EditSupport::video) << "JPEG";
@@ -1119,8 +1140,16 @@ void TestImageTransform::editSupportByContent()
     QFETCH(int, support);
     QFETCH(QString, format);
     const QString file = path(name);
+    JpegFixtures::Coding arithmetic;
+    arithmetic.arithmetic = true;
     if (holds == "jpeg" || holds == "png")
         QVERIFY(writeImage(file, quadrantImage(QSize(16, 16)), holds.toLatin1()));
+    else if (holds == "12-bit jpeg")
+        QVERIFY(writeBytes(
+            file, JpegFixtures::withFrame(JpegFixtures::encode(quadrantImage(QSize(16, 16)), {}),
+                                          0xC1, 12)));
+    else if (holds == "arithmetic jpeg")
+        QVERIFY(writeBytes(file, JpegFixtures::encode(quadrantImage(QSize(16, 16)), arithmetic)));
     else if (holds == "gif")
         QVERIFY(writeBytes(file, QByteArray("GIF89a\x08\x00\x08\x00", 10)));
     else
@@ -1513,6 +1542,43 @@ void TestImageTransform::refusesFormatsThatCannotBeWrittenBack()
     QCOMPARE(readAll(file), content);
 }
 
+void TestImageTransform::refusesJpegCodingsTheDecoderCannotRead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("coding");
+    const QImage picture = quadrantImage(QSize(64, 48));
+    const QByteArray baseline = JpegFixtures::encode(picture, {});
+    JpegFixtures::Coding progressive;
+    progressive.progressive = true;
+    QTest::newRow("12-bit samples, extended sequential")
+        << JpegFixtures::withFrame(baseline, 0xC1, 12) << "12-bit JPEG";
+    QTest::newRow("12-bit samples, progressive")
+        << JpegFixtures::withFrame(JpegFixtures::encode(picture, progressive), 0xC2, 12)
+        << "12-bit JPEG";
+    QTest::newRow("lossless, 16-bit samples")
+        << JpegFixtures::withFrame(baseline, 0xC3, 16) << "lossless JPEG";
+    QTest::newRow("lossless, arithmetic-coded")
+        << JpegFixtures::withFrame(baseline, 0xCB, 8) << "lossless JPEG";
+    QTest::newRow("a differential frame")
+        << JpegFixtures::withFrame(baseline, 0xC5, 8) << "hierarchical JPEG";
+    QTest::newRow("hierarchical, a baseline first frame")
+        << JpegFixtures::withHierarchy(baseline) << "hierarchical JPEG";
+}
+
+void TestImageTransform::refusesJpegCodingsTheDecoderCannotRead()
+{
+    // The decoder fails on these only once the edit is under way: the menus offer no edit,
+    // and one asked for anyway is refused before a backup is made.
+    QFETCH(QByteArray, content);
+    QFETCH(QString, coding);
+    const QString file = path("coded.jpg");
+    QVERIFY(writeBytes(file, content));
+    QCOMPARE(PhotoEditor::editSupport(file), PhotoEditor::EditSupport::undecodableCoding);
+    QCOMPARE(PhotoEditor::heldFormatName(file), coding);
+    verifyTurnAndCropRefused(file, "❌ 解码器无法读取 " + coding + "，未修改文件: " + file,
+                             {FailureCause::Kind::undecodableCoding, coding});
+}
+
 void TestImageTransform::backupThatCannotBeWrittenCancelsTheCrop()
 {
     // A folder that even root cannot write is seen before the backup is tried; a backup
@@ -1752,15 +1818,77 @@ void TestImageTransform::refusesDamagedPhotos()
     }
 }
 
-void TestImageTransform::unreadablePhotoKeepsItsBackup()
+namespace {
+
+// Every file of `folder`, hidden ones too, with its content.
+QMap<QString, QByteArray> folderContents(const QString& folder)
 {
-    const QString file = path("broken.jpg");
-    QVERIFY(writeBytes(file, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg")));
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        files.insert(name, readAll(folder + "/" + name));
+    return files;
+}
+
+} // namespace
+
+void TestImageTransform::failedCropLeavesTheFolderAsItWas_data()
+{
+    QTest::addColumn<QString>("backup"); // what lies at the backup's name before the crop
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("no backup, the photo cannot be decoded") << "none"
+                                                            << "undecodable";
+    QTest::newRow("no backup, the disk is full when the new photo is written") << "none"
+                                                                               << "disk full";
+    QTest::newRow("the photo's own backup, the photo cannot be decoded") << "own"
+                                                                         << "undecodable";
+    QTest::newRow("another photo's backup, the photo cannot be decoded") << "another photo's"
+                                                                         << "undecodable";
+    QTest::newRow("another photo's backup, the disk is full when the new photo is written")
+        << "another photo's"
+        << "disk full";
+}
+
+void TestImageTransform::failedCropLeavesTheFolderAsItWas()
+{
+    // A crop that fails after its backup was made takes away that backup, and that one
+    // only: a backup that was there stays, and one that another photo's crop left and this
+    // crop set aside goes back under its name.
+    QFETCH(QString, backup);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("x.jpg");
+    if (failure == "undecodable")
+        QVERIFY(writeBytes(file, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg")));
+    else
+        QVERIFY(writeImage(file, quadrantImage(QSize(64, 48)), "jpeg"));
+    const QString backupFile = PhotoEditor::backupPath(file);
+    if (backup == "own") {
+        QVERIFY(writeBytes(backupFile, "the photo before an earlier crop"));
+        QVERIFY(CropBackup::record(backupFile, *CropBackup::fingerprintOfFile(file)));
+    } else if (backup == "another photo's") {
+        QVERIFY(writeBytes(backupFile, "the original of a deleted photo of the same name"));
+    }
+    const QMap<QString, QByteArray> before = folderContents(dir.path());
+
     LogCapture log;
-    QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 0.5))),
-             PhotoEditor::Outcome::failed);
-    QVERIFY(log.contains("❌ 无法读取图片: " + file));
-    QCOMPARE(readAll(PhotoEditor::backupPath(file)), readAll(file));
+    PhotoEditor::EditResult result;
+    const ImageTransform crop = ImageTransform::crop(QRectF(0, 0, 0.5, 0.5));
+    if (failure == "disk full") {
+        // The backup is written whole; the disk fills up as the new photo is written.
+        std::optional<DiskFaults::Scope> full;
+        DiskFaults::Hook hook(dir.path(), Call::fdatasync,
+                              [&] { full.emplace(dir.path(), Call::write, ENOSPC); });
+        result = PhotoEditor::transformFile(file, crop);
+        QVERIFY(hook.ran());
+        QVERIFY(log.contains("❌ 保存图片失败: " + QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    } else {
+        result = PhotoEditor::transformFile(file, crop);
+        QVERIFY(log.contains("❌ 无法读取图片: " + file));
+    }
+    QCOMPARE(result, PhotoEditor::Outcome::failed);
+    QCOMPARE(folderContents(dir.path()), before);
+    if (backup == "own")
+        QVERIFY2(CropBackup::belongsTo(backupFile, file), "the backup is still the photo's");
 }
 
 void TestImageTransform::interruptedWriteLeavesTheOriginal()
@@ -2092,6 +2220,27 @@ int runNoXattrScenario(const QString& folder)
     return 0;
 }
 
+// A crop that fails after making its backup takes the backup's record in the data folder
+// away with it.
+int runFailedCropScenario(const QString& folder)
+{
+    if (const int skipped = withoutAttributes(folder))
+        return skipped;
+    const QString file = folder + "/broken.jpg";
+    if (!writeBytes(file, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg")))
+        return childFailed("cannot write the photo");
+    if (PhotoEditor::transformFile(file, ImageTransform::crop(QRectF(0, 0, 0.5, 1))) !=
+        PhotoEditor::Outcome::failed)
+        return childFailed("the crop of a photo that cannot be decoded did not fail");
+    if (QFileInfo::exists(PhotoEditor::backupPath(file)))
+        return childFailed("the failed crop left its backup");
+    if (!QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/Orvanta/CropBackups")
+             .entryList(QDir::Files)
+             .isEmpty())
+        return childFailed("the failed crop left the record of its backup");
+    return 0;
+}
+
 int runRotate(const QString& photo)
 {
     return PhotoEditor::transformFile(photo, ImageTransform::rotateRight()) ==
@@ -2220,6 +2369,7 @@ void TestImageTransform::backupRecordWithoutExtendedAttributes_data()
     QTest::newRow("edits, restores and a backup put there by someone else") << "no-xattr";
     QTest::newRow("the data folder cannot keep the record") << "no-xattr-unrecordable";
     QTest::newRow("the photo's folder moved") << "no-xattr-moved";
+    QTest::newRow("a crop that fails") << "no-xattr-failed-crop";
 }
 
 void TestImageTransform::backupRecordWithoutExtendedAttributes()
@@ -2424,6 +2574,8 @@ int main(int argc, char** argv)
             return runUnrecordableScenario(qEnvironmentVariable("ORV_EDIT_FOLDER"));
         if (mode == "no-xattr-moved")
             return runMovedFolderScenario(qEnvironmentVariable("ORV_EDIT_FOLDER"));
+        if (mode == "no-xattr-failed-crop")
+            return runFailedCropScenario(qEnvironmentVariable("ORV_EDIT_FOLDER"));
         return 2;
     }
     TestImageTransform test;

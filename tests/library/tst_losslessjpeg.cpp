@@ -349,7 +349,11 @@ void TestLosslessJpeg::metadataAsForEveryEdit()
     QCOMPARE(exifValue(file, "Exif.Image.Orientation"), std::string("1"));
     QCOMPARE(exifValue(file, "Exif.Photo.PixelXDimension"), std::string("48"));
     QCOMPARE(exifValue(file, "Exif.Photo.PixelYDimension"), std::string("64"));
-    QVERIFY2(!hasExifThumbnail(file), "the embedded thumbnail shows the old picture");
+    // The embedded thumbnail is made again: it shows the turned picture.
+    const auto thumbnail = orv::ImageIO::embeddedThumbnail(file);
+    QVERIFY(thumbnail);
+    QCOMPARE(thumbnail->size(), QSize(24, 32));
+    QCOMPARE(quadrantCode(*thumbnail), QString("BRWG"));
     const QImage edited = readPlain(file);
     QCOMPARE(edited.size(), QSize(48, 64));
     QCOMPARE(quadrantCode(edited), QString("BRWG"));

@@ -98,7 +98,8 @@ private:
 void TestMediaEdits::editRegeneratesThumbnailAndVector()
 {
     const QString file = photo("a.jpg", 6);
-    // An embedded preview of the old pixels must not become the new thumbnail.
+    // An embedded preview of the old pixels must not become the new thumbnail: the edit
+    // makes it again from the new pixels.
     QVERIFY(addExifThumbnail(file));
     const QUrl url = QUrl::fromLocalFile(file);
     const QString oldThumbnail = seedThumbnail(file);
@@ -124,10 +125,11 @@ void TestMediaEdits::editRegeneratesThumbnailAndVector()
     QVERIFY(log.contains("✅ 向量重新生成完成: a.jpg"));
     QVERIFY(!m_cache->cachedURLs().contains(url));
 
-    // A real thumbnail of the new pixels replaced the stand-in.
+    // A real thumbnail of the new pixels replaced the stand-in: the embedded one, made
+    // again at its old size (32x24) along its longer side.
     QImageReader thumbnail(oldThumbnail);
     const QImage thumb = thumbnail.read();
-    QCOMPARE(thumb.size(), QSize(48, 64));
+    QCOMPARE(thumb.size(), QSize(24, 32));
     QCOMPARE(quadrantCode(thumb), QString("BRWG"));
 
     // The vector row holds the answer, dated with the file's new modification time.

@@ -3,7 +3,8 @@
 // index finds every picture, each decodes, and each shows the edited photo at its own
 // scale; the container directory names the new lengths, what follows the pictures stays,
 // and a restore gives back the original bytes. A picture of a kind not known here is
-// refused with the reason.
+// refused with the reason, and so is an index that contradicts itself or the container
+// directory; a file that ends before the pictures its index lists is refused as damaged.
 
 #include "EditFixtures.h"
 #include "JpegFixtures.h"
@@ -98,7 +99,11 @@ Made make(Shape shape, QSize upright, quint16 orientation, const QByteArray& aft
         grey.colour = JpegFixtures::Colour::Grey;
         const QByteArray gain =
             withSegments(JpegFixtures::encode(stored(gainSize), grey), xmpSegment(gainMapXmp()));
-        primarySegments += xmpSegment(ultraHdrPrimaryXmp(gain.size()));
+        // A motion photo's directory lists its video too, which no index does.
+        QList<ContainerItem> video;
+        if (!after.isEmpty())
+            video << ContainerItem{"video/mp4", "MotionPhoto", after.size()};
+        primarySegments += xmpSegment(ultraHdrPrimaryXmp(gain.size(), video));
         further << Further{gain, kUndefined};
         made.uprightSizes << gainSize;
         break;
@@ -147,6 +152,10 @@ private slots:
     void restoreGivesBackTheOriginal();
     void unknownPicturesAreRefused_data();
     void unknownPicturesAreRefused();
+    void contradictoryIndexIsRefused_data();
+    void contradictoryIndexIsRefused();
+    void cutShortFileIsRefusedAsDamaged_data();
+    void cutShortFileIsRefusedAsDamaged();
 };
 
 void TestMultiPictureJpeg::editsEveryPicture_data()
@@ -257,7 +266,7 @@ void TestMultiPictureJpeg::editsEveryPicture()
     }
     QCOMPARE(end + trailer.size(), after.size());
     if (shape == Shape::ultraHdr)
-        QCOMPARE(containerLengths(after), QList<qsizetype>({entries->at(1).size}));
+        QCOMPARE(containerLengths(after), QList<qsizetype>({entries->at(1).size, trailer.size()}));
 }
 
 void TestMultiPictureJpeg::restoreGivesBackTheOriginal_data()
@@ -300,10 +309,6 @@ void TestMultiPictureJpeg::unknownPicturesAreRefused_data()
         << withIndex(primary, {Further{other, kUndefined}})
         << "it holds a further picture of a kind Orvanta does not know (multi-picture type "
            "0x000000)";
-    QByteArray outside = withIndex(primary, {Further{other, kDisparity}});
-    outside.chop(10);
-    QTest::newRow("a picture past the end of the file")
-        << outside << "its multi-picture index lists a picture outside the file";
 }
 
 void TestMultiPictureJpeg::unknownPicturesAreRefused()
@@ -324,6 +329,123 @@ void TestMultiPictureJpeg::unknownPicturesAreRefused()
             QStringList({"❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: " + file}));
         QCOMPARE(readAll(file), content);
     }
+}
+
+namespace {
+
+// Asks for a turn and a crop of a file holding `content`, which must both be refused with
+// `cause` and the one console `line` (its path where "%1" stands): the file stays byte for
+// byte, and no backup is made.
+void verifyRefused(const QByteArray& content, const FailureCause& cause, const QString& line)
+{
+    for (const char* edit : {"rotateRight", "crop"}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("mpo.jpg");
+        QVERIFY(writeBytes(file, content));
+        LogCapture log;
+        const PhotoEditor::EditResult result =
+            PhotoEditor::transformFile(file, transformNamed(edit));
+        QVERIFY2(result == PhotoEditor::Outcome::refused, edit);
+        QCOMPARE(result.cause, cause);
+        QCOMPARE(log.lines(), QStringList({line.arg(file)}));
+        QCOMPARE(readAll(file), content);
+        QVERIFY2(!QFile::exists(PhotoEditor::backupPath(file)), "a refused crop makes no backup");
+    }
+}
+
+// An Ultra HDR photo whose container directory gives its gain map a length `lengthError`
+// bytes off and lists `more` after it; `after` follows the gain map. `gainMapSize` receives
+// the gain map's true size.
+QByteArray ultraHdrListing(qsizetype lengthError, const QList<ContainerItem>& more,
+                           const QByteArray& after, qsizetype* gainMapSize)
+{
+    JpegFixtures::Coding grey;
+    grey.colour = JpegFixtures::Colour::Grey;
+    const QByteArray gain = withSegments(JpegFixtures::encode(brightnessImage({32, 24}), grey),
+                                         xmpSegment(gainMapXmp()));
+    *gainMapSize = gain.size();
+    const QByteArray primary =
+        withSegments(JpegFixtures::encode(brightnessImage({64, 48}), colour()),
+                     xmpSegment(ultraHdrPrimaryXmp(gain.size() + lengthError, more)));
+    return withIndex(primary, {Further{gain, kUndefined}}, after);
+}
+
+} // namespace
+
+void TestMultiPictureJpeg::contradictoryIndexIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    const QByteArray ultraHdr = make(Shape::ultraHdr, QSize(64, 48), 1).file;
+    const QByteArray stereo = make(Shape::stereo, QSize(64, 48), 1).file;
+    const QString counts = "its multi-picture index contradicts itself: NumberOfImages is %1, "
+                           "but its entry list holds %2";
+    QTest::newRow("NumberOfImages 1, two pictures listed")
+        << withDeclaredPictures(ultraHdr, 1) << counts.arg(1).arg(2);
+    QTest::newRow("NumberOfImages 3, two pictures listed")
+        << withDeclaredPictures(stereo, 3) << counts.arg(3).arg(2);
+    QTest::newRow("an entry list short of NumberOfImages")
+        << withListedPictures(ultraHdr, 1) << counts.arg(2).arg(1);
+    QTest::newRow("an entry list cut short by the end of its segment")
+        << withIndexCutShort(stereo, 16)
+        << "its multi-picture index is cut short: its entry list holds 2, but its segment ends "
+           "after 1";
+
+    const QString disagree = "its multi-picture index and its XMP container directory disagree "
+                             "on the further pictures (the index: %1 bytes; the directory: %2 "
+                             "bytes)";
+    qsizetype gain = 0;
+    const QByteArray longer = ultraHdrListing(100, {}, {}, &gain);
+    QTest::newRow("the directory gives the gain map another length")
+        << longer << disagree.arg(gain).arg(gain + 100);
+    const QByteArray depth = JpegFixtures::encode(brightnessImage({16, 12}), colour());
+    const QByteArray unlisted =
+        ultraHdrListing(0, {ContainerItem{"image/jpeg", "Depth", depth.size()}}, depth, &gain);
+    QTest::newRow("the directory lists a depth map that the index does not")
+        << unlisted
+        << disagree.arg(gain).arg(QString::number(gain) + ", " + QString::number(depth.size()));
+}
+
+void TestMultiPictureJpeg::contradictoryIndexIsRefused()
+{
+    // Edited as the index says, the pictures it leaves out would stay as they are behind the
+    // edited photo, and readers that trust the other count or the directory would find them.
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    verifyRefused(content, {FailureCause::Kind::indexedPictures, reason},
+                  "❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: %1");
+}
+
+void TestMultiPictureJpeg::cutShortFileIsRefusedAsDamaged_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qsizetype>("listedEnd"); // where the index says its last picture ends
+    const QByteArray ultraHdr = make(Shape::ultraHdr, QSize(64, 48), 1).file;
+    QTest::newRow("cut inside the gain map") << ultraHdr.chopped(100) << ultraHdr.size();
+    const QByteArray stereo = make(Shape::stereo, QSize(64, 48), 1).file;
+    QTest::newRow("cut right after the first picture")
+        << stereo.first(*orv::PictureTrailer::pictureEnd(stereo)) << stereo.size();
+    const QByteArray primary = JpegFixtures::encode(brightnessImage({64, 48}), colour());
+    const QByteArray preview = JpegFixtures::encode(brightnessImage({48, 36}), colour());
+    const QByteArray two = withIndex(
+        primary, {Further{preview, kPreview}, Further{primary, kDisparity}}, "motion video");
+    const qsizetype firstEnds = two.size() - 12 - primary.size();
+    QTest::newRow("cut inside the first of two further pictures")
+        << two.first(firstEnds - preview.size() / 2) << two.size() - 12;
+}
+
+void TestMultiPictureJpeg::cutShortFileIsRefusedAsDamaged()
+{
+    // A download or copy that stopped early: what is there is whole, but the pictures the
+    // index lists end past it. Written back, the cut would stand for good.
+    QFETCH(QByteArray, content);
+    QFETCH(qsizetype, listedEnd);
+    const QString cut = QString("the file is cut short: its multi-picture index lists pictures up "
+                                "to byte %1, but the file ends at byte %2")
+                            .arg(listedEnd)
+                            .arg(content.size());
+    verifyRefused(content, {FailureCause::Kind::damaged, cut},
+                  "❌ 图片已损坏，未修改文件: %1 (" + cut + ")");
 }
 
 QTEST_GUILESS_MAIN(TestMultiPictureJpeg)

@@ -84,11 +84,11 @@ void TestFailureText::plainWords_data()
                                                "not know (multi-picture type 0x020001)"}
         << "The file holds a further picture after the photo, found through its multi-picture "
            "index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown "
-           "kind, or an index that points outside the file); edited alone, the photo would no "
-           "longer match it."
+           "kind, or an index that cannot be followed or contradicts itself or the file's XMP); "
+           "edited alone, the photo would no longer match it."
         << "该文件在照片之后还带有通过多图索引定位的其他图像，Orvanta "
-           "无法随照片一同编辑它（全景帧、"
-           "未知类型的图像，或指向文件之外的索引）；只编辑照片会使其不再与照片一致。";
+           "无法随照片一同编辑它（全景帧、未知类型的图像，或无法解析、自相矛盾或与文件元数据中"
+           "的图像目录不符的索引）；只编辑照片会使其不再与照片一致。";
     QTest::newRow("no picture") << FailureCause{Kind::notAPicture, "the file holds no picture"}
                                 << "Its content is not a picture, whatever its name says."
                                 << "无论文件名如何，其内容都不是图片。";
@@ -108,6 +108,14 @@ void TestFailureText::plainWords_data()
         << FailureCause{Kind::unwritableFormat, "transparent BMP"}
         << "Orvanta cannot write transparent BMP files back without losing what they hold."
         << "Orvanta 无法在不丢失内容的情况下写回 带透明度的位图 文件。";
+    QTest::newRow("a JPEG coding the decoder cannot read")
+        << FailureCause{Kind::undecodableCoding, "12-bit JPEG"}
+        << "Orvanta cannot decode 12-bit JPEG pictures, so it cannot edit them."
+        << "Orvanta 无法解码 12 位 JPEG 图片，因此无法编辑它们。";
+    QTest::newRow("a lossless JPEG")
+        << FailureCause{Kind::undecodableCoding, "lossless JPEG"}
+        << "Orvanta cannot decode lossless JPEG pictures, so it cannot edit them."
+        << "Orvanta 无法解码 无损 JPEG 图片，因此无法编辑它们。";
     QTest::newRow("several pictures")
         << FailureCause{Kind::severalPictures, "an animation"}
         << "The file holds an animation or several pictures, and only one of them would be "

@@ -5,6 +5,7 @@
 #include "common/AlertRecorder.h"
 #include "common/AsNobody.h"
 #include "common/EditFixtures.h"
+#include "common/JpegFixtures.h"
 #include "common/LibraryFixtures.h"
 #include "common/LogCapture.h"
 #include "common/MediaFixtures.h"
@@ -299,29 +300,45 @@ void tst_ViewerContextMenu::editsFollowWhatThePhotoHolds_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("movie"); // else the file holds a JPEG
+    QTest::addColumn<QString>("holds"); // "jpeg", "movie" or "12-bit jpeg"
     QTest::addColumn<QString>("reason");
     QTest::newRow("jpeg named .gif") << "en"
-                                     << "photo.gif" << false << QString();
+                                     << "photo.gif"
+                                     << "jpeg" << QString();
     QTest::newRow("jpeg named .heic") << "en"
-                                      << "photo.heic" << false << QString();
+                                      << "photo.heic"
+                                      << "jpeg" << QString();
     QTest::newRow("movie named .jpg")
         << "en"
-        << "clip.jpg" << true
+        << "clip.jpg"
+        << "movie"
         << "This file's content is not a picture, so Orvanta cannot rotate, flip or crop it.";
     QTest::newRow("zh: movie named .jpg")
         << "zh_CN"
-        << "clip.jpg" << true << "此文件的内容不是图片，因此 Orvanta 无法旋转、翻转或裁切它。";
+        << "clip.jpg"
+        << "movie"
+        << "此文件的内容不是图片，因此 Orvanta 无法旋转、翻转或裁切它。";
+    QTest::newRow("12-bit jpeg")
+        << "en"
+        << "deep.jpg"
+        << "12-bit jpeg"
+        << "Orvanta cannot decode 12-bit JPEG pictures, so it cannot rotate, flip or crop them.";
+    QTest::newRow("zh: 12-bit jpeg")
+        << "zh_CN"
+        << "deep.jpg"
+        << "12-bit jpeg"
+        << "Orvanta 无法解码 12 位 JPEG 图片，因此不能旋转、翻转或裁切它们。";
 }
 
 void tst_ViewerContextMenu::editsFollowWhatThePhotoHolds()
 {
     // The menu offers the edits by what the photo's file holds, as the edit itself goes: a
     // JPEG under another picture's name is turned and stays a JPEG; a movie under a photo's
-    // name is a photo that cannot be read, and the menu says so.
+    // name is a photo that cannot be read, and the menu says so, as it does for a JPEG coded
+    // in a way the decoder cannot read.
     QFETCH(QString, language);
     QFETCH(QString, name);
-    QFETCH(bool, movie);
+    QFETCH(QString, holds);
     QFETCH(QString, reason);
     QTranslator translator;
     QVERIFY(translator.load(QStringLiteral(ORVANTA_RESOURCE_DIR "/translations/orvanta_") +
@@ -329,7 +346,7 @@ void tst_ViewerContextMenu::editsFollowWhatThePhotoHolds()
     QCoreApplication::installTranslator(&translator);
     const auto cleanup = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
     const QString path = m_dir->filePath(name);
-    if (movie) {
+    if (holds == "movie") {
         if (!MediaFixtures::hasFfmpeg())
             QSKIP("ffmpeg is not installed");
         const QString clip = m_dir->filePath("clip.mp4");
@@ -338,6 +355,9 @@ void tst_ViewerContextMenu::editsFollowWhatThePhotoHolds()
     } else {
         writeJpeg(path, QSize(48, 32));
     }
+    if (holds == "12-bit jpeg")
+        QVERIFY(EditFixtures::writeBytes(
+            path, JpegFixtures::withFrame(EditFixtures::readAll(path), 0xC1, 12)));
     const QByteArray before = EditFixtures::readAll(path);
     m_selected = QUrl::fromLocalFile(path);
     auto menu = makeMenu(fakeViewer());
