@@ -2,10 +2,12 @@
 // place (on its compressed blocks, against `jpegtran -rotate 90 -copy all` on the same file,
 // and by decoding and encoding when its size does not allow that), a quarter turn of a
 // 12-megapixel Ultra HDR photo against jpegtran on its primary and its gain map, the export
-// of 50 24-megapixel photos at 2048 pixels; and what four turns of a photo whose sides are
-// not whole blocks cost in picture quality, beside ImageMagick at the photo's own quality.
+// of 50 24-megapixel photos at 2048 pixels; what four turns of a photo whose sides are
+// not whole blocks cost in picture quality, beside ImageMagick at the photo's own quality;
+// and a quarter turn of a 12-megapixel phone HEIC against writing its bytes as they are.
 
 #include "EditFixtures.h"
+#include "HeifFixtures.h"
 #include "JpegFixtures.h"
 #include "MultiPictureFixtures.h"
 #include "library/Exporter.h"
@@ -277,6 +279,79 @@ void BM_JpegtranUltraHdr12MP(benchmark::State& state)
     }
 }
 BENCHMARK(BM_JpegtranUltraHdr12MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// A 12-megapixel HEIC as a phone writes it: a 4032x3024 picture in 48 tiles of 512x512
+// turned upright by its irot, a thumbnail, a gain map of about a quarter of its pixels, an
+// EXIF block with the orientation that the irot amounts to, and XMP; about as many bytes as
+// a phone spends on it.
+struct PhoneHeic {
+    QString photo;
+    QString copy; // for the plain write of the same bytes
+    QByteArray bytes;
+    PhoneHeic()
+    {
+        HeifFixtures::PhoneHeic spec;
+        spec.picture = photoLike(QSize(4032, 3024));
+        spec.tile = QSize(512, 512);
+        spec.thumbnail = QSize(384, 256);
+        spec.gainMap = QSize(2048, 1536);
+        spec.rotation = 3;
+        spec.quality = 50;
+        // A big-endian TIFF block with one entry: Orientation 6.
+        spec.exif =
+            QByteArray("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+        bytes = HeifFixtures::build(spec);
+        photo = sandbox().dir.filePath(QStringLiteral("phone.heic"));
+        copy = sandbox().dir.filePath(QStringLiteral("phone-copy.heic"));
+        EditFixtures::writeBytes(photo, bytes);
+        EditFixtures::writeBytes(copy, bytes);
+        // The decoder module is loaded once in a program's life, at its first HEIF picture,
+        // not with each edit.
+        PhotoEditor::canEditInPlace(photo);
+    }
+};
+
+PhoneHeic& phoneHeic()
+{
+    static PhoneHeic p;
+    return p;
+}
+
+// A quarter turn written as transform properties: the file is read, its boxes rewritten and
+// the whole file written back atomically, with the refusals, the lock and the backup record
+// that come with every edit. Four turns bring it back as it was.
+void BM_RotateHeic12MP(benchmark::State& state)
+{
+    const PhoneHeic& p = phoneHeic();
+    if (p.bytes.isEmpty()) {
+        state.SkipWithError("libheif here has no HEVC encoder");
+        return;
+    }
+    for (auto _ : state) {
+        if (PhotoEditor::transformFile(p.photo, ImageTransform::rotateRight()) !=
+            PhotoEditor::Outcome::written)
+            state.SkipWithError("the edit failed");
+    }
+    state.counters["megapixels"] = 12;
+    state.counters["bytes"] = double(p.bytes.size());
+}
+BENCHMARK(BM_RotateHeic12MP)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The same file's bytes written through the program's own atomic writer, with its syncs:
+// what the turn cannot go below.
+void BM_AtomicWriteHeic12MP(benchmark::State& state)
+{
+    const PhoneHeic& p = phoneHeic();
+    if (p.bytes.isEmpty()) {
+        state.SkipWithError("libheif here has no HEVC encoder");
+        return;
+    }
+    for (auto _ : state) {
+        if (!PhotoWriter::replaceFile(p.bytes, p.copy))
+            state.SkipWithError("the write failed");
+    }
+}
+BENCHMARK(BM_AtomicWriteHeic12MP)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 double psnr(const QImage& a, const QImage& b)
 {

@@ -144,7 +144,8 @@ private:
         // Some decoders fill what a damaged file lacks with grey; written back, that would
         // stay. A crop is checked before its backup is made; a turn of a JPEG on its
         // compressed blocks reads every block itself and says when they are damaged, so it
-        // is not read twice.
+        // is not read twice. A HEIC holding an item that a crop could not carry is refused
+        // before the backup too.
         if (m_transform.isCrop()) {
             if (const auto damage = orv::PictureDamage::ofFile(m_photo))
                 return refuseDamaged(m_photo, *damage);
@@ -309,9 +310,9 @@ private:
     // restored afterwards does not go ahead.
     Stop recordBackup()
     {
-        m_edited = CropBackup::fingerprintOf(*m_bytes);
         if (!m_backupBelongs)
             return std::nullopt;
+        m_edited = CropBackup::fingerprintOf(*m_bytes);
         QString error;
         if (CropBackup::record(m_backup, m_edited, &error, m_photoBefore)) {
             m_editRecorded = true;
@@ -356,9 +357,9 @@ private:
     std::optional<CropBackup::Fingerprint> m_photoBefore; // the photo the backup belongs to
     NewBackup m_newBackup;                                // what a crop's backup changed
     std::optional<QByteArray> m_bytes;                    // the new file
-    CropBackup::Fingerprint m_edited;                     // of the new file
-    bool m_editRecorded = false; // the backup's record names the new file too
-    bool m_replaced = false;     // the new file stands in place of the photo
+    CropBackup::Fingerprint m_edited; // of the new file, for a backup that belongs to the photo
+    bool m_editRecorded = false;      // the backup's record names the new file too
+    bool m_replaced = false;          // the new file stands in place of the photo
 };
 
 PhotoEditor::EditResult PhotoEditor::transformFile(const QString& photoPath,

@@ -946,6 +946,27 @@ int addProperty(Meta& meta, const QByteArray& box)
     return int(meta.properties.size());
 }
 
+void removeProperties(Meta& meta, QList<int> indices)
+{
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (qsizetype i = indices.size() - 1; i >= 0; --i)
+        if (indices[i] >= 1 && indices[i] <= meta.properties.size())
+            meta.properties.removeAt(indices[i] - 1);
+    for (ItemProperties& entry : meta.associations) {
+        QList<Association> kept;
+        for (Association association : entry.associations) {
+            if (std::binary_search(indices.begin(), indices.end(), association.property))
+                continue;
+            association.property -=
+                int(std::lower_bound(indices.begin(), indices.end(), association.property) -
+                    indices.begin());
+            kept << association;
+        }
+        entry.associations = kept;
+    }
+}
+
 namespace {
 
 // The pieces of the item's data: offsets into File::bytes (or Meta::idat) and lengths.
@@ -989,15 +1010,26 @@ std::optional<QList<Piece>> piecesOf(const File& file, quint32 id)
 
 } // namespace
 
-std::optional<QByteArray> itemData(const File& file, quint32 id)
+std::optional<QList<QByteArrayView>> itemExtents(const File& file, quint32 id)
 {
     const auto pieces = piecesOf(file, id);
     if (!pieces)
         return std::nullopt;
-    QByteArray data;
+    QList<QByteArrayView> extents;
     for (const Piece& piece : *pieces)
-        data += QByteArrayView(piece.inIdat ? file.meta.idat : file.bytes)
-                    .sliced(piece.offset, piece.length);
+        extents << QByteArrayView(piece.inIdat ? file.meta.idat : file.bytes)
+                       .sliced(piece.offset, piece.length);
+    return extents;
+}
+
+std::optional<QByteArray> itemData(const File& file, quint32 id)
+{
+    const auto extents = itemExtents(file, id);
+    if (!extents)
+        return std::nullopt;
+    QByteArray data;
+    for (QByteArrayView extent : *extents)
+        data += extent;
     return data;
 }
 

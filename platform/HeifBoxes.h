@@ -161,9 +161,16 @@ QByteArray property(const Meta& meta, const Association& association);
 // gets another property.
 int addProperty(Meta& meta, const QByteArray& box);
 
+// Removes the properties at `indices` (counted from 1) from 'ipco' with every association to
+// them; the other associations are renumbered, so that each keeps pointing at its box.
+void removeProperties(Meta& meta, QList<int> indices);
+
 // The item's data, its extents joined; none when it lies in another file, is built from
 // other items' data, or points outside the file or 'idat'.
 std::optional<QByteArray> itemData(const File& file, quint32 id);
+// The same as views into File::bytes or Meta::idat, one for each extent, for reading large
+// items without copying them; valid while `file` is unchanged.
+std::optional<QList<QByteArrayView>> itemExtents(const File& file, quint32 id);
 // Writes `data` over the item's data where it stands, in File::bytes or Meta::idat; false,
 // changing nothing, when `data` is not as long as the data it replaces or that data cannot
 // be reached (as for itemData()).

@@ -3,6 +3,8 @@
 #include "platform/ExifPatch.h"
 #include "platform/HeifBoxes.h"
 
+#include <QMap>
+#include <QSet>
 #include <QtEndian>
 
 namespace orv::HeifTurn {
@@ -237,6 +239,28 @@ std::optional<QList<Association>> turnedAssociations(Meta& meta, quint32 id, con
     return kept;
 }
 
+QSet<int> usedProperties(const QList<HeifBoxes::ItemProperties>& associations)
+{
+    QSet<int> used;
+    for (const HeifBoxes::ItemProperties& entry : associations)
+        for (const Association& association : entry.associations)
+            used.insert(association.property);
+    return used;
+}
+
+// The irot and imir properties that items had before the edit and none has after it.
+QList<int> turnsLeftUnused(const Meta& meta, const QList<HeifBoxes::ItemProperties>& before)
+{
+    QList<int> unused;
+    const QSet<int> used = usedProperties(meta.associations);
+    for (int index : usedProperties(before)) {
+        const QByteArray type = boxType(HeifBoxes::property(meta, Association{index, false}));
+        if (!used.contains(index) && (type == "irot" || type == "imir"))
+            unused << index;
+    }
+    return unused;
+}
+
 quint16 orientationOf(const Matrix& matrix)
 {
     for (const Orientation& orientation : kOrientations)
@@ -245,12 +269,12 @@ quint16 orientationOf(const Matrix& matrix)
     return 1;
 }
 
-// The primary's EXIF blocks with their Orientation tag set to `orientation`, where they have
-// one. A block that cannot be followed is carried as it stands: no reader can take an
-// orientation from it either.
-QList<quint32> patchExif(HeifBoxes::File& file, quint16 orientation)
+// The primary's EXIF blocks with their Orientation tag set to `orientation`, by item, where
+// they have one. A block that cannot be followed is carried as it stands: no reader can take
+// an orientation from it either.
+QMap<quint32, QByteArray> patchedExif(const HeifBoxes::File& file, quint16 orientation)
 {
-    QList<quint32> patched;
+    QMap<quint32, QByteArray> patched;
     for (quint32 id : HeifBoxes::itemsReferringTo(file.meta, "cdsc", file.meta.primary)) {
         const HeifBoxes::ItemInfo* info = HeifBoxes::item(file.meta, id);
         const auto data =
@@ -268,27 +292,52 @@ QList<quint32> patchExif(HeifBoxes::File& file, quint16 orientation)
         ExifPatch::Changes changes;
         changes.orientation = orientation;
         const auto block = ExifPatch::patched(tiff, changes);
-        if (!block || block->size() != tiff.size())
-            continue;
-        if (HeifBoxes::overwriteItemData(file, id, data->first(qsizetype(start)) + *block))
-            patched << id;
+        if (block && block->size() == tiff.size())
+            patched.insert(id, data->first(qsizetype(start)) + *block);
     }
     return patched;
 }
 
+bool sameBytes(const QList<QByteArrayView>& a, const QList<QByteArrayView>& b)
+{
+    qsizetype i = 0, j = 0, at = 0, bt = 0;
+    while (i < a.size() && j < b.size()) {
+        const qsizetype length = std::min(a[i].size() - at, b[j].size() - bt);
+        if (a[i].sliced(at, length) != b[j].sliced(bt, length))
+            return false;
+        at += length;
+        bt += length;
+        if (at == a[i].size()) {
+            ++i;
+            at = 0;
+        }
+        if (bt == b[j].size()) {
+            ++j;
+            bt = 0;
+        }
+    }
+    const auto rest = [](const QList<QByteArrayView>& list, qsizetype from) {
+        for (qsizetype k = from; k < list.size(); ++k)
+            if (!list[k].isEmpty())
+                return true;
+        return false;
+    };
+    return !rest(a, i) && !rest(b, j);
+}
+
 // Whether every item of `before` reads the same from `after`, byte for byte, but those
 // whose data was meant to change.
-bool carriesEveryItem(const HeifBoxes::File& before, const QByteArray& after,
+bool carriesEveryItem(const HeifBoxes::File& before, const HeifBoxes::File& after,
                       const QList<quint32>& changed)
 {
-    const auto written = HeifBoxes::read(after);
-    if (!written || written->meta.items.size() != before.meta.items.size())
+    if (after.meta.items.size() != before.meta.items.size())
         return false;
     for (const HeifBoxes::Location& location : before.meta.locations) {
         if (changed.contains(location.item))
             continue;
-        if (HeifBoxes::itemData(before, location.item) !=
-            HeifBoxes::itemData(*written, location.item))
+        const auto old = HeifBoxes::itemExtents(before, location.item);
+        const auto now = HeifBoxes::itemExtents(after, location.item);
+        if (old.has_value() != now.has_value() || (old && !sameBytes(*old, *now)))
             return false;
     }
     return true;
@@ -304,7 +353,6 @@ std::optional<QByteArray> turned(const QByteArray& bytes, Edit edit, QString* wh
         fail(why, error);
         return std::nullopt;
     }
-    const HeifBoxes::File original = *file;
     Meta& meta = file->meta;
     if (!HeifBoxes::item(meta, meta.primary)) {
         fail(why, QStringLiteral("it names no primary item that it holds"));
@@ -314,6 +362,7 @@ std::optional<QByteArray> turned(const QByteArray& bytes, Edit edit, QString* wh
     if (!canTurn(*file, items, why))
         return std::nullopt;
     const Matrix editing = editMatrix(edit);
+    const QList<HeifBoxes::ItemProperties> associationsBefore = meta.associations;
     Matrix primary = kIdentity;
     for (quint32 id : items) {
         Matrix result = kIdentity;
@@ -324,19 +373,27 @@ std::optional<QByteArray> turned(const QByteArray& bytes, Edit edit, QString* wh
         if (id == meta.primary)
             primary = result;
     }
-    const QList<quint32> patched = patchExif(*file, orientationOf(primary));
+    // A turn that no item has any more goes: readers that list properties without asking
+    // which item they belong to (exiftool) would show it as the picture's.
+    HeifBoxes::removeProperties(meta, turnsLeftUnused(meta, associationsBefore));
     auto written = HeifBoxes::write(*file, &error);
-    if (!written) {
+    // The new file is read back as its only owner, so that the EXIF blocks are patched where
+    // they now stand without copying the whole file.
+    auto result = written ? HeifBoxes::read(std::move(*written), &error) : std::nullopt;
+    if (!result) {
         fail(why, error);
         return std::nullopt;
     }
+    const QMap<quint32, QByteArray> exif = patchedExif(*file, orientationOf(primary));
+    for (auto it = exif.cbegin(); it != exif.cend(); ++it)
+        HeifBoxes::overwriteItemData(*result, it.key(), it.value());
     // What is written must carry every item as it was; checked, since a wrong offset would
     // lose a picture without a sound.
-    if (!carriesEveryItem(original, *written, patched)) {
+    if (!carriesEveryItem(*file, *result, exif.keys())) {
         fail(why, QStringLiteral("the rewritten file would not carry every item whole"));
         return std::nullopt;
     }
-    return written;
+    return std::move(result->bytes);
 }
 
 } // namespace orv::HeifTurn

@@ -82,7 +82,7 @@ heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-std::optional<Coded> encode(const QImage& source, bool grey)
+std::optional<Coded> encode(const QImage& source, bool grey, int quality)
 {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
                                                                         &heif_context_free);
@@ -92,7 +92,7 @@ std::optional<Coded> encode(const QImage& source, bool grey)
         return std::nullopt;
     std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder,
                                                                            &heif_encoder_release);
-    heif_encoder_set_lossy_quality(encoder.get(), 90);
+    heif_encoder_set_lossy_quality(encoder.get(), quality);
     heif_image* rawImage = nullptr;
     const QImage pixels =
         source.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
@@ -283,7 +283,7 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
             const auto coded =
                 encode(spec.picture.copy(column * spec.tile.width(), row * spec.tile.height(),
                                          spec.tile.width(), spec.tile.height()),
-                       false);
+                       false, spec.quality);
             if (!coded)
                 return {};
             Item tile = newItem(quint32(items.size() + 1), "hvc1", true);
@@ -329,7 +329,7 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
     if (!spec.thumbnail.isEmpty()) {
         thumbnail = encode(
             spec.picture.scaled(spec.thumbnail, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-            false);
+            false, spec.quality);
         if (!thumbnail)
             return {};
         Item item = newItem(quint32(items.size() + 1), "hvc1");
@@ -345,7 +345,7 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
     if (!spec.gainMap.isEmpty()) {
         const auto coded = encode(
             spec.picture.scaled(spec.gainMap, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-            true);
+            true, spec.quality);
         if (!coded)
             return {};
         Item item = newItem(quint32(items.size() + 1), "hvc1", true);

@@ -42,6 +42,8 @@ struct PhoneHeic {
     bool secondPicture = false;
     // Boxes put after the media data at the top level, each whole ("moov" of a sequence...).
     QByteArray trailingBoxes;
+    // libheif's quality (0-100) for every coded picture.
+    int quality = 90;
 };
 
 // Item ids of a built file: tiles from 1, then these.

@@ -141,15 +141,24 @@ bool isTransform(const QByteArray& type)
     return type == "irot" || type == "imir";
 }
 
-// An item's properties but its turn, as indices and as the bytes they point at.
-QList<QByteArray> describingProperties(const Layout& layout, quint32 item)
+// The boxes of an item's properties in order, with or without its turn.
+QList<QByteArray> propertiesOf(const Layout& layout, quint32 item, bool withTurn)
 {
-    QList<QByteArray> kept;
+    QList<QByteArray> boxes;
     for (int index : layout.associations.value(item)) {
         const QByteArray property = layout.properties.value(index - 1);
-        if (!isTransform(property.mid(4, 4)))
-            kept << QByteArray::number(index) + ':' + property;
+        if (withTurn || !isTransform(property.mid(4, 4)))
+            boxes << property;
     }
+    return boxes;
+}
+
+QList<QByteArray> withoutTurns(const QList<QByteArray>& properties)
+{
+    QList<QByteArray> kept;
+    for (const QByteArray& property : properties)
+        if (!isTransform(property.mid(4, 4)))
+            kept << property;
     return kept;
 }
 
@@ -188,6 +197,7 @@ private slots:
     void leavesPropertiesAnotherPictureSharesAlone();
     void boxesComeBackByteForByte_data();
     void boxesComeBackByteForByte();
+    void addsAnItemWithItsData();
     void filesThatCannotBeTurnedThisWay_data();
     void filesThatCannotBeTurnedThisWay();
     void fallsBackToEncodingAgain();
@@ -221,38 +231,50 @@ void TestHeicTurn::turnChangesOnlyTransformProperties_data()
     QTest::addColumn<int>("orientationAfter");
     QTest::addColumn<int>("freeBox");
     QTest::addColumn<bool>("baseOffsets");
+    // How much the file grows, and its top-level boxes after the edit.
+    QTest::addColumn<int>("growth");
+    QTest::addColumn<QString>("boxes");
 
-    QTest::newRow("upright, rotateRight") << "a.heic"
-                                          << "rotateRight" << 0 << -1 << 1 << 6 << 0 << false;
+    // A new irot (9 bytes) and its association with the grid, thumbnail and gain map: the
+    // data after the meta box moves by 12 bytes.
+    QTest::newRow("upright, rotateRight")
+        << "a.heic"
+        << "rotateRight" << 0 << -1 << 1 << 6 << 0 << false << 12 << "ftyp meta mdat";
     // As a phone stores a portrait photo: irot 3 shared by the grid, thumbnail and gain map.
+    // The meta box shrinks by 12 bytes, which a free box after it fills.
     QTest::newRow("irot 3, rotateLeft: upright again")
         << "b.heic"
-        << "rotateLeft" << 3 << -1 << 6 << 1 << 0 << false;
+        << "rotateLeft" << 3 << -1 << 6 << 1 << 0 << false << 0 << "ftyp meta free mdat";
+    // One irot in place of another: the meta box keeps its size.
     QTest::newRow("irot 3, rotateRight: half a turn")
         << "c.heic"
-        << "rotateRight" << 3 << -1 << 6 << 3 << 0 << false;
-    QTest::newRow("irot 3, flipHorizontal") << "d.heic"
-                                            << "flipHorizontal" << 3 << -1 << 6 << 5 << 0 << false;
-    QTest::newRow("upright, flipVertical") << "e.HEIC"
-                                           << "flipVertical" << 0 << -1 << 1 << 4 << 0 << false;
-    QTest::newRow("irot 1 and imir 0, rotateLeft")
+        << "rotateRight" << 3 << -1 << 6 << 3 << 0 << false << 0 << "ftyp meta mdat";
+    QTest::newRow("irot 3, flipHorizontal")
+        << "d.heic"
+        << "flipHorizontal" << 3 << -1 << 6 << 5 << 0 << false << 12 << "ftyp meta mdat";
+    QTest::newRow("upright, flipVertical")
+        << "e.HEIC"
+        << "flipVertical" << 0 << -1 << 1 << 4 << 0 << false << 12 << "ftyp meta mdat";
+    QTest::newRow("irot 1 and imir 0, rotateLeft: the mirror alone")
         << "f.heif"
-        << "rotateLeft" << 1 << 0 << 5 << 4 << 0 << false;
+        << "rotateLeft" << 1 << 0 << 5 << 4 << 0 << false << 0 << "ftyp meta free mdat";
     QTest::newRow("irot 1 and imir 1, flipHorizontal undoes the mirror")
         << "g.heic"
-        << "flipHorizontal" << 1 << 1 << 7 << 8 << 0 << false;
+        << "flipHorizontal" << 1 << 1 << 7 << 8 << 0 << false << 0 << "ftyp meta free mdat";
     // A free box after the meta box takes up the growth: nothing moves.
-    QTest::newRow("room in a free box") << "h.heic"
-                                        << "rotateRight" << 3 << -1 << 6 << 3 << 64 << false;
-    // A new irot property of 9 bytes, the associations as many as before.
+    QTest::newRow("room in a free box")
+        << "h.heic"
+        << "rotateRight" << 0 << -1 << 1 << 6 << 64 << false << 0 << "ftyp meta free mdat";
     QTest::newRow("a free box just as large as the growth")
         << "i.heic"
-        << "rotateRight" << 3 << -1 << 6 << 3 << 9 << false;
+        << "rotateRight" << 0 << -1 << 1 << 6 << 12 << false << 0 << "ftyp meta mdat";
     // Locations counted from a base offset move by it.
     QTest::newRow("base offsets") << "j.heic"
-                                  << "flipHorizontal" << 0 << -1 << 1 << 2 << 0 << true;
-    QTest::newRow("a HEIC under a .jpg name") << "k.jpg"
-                                              << "rotateLeft" << 3 << -1 << 6 << 1 << 0 << false;
+                                  << "flipHorizontal" << 0 << -1 << 1 << 2 << 0 << true << 12
+                                  << "ftyp meta mdat";
+    QTest::newRow("a HEIC under a .jpg name")
+        << "k.jpg"
+        << "rotateRight" << 0 << -1 << 1 << 6 << 0 << false << 12 << "ftyp meta mdat";
 }
 
 void TestHeicTurn::turnChangesOnlyTransformProperties()
@@ -265,6 +287,8 @@ void TestHeicTurn::turnChangesOnlyTransformProperties()
     QFETCH(int, orientationAfter);
     QFETCH(int, freeBox);
     QFETCH(bool, baseOffsets);
+    QFETCH(int, growth);
+    QFETCH(QString, boxes);
 
     PhoneHeic spec = phoneShaped(rotation, mirror < 0 ? std::nullopt : std::optional<int>(mirror),
                                  quint16(orientationBefore));
@@ -293,15 +317,8 @@ void TestHeicTurn::turnChangesOnlyTransformProperties()
     const Layout after = HeifFixtures::describe(turned);
     QVERIFY(after.ok);
 
-    // A few bytes more, or none where a free box had room.
-    const qsizetype growth = turned.size() - original.size();
-    QVERIFY2(freeBox > 0 ? growth == 0 : growth != 0 && qAbs(growth) <= 32,
-             qPrintable(QString::number(growth)));
-    // A free box that the growth fills up is gone; every other box stays.
-    QList<QByteArray> boxesAfter = before.topTypes;
-    if (freeBox == 9)
-        boxesAfter.removeOne("free");
-    QCOMPARE(after.topTypes, boxesAfter);
+    QCOMPARE(turned.size() - original.size(), qsizetype(growth));
+    QCOMPARE(after.topTypes, boxes.toLatin1().split(' '));
     // Every coded byte as it was; the EXIF block differs in its orientation's value alone.
     QCOMPARE(after.itemData.keys(), before.itemData.keys());
     for (auto it = before.itemData.cbegin(); it != before.itemData.cend(); ++it) {
@@ -318,16 +335,23 @@ void TestHeicTurn::turnChangesOnlyTransformProperties()
     for (auto it = before.metaBoxes.cbegin(); it != before.metaBoxes.cend(); ++it)
         if (it.key() != "iprp" && it.key() != "iloc")
             QVERIFY2(after.metaBoxes.value(it.key()) == it.value(), it.key().constData());
-    // No property changed under any item: new ones (turns alone) come after the old ones.
-    QCOMPARE(after.properties.first(before.properties.size()), before.properties);
-    for (const QByteArray& added : after.properties.sliced(before.properties.size()))
-        QVERIFY2(isTransform(added.mid(4, 4)), added.constData());
+    // No property changed under any item: the file holds the properties it had but turns, in
+    // their order, each item the same ones, and an item left as it was its turn too.
+    QCOMPARE(withoutTurns(after.properties), withoutTurns(before.properties));
     for (quint32 item : before.itemTypes.keys()) {
-        QCOMPARE(describingProperties(after, item), describingProperties(before, item));
+        QCOMPARE(propertiesOf(after, item, false), propertiesOf(before, item, false));
         const bool turnedItem = item == ids.grid || item == ids.thumbnail || item == ids.gainMap;
         if (!turnedItem)
-            QCOMPARE(after.associations.value(item), before.associations.value(item));
+            QCOMPARE(propertiesOf(after, item, true), propertiesOf(before, item, true));
     }
+    // Every turn in the file belongs to some item.
+    QSet<int> used;
+    for (const QList<int>& indices : after.associations)
+        for (int index : indices)
+            used.insert(index);
+    for (qsizetype i = 0; i < after.properties.size(); ++i)
+        QVERIFY2(!isTransform(after.properties[i].mid(4, 4)) || used.contains(int(i) + 1),
+                 "a turn left behind");
     // The turn stands where the old one stood (after what describes the picture where there
     // was none), a rotation before a mirror.
     for (quint32 item : {ids.grid, ids.thumbnail, ids.gainMap}) {
@@ -427,6 +451,45 @@ void TestHeicTurn::boxesComeBackByteForByte()
     QCOMPARE(*written, original);
 }
 
+void TestHeicTurn::addsAnItemWithItsData()
+{
+    // An auxiliary image spliced into a file: its data in a new media data box at the end,
+    // the items that were there where they were.
+    PhoneHeic spec = phoneShaped(3, std::nullopt, 6);
+    HeifFixtures::Ids ids;
+    const QByteArray original = HeifFixtures::build(spec, &ids);
+    auto file = orv::HeifBoxes::read(original);
+    QVERIFY(file);
+    auto& meta = file->meta;
+    const quint32 added = 1000;
+    const QByteArray gainMap = *orv::HeifBoxes::itemData(*file, ids.gainMap);
+    meta.items << orv::HeifBoxes::newItemInfo(added, "hvc1", true);
+    orv::HeifBoxes::setAssociations(meta, added, orv::HeifBoxes::associationsOf(meta, ids.gainMap));
+    meta.references << orv::HeifBoxes::Reference{"auxl", added, {ids.grid}};
+    orv::HeifBoxes::Location location;
+    location.item = added;
+    location.extents << orv::HeifBoxes::Extent{0, 0, quint64(gainMap.size())};
+    location.inAppendedData = true;
+    meta.locations << location;
+    file->appendedData = gainMap;
+    QString error;
+    const auto written = orv::HeifBoxes::write(*file, &error);
+    QVERIFY2(written, qPrintable(error));
+
+    const Layout before = HeifFixtures::describe(original);
+    const Layout after = HeifFixtures::describe(*written);
+    QVERIFY(after.ok);
+    QCOMPARE(after.topTypes, QList<QByteArray>({"ftyp", "meta", "mdat", "mdat"}));
+    QCOMPARE(after.itemData.value(added), gainMap);
+    for (auto it = before.itemData.cbegin(); it != before.itemData.cend(); ++it)
+        QVERIFY(after.itemData.value(it.key()) == it.value());
+    QCOMPARE(after.itemTypes.value(added), QByteArray("hvc1"));
+    const QString path = write("spliced.heic", *written);
+    const auto heif = orv::openHeifFile(path);
+    QVERIFY(heif);
+    QCOMPARE(heif_image_handle_get_number_of_auxiliary_images(heif->primary.get(), 0), 2);
+}
+
 void TestHeicTurn::filesThatCannotBeTurnedThisWay_data()
 {
     QTest::addColumn<QString>("damage");
@@ -448,7 +511,9 @@ void TestHeicTurn::filesThatCannotBeTurnedThisWay()
 {
     QFETCH(QString, damage);
     QFETCH(QString, why);
-    PhoneHeic spec = phoneShaped(3, std::nullopt, 6);
+    // Upright, the file needs a new property, and the meta box grows.
+    PhoneHeic spec =
+        damage == "moov" ? phoneShaped(0, std::nullopt, 1) : phoneShaped(3, std::nullopt, 6);
     spec.secondPicture = damage == "shared" || damage == "derived";
     if (damage == "moov")
         spec.trailingBoxes = orv::HeifBoxes::makeBox("moov", QByteArray(24, '\0'));
@@ -491,7 +556,7 @@ void TestHeicTurn::fallsBackToEncodingAgain()
 {
     // A file that cannot be turned by its properties is still turned, by decoding and encoding
     // its picture again; a damaged one is refused, as every damaged photo is.
-    PhoneHeic spec = phoneShaped(3, std::nullopt, 6);
+    PhoneHeic spec = phoneShaped(0, std::nullopt, 1);
     spec.trailingBoxes = orv::HeifBoxes::makeBox("moov", QByteArray(24, '\0'));
     const QString file = write("sequence.heic", HeifFixtures::build(spec));
     const QImage before = readShown(file);
