@@ -86,6 +86,7 @@ std::optional<QByteArray> encodeWebp(const QImage& image, const QString& targetP
         orv::logLine(QStringLiteral("⚠️ 无法保留图片元数据: ") +
                      rewritten->metadataLoss);
     return std::move(rewritten->file);
+}
 
 // A new JPEG of the picture of the JPEG at `sourcePath` with the segments of that file
 // carried over as they stand (JpegSegments). The pictures an XMP packet holds cannot be
