@@ -1,3 +1,4 @@
+#include "library/HeifCrop.h"
 #include "library/ImageTransformer.h"
 #include "library/JpegPhotoEdit.h"
 #include "library/LibraryPaths.h"
@@ -16,6 +17,19 @@
 #include <QFileInfo>
 
 namespace {
+
+bool holdsHeic(const QString& photoPath)
+{
+    return PhotoWriter::heldFormat(photoPath).encoder == QByteArrayLiteral("heic");
+}
+
+// A HEIC whose further pictures or metadata a crop could not carry is left as it is.
+PhotoEditor::EditResult refuseUncarried(const QString& photoPath, const QString& why)
+{
+    orv::logLine(QStringLiteral("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: ") +
+                 photoPath);
+    return {PhotoEditor::Outcome::refused, {FailureCause::Kind::indexedPictures, why}};
+}
 
 PhotoEditor::EditResult refuseDamaged(const QString& photoPath, const QString& damage)
 {
@@ -131,10 +145,15 @@ private:
         // Some decoders fill what a damaged file lacks with grey; written back, that would
         // stay. A crop is checked before its backup is made; a turn of a JPEG on its
         // compressed blocks reads every block itself and says when they are damaged, so it
-        // is not read twice.
+        // is not read twice. A HEIC holding an item that a crop could not carry is refused
+        // before the backup too.
         if (m_transform.isCrop()) {
             if (const auto damage = orv::PictureDamage::ofFile(m_photo))
                 return refuseDamaged(m_photo, *damage);
+            if (holdsHeic(m_photo)) {
+                if (const auto why = HeifCrop::refusal(m_photo))
+                    return refuseUncarried(m_photo, *why);
+            }
         }
         return std::nullopt;
     }
@@ -192,6 +211,11 @@ private:
             m_bytes = heifTurned(m_photo, m_transform);
             wholeFile = m_bytes.has_value();
         }
+        if (encoder == QByteArrayLiteral("heic") && m_transform.isCrop()) {
+            if (auto stopped = cropHeic())
+                return stopped;
+            wholeFile = true;
+        }
         if (encoder == QByteArrayLiteral("jpeg")) {
             QString damage;
             m_bytes = JpegPhotoEdit::editedFile(m_photo, m_transform, &damage);
@@ -218,6 +242,25 @@ private:
         }
         if (!wholeFile)
             m_bytes->append(m_trailer.bytes);
+        return std::nullopt;
+    }
+
+    // A HEIC is cut with the pictures tied to it, its items written again around the new
+    // picture.
+    Stop cropHeic()
+    {
+        HeifCrop::Result cropped = HeifCrop::croppedFile(m_photo, m_transform.cropRect());
+        if (!cropped.refusal.isEmpty())
+            return refuseUncarried(m_photo, cropped.refusal);
+        if (cropped.unreadable) {
+            orv::logLine(QStringLiteral("❌ 无法读取图片: ") + m_photo);
+            return EditResult{Outcome::failed, unreadableCause(m_photo)};
+        }
+        if (!cropped.file) {
+            orv::logLine(QStringLiteral("❌ 图片变换失败: ") + m_photo);
+            return EditResult{Outcome::failed, {FailureCause::Kind::other, cropped.failure}};
+        }
+        m_bytes = std::move(cropped.file);
         return std::nullopt;
     }
 

@@ -68,4 +68,24 @@ std::optional<int> topLevelImageCount(const QString& path)
     return decoders->heifTopLevelImageCount(path);
 }
 
+std::optional<HeifLayout> layout(const QString& path)
+{
+    const MediaDecoders* decoders = MediaDecoders::get();
+    if (!decoders)
+        return std::nullopt;
+    return decoders->heifLayout(path);
+}
+
+std::optional<HeifCropResult> crop(const QString& path, const HeifCropRequest& request,
+                                   QString* error)
+{
+    const MediaDecoders* decoders = MediaDecoders::get();
+    if (!decoders) {
+        if (error)
+            *error = QStringLiteral("The HEIF encoder could not be loaded");
+        return std::nullopt;
+    }
+    return decoders->cropHeif(path, request, error);
+}
+
 } // namespace orv::HeifEncoder

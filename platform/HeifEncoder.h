@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MediaDecoders.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -38,6 +40,15 @@ std::optional<QByteArray> encode(const QImage& image, int quality, const QString
 // The number of pictures the HEIF file holds at its top level (a burst or a sequence holds
 // several); none when libheif cannot read it.
 std::optional<int> topLevelImageCount(const QString& path);
+
+// The file's primary picture and the pictures tied to it, as libheif finds them; none when it
+// cannot read them.
+std::optional<HeifLayout> layout(const QString& path);
+
+// The file cropped as `request` says (see MediaDecoders::cropHeif); none, with the reason in
+// `error`, on failure.
+std::optional<HeifCropResult> crop(const QString& path, const HeifCropRequest& request,
+                                   QString* error = nullptr);
 
 } // namespace HeifEncoder
 

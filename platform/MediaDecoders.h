@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <optional>
@@ -28,6 +30,58 @@ struct CameraRawPreview {
 // than 8 bits a channel into 16 bits a channel (Format_RGBX64 or Format_RGBA64), so that a
 // rewrite can keep its depth; the others always give 8 bits a channel.
 enum class HeifPicture { Primary, ThumbnailOrPrimary, PrimaryKeepingDepth };
+
+// How a picture of a HEIF file is coded, as a rewrite keeps it.
+struct HeifCoding {
+    int chroma = 420; // 400 (monochrome), 420, 422 or 444
+    int bitDepth = 8; // of a luma sample
+    // What the picture may cost a pixel at most, counting the pixels coded (the encoder pads
+    // a picture to whole blocks); 0: no limit.
+    double bitsPerPixel = 0;
+};
+
+// The primary picture of a HEIF file and the pictures tied to it, as libheif finds them.
+// Sizes are upright: the file's transform properties applied.
+struct HeifLayout {
+    struct Picture {
+        quint32 item = 0;
+        QSize size;
+        QByteArray auxiliaryType; // the URN of an auxiliary picture
+    };
+    Picture primary;
+    QList<Picture> thumbnails;
+    QList<Picture> auxiliaries; // alpha and depth included
+};
+
+// A crop of a HEIF file as libheif writes it: the primary cut, its thumbnails made again from
+// the cut, each auxiliary picture cut at its own scale, and the metadata carried.
+struct HeifCropRequest {
+    QRect primaryRect; // of the upright primary
+    HeifCoding primary;
+    // Written as the primary's EXIF block in place of its first one (from the TIFF header
+    // on); empty: the primary has none.
+    QByteArray exif;
+    struct Thumbnail {
+        QSize size;
+        HeifCoding coding;
+    };
+    QList<Thumbnail> thumbnails;
+    struct Auxiliary {
+        quint32 item = 0;
+        QRect rect; // of the upright auxiliary picture
+        HeifCoding coding;
+    };
+    QList<Auxiliary> auxiliaries;
+};
+
+// The new file. Its auxiliary pictures are written as pictures of their own, each with the
+// metadata that described it: libheif cannot tie them to the primary, which the caller
+// does in the boxes.
+struct HeifCropResult {
+    QByteArray file;
+    quint32 primary = 0;
+    QList<quint32> auxiliaries; // their items in the new file, in the request's order
+};
 
 // The readers and the writer that need FFmpeg, LibRaw or libheif. Those libraries pull a
 // hundred more behind them (every codec FFmpeg was built with), so they live in a module of
@@ -81,6 +135,14 @@ public:
                                                  const QString& profileSource,
                                                  const QByteArray& exif, QString* error) const = 0;
     virtual std::optional<int> heifTopLevelImageCount(const QString& path) const = 0;
+    // None when libheif cannot read the file or one of those pictures.
+    virtual std::optional<HeifLayout> heifLayout(const QString& path) const = 0;
+    // Each picture coded with its HeifCoding, at a quality chosen so that it costs no more
+    // than its bitsPerPixel; the colour profiles (ICC and nclx) of the source's pictures
+    // carried. None, with the reason in `error`, when a picture cannot be decoded, cut or
+    // coded so.
+    virtual std::optional<HeifCropResult>
+    cropHeif(const QString& path, const HeifCropRequest& request, QString* error) const = 0;
 };
 
 } // namespace orv

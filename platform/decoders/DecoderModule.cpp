@@ -4,6 +4,7 @@
 #include "platform/MediaDecoders.h"
 #include "platform/decoders/FfmpegVideo.h"
 #include "platform/decoders/LibHeifCodec.h"
+#include "platform/decoders/LibHeifCrop.h"
 #include "platform/decoders/LibRawReader.h"
 
 namespace orv {
@@ -66,6 +67,15 @@ public:
     std::optional<int> heifTopLevelImageCount(const QString& path) const override
     {
         return LibHeifCodec::topLevelImageCount(path);
+    }
+    std::optional<HeifLayout> heifLayout(const QString& path) const override
+    {
+        return LibHeifCrop::layout(path);
+    }
+    std::optional<HeifCropResult> cropHeif(const QString& path, const HeifCropRequest& request,
+                                           QString* error) const override
+    {
+        return LibHeifCrop::crop(path, request, error);
     }
 };
 

@@ -18,9 +18,24 @@ struct HeifHandleDeleter {
 struct HeifImageDeleter {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
+struct HeifEncoderDeleter {
+    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct HeifOptionsDeleter {
+    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+};
+struct HeifNclxDeleter {
+    void operator()(heif_color_profile_nclx* profile) const
+    {
+        heif_nclx_color_profile_free(profile);
+    }
+};
 using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
 using HeifImage = std::unique_ptr<heif_image, HeifImageDeleter>;
+using HeifEncoderHandle = std::unique_ptr<heif_encoder, HeifEncoderDeleter>;
+using HeifEncodingOptions = std::unique_ptr<heif_encoding_options, HeifOptionsDeleter>;
+using HeifNclx = std::unique_ptr<heif_color_profile_nclx, HeifNclxDeleter>;
 
 // A HEIF file read by libheif, with the handle of its primary image.
 struct HeifFile {

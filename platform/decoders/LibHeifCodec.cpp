@@ -99,19 +99,6 @@ std::optional<QImage> decodeHeifHandle(heif_image_handle* handle, bool keepDepth
     return view.convertToFormat(QImage::Format_ARGB32);
 }
 
-struct EncoderDeleter {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
-};
-struct OptionsDeleter {
-    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
-};
-struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* profile) const
-    {
-        heif_nclx_color_profile_free(profile);
-    }
-};
-
 bool fail(QString* error, const char* reason)
 {
     if (error)
@@ -141,7 +128,7 @@ void copyColourProfile(const QString& sourcePath, heif_image* target)
     }
     heif_color_profile_nclx* raw = nullptr;
     if (heif_image_handle_get_nclx_color_profile(primary, &raw).code == heif_error_Ok && raw) {
-        std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw);
+        HeifNclx nclx(raw);
         heif_image_set_nclx_color_profile(target, nclx.get());
     }
 }
@@ -293,7 +280,7 @@ std::optional<QByteArray> encodeAtDepth(const QImage& image, int quality, int bi
         fail(error, status.message);
         return std::nullopt;
     }
-    std::unique_ptr<heif_encoder, EncoderDeleter> encoder(rawEncoder);
+    HeifEncoderHandle encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), quality);
 
     std::optional<HeifImage> heifImage = heifPicture(image, bits, error);
@@ -301,7 +288,7 @@ std::optional<QByteArray> encodeAtDepth(const QImage& image, int quality, int bi
         return std::nullopt;
     copyColourProfile(profileSource, heifImage->get());
 
-    std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
+    HeifEncodingOptions options(heif_encoding_options_alloc());
     heif_image_handle* rawHandle = nullptr;
     status = heif_context_encode_image(context.get(), heifImage->get(), encoder.get(),
                                        options.get(), &rawHandle);
