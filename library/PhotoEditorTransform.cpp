@@ -9,12 +9,14 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/Console.h"
 #include "platform/FileLock.h"
+#include "platform/HeifBoxes.h"
 #include "platform/HeifTurn.h"
 #include "platform/PictureDamage.h"
 #include "platform/PictureTrailer.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -51,7 +53,8 @@ FailureCause unreadableCause(const QString& photoPath)
 // for a file whose boxes cannot be followed or that holds what such a turn cannot carry
 // (HeifTurn says which): its picture is then decoded and encoded again, since libheif may
 // still read a picture laid out in a way not known here.
-std::optional<QByteArray> heifTurned(const QString& photoPath, const ImageTransform& transform)
+std::optional<QByteArray> heifTurned(const QString& photoPath, const ImageTransform& transform,
+                                     QString* why)
 {
     using Edit = orv::HeifTurn::Edit;
     std::optional<Edit> edit;
@@ -74,7 +77,28 @@ std::optional<QByteArray> heifTurned(const QString& photoPath, const ImageTransf
     QFile file(photoPath);
     if (!edit || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return orv::HeifTurn::turned(file.readAll(), *edit);
+    return orv::HeifTurn::turned(file.readAll(), *edit, why);
+}
+
+// Whether the HEIF file holds what encoding its picture again would drop: thumbnails,
+// auxiliary images (a gain map, depth, alpha) or an XMP block. A file whose boxes cannot be
+// followed is left to the decoder, which says whether it is damaged.
+bool holdsWhatAnEncodeDrops(const QString& photoPath)
+{
+    QFile file(photoPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const auto boxes = orv::HeifBoxes::read(file.readAll());
+    if (!boxes)
+        return false;
+    const auto& meta = boxes->meta;
+    const bool tied = std::any_of(meta.references.cbegin(), meta.references.cend(),
+                                  [](const orv::HeifBoxes::Reference& reference) {
+                                      return reference.type == "thmb" || reference.type == "auxl";
+                                  });
+    return tied ||
+           std::any_of(meta.items.cbegin(), meta.items.cend(),
+                       [](const orv::HeifBoxes::ItemInfo& item) { return item.type == "mime"; });
 }
 
 } // namespace
@@ -208,8 +232,12 @@ private:
         bool wholeFile = false;
         const std::optional<QByteArray> encoder = PhotoWriter::heldFormat(m_photo).encoder;
         if (encoder == QByteArrayLiteral("heic") && !m_transform.isCrop()) {
-            m_bytes = heifTurned(m_photo, m_transform);
+            QString why;
+            m_bytes = heifTurned(m_photo, m_transform, &why);
             wholeFile = m_bytes.has_value();
+            // Encoded again, the picture would lose its thumbnails, gain map and XMP.
+            if (!m_bytes && holdsWhatAnEncodeDrops(m_photo))
+                return refuseUncarried(m_photo, why);
         }
         if (encoder == QByteArrayLiteral("heic") && m_transform.isCrop()) {
             if (auto stopped = cropHeic())

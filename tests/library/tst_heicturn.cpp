@@ -15,6 +15,8 @@
 #include "platform/ImageIO.h"
 #include "platform/decoders/HeifHandles.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <exiv2/exiv2.hpp>
@@ -569,11 +571,15 @@ void TestHeicTurn::filesThatCannotBeTurnedThisWay()
 
 void TestHeicTurn::fallsBackToEncodingAgain()
 {
-    // A file that cannot be turned by its properties is still turned, by decoding and encoding
-    // its picture again; a damaged one is refused, as every damaged photo is.
-    PhoneHeic spec = phoneShaped(0, std::nullopt, 1);
-    spec.trailingBoxes = orv::HeifBoxes::makeBox("moov", QByteArray(24, '\0'));
-    const QString file = write("sequence.heic", HeifFixtures::build(spec));
+    // A file that cannot be turned by its properties is turned by decoding and encoding its
+    // picture again, when that loses nothing; one whose thumbnail, gain map or XMP would be
+    // lost is refused untouched, and a damaged one is refused as every damaged photo is.
+    PhoneHeic plain = phoneShaped(0, std::nullopt, 1);
+    plain.thumbnail = {};
+    plain.gainMap = {};
+    plain.xmp = false;
+    plain.trailingBoxes = orv::HeifBoxes::makeBox("moov", QByteArray(24, '\0'));
+    const QString file = write("sequence.heic", HeifFixtures::build(plain));
     const QImage before = readShown(file);
     QCOMPARE(PhotoEditor::transformFile(file, ImageTransform::rotateRight()),
              PhotoEditor::Outcome::written);
@@ -582,6 +588,24 @@ void TestHeicTurn::fallsBackToEncodingAgain()
     QCOMPARE(MediaFixtures::quadrantColors(shown),
              MediaFixtures::quadrantColors(
                  *ImageTransformer::applyTransform(before, ImageTransform::rotateRight())));
+
+    PhoneHeic full = phoneShaped(0, std::nullopt, 1);
+    full.trailingBoxes = plain.trailingBoxes;
+    const QString kept = write("kept.heic", HeifFixtures::build(full));
+    const QByteArray keptBytes = EditFixtures::readAll(kept);
+    {
+        LogCapture log;
+        const PhotoEditor::EditResult result =
+            PhotoEditor::transformFile(kept, ImageTransform::rotateRight());
+        QCOMPARE(result.outcome, PhotoEditor::Outcome::refused);
+        QCOMPARE(result.cause.kind, FailureCause::Kind::indexedPictures);
+        QVERIFY2(result.cause.detail.contains("moov"), qPrintable(result.cause.detail));
+        QVERIFY(log.containsPrefix("❌ 照片带有多图索引中的其他图像，编辑会使其失效，未修改文件: " +
+                                   kept));
+    }
+    QCOMPARE(EditFixtures::readAll(kept), keptBytes);
+    QCOMPARE(QDir(QFileInfo(kept).path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden),
+             QStringList());
 
     const QString cut =
         write("cut.heic", EditFixtures::cutShort(HeifFixtures::build(phoneShaped(3, {}, 6)), 0.8));
