@@ -32,10 +32,12 @@ QString FailureText::of(const FailureCause& cause)
                  : cause.detail == QLatin1String("camera raw") ? tr("camera raw")
                                                                : cause.detail);
     case Kind::indexedPictures:
-        return tr("The file holds a further picture after the photo, found through its "
-                  "multi-picture index, that Orvanta cannot edit with it (a panorama frame, a "
-                  "picture of an unknown kind, or an index that cannot be followed or contradicts "
-                  "itself or the file's XMP); edited alone, the photo would no longer match it.");
+        return tr("The file holds further pictures tied to the photo that Orvanta cannot edit "
+                  "with it (in a multi-picture index: a panorama frame, a picture of an unknown "
+                  "kind, or an index that cannot be followed or contradicts itself or the file's "
+                  "XMP; in its XMP: a picture that cannot be read; in a HEIC: thumbnails, "
+                  "auxiliary images or metadata laid out in a way Orvanta cannot carry); edited "
+                  "alone, the photo would no longer match them.");
     case Kind::notOwnerInStickyFolder:
         return tr("The photo belongs to another user, and its folder lets only a file's owner "
                   "replace it.");

@@ -375,8 +375,8 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>transparent BMP</translation>
     </message>
     <message>
-        <source>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP); edited alone, the photo would no longer match it.</source>
-        <translation>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP); edited alone, the photo would no longer match it.</translation>
+        <source>The file holds further pictures tied to the photo that Orvanta cannot edit with it (in a multi-picture index: a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP; in its XMP: a picture that cannot be read; in a HEIC: thumbnails, auxiliary images or metadata laid out in a way Orvanta cannot carry); edited alone, the photo would no longer match them.</source>
+        <translation>The file holds further pictures tied to the photo that Orvanta cannot edit with it (in a multi-picture index: a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP; in its XMP: a picture that cannot be read; in a HEIC: thumbnails, auxiliary images or metadata laid out in a way Orvanta cannot carry); edited alone, the photo would no longer match them.</translation>
     </message>
     <message>
         <source>Orvanta cannot decode %1 pictures, so it cannot edit them.</source>

@@ -374,8 +374,8 @@ Tags and ratings are not shown, and changes to them are not saved until Orvanta 
         <translation>带透明度的位图</translation>
     </message>
     <message>
-        <source>The file holds a further picture after the photo, found through its multi-picture index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP); edited alone, the photo would no longer match it.</source>
-        <translation>该文件在照片之后还带有通过多图索引定位的其他图像，Orvanta 无法随照片一同编辑它（全景帧、未知类型的图像，或无法解析、自相矛盾或与文件元数据中的图像目录不符的索引）；只编辑照片会使其不再与照片一致。</translation>
+        <source>The file holds further pictures tied to the photo that Orvanta cannot edit with it (in a multi-picture index: a panorama frame, a picture of an unknown kind, or an index that cannot be followed or contradicts itself or the file&apos;s XMP; in its XMP: a picture that cannot be read; in a HEIC: thumbnails, auxiliary images or metadata laid out in a way Orvanta cannot carry); edited alone, the photo would no longer match them.</source>
+        <translation>该文件带有与照片相连的其他图像，Orvanta 无法随照片一同编辑它们（多图索引中的全景帧、未知类型的图像，或无法解析、自相矛盾或与文件元数据中的图像目录不符的索引；元数据中无法读取的图像；或高效图像文件中以 Orvanta 无法完整保留的方式存放的缩略图、辅助图像或元数据）；只编辑照片会使它们不再与照片一致。</translation>
     </message>
     <message>
         <source>Orvanta cannot decode %1 pictures, so it cannot edit them.</source>

@@ -82,13 +82,16 @@ void TestFailureText::plainWords_data()
     QTest::newRow("a picture found through an index that cannot be edited with the photo")
         << FailureCause{Kind::indexedPictures, "it holds a further picture of a kind Orvanta does "
                                                "not know (multi-picture type 0x020001)"}
-        << "The file holds a further picture after the photo, found through its multi-picture "
-           "index, that Orvanta cannot edit with it (a panorama frame, a picture of an unknown "
-           "kind, or an index that cannot be followed or contradicts itself or the file's XMP); "
-           "edited alone, the photo would no longer match it."
-        << "该文件在照片之后还带有通过多图索引定位的其他图像，Orvanta "
-           "无法随照片一同编辑它（全景帧、未知类型的图像，或无法解析、自相矛盾或与文件元数据中"
-           "的图像目录不符的索引）；只编辑照片会使其不再与照片一致。";
+        << "The file holds further pictures tied to the photo that Orvanta cannot edit with it "
+           "(in a multi-picture index: a panorama frame, a picture of an unknown kind, or an index "
+           "that cannot be followed or contradicts itself or the file's XMP; in its XMP: a picture "
+           "that cannot be read; in a HEIC: thumbnails, auxiliary images or metadata laid out in "
+           "a way Orvanta cannot carry); edited alone, the photo would no longer match them."
+        << "该文件带有与照片相连的其他图像，Orvanta 无法随照片一同编辑它们（多图索引中的全景帧、"
+           "未知类型的图像，或无法解析、自相矛盾或与文件元数据中的图像目录不符的索引；元数据中无法"
+           "读取的图像；或高效图像文件中以 Orvanta "
+           "无法完整保留的方式存放的缩略图、辅助图像或元数据）；"
+           "只编辑照片会使它们不再与照片一致。";
     QTest::newRow("no picture") << FailureCause{Kind::notAPicture, "the file holds no picture"}
                                 << "Its content is not a picture, whatever its name says."
                                 << "无论文件名如何，其内容都不是图片。";
