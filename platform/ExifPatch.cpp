@@ -1,5 +1,7 @@
 #include "platform/ExifPatch.h"
 
+#include "platform/TiffStructure.h"
+
 #include <QList>
 #include <algorithm>
 
@@ -18,31 +20,6 @@ constexpr quint16 kPixelYDimension = 0xA003;
 
 constexpr quint16 kShort = 3;
 constexpr quint16 kLong = 4;
-
-qsizetype typeSize(quint16 type)
-{
-    switch (type) {
-    case 1: // BYTE
-    case 2: // ASCII
-    case 6: // SBYTE
-    case 7: // UNDEFINED
-        return 1;
-    case 3: // SHORT
-    case 8: // SSHORT
-        return 2;
-    case 4:  // LONG
-    case 9:  // SLONG
-    case 11: // FLOAT
-    case 13: // IFD
-        return 4;
-    case 5:  // RATIONAL
-    case 10: // SRATIONAL
-    case 12: // DOUBLE
-        return 8;
-    default:
-        return 0;
-    }
-}
 
 // A view of the TIFF structure that reads and writes numbers in its byte order, never past
 // its end.
@@ -194,7 +171,7 @@ void fail(QString* error, const QString& why)
 std::optional<std::pair<qsizetype, qsizetype>> outOfLineValues(const Block& block,
                                                                const Entry& entry)
 {
-    const qsizetype length = typeSize(entry.type) * qsizetype(entry.count);
+    const qsizetype length = TiffStructure::typeSize(entry.type) * qsizetype(entry.count);
     if (length <= 4 || !block.has(qsizetype(entry.value), length))
         return std::nullopt;
     return std::make_pair(qsizetype(entry.value), length);
