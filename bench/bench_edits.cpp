@@ -291,17 +291,17 @@ struct PhoneHeic {
     QByteArray bytes;
     PhoneHeic()
     {
-        HeifFixtures::PhoneHeic spec;
-        spec.picture = photoLike(QSize(4032, 3024));
-        spec.tile = QSize(512, 512);
-        spec.thumbnail = QSize(384, 256);
-        spec.gainMap = QSize(2048, 1536);
-        spec.rotation = 3;
-        spec.quality = 50;
+        HeifFixtures::PhoneHeic phone;
+        phone.picture = photoLike(QSize(4032, 3024));
+        phone.tile = QSize(512, 512);
+        phone.thumbnail = QSize(384, 256);
+        phone.gainMap = QSize(2048, 1536);
+        phone.rotation = 3;
+        phone.quality = 50;
         // A big-endian TIFF block with one entry: Orientation 6.
-        spec.exif =
+        phone.exif =
             QByteArray("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
-        bytes = HeifFixtures::build(spec);
+        bytes = HeifFixtures::build(phone);
         photo = sandbox().dir.filePath(QStringLiteral("phone.heic"));
         copy = sandbox().dir.filePath(QStringLiteral("phone-copy.heic"));
         EditFixtures::writeBytes(photo, bytes);

@@ -267,28 +267,28 @@ QByteArray referenceBox(const char* type, quint32 from, const QList<quint32>& to
 
 } // namespace
 
-QByteArray build(const PhoneHeic& spec, Ids* ids)
+QByteArray build(const PhoneHeic& phone, Ids* ids)
 {
-    if (spec.picture.isNull() || spec.tile.isEmpty())
+    if (phone.picture.isNull() || phone.tile.isEmpty())
         return {};
     // The grid cuts what its tiles cover to the picture's size, as a phone's 512x512 tiles
     // cover 4032x3024.
-    const int columns = (spec.picture.width() + spec.tile.width() - 1) / spec.tile.width();
-    const int rows = (spec.picture.height() + spec.tile.height() - 1) / spec.tile.height();
+    const int columns = (phone.picture.width() + phone.tile.width() - 1) / phone.tile.width();
+    const int rows = (phone.picture.height() + phone.tile.height() - 1) / phone.tile.height();
     Properties properties;
     QList<Item> items;
     QList<quint32> tiles;
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
             const auto coded =
-                encode(spec.picture.copy(column * spec.tile.width(), row * spec.tile.height(),
-                                         spec.tile.width(), spec.tile.height()),
-                       false, spec.quality);
+                encode(phone.picture.copy(column * phone.tile.width(), row * phone.tile.height(),
+                                          phone.tile.width(), phone.tile.height()),
+                       false, phone.quality);
             if (!coded)
                 return {};
             Item tile = newItem(quint32(items.size() + 1), "hvc1", true);
             associate(tile, properties, *coded);
-            tile.properties << properties.add(ispe(spec.tile));
+            tile.properties << properties.add(ispe(phone.tile));
             tile.essential << false;
             tile.data = coded->data;
             tiles << tile.id;
@@ -297,10 +297,10 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
     }
     Ids made;
     QList<int> turn;
-    if (spec.rotation != 0)
-        turn << properties.add(box("irot", QByteArray(1, char(spec.rotation & 3))));
-    if (spec.mirror)
-        turn << properties.add(box("imir", QByteArray(1, char(*spec.mirror))));
+    if (phone.rotation != 0)
+        turn << properties.add(box("irot", QByteArray(1, char(phone.rotation & 3))));
+    if (phone.mirror)
+        turn << properties.add(box("imir", QByteArray(1, char(*phone.mirror))));
     const auto turnItem = [&turn](Item& item) {
         for (int property : turn) {
             item.properties << property;
@@ -313,28 +313,28 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
     grid.properties << properties.add(
         box("colr", QByteArray("prof") + QColorSpace(QColorSpace::SRgb).iccProfile()));
     grid.essential << false;
-    grid.properties << properties.add(ispe(spec.picture.size()));
+    grid.properties << properties.add(ispe(phone.picture.size()));
     grid.essential << false;
     turnItem(grid);
     put(grid.data, 0, 2);
     put(grid.data, quint64(rows - 1), 1);
     put(grid.data, quint64(columns - 1), 1);
-    put(grid.data, quint64(spec.picture.width()), 2);
-    put(grid.data, quint64(spec.picture.height()), 2);
+    put(grid.data, quint64(phone.picture.width()), 2);
+    put(grid.data, quint64(phone.picture.height()), 2);
     grid.inIdat = true;
     items << grid;
 
     QByteArray references = referenceBox("dimg", grid.id, tiles);
     std::optional<Coded> thumbnail;
-    if (!spec.thumbnail.isEmpty()) {
+    if (!phone.thumbnail.isEmpty()) {
         thumbnail = encode(
-            spec.picture.scaled(spec.thumbnail, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-            false, spec.quality);
+            phone.picture.scaled(phone.thumbnail, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+            false, phone.quality);
         if (!thumbnail)
             return {};
         Item item = newItem(quint32(items.size() + 1), "hvc1");
         associate(item, properties, *thumbnail);
-        item.properties << properties.add(ispe(spec.thumbnail));
+        item.properties << properties.add(ispe(phone.thumbnail));
         item.essential << false;
         turnItem(item);
         item.data = thumbnail->data;
@@ -342,15 +342,15 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
         references += referenceBox("thmb", item.id, {grid.id});
         items << item;
     }
-    if (!spec.gainMap.isEmpty()) {
+    if (!phone.gainMap.isEmpty()) {
         const auto coded = encode(
-            spec.picture.scaled(spec.gainMap, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-            true, spec.quality);
+            phone.picture.scaled(phone.gainMap, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+            true, phone.quality);
         if (!coded)
             return {};
         Item item = newItem(quint32(items.size() + 1), "hvc1", true);
         associate(item, properties, *coded);
-        item.properties << properties.add(ispe(spec.gainMap));
+        item.properties << properties.add(ispe(phone.gainMap));
         item.essential << false;
         turnItem(item);
         item.properties << properties.add(
@@ -361,15 +361,15 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
         references += referenceBox("auxl", item.id, {grid.id});
         items << item;
     }
-    if (!spec.exif.isEmpty()) {
+    if (!phone.exif.isEmpty()) {
         Item item = newItem(quint32(items.size() + 1), "Exif", true);
         put(item.data, 6, 4);
-        item.data += QByteArray("Exif\0\0", 6) + spec.exif;
+        item.data += QByteArray("Exif\0\0", 6) + phone.exif;
         made.exif = item.id;
         references += referenceBox("cdsc", item.id, {grid.id});
         items << item;
     }
-    if (spec.xmp) {
+    if (phone.xmp) {
         Item item = newItem(quint32(items.size() + 1), "mime", true);
         item.contentType = "application/rdf+xml";
         item.data = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
@@ -382,10 +382,10 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
         references += referenceBox("cdsc", item.id, {grid.id});
         items << item;
     }
-    if (spec.secondPicture && thumbnail) {
+    if (phone.secondPicture && thumbnail) {
         Item item = newItem(quint32(items.size() + 1), "hvc1");
         associate(item, properties, *thumbnail);
-        item.properties << properties.add(ispe(spec.thumbnail));
+        item.properties << properties.add(ispe(phone.thumbnail));
         item.essential << false;
         turnItem(item);
         item.data = thumbnail->data;
@@ -396,18 +396,18 @@ QByteArray build(const PhoneHeic& spec, Ids* ids)
     const QByteArray ftyp = box("ftyp", QByteArray("heic\0\0\0\0mif1heicmiaf", 20));
     // The data's place follows from the meta box's size, which does not depend on it.
     const qsizetype metaSize =
-        metaBox(items, grid.id, iref, properties, grid.data, 0, spec.baseOffsets).size();
+        metaBox(items, grid.id, iref, properties, grid.data, 0, phone.baseOffsets).size();
     const qsizetype payloadStart =
-        ftyp.size() + metaSize + (spec.freeAfterMeta > 0 ? spec.freeAfterMeta : 0) + 8;
+        ftyp.size() + metaSize + (phone.freeAfterMeta > 0 ? phone.freeAfterMeta : 0) + 8;
     QByteArray mdat;
     for (const Item& item : items)
         if (!item.inIdat)
             mdat += item.data;
-    QByteArray file =
-        ftyp + metaBox(items, grid.id, iref, properties, grid.data, payloadStart, spec.baseOffsets);
-    if (spec.freeAfterMeta > 0)
-        file += box("free", QByteArray(spec.freeAfterMeta - 8, '\0'));
-    file += box("mdat", mdat) + spec.trailingBoxes;
+    QByteArray file = ftyp + metaBox(items, grid.id, iref, properties, grid.data, payloadStart,
+                                     phone.baseOffsets);
+    if (phone.freeAfterMeta > 0)
+        file += box("free", QByteArray(phone.freeAfterMeta - 8, '\0'));
+    file += box("mdat", mdat) + phone.trailingBoxes;
     if (ids)
         *ids = made;
     return file;

@@ -57,7 +57,7 @@ struct Ids {
 };
 
 // The file; empty when libheif here has no HEVC encoder or codes a piece in a grid of its own.
-QByteArray build(const PhoneHeic& spec, Ids* ids = nullptr);
+QByteArray build(const PhoneHeic& phone, Ids* ids = nullptr);
 
 // A HEIF file as its boxes say, read without the program's code.
 struct Layout {

@@ -273,16 +273,16 @@ QImage cells(QSize size)
 
 PhoneHeic phoneShaped(int rotation, std::optional<int> mirror)
 {
-    PhoneHeic spec;
-    spec.picture = cells(QSize(320, 192));
-    spec.tile = QSize(64, 64);
-    spec.thumbnail = QSize(96, 64);
-    spec.gainMap = QSize(160, 96);
-    spec.rotation = rotation;
-    spec.mirror = mirror;
+    PhoneHeic phone;
+    phone.picture = cells(QSize(320, 192));
+    phone.tile = QSize(64, 64);
+    phone.thumbnail = QSize(96, 64);
+    phone.gainMap = QSize(160, 96);
+    phone.rotation = rotation;
+    phone.mirror = mirror;
     const bool across = rotation % 2 != 0;
-    spec.exif = tiffExif(across ? 6 : 1, spec.picture.size());
-    return spec;
+    phone.exif = tiffExif(across ? 6 : 1, phone.picture.size());
+    return phone;
 }
 
 } // namespace
@@ -334,10 +334,10 @@ void TestHeicCrop::cropKeepsEveryItem()
     QFETCH(int, mirror);
     QFETCH(QRectF, rect);
 
-    const PhoneHeic spec =
+    const PhoneHeic phone =
         phoneShaped(rotation, mirror < 0 ? std::nullopt : std::optional<int>(mirror));
     HeifFixtures::Ids ids;
-    const QByteArray before = HeifFixtures::build(spec, &ids);
+    const QByteArray before = HeifFixtures::build(phone, &ids);
     QVERIFY(!before.isEmpty());
     const QString file = write(QString("keep-%1.heic").arg(QTest::currentDataTag()), before);
     QVERIFY(!file.isEmpty());
@@ -442,11 +442,11 @@ void TestHeicCrop::cropThatCannotCarryAnItemIsRefused_data()
 void TestHeicCrop::cropThatCannotCarryAnItemIsRefused()
 {
     QFETCH(QString, change);
-    PhoneHeic spec = phoneShaped(3, std::nullopt);
+    PhoneHeic phone = phoneShaped(3, std::nullopt);
     if (change == "trailingMovie")
-        spec.trailingBoxes = QByteArray::fromHex("00000020") + "moov" + QByteArray(24, '\0');
+        phone.trailingBoxes = QByteArray::fromHex("00000020") + "moov" + QByteArray(24, '\0');
     HeifFixtures::Ids ids;
-    QByteArray bytes = HeifFixtures::build(spec, &ids);
+    QByteArray bytes = HeifFixtures::build(phone, &ids);
     QVERIFY(!bytes.isEmpty());
     if (change != "trailingMovie") {
         auto model = orv::HeifBoxes::read(bytes);

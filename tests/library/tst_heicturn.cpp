@@ -179,12 +179,12 @@ ImageTransform transformNamed(const QString& name)
 // a photo.
 PhoneHeic phoneShaped(int rotation, std::optional<int> mirror, quint16 exifOrientation)
 {
-    PhoneHeic spec;
-    spec.picture = MediaFixtures::quadrantImage(QSize(256, 128));
-    spec.rotation = rotation;
-    spec.mirror = mirror;
-    spec.exif = tiffExif(exifOrientation);
-    return spec;
+    PhoneHeic phone;
+    phone.picture = MediaFixtures::quadrantImage(QSize(256, 128));
+    phone.rotation = rotation;
+    phone.mirror = mirror;
+    phone.exif = tiffExif(exifOrientation);
+    return phone;
 }
 
 } // namespace
@@ -292,12 +292,12 @@ void TestHeicTurn::turnChangesOnlyTransformProperties()
     QFETCH(int, growth);
     QFETCH(QString, boxes);
 
-    PhoneHeic spec = phoneShaped(rotation, mirror < 0 ? std::nullopt : std::optional<int>(mirror),
-                                 quint16(orientationBefore));
-    spec.freeAfterMeta = freeBox;
-    spec.baseOffsets = baseOffsets;
+    PhoneHeic phone = phoneShaped(rotation, mirror < 0 ? std::nullopt : std::optional<int>(mirror),
+                                  quint16(orientationBefore));
+    phone.freeAfterMeta = freeBox;
+    phone.baseOffsets = baseOffsets;
     HeifFixtures::Ids ids;
-    const QByteArray original = HeifFixtures::build(spec, &ids);
+    const QByteArray original = HeifFixtures::build(phone, &ids);
     const QString file = write(name, original);
     QVERIFY(!file.isEmpty());
     const Layout before = HeifFixtures::describe(original);
@@ -306,7 +306,7 @@ void TestHeicTurn::turnChangesOnlyTransformProperties()
     const QImage shownBefore = readShown(file);
     const QImage thumbnailBefore = readThumbnail(file);
     const QImage gainMapBefore = readGainMap(file);
-    QCOMPARE(thumbnailBefore.size().transposed() == spec.thumbnail, rotation % 2 == 1);
+    QCOMPARE(thumbnailBefore.size().transposed() == phone.thumbnail, rotation % 2 == 1);
     QVERIFY(!MediaFixtures::quadrantColors(shownBefore).contains("?"));
     QVERIFY(!MediaFixtures::quadrantColors(thumbnailBefore).contains("?"));
     QVERIFY(!gainMapBefore.isNull());
@@ -396,10 +396,10 @@ void TestHeicTurn::leavesPropertiesAnotherPictureSharesAlone()
 {
     // A second picture (as in a burst) shares the primary's irot property; the primary's
     // turn must not turn it too.
-    PhoneHeic spec = phoneShaped(3, std::nullopt, 6);
-    spec.secondPicture = true;
+    PhoneHeic phone = phoneShaped(3, std::nullopt, 6);
+    phone.secondPicture = true;
     HeifFixtures::Ids ids;
-    const QByteArray original = HeifFixtures::build(spec, &ids);
+    const QByteArray original = HeifFixtures::build(phone, &ids);
     const Layout before = HeifFixtures::describe(original);
     QVERIFY(ids.second != 0);
     QCOMPARE(before.associations.value(ids.second).last(),
@@ -440,11 +440,11 @@ void TestHeicTurn::boxesComeBackByteForByte()
     QFETCH(int, freeBox);
     QFETCH(bool, baseOffsets);
     QFETCH(bool, secondPicture);
-    PhoneHeic spec = phoneShaped(3, std::nullopt, 6);
-    spec.freeAfterMeta = freeBox;
-    spec.baseOffsets = baseOffsets;
-    spec.secondPicture = secondPicture;
-    const QByteArray original = HeifFixtures::build(spec);
+    PhoneHeic phone = phoneShaped(3, std::nullopt, 6);
+    phone.freeAfterMeta = freeBox;
+    phone.baseOffsets = baseOffsets;
+    phone.secondPicture = secondPicture;
+    const QByteArray original = HeifFixtures::build(phone);
     QString error;
     const auto read = orv::HeifBoxes::read(original, &error);
     QVERIFY2(read, qPrintable(error));
@@ -457,9 +457,9 @@ void TestHeicTurn::addsAnItemWithItsData()
 {
     // An auxiliary image spliced into a file: its data in a new media data box at the end,
     // the items that were there where they were.
-    PhoneHeic spec = phoneShaped(3, std::nullopt, 6);
+    PhoneHeic phone = phoneShaped(3, std::nullopt, 6);
     HeifFixtures::Ids ids;
-    const QByteArray original = HeifFixtures::build(spec, &ids);
+    const QByteArray original = HeifFixtures::build(phone, &ids);
     auto file = orv::HeifBoxes::read(original);
     QVERIFY(file);
     auto& meta = file->meta;
@@ -517,13 +517,13 @@ void TestHeicTurn::filesThatCannotBeTurnedThisWay()
     QFETCH(QString, damage);
     QFETCH(QString, why);
     // Upright, the file needs a new property, and the meta box grows.
-    PhoneHeic spec =
+    PhoneHeic phone =
         damage == "moov" ? phoneShaped(0, std::nullopt, 1) : phoneShaped(3, std::nullopt, 6);
-    spec.secondPicture = damage == "shared" || damage == "derived";
+    phone.secondPicture = damage == "shared" || damage == "derived";
     if (damage == "moov")
-        spec.trailingBoxes = orv::HeifBoxes::makeBox("moov", QByteArray(24, '\0'));
+        phone.trailingBoxes = orv::HeifBoxes::makeBox("moov", QByteArray(24, '\0'));
     HeifFixtures::Ids ids;
-    QByteArray bytes = HeifFixtures::build(spec, &ids);
+    QByteArray bytes = HeifFixtures::build(phone, &ids);
     if (damage == "cut")
         bytes = EditFixtures::cutShort(bytes, 0.8);
     auto file = orv::HeifBoxes::read(bytes);
@@ -564,8 +564,9 @@ void TestHeicTurn::filesThatCannotBeTurnedThisWay()
         QVERIFY(orv::HeifTurn::turned(bytes, orv::HeifTurn::Edit::rotateRight));
     if (damage == "moov") {
         // With room in a free box nothing moves, and the same file turns.
-        spec.freeAfterMeta = 64;
-        QVERIFY(orv::HeifTurn::turned(HeifFixtures::build(spec), orv::HeifTurn::Edit::rotateRight));
+        phone.freeAfterMeta = 64;
+        QVERIFY(
+            orv::HeifTurn::turned(HeifFixtures::build(phone), orv::HeifTurn::Edit::rotateRight));
     }
 }
 
