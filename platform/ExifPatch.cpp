@@ -2,7 +2,11 @@
 
 #include "platform/TiffStructure.h"
 
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QList>
+#include <QPainter>
 #include <algorithm>
 
 namespace orv::ExifPatch {
@@ -17,6 +21,9 @@ constexpr quint16 kThumbnailLength = 0x0202;
 constexpr quint16 kExifIfd = 0x8769;
 constexpr quint16 kPixelXDimension = 0xA002;
 constexpr quint16 kPixelYDimension = 0xA003;
+
+// Made-again thumbnails are small; this keeps them sharp at a few kilobytes.
+constexpr int kThumbnailQuality = 90;
 
 constexpr quint16 kShort = 3;
 constexpr quint16 kLong = 4;
@@ -379,6 +386,38 @@ QByteArray withoutThumbnail(QByteArray tiff)
     if (end < tiff.size())
         tiff.truncate(end);
     return tiff;
+}
+
+QByteArray withThumbnailOf(QByteArray tiff, const std::function<QImage()>& picture,
+                           qsizetype maxSize)
+{
+    const std::optional<Thumbnail> old = thumbnail(tiff);
+    if (!old)
+        return withoutThumbnail(std::move(tiff));
+    QByteArray oldJpeg = tiff.mid(old->offset, old->length);
+    QBuffer oldBuffer(&oldJpeg);
+    oldBuffer.open(QIODevice::ReadOnly);
+    QSize box = QImageReader(&oldBuffer, "jpeg").size();
+    const QImage image = box.isEmpty() ? QImage() : picture();
+    if (image.isNull())
+        return withoutThumbnail(std::move(tiff));
+    if ((box.width() >= box.height()) != (image.width() >= image.height()))
+        box.transpose();
+    const QSize size =
+        image.size().scaled(box, Qt::KeepAspectRatio).boundedTo(image.size()).expandedTo({1, 1});
+    QImage small(size, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    QPainter painter(&small);
+    painter.drawImage(0, 0, image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(kThumbnailQuality);
+    if (!writer.write(small))
+        return withoutThumbnail(std::move(tiff));
+    return withThumbnail(std::move(tiff), jpeg, size, maxSize);
 }
 
 } // namespace orv::ExifPatch

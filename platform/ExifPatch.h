@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QImage>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace orv {
@@ -43,12 +45,20 @@ struct Thumbnail {
 std::optional<Thumbnail> thumbnail(QByteArrayView tiff);
 
 // `tiff` with its IFD1 thumbnail replaced by `jpeg`, an upright JPEG of `size` pixels (IFD1's
-// ImageWidth and ImageLength follow it, and its Orientation becomes 1, where IFD1 has them). The new bytes go where the old
-// ones stood: at the end of the block the block is cut there and `jpeg` appended; elsewhere
-// they are written over the old ones when they fit. When they cannot fit, or the block would
-// grow past `maxSize` bytes, the thumbnail is removed instead (withoutThumbnail), so that no
-// thumbnail of the old picture is left. A block without a thumbnail comes back as it is.
+// ImageWidth and ImageLength follow it, and its Orientation becomes 1, where IFD1 has them). The
+// new bytes go where the old ones stood: at the end of the block the block is cut there and `jpeg`
+// appended; elsewhere they are written over the old ones when they fit. When they cannot fit, or
+// the block would grow past `maxSize` bytes, the thumbnail is removed instead (withoutThumbnail),
+// so that no thumbnail of the old picture is left. A block without a thumbnail comes back as it is.
 QByteArray withThumbnail(QByteArray tiff, QByteArrayView jpeg, QSize size, qsizetype maxSize);
+
+// `tiff` with a thumbnail of the new picture in place of its IFD1 thumbnail: as large as the
+// old one along its longer side (never larger than the picture), lying the way the picture
+// lies, coded as a baseline JPEG over white, since a JPEG holds no transparency. `picture` is
+// asked for only when a thumbnail is to be made. Where none can be made, or IFD1 holds no JPEG
+// thumbnail (uncompressed strips), the old one is removed (withoutThumbnail).
+QByteArray withThumbnailOf(QByteArray tiff, const std::function<QImage()>& picture,
+                           qsizetype maxSize);
 
 // `tiff` without IFD1: IFD0's link to it is cleared, and IFD1's entries and the thumbnail it
 // points at are zeroed, or cut off where they end the block. A block without IFD1, or one

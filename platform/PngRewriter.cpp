@@ -2,14 +2,10 @@
 
 #include "platform/ContentSnifferPng.h"
 #include "platform/ExifPatch.h"
-#include "platform/ImageIO.h"
 #include "platform/PngSamples.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QImage>
-#include <QImageReader>
-#include <QPainter>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -27,7 +23,6 @@ constexpr QByteArrayView kSignature("\x89PNG\r\n\x1a\n", 8);
 // the block still fits when the photo is exported as a JPEG. A block already larger may stay
 // as large.
 constexpr qsizetype kMaxExifBytes = 65527;
-constexpr int kThumbnailQuality = 90;
 
 // Chunks that describe the colours, the samples or the palette, or that tell of the picture
 // in words: no turn or crop changes what they say, so they are carried whatever their names
@@ -172,37 +167,19 @@ std::optional<QByteArray> deflated(QByteArrayView data)
 // The new picture, decoded from its coding only when a thumbnail has to be made of it.
 class EditedPicture {
 public:
-    EditedPicture(QByteArrayView png, bool turned) : m_png(png), m_turned(turned) {}
+    explicit EditedPicture(QByteArrayView png) : m_png(png) {}
 
-    // A thumbnail of the new picture that fits where a thumbnail of `oldSize` fitted,
-    // turned with the picture; null when it cannot be made.
-    QImage thumbnail(QSize oldSize)
+    QImage image()
     {
         if (!m_decoded) {
             m_decoded = true;
             m_image = QImage::fromData(m_png, "PNG");
         }
-        if (m_image.isNull() || oldSize.isEmpty())
-            return {};
-        if (m_turned)
-            oldSize.transpose();
-        const QSize size = m_image.size()
-                               .scaled(oldSize, Qt::KeepAspectRatio)
-                               .boundedTo(m_image.size())
-                               .expandedTo(QSize(1, 1));
-        const QImage small = m_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        // A JPEG holds no transparency: what is see-through shows white.
-        QImage thumbnail(size, QImage::Format_RGB32);
-        thumbnail.fill(Qt::white);
-        QPainter painter(&thumbnail);
-        painter.drawImage(0, 0, small);
-        painter.end();
-        return thumbnail;
+        return m_image;
     }
 
 private:
     QByteArrayView m_png;
-    bool m_turned;
     bool m_decoded = false;
     QImage m_image;
 };
@@ -211,20 +188,9 @@ private:
 // that cannot be done: a thumbnail of the old picture must not stay.
 QByteArray withNewThumbnail(QByteArray tiff, EditedPicture& picture)
 {
-    const std::optional<ExifPatch::Thumbnail> old = ExifPatch::thumbnail(tiff);
-    // A thumbnail of another kind (uncompressed strips) cannot be made again here.
-    if (!old)
-        return ExifPatch::withoutThumbnail(std::move(tiff));
-    QByteArray oldJpeg = tiff.mid(old->offset, old->length);
-    QBuffer buffer(&oldJpeg);
-    QImageReader reader(&buffer, "jpeg");
-    const QImage thumbnail = picture.thumbnail(reader.size());
-    const QByteArray jpeg =
-        thumbnail.isNull() ? QByteArray() : ImageIO::encode(thumbnail, "JPEG", kThumbnailQuality);
-    if (jpeg.isEmpty())
-        return ExifPatch::withoutThumbnail(std::move(tiff));
     const qsizetype maxSize = std::max(tiff.size(), kMaxExifBytes);
-    return ExifPatch::withThumbnail(std::move(tiff), jpeg, thumbnail.size(), maxSize);
+    return ExifPatch::withThumbnailOf(
+        std::move(tiff), [&picture] { return picture.image(); }, maxSize);
 }
 
 // An EXIF block (its TIFF structure) fit for the new picture: orientation 1, its pixel size,
@@ -465,7 +431,7 @@ Result rewritten(QByteArrayView png, const Edit& edit)
         return failure(false, why);
 
     const bool turned = JpegLosslessTransform::swapsAxes(edit.operation);
-    EditedPicture editedPicture(*coded, turned);
+    EditedPicture editedPicture(*coded);
     Result result;
     QByteArray out = kSignature.toByteArray();
     bool imageDataWritten = false;

@@ -2,11 +2,7 @@
 
 #include "platform/ExifPatch.h"
 
-#include <QBuffer>
-#include <QImageReader>
-#include <QImageWriter>
 #include <QList>
-#include <QPainter>
 #include <QtEndian>
 #include <array>
 #include <cmath>
@@ -24,7 +20,6 @@ constexpr quint8 kAnimationFlag = 0x02;
 // A new EXIF thumbnail must let the block still fit a JPEG's APP1 segment, so that the
 // metadata can be copied into any other file.
 constexpr qsizetype kMaxExifSize = 65533 - 6;
-constexpr int kThumbnailQuality = 90;
 
 // A lossy re-encode may cost this much more than the source's bytes a pixel before it is
 // made again smaller.
@@ -379,31 +374,6 @@ std::optional<Coded> encodeLike(const QImage& image, const Coding& coding, QStri
     return coded;
 }
 
-// The JPEG of a new EXIF thumbnail: `picture` within the box the old one filled, turned as
-// the picture is.
-QByteArray thumbnailOf(const QImage& picture, QSize oldSize, QSize* size)
-{
-    if (oldSize.isEmpty())
-        return {};
-    const bool sameWay =
-        (oldSize.width() >= oldSize.height()) == (picture.width() >= picture.height());
-    const QSize box = sameWay ? oldSize : oldSize.transposed();
-    const QImage scaled = picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    // A JPEG holds no alpha: what is transparent shows the white of a page.
-    QImage small(scaled.size(), QImage::Format_RGB32);
-    small.fill(Qt::white);
-    QPainter(&small).drawImage(0, 0, scaled);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(kThumbnailQuality);
-    if (!writer.write(small))
-        return {};
-    *size = small.size();
-    return jpeg;
-}
-
 // The EXIF chunk's block made true of the new picture: orientation 1, its size, and a
 // thumbnail of it. Some writers put the JPEG's "Exif\0\0" before the block; it stays.
 std::optional<QByteArray> exifFor(QByteArrayView chunk, const QImage& picture, QString* error)
@@ -416,18 +386,8 @@ std::optional<QByteArray> exifFor(QByteArrayView chunk, const QImage& picture, Q
     auto tiff = ExifPatch::patched(chunk.sliced(skip).toByteArray(), changes, error);
     if (!tiff)
         return std::nullopt;
-    if (const auto old = ExifPatch::thumbnail(*tiff)) {
-        QByteArray oldJpeg = tiff->mid(old->offset, old->length);
-        QBuffer oldBuffer(&oldJpeg);
-        oldBuffer.open(QIODevice::ReadOnly);
-        QSize size;
-        const QByteArray jpeg = thumbnailOf(picture, QImageReader(&oldBuffer).size(), &size);
-        *tiff = jpeg.isEmpty() ? ExifPatch::withoutThumbnail(*tiff)
-                               : ExifPatch::withThumbnail(*tiff, jpeg, size, kMaxExifSize - skip);
-    } else {
-        // A thumbnail of another kind (uncompressed strips) cannot be made again here.
-        *tiff = ExifPatch::withoutThumbnail(*tiff);
-    }
+    *tiff = ExifPatch::withThumbnailOf(
+        std::move(*tiff), [&picture] { return picture; }, kMaxExifSize - skip);
     return chunk.first(skip).toByteArray() + *tiff;
 }
 
