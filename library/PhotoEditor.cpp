@@ -157,7 +157,8 @@ std::optional<PhotoEditor::ContentRefusal> PhotoEditor::contentRefusal(const QSt
             {FailureCause::Kind::notAPicture, QStringLiteral("the file holds no picture")}};
     case PhotoEditor::EditSupport::undecodableCoding: {
         const QString coding = PhotoEditor::heldFormatName(photoPath);
-        return ContentRefusal{QStringLiteral("❌ 解码器无法读取 %1，未修改文件: ").arg(coding),
+        // The photo cannot be read, as the edit would find; the cause names the coding.
+        return ContentRefusal{QStringLiteral("❌ 无法读取图片: "),
                               {FailureCause::Kind::undecodableCoding, coding}};
     }
     case PhotoEditor::EditSupport::unwritableFormat: {

@@ -72,14 +72,12 @@ std::optional<QByteArray> encodeWebp(const QImage& image, const QString& targetP
 {
     QFile file(targetPath);
     const QByteArray source = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    QString error;
-    auto rewritten = orv::WebpRewriter::rewritten(source, image, &error);
+    auto rewritten = orv::WebpRewriter::rewritten(source, image);
     if (!rewritten) {
-        // Never a lossy copy in place of lossless pixels.
+        // Never a lossy copy in place of lossless pixels. A lossy picture the encoder gave
+        // nothing for is not a failed write: the caller says that the edit was not saved.
         if (orv::WebpRewriter::isLossless(source))
             orv::logLine(QStringLiteral("❌ 无法以无损方式写回 WebP: ") + targetPath);
-        else
-            orv::logLine(QStringLiteral("❌ 保存图片失败: ") + error);
         return std::nullopt;
     }
     if (!rewritten->metadataLoss.isEmpty())

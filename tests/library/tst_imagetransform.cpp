@@ -1575,7 +1575,7 @@ void TestImageTransform::refusesJpegCodingsTheDecoderCannotRead()
     QVERIFY(writeBytes(file, content));
     QCOMPARE(PhotoEditor::editSupport(file), PhotoEditor::EditSupport::undecodableCoding);
     QCOMPARE(PhotoEditor::heldFormatName(file), coding);
-    verifyTurnAndCropRefused(file, "❌ 解码器无法读取 " + coding + "，未修改文件: " + file,
+    verifyTurnAndCropRefused(file, "❌ 无法读取图片: " + file,
                              {FailureCause::Kind::undecodableCoding, coding});
 }
 
