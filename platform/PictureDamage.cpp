@@ -152,24 +152,43 @@ std::optional<QString> webpDamage(const QByteArray& bytes)
 }
 
 // The top-level boxes of the ISO-BMFF file within it: a cut file loses the end of its
-// media data box.
+// media data box. Once the metadata and media data boxes are whole, bytes that do not make a
+// whole box are data a program appended after the picture, unless they begin another of
+// those boxes.
 std::optional<QString> heifDamage(const QByteArray& bytes)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
     const qint64 size = bytes.size();
-    for (qint64 offset = 0; offset < size;) {
-        if (size - offset < 8)
+    bool wholeMeta = false;
+    bool wholeMdat = false;
+    // Called with at least a box header's 8 bytes left.
+    const auto endsEarly = [&](qint64 offset) -> std::optional<QString> {
+        if (!wholeMeta || !wholeMdat)
             return cutShort();
+        const QByteArrayView type(bytes.constData() + offset + 4, 4);
+        if (type == "mdat" || type == "meta")
+            return cutShort();
+        return std::nullopt;
+    };
+    for (qint64 offset = 0; offset < size;) {
+        if (size - offset < 8) {
+            if (wholeMeta && wholeMdat)
+                break;
+            return cutShort();
+        }
         qint64 length = qFromBigEndian<quint32>(data + offset);
         if (length == 0) // to the end of the file
             break;
         if (length == 1) {
             if (size - offset < 16)
-                return cutShort();
+                return endsEarly(offset);
             length = qint64(qFromBigEndian<quint64>(data + offset + 8));
         }
         if (length < 8 || length > size - offset)
-            return cutShort();
+            return endsEarly(offset);
+        const QByteArrayView type(bytes.constData() + offset + 4, 4);
+        wholeMeta = wholeMeta || type == "meta";
+        wholeMdat = wholeMdat || type == "mdat";
         offset += length;
     }
     return std::nullopt;

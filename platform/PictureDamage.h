@@ -13,7 +13,8 @@ namespace orv {
 //   quirks that change no pixel (JpegScanCheck);
 // - PNG: every chunk whole with a matching checksum, up to IEND, and the image data a
 //   complete zlib stream;
-// - WebP and HEIF: the container's boxes or chunk size within the file.
+// - WebP and HEIF: the container's boxes or chunk size within the file (for HEIF, bytes
+//   after its whole metadata and media data boxes are data appended, not damage).
 // Other formats are not checked. Safe from any thread; prints nothing.
 namespace PictureDamage {
 

@@ -1759,6 +1759,8 @@ void TestImageTransform::refusesDamagedPhotos_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("damaged");
+    // False: a crop leaves the file as it is, for it cannot write the file's boxes again.
+    QTest::addColumn<bool>("croppable");
 
     const QImage picture = texturedImage(QSize(160, 120));
     QTemporaryDir dir;
@@ -1769,21 +1771,31 @@ void TestImageTransform::refusesDamagedPhotos_data()
     const QByteArray jpeg = encoded("a.jpg", "jpeg");
     const QByteArray png = encoded("a.png", "png");
     const QByteArray webp = encoded("a.webp", "webp");
-    QTest::newRow("jpeg, whole") << "w.jpg" << jpeg << false;
-    QTest::newRow("jpeg, cut short") << "d.jpg" << cutShort(jpeg) << true;
-    QTest::newRow("jpeg, corrupt scan") << "d.jpg" << withCorruptJpegScan(jpeg) << true;
-    QTest::newRow("png, whole") << "w.png" << png << false;
-    QTest::newRow("png, cut short") << "d.png" << cutShort(png) << true;
-    QTest::newRow("png, bad checksum") << "d.png" << withBadPngChecksum(png) << true;
-    QTest::newRow("png, corrupt image data") << "d.png" << withCorruptPngData(png) << true;
-    QTest::newRow("webp, whole") << "w.webp" << webp << false;
-    QTest::newRow("webp, cut short") << "d.webp" << cutShort(webp) << true;
+    QTest::newRow("jpeg, whole") << "w.jpg" << jpeg << false << true;
+    QTest::newRow("jpeg, cut short") << "d.jpg" << cutShort(jpeg) << true << true;
+    QTest::newRow("jpeg, corrupt scan") << "d.jpg" << withCorruptJpegScan(jpeg) << true << true;
+    QTest::newRow("png, whole") << "w.png" << png << false << true;
+    QTest::newRow("png, cut short") << "d.png" << cutShort(png) << true << true;
+    QTest::newRow("png, bad checksum") << "d.png" << withBadPngChecksum(png) << true << true;
+    QTest::newRow("png, corrupt image data") << "d.png" << withCorruptPngData(png) << true << true;
+    QTest::newRow("webp, whole") << "w.webp" << webp << false << true;
+    QTest::newRow("webp, cut short") << "d.webp" << cutShort(webp) << true << true;
     QByteArray heic;
     if (orv::HeifEncoder::canEncodeHevc() &&
         MediaFixtures::writeHeic(dir.filePath("a.heic"), QSize(160, 120)))
         heic = readAll(dir.filePath("a.heic"));
-    QTest::newRow("heic, whole") << "w.heic" << heic << false;
-    QTest::newRow("heic, cut short") << "d.heic" << cutShort(heic) << true;
+    QTest::newRow("heic, whole") << "w.heic" << heic << false << true;
+    QTest::newRow("heic, cut short") << "d.heic" << cutShort(heic) << true << true;
+    // Data a program appended after the picture is no damage, whether or not it looks like
+    // the start of a box.
+    const auto appended = [&heic](const QByteArray& tail) {
+        return heic.isEmpty() ? QByteArray() : heic + tail;
+    };
+    QTest::newRow("heic, text appended")
+        << "t.heic" << appended("TRAILER-DATA-XYZ") << false << false;
+    QTest::newRow("heic, three bytes appended") << "t.heic" << appended("abc") << false << false;
+    QTest::newRow("heic, half a media data box appended")
+        << "d.heic" << appended(QByteArray::fromHex("00010000") + "mdat" + "xyz") << true << true;
 }
 
 void TestImageTransform::refusesDamagedPhotos()
@@ -1793,6 +1805,7 @@ void TestImageTransform::refusesDamagedPhotos()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(bool, damaged);
+    QFETCH(bool, croppable);
     if (content.isEmpty())
         QSKIP("no HEVC encoder here to make the HEIC fixture");
     QCOMPARE(orv::PictureDamage::ofBytes(content).has_value(), damaged);
@@ -1803,8 +1816,14 @@ void TestImageTransform::refusesDamagedPhotos()
         LogCapture log;
         const PhotoEditor::EditResult result =
             PhotoEditor::transformFile(file, transformNamed(edit));
-        if (!damaged) {
+        if (!damaged && (croppable || QByteArray(edit) != "crop")) {
             QVERIFY2(result == PhotoEditor::Outcome::written, edit);
+            continue;
+        }
+        if (!damaged) {
+            QCOMPARE(result.outcome, PhotoEditor::Outcome::refused);
+            QCOMPARE(readAll(file), content);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
             continue;
         }
         QVERIFY2(result == PhotoEditor::Outcome::refused, edit);
