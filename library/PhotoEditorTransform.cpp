@@ -80,9 +80,9 @@ std::optional<QByteArray> heifTurned(const QString& photoPath, const ImageTransf
     return orv::HeifTurn::turned(file.readAll(), *edit, why);
 }
 
-// Whether the HEIF file holds what encoding its picture again would drop: thumbnails,
-// auxiliary images (a gain map, depth, alpha) or an XMP block. A file whose boxes cannot be
-// followed is left to the decoder, which says whether it is damaged.
+// Whether the HEIF file may hold what encoding its picture again would drop: thumbnails,
+// auxiliary images (a gain map, depth, alpha), an XMP block, or data after its boxes. A file
+// whose boxes cannot be followed may hold any of them.
 bool holdsWhatAnEncodeDrops(const QString& photoPath)
 {
     QFile file(photoPath);
@@ -90,7 +90,7 @@ bool holdsWhatAnEncodeDrops(const QString& photoPath)
         return false;
     const auto boxes = orv::HeifBoxes::read(file.readAll());
     if (!boxes)
-        return false;
+        return true;
     const auto& meta = boxes->meta;
     const bool tied = std::any_of(meta.references.cbegin(), meta.references.cend(),
                                   [](const orv::HeifBoxes::Reference& reference) {
@@ -235,9 +235,13 @@ private:
             QString why;
             m_bytes = heifTurned(m_photo, m_transform, &why);
             wholeFile = m_bytes.has_value();
-            // Encoded again, the picture would lose its thumbnails, gain map and XMP.
-            if (!m_bytes && holdsWhatAnEncodeDrops(m_photo))
-                return refuseUncarried(m_photo, why);
+            if (!m_bytes) {
+                if (const auto found = orv::PictureDamage::ofFile(m_photo))
+                    return refuseDamaged(m_photo, *found);
+                // Encoded again, the picture would lose its thumbnails, gain map and XMP.
+                if (holdsWhatAnEncodeDrops(m_photo))
+                    return refuseUncarried(m_photo, why);
+            }
         }
         if (encoder == QByteArrayLiteral("heic") && m_transform.isCrop()) {
             if (auto stopped = cropHeic())

@@ -1759,8 +1759,9 @@ void TestImageTransform::refusesDamagedPhotos_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("damaged");
-    // False: a crop leaves the file as it is, for it cannot write the file's boxes again.
-    QTest::addColumn<bool>("croppable");
+    // False: every edit leaves the file as it is, for its boxes cannot be written again with
+    // what follows them.
+    QTest::addColumn<bool>("writable");
 
     const QImage picture = texturedImage(QSize(160, 120));
     QTemporaryDir dir;
@@ -1805,7 +1806,7 @@ void TestImageTransform::refusesDamagedPhotos()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(bool, damaged);
-    QFETCH(bool, croppable);
+    QFETCH(bool, writable);
     if (content.isEmpty())
         QSKIP("no HEVC encoder here to make the HEIC fixture");
     QCOMPARE(orv::PictureDamage::ofBytes(content).has_value(), damaged);
@@ -1816,7 +1817,7 @@ void TestImageTransform::refusesDamagedPhotos()
         LogCapture log;
         const PhotoEditor::EditResult result =
             PhotoEditor::transformFile(file, transformNamed(edit));
-        if (!damaged && (croppable || QByteArray(edit) != "crop")) {
+        if (!damaged && writable) {
             QVERIFY2(result == PhotoEditor::Outcome::written, edit);
             continue;
         }
